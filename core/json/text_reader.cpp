@@ -1,0 +1,425 @@
+#include "core/json/text_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "core/json/utf8.h"
+
+namespace corv::json::detail {
+namespace {
+
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kInvalidNumber = "invalid number";
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decimal exponent of the first significant digit of a float token ("-0.0012e5" gives 2), saturated;
+// only its sign matters (a token out of range overflows when it is not negative).
+long long leading_exponent(std::string_view token) {
+  std::size_t i = token.front() == '-' ? 1 : 0;
+  long long position = 0;  // exponent of the digit at i
+  const std::size_t int_start = i;
+  while (i < token.size() && is_digit(token[i])) ++i;
+  position = static_cast<long long>(i - int_start) - 1;
+  long long first = std::numeric_limits<long long>::min();
+  for (std::size_t k = int_start; k < i; ++k) {
+    if (token[k] != '0') {
+      first = position - static_cast<long long>(k - int_start);
+      break;
+    }
+  }
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    long long frac = -1;
+    for (; i < token.size() && is_digit(token[i]); ++i, --frac) {
+      if (first == std::numeric_limits<long long>::min() && token[i] != '0') first = frac;
+    }
+  }
+  if (first == std::numeric_limits<long long>::min()) return -1;  // zero never overflows
+  long long exponent = 0;
+  if (i < token.size()) {  // 'e' or 'E'
+    ++i;
+    bool negative = false;
+    if (token[i] == '+' || token[i] == '-') negative = token[i++] == '-';
+    for (; i < token.size(); ++i) exponent = std::min(exponent * 10 + (token[i] - '0'), 1LL << 40);
+    if (negative) exponent = -exponent;
+  }
+  return first + exponent;
+}
+
+}  // namespace
+
+int TextReader::peek_ws() {
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+    ++pos_;
+  }
+  return peek();
+}
+
+void TextReader::locate(std::size_t index, std::uint64_t& line, std::uint64_t& column) const {
+  const std::string_view before = text_.substr(0, index);
+  line = 1 + static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t last_break = before.rfind('\n');
+  column = last_break == std::string_view::npos ? index : index - last_break - 1;
+}
+
+ParseError TextReader::error(std::string_view message) const {
+  ParseError e{.message = std::string(message)};
+  locate(pos_, e.line, e.column);
+  return e;
+}
+
+ParseError TextReader::peek_error(std::string_view message) const {
+  ParseError e{.message = std::string(message)};
+  locate(std::min(text_.size(), pos_ + 1), e.line, e.column);
+  return e;
+}
+
+TextReader::Result TextReader::enter() {
+  if (depth_ >= kMaxDepth) return std::unexpected(peek_error("recursion limit exceeded"));
+  ++depth_;
+  eat();
+  return {};
+}
+
+TextReader::Result TextReader::read_string(std::string& out) {
+  eat();  // the opening quote
+  out.clear();
+  bool well_formed = true;
+  for (;;) {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+    const std::string_view run = text_.substr(start, pos_ - start);
+    if (pos_ == text_.size()) return std::unexpected(error(kEofString));
+    out.append(run);
+    if (well_formed && !is_utf8(run)) well_formed = false;
+    const char c = text_[pos_++];
+    if (c == '"') {
+      if (!well_formed) return std::unexpected(error("invalid unicode code point"));
+      return {};
+    }
+    if (c != '\\') return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+    if (auto r = escape(out); !r) return r;
+  }
+}
+
+TextReader::Result TextReader::escape(std::string& out) {
+  if (pos_ == text_.size()) return std::unexpected(error(kEofString));
+  switch (text_[pos_++]) {
+    case '"': out += '"'; break;
+    case '\\': out += '\\'; break;
+    case '/': out += '/'; break;
+    case 'b': out += '\b'; break;
+    case 'f': out += '\f'; break;
+    case 'n': out += '\n'; break;
+    case 'r': out += '\r'; break;
+    case 't': out += '\t'; break;
+    case 'u': return unicode_escape(out);
+    default: return std::unexpected(error("invalid escape"));
+  }
+  return {};
+}
+
+std::expected<std::uint16_t, ParseError> TextReader::hex4() {
+  if (text_.size() - pos_ < 4) {
+    pos_ = text_.size();
+    return std::unexpected(error(kEofString));
+  }
+  std::uint16_t n = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int digit = hex_value(static_cast<unsigned char>(text_[pos_++]));
+    if (digit < 0) return std::unexpected(error("invalid escape"));
+    n = static_cast<std::uint16_t>((n << 4) | digit);
+  }
+  return n;
+}
+
+TextReader::Result TextReader::unicode_escape(std::string& out) {
+  auto first = hex4();
+  if (!first) return std::unexpected(first.error());
+  const std::uint16_t n1 = *first;
+  if (n1 >= 0xDC00 && n1 <= 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
+  if (n1 < 0xD800 || n1 > 0xDBFF) {
+    append_utf8(out, n1);
+    return {};
+  }
+  // A leading surrogate must be followed by the escape of a trailing one.
+  for (const char expected : {'\\', 'u'}) {
+    if (pos_ == text_.size()) return std::unexpected(error(kEofString));
+    if (text_[pos_++] != expected) return std::unexpected(error("unexpected end of hex escape"));
+  }
+  auto second = hex4();
+  if (!second) return std::unexpected(second.error());
+  const std::uint16_t n2 = *second;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
+  append_utf8(out, 0x10000 + ((static_cast<char32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)));
+  return {};
+}
+
+std::expected<Number, ParseError> TextReader::read_number() {
+  const std::size_t start = pos_;
+  const bool negative = peek() == '-';
+  if (negative) eat();
+  if (pos_ == text_.size()) return std::unexpected(error(kEofValue));
+  const char lead = text_[pos_++];
+  if (lead == '0') {
+    if (is_digit(peek())) return std::unexpected(peek_error(kInvalidNumber));
+  } else if (is_digit(lead)) {
+    while (is_digit(peek())) eat();
+  } else {
+    return std::unexpected(error(kInvalidNumber));
+  }
+  const std::size_t integer_end = pos_;
+  bool is_float = false;
+  if (peek() == '.') {
+    eat();
+    if (!is_digit(peek())) return std::unexpected(peek_error(peek() == kEnd ? kEofValue : kInvalidNumber));
+    while (is_digit(peek())) eat();
+    is_float = true;
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    eat();
+    if (peek() == '+' || peek() == '-') eat();
+    if (pos_ == text_.size()) return std::unexpected(error(kEofValue));
+    if (!is_digit(text_[pos_++])) return std::unexpected(error(kInvalidNumber));
+    while (is_digit(peek())) eat();
+    is_float = true;
+  }
+
+  const std::string_view token = text_.substr(start, pos_ - start);
+  Number n;
+  if (!is_float) {
+    const std::string_view digits = text_.substr(negative ? start + 1 : start, integer_end - start - negative);
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    (void)end;
+    if (ec == std::errc{}) {
+      if (!negative) {
+        n.kind = Number::Kind::unsigned_integer;
+        n.u = magnitude;
+        return n;
+      }
+      if (magnitude != 0 && magnitude <= (std::uint64_t{1} << 63)) {
+        n.kind = Number::Kind::negative_integer;
+        n.i = static_cast<std::int64_t>(0 - magnitude);
+        return n;
+      }
+    }
+  }
+  n.kind = Number::Kind::floating;
+  const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), n.f);
+  (void)end;
+  if (ec == std::errc::result_out_of_range) {
+    if (leading_exponent(token) >= 0) return std::unexpected(error("number out of range"));
+    n.f = negative ? -0.0 : 0.0;
+  }
+  return n;
+}
+
+TextReader::Result TextReader::read_ident(std::string_view rest) {
+  for (const char expected : rest) {
+    if (pos_ == text_.size()) return std::unexpected(error(kEofValue));
+    if (text_[pos_++] != expected) return std::unexpected(error("expected ident"));
+  }
+  return {};
+}
+
+std::expected<bool, ParseError> TextReader::next_element(bool& first) {
+  const int c = peek_ws();
+  if (c == kEnd) return std::unexpected(peek_error("EOF while parsing a list"));
+  if (c == ']') return false;
+  if (first) {
+    first = false;
+    return true;
+  }
+  if (c != ',') return std::unexpected(peek_error("expected `,` or `]`"));
+  eat();
+  const int after = peek_ws();
+  if (after == ']') return std::unexpected(peek_error("trailing comma"));
+  if (after == kEnd) return std::unexpected(peek_error(kEofValue));
+  return true;
+}
+
+std::expected<bool, ParseError> TextReader::next_key(bool& first) {
+  const int c = peek_ws();
+  if (c == kEnd) return std::unexpected(peek_error("EOF while parsing an object"));
+  if (c == '}') return false;
+  if (first) {
+    first = false;
+    if (c != '"') return std::unexpected(peek_error("key must be a string"));
+    return true;
+  }
+  if (c != ',') return std::unexpected(peek_error("expected `,` or `}`"));
+  eat();
+  const int after = peek_ws();
+  if (after == '"') return true;
+  if (after == '}') return std::unexpected(peek_error("trailing comma"));
+  if (after == kEnd) return std::unexpected(peek_error(kEofValue));
+  return std::unexpected(peek_error("key must be a string"));
+}
+
+TextReader::Result TextReader::object_colon() {
+  const int c = peek_ws();
+  if (c == ':') {
+    eat();
+    return {};
+  }
+  if (c == kEnd) return std::unexpected(peek_error("EOF while parsing an object"));
+  return std::unexpected(peek_error("expected `:`"));
+}
+
+TextReader::Result TextReader::end_array() {
+  const int c = peek_ws();
+  if (c == ']') {
+    eat();
+    leave();
+    return {};
+  }
+  if (c == ',') {
+    eat();
+    return std::unexpected(peek_error(peek_ws() == ']' ? "trailing comma" : "trailing characters"));
+  }
+  if (c == kEnd) return std::unexpected(peek_error("EOF while parsing a list"));
+  return std::unexpected(peek_error("trailing characters"));
+}
+
+TextReader::Result TextReader::end_object() {
+  const int c = peek_ws();
+  if (c == '}') {
+    eat();
+    leave();
+    return {};
+  }
+  if (c == ',') return std::unexpected(peek_error("trailing comma"));
+  if (c == kEnd) return std::unexpected(peek_error("EOF while parsing an object"));
+  return std::unexpected(peek_error("trailing characters"));
+}
+
+template <bool Build>
+TextReader::Result TextReader::value(Value* out, bool reject_duplicate_keys) {
+  const int c = peek_ws();
+  switch (c) {
+    case kEnd:
+      return std::unexpected(peek_error(kEofValue));
+    case 'n':
+    case 't':
+    case 'f': {
+      eat();
+      auto r = read_ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse");
+      if (!r) return r;
+      if constexpr (Build) {
+        if (c == 'n') *out = nullptr;
+        else *out = c == 't';
+      }
+      return {};
+    }
+    case '"': {
+      if constexpr (Build) {
+        std::string text;
+        auto r = read_string(text);
+        if (r) *out = std::move(text);
+        return r;
+      } else {
+        std::string scratch;
+        return read_string(scratch);
+      }
+    }
+    case '[':
+      return array<Build>(out, reject_duplicate_keys);
+    case '{':
+      return object<Build>(out, reject_duplicate_keys);
+    default:
+      break;
+  }
+  if (c != '-' && !is_digit(c)) return std::unexpected(peek_error("expected value"));
+  auto n = read_number();
+  if (!n) return std::unexpected(n.error());
+  if constexpr (Build) {
+    switch (n->kind) {
+      case Number::Kind::unsigned_integer: *out = n->u; break;
+      case Number::Kind::negative_integer: *out = n->i; break;
+      case Number::Kind::floating: *out = n->f; break;
+    }
+  }
+  return {};
+}
+
+template <bool Build>
+TextReader::Result TextReader::array(Value* out, bool reject_duplicate_keys) {
+  if (auto r = enter(); !r) return r;
+  Value::array_t* elements = nullptr;
+  if constexpr (Build) {
+    *out = Value::array();
+    elements = &out->get_ref<Value::array_t&>();
+  }
+  for (bool first = true;;) {
+    auto more = next_element(first);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    Value* element = nullptr;
+    if constexpr (Build) element = &elements->emplace_back();
+    if (auto r = value<Build>(element, reject_duplicate_keys); !r) return r;
+  }
+  return end_array();
+}
+
+template <bool Build>
+TextReader::Result TextReader::object(Value* out, bool reject_duplicate_keys) {
+  if (auto r = enter(); !r) return r;
+  Value::object_t* members = nullptr;
+  if constexpr (Build) {
+    *out = Value::object();
+    members = &out->get_ref<Value::object_t&>();
+  }
+  std::string key;
+  for (bool first = true;;) {
+    auto more = next_key(first);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (auto r = read_string(key); !r) return r;
+    Value* member = nullptr;
+    if constexpr (Build) {
+      if (reject_duplicate_keys && members->contains(key)) {
+        peek_ws();
+        ParseError e = error("duplicate object key " + debug_quote(key));
+        e.kind = ParseErrorKind::duplicate_key;
+        e.key = key;
+        return std::unexpected(std::move(e));
+      }
+    }
+    if (auto r = object_colon(); !r) return r;
+    if constexpr (Build) member = &(*members)[key];
+    if (auto r = value<Build>(member, reject_duplicate_keys); !r) return r;
+  }
+  return end_object();
+}
+
+TextReader::Result TextReader::read_value(Value& out, bool reject_duplicate_keys) {
+  return value<true>(&out, reject_duplicate_keys);
+}
+
+TextReader::Result TextReader::skip_value() { return value<false>(nullptr, false); }
+
+TextReader::Result TextReader::finish() {
+  if (peek_ws() != kEnd) return std::unexpected(peek_error("trailing characters"));
+  return {};
+}
+
+}  // namespace corv::json::detail

@@ -1,0 +1,96 @@
+#pragma once
+
+// Internal to core/json: the byte-level JSON reader shared by `parse` and the text route of the record
+// decoder. Every step reports failures with the texts and positions described in parse.h.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/json/parse.h"
+#include "core/json/value.h"
+
+namespace corv::json::detail {
+
+// A number as written in the text, in its kind.
+struct Number {
+  enum class Kind { unsigned_integer, negative_integer, floating } kind = Kind::unsigned_integer;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0.0;
+};
+
+inline constexpr int kEnd = -1;        // peek result at the end of the text
+inline constexpr int kMaxDepth = 127;  // arrays and objects nested deeper fail
+
+class TextReader {
+ public:
+  using Result = std::expected<void, ParseError>;
+
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  // The next byte, or kEnd; nothing is consumed.
+  int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : kEnd; }
+  // Skips whitespace, then peeks.
+  int peek_ws();
+  void eat() { ++pos_; }
+
+  // A failure positioned at the last consumed byte / at the next byte.
+  ParseError error(std::string_view message) const;
+  ParseError peek_error(std::string_view message) const;
+  // Line and column of the last consumed byte.
+  void position(std::uint64_t& line, std::uint64_t& column) const { locate(pos_, line, column); }
+
+  // Opening an array or object whose bracket is the next byte (not yet consumed): checks the nesting
+  // limit and consumes the bracket. Every successful enter() is paired with one leave().
+  Result enter();
+  void leave() { --depth_; }
+
+  // A string whose opening quote is the next byte; the decoded text replaces `out`.
+  Result read_string(std::string& out);
+  // A number whose first byte ('-' or a digit) is the next byte.
+  std::expected<Number, ParseError> read_number();
+  // The literal whose first byte was just consumed; `rest` is the remainder ("ull" for null).
+  Result read_ident(std::string_view rest);
+
+  // Inside an array: whether another element follows (a separating comma is consumed). `first`
+  // is true before the first element and is cleared here.
+  std::expected<bool, ParseError> next_element(bool& first);
+  // Inside an object: whether another member follows; when it does, its key's quote is the next byte.
+  std::expected<bool, ParseError> next_key(bool& first);
+  Result object_colon();
+  // After the last element/member has been read: consumes the closing bracket (and leaves the level).
+  Result end_array();
+  Result end_object();
+
+  // One whole value, built into `out` / checked and dropped.
+  Result read_value(Value& out, bool reject_duplicate_keys);
+  Result skip_value();
+
+  // The document is complete: only whitespace may follow.
+  Result finish();
+
+ private:
+  template <bool Build>
+  Result value(Value* out, bool reject_duplicate_keys);
+  template <bool Build>
+  Result array(Value* out, bool reject_duplicate_keys);
+  template <bool Build>
+  Result object(Value* out, bool reject_duplicate_keys);
+  Result escape(std::string& out);
+  Result unicode_escape(std::string& out);
+  std::expected<std::uint16_t, ParseError> hex4();
+  void locate(std::size_t index, std::uint64_t& line, std::uint64_t& column) const;
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+};
+
+// `text` in double quotes with '"', '\\' and non-printing characters escaped (\n, \t, \r, \0,
+// otherwise \u{hex}), as value descriptions and duplicate-key messages show texts.
+std::string debug_quote(std::string_view text);
+
+}  // namespace corv::json::detail
