@@ -87,6 +87,7 @@ class OperationLog : public std::enable_shared_from_this<OperationLog> {
   struct PrivateTag {};
 
  public:
+  // Reachable only through create() (the tag is private); public for std::make_shared.
   OperationLog(PrivateTag, OperationLogConfig config, OperationLogClocks clocks);
 
  private:
