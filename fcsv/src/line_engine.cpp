@@ -1,0 +1,213 @@
+#include "line_engine.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "csv_fields.h"
+#include "fcsv/cell_text.h"
+#include "utf8.h"
+
+namespace corv::fcsv::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kMagic = "VEMCO DATA LOG";
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+bool contains_quote(std::string_view text) { return std::memchr(text.data(), '"', text.size()) != nullptr; }
+
+FcsvError unclosed_quote(std::uint64_t line) {
+  return FcsvError::bad_row(line, "quoted field is not closed before the physical line ending");
+}
+
+std::expected<void, FcsvError> handle_magic_line(ParserState& state, std::string_view line) {
+  if (!quotes_balanced(line)) return std::unexpected(unclosed_quote(1));
+  if (!line.starts_with(kMagic)) return std::unexpected(FcsvError::missing_magic());
+  auto fields = parser::split_record(line);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  auto field = [&](std::size_t i) { return i < fields->size() ? (*fields)[i] : std::string(); };
+  state.producer = Producer{field(1), field(2), field(3)};
+  return {};
+}
+
+std::expected<void, FcsvError> handle_declaration(ParserState& state, std::string_view line,
+                                                  const RecordTypeField& field, std::uint64_t number) {
+  if (!quotes_balanced(line)) return std::unexpected(unclosed_quote(number));
+  if (!field.well_formed) return std::unexpected(FcsvError::bad_row(number, "invalid quoted record-type field"));
+  std::string name(field.record_type.substr(0, field.record_type.size() - 5));
+  if (state.tables.contains(name)) {
+    return std::unexpected(FcsvError::invalid_schema("duplicate schema declaration for record type " + name));
+  }
+  auto fields = parser::split_record(line);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  std::vector<std::string> columns(std::make_move_iterator(fields->begin() + 1), std::make_move_iterator(fields->end()));
+  while (!columns.empty() && columns.back().empty()) columns.pop_back();
+  auto table = std::make_unique<RecordTypeTable>(create_table(name, std::move(columns)));
+  state.tables.emplace(std::move(name), std::move(table));
+  if (state.profile != nullptr) ++state.profile->schema_rows;
+  return {};
+}
+
+RecordTypeTable* find_table(ParserState& state, std::string_view record_type) {
+  if (state.last_table != nullptr && state.last_table->record_type == record_type) return state.last_table;
+  const auto it = state.tables.find(record_type);
+  if (it == state.tables.end()) return nullptr;
+  state.last_table = it->second.get();
+  return state.last_table;
+}
+
+// The row's fields into state.fields: cut at commas when the rest holds no quote, else read as CSV.
+void split_row(ParserState& state, const RecordTypeTable& table, std::string_view rest, bool may_hold_quotes) {
+  state.fields.clear();
+  if (may_hold_quotes && contains_quote(rest)) {
+    read_record(rest, state.row_scratch, state.fields);
+  } else if (!rest.empty() || !table.columns.empty()) {
+    split_commas(rest, state.fields);
+  }
+}
+
+std::expected<void, FcsvError> flush_if_full(ParserState& state, RecordTypeTable& table) {
+  if (table.staged_rows < state.options.table_row_target() && table.staged_bytes < state.options.table_byte_limit()) {
+    return {};
+  }
+  auto memory = flush_table(table, state.profile, state.sink);
+  if (!memory) return std::unexpected(std::move(memory.error()));
+  state.batch_memory += *memory;
+  return {};
+}
+
+std::expected<void, FcsvError> append_data_row(ParserState& state, RecordTypeTable& table, std::string_view rest,
+                                               std::uint64_t number, std::uint64_t offset) {
+  const auto started = state.profile != nullptr ? Clock::now() : Clock::time_point{};
+  auto appended = append_row(table, state.fields, rest.size(), number);
+  if (!appended) return appended;
+  table.row_offsets.push_back(offset);
+  ++state.data_rows;
+  if (ParseProfile* profile = state.profile) {
+    ++profile->data_rows;
+    profile->max_staged_bytes = std::max(profile->max_staged_bytes, table.staged_bytes);
+    profile->row_append_time += Clock::now() - started;
+  }
+  return flush_if_full(state, table);
+}
+
+std::expected<void, FcsvError> handle_data_line(ParserState& state, RecordTypeTable& table, std::string_view line,
+                                                const RecordTypeField& field, std::uint64_t number,
+                                                std::uint64_t offset) {
+  const bool quoted = contains_quote(line);
+  if (quoted) {
+    if (!quotes_balanced(line)) return std::unexpected(unclosed_quote(number));
+    if (!field.well_formed) return std::unexpected(FcsvError::bad_row(number, "invalid quoted record-type field"));
+  }
+  split_row(state, table, field.rest, quoted);
+  if (state.facts.wants(table.summary_rule)) state.facts.gather(table.summary_rule, table.columns, state.fields);
+  return append_data_row(state, table, field.rest, number, offset);
+}
+
+std::expected<void, FcsvError> handle_record_line(ParserState& state, std::string_view line, std::uint64_t number,
+                                                  std::uint64_t offset) {
+  const RecordTypeField field = record_type_field(line, state.type_scratch);
+  if (trim_white_space(field.record_type) == "RECORD TYPE") return {};
+  if (state.profile != nullptr) ++state.profile->total_lines;
+  if (field.record_type.size() >= 5 && field.record_type.ends_with("_DESC")) {
+    return handle_declaration(state, line, field, number);
+  }
+  RecordTypeTable* table = find_table(state, field.record_type);
+  if (table == nullptr) return {};
+  return handle_data_line(state, *table, line, field, number, offset);
+}
+
+// Feeds every complete line of `pending` to handle_line and drops them from its front.
+// `scanned` counts the bytes at the front already known to hold no LF.
+std::expected<void, FcsvError> process_lines(ParserState& state, Buffer& pending, std::uint64_t& pending_offset,
+                                             std::size_t& scanned) {
+  const char* base = reinterpret_cast<const char*>(pending.data());
+  const std::size_t size = pending.size();
+  std::size_t start = 0;
+  std::size_t search = scanned;
+  while (search < size) {
+    const void* lf = std::memchr(base + search, '\n', size - search);
+    if (lf == nullptr) break;
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+    auto handled = handle_line(state, std::string_view(base + start, end - start), saturating_add(pending_offset, start));
+    if (!handled) return handled;
+    start = end + 1;
+    search = start;
+  }
+  if (start != 0) {
+    std::memmove(pending.data(), pending.data() + start, size - start);
+    pending.resize(size - start);
+    pending_offset = saturating_add(pending_offset, start);
+  }
+  scanned = pending.size();
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, FcsvError> handle_line(ParserState& state, std::string_view line, std::uint64_t offset) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) return {};
+  const std::uint64_t number = ++state.line_count;
+  if (line.size() > 2 && line.starts_with(kBom)) {
+    if (number > 1) {
+      return std::unexpected(
+          FcsvError::invalid_schema("UTF-8 BOM is only allowed on the first non-empty logical line"));
+    }
+    line.remove_prefix(kBom.size());
+  }
+  if (!is_valid_utf8(line.data(), line.size())) return std::unexpected(FcsvError::invalid_encoding());
+  if (number == 1) return handle_magic_line(state, line);
+  return handle_record_line(state, line, number, offset);
+}
+
+std::expected<void, FcsvError> read_lines(ByteReader& reader, ParserState& state) {
+  const auto chunk = static_cast<std::size_t>(state.options.read_chunk_bytes());
+  ParseProfile* profile = state.profile;
+  Buffer pending(chunk + 8'192);
+  std::uint64_t consumed = 0;
+  std::uint64_t pending_offset = 0;
+  std::size_t scanned = 0;
+  for (;;) {
+    pending.reserve(pending.size() + chunk);
+    const std::span<char> target(reinterpret_cast<char*>(pending.data()) + pending.size(), chunk);
+    const auto read_started = profile != nullptr ? Clock::now() : Clock::time_point{};
+    auto count = reader.read(target);
+    if (profile != nullptr) profile->read_time += Clock::now() - read_started;
+    if (!count) return std::unexpected(FcsvError::io(std::move(count.error())));
+    if (*count == 0) break;
+    if (profile != nullptr) profile->bytes_read += *count;
+    if (pending.empty()) pending_offset = consumed;
+    pending.resize(pending.size() + *count);
+    const auto scan_started = profile != nullptr ? Clock::now() : Clock::time_point{};
+    auto processed = process_lines(state, pending, pending_offset, scanned);
+    if (profile != nullptr) profile->line_scan_time += Clock::now() - scan_started;
+    if (!processed) return processed;
+    consumed = saturating_add(consumed, *count);
+  }
+  if (pending.empty()) return {};
+  return handle_line(state, std::string_view(reinterpret_cast<const char*>(pending.data()), pending.size()),
+                     pending_offset);
+}
+
+std::expected<void, FcsvError> finish_tables(ParserState& state, bool keep_tables, ParsedReceiverLog& log) {
+  for (auto& [name, table] : state.tables) {
+    auto memory = flush_table(*table, state.profile, keep_tables ? nullptr : state.sink);
+    if (!memory) return std::unexpected(std::move(memory.error()));
+    state.batch_memory += *memory;
+    if (table->tracker) {
+      auto& ids = table->tracker->ids;
+      for (std::uint32_t i = 0; i < ids.size(); ++i) log.transmitter_ids.emplace(ids.at(i));
+    }
+    if (!keep_tables) continue;
+    auto unified = unify_batches(std::move(*table));
+    if (!unified) return std::unexpected(std::move(unified.error()));
+    log.tables.emplace(name, std::move(*unified));
+  }
+  return {};
+}
+
+}  // namespace corv::fcsv::detail

@@ -1,0 +1,65 @@
+// The line engine: cuts the input into logical lines and handles each one (magic line, schema
+// declarations, data rows) against the state of one parse.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "fcsv/parser.h"
+#include "summary.h"
+#include "table.h"
+
+namespace corv::fcsv::detail {
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return hash_bytes(text.data(), text.size()); }
+};
+
+struct Producer {
+  std::string format_version;
+  std::string fathom_connect;
+  std::string vdatapi;
+};
+
+// Everything one parse owns. `profile` is null unless profiling; `sink` is null in the whole-file
+// parse.
+struct ParserState {
+  ParserState(const ParseOptions& options, ParseProfile* profile, RecordBatchSink* sink)
+      : options(options), profile(profile), sink(sink) {}
+
+  const ParseOptions& options;
+  ParseProfile* profile;
+  RecordBatchSink* sink;
+
+  std::uint64_t line_count = 0;
+  std::optional<Producer> producer;
+  SummaryFacts facts;
+  std::unordered_map<std::string, std::unique_ptr<RecordTypeTable>, TextHash, std::equal_to<>> tables;
+  RecordTypeTable* last_table = nullptr;  // the table of the last data line, looked up first
+  std::uint64_t data_rows = 0;
+  std::uint64_t batch_memory = 0;
+
+  std::string type_scratch;
+  std::string row_scratch;
+  std::vector<std::string_view> fields;
+};
+
+// Handles one physical line (without its LF); `offset` is the byte offset of its first byte.
+std::expected<void, FcsvError> handle_line(ParserState& state, std::string_view line, std::uint64_t offset);
+
+// Reads `reader` to its end through the line engine (every line, the last one without LF
+// included). Tables are not flushed at the end.
+std::expected<void, FcsvError> read_lines(ByteReader& reader, ParserState& state);
+
+// Flushes every table at the end of input. With `keep_tables`, the tables' batches are unified
+// into `log.tables`. Adds transmitter ids and batch memory.
+std::expected<void, FcsvError> finish_tables(ParserState& state, bool keep_tables, ParsedReceiverLog& log);
+
+}  // namespace corv::fcsv::detail

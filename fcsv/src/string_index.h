@@ -1,0 +1,90 @@
+// A set of distinct texts numbered in insertion order, stored in the Arrow Utf8 layout (int32
+// offsets and value bytes) behind an open-addressing hash index.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "fcsv/record_batch.h"
+
+namespace corv::fcsv::detail {
+
+inline std::uint64_t hash_bytes(const char* p, std::size_t n) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t h = 0x243F6A8885A308D3ULL ^ (n * kMul);
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  if (n != 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * kMul;
+  }
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ULL;
+  h ^= h >> 32;
+  return h;
+}
+
+class StringIndex {
+ public:
+  StringIndex() { offsets_.append(&kZero, sizeof kZero); }
+
+  std::size_t size() const { return count_; }
+  std::uint64_t value_bytes() const { return values_.size(); }
+
+  // The number of `text`, added when new. Returns -1 when the value bytes would pass 2^31 - 1.
+  std::int64_t find_or_insert(std::string_view text) {
+    if (slots_.empty()) rehash(64);
+    const std::uint64_t h = hash_bytes(text.data(), text.size());
+    const std::uint64_t tag = h & 0xFFFF'FFFF'0000'0000ULL;
+    std::size_t i = static_cast<std::size_t>(h) & mask_;
+    for (;;) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) break;
+      if ((slot & 0xFFFF'FFFF'0000'0000ULL) == tag) {
+        const auto number = static_cast<std::uint32_t>(slot) - 1;
+        if (at(number) == text) return number;
+      }
+      i = (i + 1) & mask_;
+    }
+    if (values_.size() + text.size() > 0x7FFF'FFFFu) return -1;
+    const auto number = static_cast<std::uint32_t>(count_);
+    values_.append(text.data(), text.size());
+    const auto end = static_cast<std::int32_t>(values_.size());
+    offsets_.append(&end, sizeof end);
+    slots_[i] = tag | (number + 1);
+    if (++count_ * 2 > slots_.size()) rehash(slots_.size() * 2);
+    return number;
+  }
+
+  std::string_view at(std::uint32_t number) const {
+    const auto* off = offsets_.as<std::int32_t>();
+    return {reinterpret_cast<const char*>(values_.data()) + off[number],
+            static_cast<std::size_t>(off[number + 1] - off[number])};
+  }
+
+  // The values as a Utf8 array without nulls; the index is empty afterwards.
+  std::shared_ptr<const Array> finish();
+
+ private:
+  static constexpr std::int32_t kZero = 0;
+
+  void rehash(std::size_t slot_count);
+
+  Buffer offsets_;
+  Buffer values_;
+  std::vector<std::uint64_t> slots_;  // 0 empty, else (hash high half << 32) | (number + 1)
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace corv::fcsv::detail

@@ -1,0 +1,132 @@
+#include "table.h"
+
+#include <array>
+#include <string>
+
+namespace corv::fcsv::detail {
+namespace {
+
+std::optional<std::size_t> first_column(const std::vector<std::string>& columns, std::string_view name) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+bool is_self_transmission(std::string_view detection_type) {
+  return detection_type.size() >= 5 && detection_type.ends_with("_SELF");
+}
+
+void track_transmitter(TransmitterTracker& tracker, std::span<const std::string_view> fields) {
+  if (tracker.full_id_index >= fields.size()) return;
+  const std::string_view full_id = fields[tracker.full_id_index];
+  if (full_id.empty()) return;
+  if (tracker.detection_type_index && *tracker.detection_type_index < fields.size() &&
+      is_self_transmission(fields[*tracker.detection_type_index])) {
+    return;
+  }
+  tracker.ids.find_or_insert(full_id);
+}
+
+FcsvError column_overflow() {
+  return FcsvError::invalid_schema("column text of one batch exceeds 2147483647 bytes");
+}
+
+}  // namespace
+
+RecordTypeTable create_table(std::string record_type, std::vector<std::string> columns) {
+  RecordTypeTable table;
+  table.summary_rule = summary_rule(record_type);
+  auto schema = std::make_shared<Schema>();
+  table.builders.reserve(columns.size());
+  for (const std::string& name : columns) {
+    table.builders.emplace_back(parser::column_kind(name));
+    schema->fields.push_back(Field{name, DataType::Utf8, true});
+  }
+  table.declaration_schema = std::move(schema);
+  if (record_type == "DET") {
+    if (const auto full_id = first_column(columns, "Full ID")) {
+      table.tracker.emplace();
+      table.tracker->full_id_index = *full_id;
+      table.tracker->detection_type_index = first_column(columns, "Detection Type");
+    }
+  }
+  table.record_type = std::move(record_type);
+  table.columns = std::move(columns);
+  return table;
+}
+
+std::expected<void, FcsvError> append_row(RecordTypeTable& table, std::span<const std::string_view> fields,
+                                          std::size_t rest_bytes, std::uint64_t line) {
+  const std::size_t columns = table.builders.size();
+  const std::size_t filled = std::min(fields.size(), columns);
+  for (std::size_t i = 0; i < filled; ++i) {
+    if (!table.builders[i].append(fields[i])) return std::unexpected(column_overflow());
+  }
+  for (std::size_t i = columns; i < fields.size(); ++i) {
+    if (fields[i].empty()) continue;
+    return std::unexpected(FcsvError::bad_row(line, "row has more populated columns (" + std::to_string(i + 1) +
+                                                        ") than schema (" + std::to_string(columns) + ")"));
+  }
+  for (std::size_t i = filled; i < columns; ++i) table.builders[i].append_null();
+  if (table.tracker) track_transmitter(*table.tracker, fields);
+  ++table.staged_rows;
+  table.staged_bytes += rest_bytes;
+  return {};
+}
+
+std::expected<std::uint64_t, FcsvError> flush_table(RecordTypeTable& table, ParseProfile* profile,
+                                                    RecordBatchSink* sink) {
+  if (table.staged_rows == 0) return 0;
+  std::vector<std::uint64_t> row_offsets = std::move(table.row_offsets);
+  table.row_offsets = {};
+  table.row_offsets.reserve(row_offsets.size());
+
+  RecordBatch batch;
+  auto schema = std::make_shared<Schema>();
+  schema->fields.reserve(table.builders.size());
+  batch.columns.reserve(table.builders.size());
+  for (std::size_t i = 0; i < table.builders.size(); ++i) {
+    auto array = table.builders[i].finish();
+    schema->fields.push_back(Field{table.columns[i], array->type, true});
+    batch.columns.push_back(std::move(array));
+  }
+  batch.schema = std::move(schema);
+  batch.num_rows = static_cast<std::int64_t>(table.staged_rows);
+  const std::uint64_t staged_bytes = table.staged_bytes;
+  table.staged_rows = 0;
+  table.staged_bytes = 0;
+
+  const std::uint64_t memory = batch.memory_size();
+  if (profile != nullptr) {
+    profile->arrow_batches += 1;
+    profile->flush_calls += 1;
+    profile->flushed_rows += static_cast<std::uint64_t>(batch.num_rows);
+    profile->flushed_bytes += staged_bytes;
+  }
+  if (sink != nullptr) {
+    auto accepted = sink->accept(table.record_type, std::move(batch), std::move(row_offsets));
+    if (!accepted) return std::unexpected(std::move(accepted.error()));
+  } else {
+    table.batches.push_back(std::move(batch));
+    table.batch_row_offsets.push_back(std::move(row_offsets));
+  }
+  return memory;
+}
+
+}  // namespace corv::fcsv::detail
+
+namespace corv::fcsv::parser {
+
+ColumnKind column_kind(std::string_view name) {
+  static constexpr std::array<std::string_view, 14> kDictionaryColumns = {
+      "ID",       "Type",         "Model",         "State",          "Full ID",          "Channel",
+      "Latitude", "GPS HDOP",     "Longitude",     "Station Name",   "Serial Number",    "Detection Type",
+      "Firmware Version", "External Time Zone"};
+  for (const std::string_view candidate : kDictionaryColumns) {
+    if (candidate == name) return ColumnKind::Dictionary;
+  }
+  return ColumnKind::Text;
+}
+
+}  // namespace corv::fcsv::parser

@@ -1,0 +1,58 @@
+// Record-type tables: the column builders of one declared record type, row appends, flushes into
+// record batches, and the unification of a record type's batches at the end of a whole-file parse.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "column_builder.h"
+#include "fcsv/parser.h"
+#include "string_index.h"
+#include "summary.h"
+
+namespace corv::fcsv::detail {
+
+// Distinct "Full ID" texts of a DET table, self transmissions excepted.
+struct TransmitterTracker {
+  std::size_t full_id_index = 0;
+  std::optional<std::size_t> detection_type_index;
+  StringIndex ids;
+};
+
+struct RecordTypeTable {
+  std::string record_type;
+  std::vector<std::string> columns;
+  std::vector<ColumnBuilder> builders;  // one per column, of the column's current kind
+  std::shared_ptr<const Schema> declaration_schema;
+  std::uint64_t staged_rows = 0;
+  std::uint64_t staged_bytes = 0;
+  std::vector<std::uint64_t> row_offsets;  // of the staged rows
+  std::vector<RecordBatch> batches;        // whole-file parse only
+  std::vector<std::vector<std::uint64_t>> batch_row_offsets;
+  std::optional<TransmitterTracker> tracker;
+  SummaryRule summary_rule = SummaryRule::None;
+};
+
+RecordTypeTable create_table(std::string record_type, std::vector<std::string> columns);
+
+// Appends one row from its fields (the row's cells in order). The row text's length goes into the
+// staged byte count. Fails on a non-empty field past the declared columns or a column whose text
+// outgrows a batch.
+std::expected<void, FcsvError> append_row(RecordTypeTable& table, std::span<const std::string_view> fields,
+                                          std::size_t rest_bytes, std::uint64_t line);
+
+// Turns the staged rows into a batch: handed to `sink` when there is one, else kept in the table.
+// Returns the batch's memory size, 0 when nothing was staged. `profile` may be null.
+std::expected<std::uint64_t, FcsvError> flush_table(RecordTypeTable& table, ParseProfile* profile,
+                                                    RecordBatchSink* sink);
+
+// The table's kept batches brought to one schema.
+std::expected<RecordTypeBatches, FcsvError> unify_batches(RecordTypeTable&& table);
+
+}  // namespace corv::fcsv::detail
