@@ -1,0 +1,200 @@
+// corvantiline-core: the headless driver of the core command router.
+//
+//   corvantiline-core [--data-dir DIR] COMMAND [ARGS_JSON]
+//   corvantiline-core [--data-dir DIR] --session
+//
+// One-shot mode prints the answer as compact JSON on standard output and exits 0; a command error
+// goes to standard error as its display text with exit status 1; usage errors exit 2. Session mode
+// reads one JSON request per line, {"command": NAME, "args": {...}}, and answers each with one line,
+// {"ok": ANSWER} or {"error": TEXT}, all in one back-end session.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/backend_session/backend_services.h"
+#include "core/commands/payload_index.h"
+#include "core/commands/runner.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corv::json::Value;
+
+constexpr std::string_view kRuntimeLabel = "cli";
+
+void print_usage(std::FILE* out) {
+  std::string text =
+      "Usage: corvantiline-core [--data-dir DIR] COMMAND [ARGS_JSON]\n"
+      "       corvantiline-core [--data-dir DIR] --session\n"
+      "       corvantiline-core --help\n"
+      "\n"
+      "Runs back-end commands without a window.\n"
+      "\n"
+      "  COMMAND [ARGS_JSON]  run one command; ARGS_JSON is its argument object with snake_case\n"
+      "                       keys. The answer is printed as compact JSON; a failed command prints\n"
+      "                       its error on standard error and exits 1.\n"
+      "  --session            read requests {\"command\": NAME, \"args\": {...}} one per line from\n"
+      "                       standard input and answer each with one line {\"ok\": ANSWER} or\n"
+      "                       {\"error\": TEXT}; long jobs first write {\"progress\": MESSAGE} lines.\n"
+      "  --data-dir DIR       the application data directory (default: $XDG_DATA_HOME/com.corvantiline,\n"
+      "                       or ~/.local/share/com.corvantiline)\n"
+      "\n"
+      "Commands:\n";
+  for (const auto& row : corv::commands::kCommandPayloads) {
+    text += "  ";
+    text += row.command;
+    text += '\n';
+  }
+  std::fputs(text.c_str(), out);
+}
+
+int usage_error(std::string_view message) {
+  std::fprintf(stderr, "corvantiline-core: %.*s\n\n", static_cast<int>(message.size()), message.data());
+  print_usage(stderr);
+  return 2;
+}
+
+std::optional<fs::path> default_data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+    return fs::path(xdg) / "com.corvantiline";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return fs::path(home) / ".local" / "share" / "com.corvantiline";
+  }
+  return std::nullopt;
+}
+
+// The operation log never reports a lost record to a command; the driver says once, up front,
+// when the log cannot be written at all, so a user knows why no log appears.
+void warn_if_log_unwritable(const fs::path& data_dir) {
+  const fs::path dir = data_dir / "logs" / "operations";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec) {
+    const fs::path probe = dir / ".write-probe";
+    if (std::FILE* f = std::fopen(probe.c_str(), "ab")) {
+      std::fclose(f);
+      fs::remove(probe, ec);
+      return;
+    }
+    ec = std::error_code(errno, std::generic_category());
+  }
+  std::fprintf(stderr, "corvantiline-core: warning: the operation log cannot be written in %s: %s\n",
+               dir.c_str(), ec.message().c_str());
+}
+
+void write_line(const Value& value) {
+  std::string line = corv::json::compact(value);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+int run_one(corv::backend_session::BackendServices& services, std::string_view command,
+            std::optional<std::string_view> args_text) {
+  std::optional<Value> args;
+  if (args_text) {
+    auto parsed = corv::json::parse(*args_text);
+    if (!parsed) {
+      std::fprintf(stderr, "invalid args: %.*s: %s\n", static_cast<int>(command.size()), command.data(),
+                   parsed.error().display().c_str());
+      return 1;
+    }
+    args = std::move(*parsed);
+  }
+  auto result = corv::commands::execute_command(services, command, std::move(args));
+  if (!result) {
+    std::fprintf(stderr, "%s\n", result.error().display().c_str());
+    return 1;
+  }
+  write_line(*result);
+  return 0;
+}
+
+// One session line: a request object, or an error line that says why it is not one.
+std::expected<std::pair<std::string, std::optional<Value>>, std::string> read_request(std::string_view line) {
+  auto parsed = corv::json::parse(line);
+  if (!parsed) return std::unexpected("invalid request: " + parsed.error().display());
+  Value& request = *parsed;
+  if (!request.is_object()) return std::unexpected(std::string("invalid request: expected an object"));
+  auto command = request.find("command");
+  if (command == request.end() || !command->is_string()) {
+    return std::unexpected(std::string("invalid request: missing field `command`"));
+  }
+  std::optional<Value> args;
+  if (auto found = request.find("args"); found != request.end()) args = std::move(*found);
+  return std::pair{command->get<std::string>(), std::move(args)};
+}
+
+int run_session(corv::backend_session::BackendServices& services) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = read_request(line);
+    if (!request) {
+      write_line(Value{{"error", request.error()}});
+      continue;
+    }
+    auto result = corv::commands::execute_command(services, request->first, std::move(request->second));
+    if (result) {
+      write_line(Value{{"ok", std::move(*result)}});
+    } else {
+      write_line(Value{{"error", result.error().display()}});
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<fs::path> data_dir;
+  bool session = false;
+  std::vector<std::string_view> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!positional.empty()) {
+      positional.push_back(arg);
+    } else if (arg == "--help" || arg == "-h") {
+      print_usage(stdout);
+      return 0;
+    } else if (arg == "--session") {
+      session = true;
+    } else if (arg == "--data-dir") {
+      if (i + 1 >= argc) return usage_error("--data-dir needs a directory");
+      data_dir = fs::path(argv[++i]);
+    } else if (arg.starts_with("--data-dir=")) {
+      data_dir = fs::path(arg.substr(11));
+    } else if (arg.starts_with("-") && arg != "-") {
+      return usage_error("unknown option " + std::string(arg));
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (session && !positional.empty()) return usage_error("--session takes no command");
+  if (!session && positional.empty()) return usage_error("missing COMMAND");
+  if (positional.size() > 2) return usage_error("too many arguments");
+
+  if (!data_dir) data_dir = default_data_dir();
+  if (!data_dir) return usage_error("no data directory: set HOME or XDG_DATA_HOME, or pass --data-dir");
+  if (data_dir->is_relative()) data_dir = fs::absolute(*data_dir);
+
+  warn_if_log_unwritable(*data_dir);
+  auto services = corv::backend_session::build_backend_services(*data_dir, std::string(kRuntimeLabel));
+  if (!services) {
+    std::fprintf(stderr, "%s\n", services.error().display().c_str());
+    return 1;
+  }
+  if (session) return run_session(**services);
+  std::optional<std::string_view> args_text;
+  if (positional.size() == 2) args_text = positional[1];
+  return run_one(**services, positional[0], args_text);
+}
