@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/synth/line_writer.h"
 #include "bench/synth/synth.h"
 
 namespace corv::synth {
@@ -75,6 +76,8 @@ struct Reading {
   std::map<std::string, std::map<std::string, std::string>> first_row;  // by record type, by column
   std::map<std::string, std::map<std::string, std::string>> last_row;
   std::set<std::size_t> det_fraction_digits;
+  std::string last_det_second;  // "YYYY-MM-DD HH:MM:SS" of the previous detection
+  bool det_in_time_order = true;
   bool saw_quoted_comma = false;
   bool saw_doubled_quote = false;
 };
@@ -114,6 +117,8 @@ void read_data_row(Reading& reading, const std::string& type, const std::vector<
   if (type != "DET") return;
   const std::string& time = row["Device Time (UTC)"];
   reading.det_fraction_digits.insert(time.size() == 19 ? 0 : time.size() - 20);
+  if (time.substr(0, 19) <= reading.last_det_second) reading.det_in_time_order = false;
+  reading.last_det_second = time.substr(0, 19);
   const std::string& detection_type = row["Detection Type"];
   const bool self = detection_type.size() >= 5 && detection_type.ends_with("_SELF");
   if (!self && !row["Full ID"].empty()) reading.transmitters.insert(row["Full ID"]);
@@ -210,6 +215,7 @@ TEST_P(SynthLogTest, ReportMatchesAnIndependentReadingOfTheText) {
   ASSERT_TRUE(facts.source_size_bytes.has_value());
   EXPECT_EQ(std::to_string(*facts.source_size_bytes), fact(reading, "DATA_SOURCE_FILE", "Size", false));
   EXPECT_TRUE(reading.saw_doubled_quote);
+  EXPECT_TRUE(reading.det_in_time_order);
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, SynthLogTest,
@@ -248,6 +254,24 @@ TEST(SynthLog, CoversTheFormsParsersMustHandle) {
     EXPECT_GT(report.record_counts[unloaded], 0u) << unloaded;
   }
   EXPECT_LT(report.loaded_rows, report.total_rows);
+}
+
+TEST(SynthLog, DeviceTimesAreCalendarDatesWithTruncatedFractions) {
+  struct Case {
+    std::int64_t micros;
+    int digits;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {0, 0, "1970-01-01 00:00:00"},
+      {951'782'400'123'456, 6, "2000-02-29 00:00:00.123456"},
+      {951'782'400'123'456, 2, "2000-02-29 00:00:00.12"},
+      {1'709'251'199'999'999, 3, "2024-02-29 23:59:59.999"},
+      {1'709'251'200'000'000, 1, "2024-03-01 00:00:00.0"},
+      {1'735'689'599'000'007, 6, "2024-12-31 23:59:59.000007"},
+      {-1, 6, "1969-12-31 23:59:59.999999"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::format_time(c.micros, c.digits), c.text) << c.micros;
 }
 
 TEST(SynthLog, SinkFailureStopsTheLogAndIsReturned) {
