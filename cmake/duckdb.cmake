@@ -9,6 +9,7 @@ set_target_properties(DuckDB::duckdb PROPERTIES
   IMPORTED_LOCATION ${CORV_DUCKDB_DIR}/lib/libduckdb.so
   IMPORTED_NO_SONAME TRUE)
 target_include_directories(DuckDB::duckdb SYSTEM INTERFACE ${CORV_DUCKDB_DIR}/include)
-# Executables find the library next to the build's own libraries.
-file(COPY ${CORV_DUCKDB_DIR}/lib/libduckdb.so DESTINATION ${CMAKE_BINARY_DIR}/lib)
+# Executables find the library next to the build's own libraries. configure_file makes the copy a
+# configure dependency, so a DuckDB that bootstrap replaces is copied again on the next build.
+configure_file(${CORV_DUCKDB_DIR}/lib/libduckdb.so ${CMAKE_BINARY_DIR}/lib/libduckdb.so COPYONLY)
 set(CMAKE_BUILD_RPATH ${CMAKE_BINARY_DIR}/lib)
