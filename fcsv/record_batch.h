@@ -8,8 +8,8 @@
 //               entries, first 0), UTF-8 value bytes.
 //   Dictionary  Dictionary(Int32, Utf8): validity bitmap, int32 keys, and a Utf8 dictionary array
 //               without nulls whose values the keys index.
-// Buffers are 64-byte aligned. Arrays are never modified after they are built, so one array may be
-// read from several threads at once.
+// Buffers are aligned for any scalar type (malloc alignment). Arrays are never modified after they
+// are built, so one array may be read from several threads at once.
 #pragma once
 
 #include <cstddef>
@@ -73,7 +73,8 @@ enum class DataType { Null, Utf8, Dictionary };
 // The display form of a type: "Null", "Utf8" or "Dictionary(Int32, Utf8)".
 std::string_view to_string(DataType type);
 
-// An owned, 64-byte aligned byte buffer. `size` bytes are in use out of `capacity` allocated.
+// An owned byte buffer, aligned for any scalar type. `size` bytes are in use out of `capacity`
+// allocated.
 class Buffer {
  public:
   Buffer() = default;

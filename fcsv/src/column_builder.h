@@ -8,6 +8,7 @@
 
 #include "fcsv/parser.h"
 #include "fcsv/record_batch.h"
+#include "byte_ops.h"
 #include "string_index.h"
 
 namespace corv::fcsv::detail {
@@ -51,7 +52,9 @@ class TextBuilder {
   bool append(std::string_view text) {
     const std::size_t end = values_.size() + text.size();
     if (end > 0x7FFF'FFFFu) return false;
-    values_.append(text.data(), text.size());
+    const std::size_t old = values_.size();
+    values_.resize(end);
+    copy_bytes(values_.data() + old, text.data(), text.size());
     push_offset(static_cast<std::int32_t>(end));
     validity_.push(length_++, true);
     return true;
@@ -85,9 +88,12 @@ class DictionaryBuilder {
  public:
   // False (nothing appended) when the dictionary's text would pass 2^31 - 1 bytes.
   bool append(std::string_view text) {
-    const std::int64_t key = dictionary_.find_or_insert(text);
-    if (key < 0) return false;
-    push_key(static_cast<std::int32_t>(key));
+    if (last_key_ < 0 || !is_last(text)) {
+      const std::int64_t key = dictionary_.find_or_insert(text);
+      if (key < 0) return false;
+      last_key_ = key;
+    }
+    push_key(static_cast<std::int32_t>(last_key_));
     validity_.push(length_++, true);
     return true;
   }
@@ -109,7 +115,14 @@ class DictionaryBuilder {
     keys_.resize(old + sizeof key);
     std::memcpy(keys_.data() + old, &key, sizeof key);
   }
+  // Cells of a column often repeat the cell above; that case skips the hash lookup.
+  bool is_last(std::string_view text) const {
+    const std::string_view last = dictionary_.at(static_cast<std::uint32_t>(last_key_));
+    return last.size() == text.size() && equal_bytes(last.data(), text.data(), text.size());
+  }
+
   StringIndex dictionary_;
+  std::int64_t last_key_ = -1;
   Buffer keys_;
   ValidityBuilder validity_;
   std::int64_t length_ = 0;

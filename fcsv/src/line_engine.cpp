@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "byte_ops.h"
 #include "csv_fields.h"
 #include "fcsv/cell_text.h"
 #include "utf8.h"
@@ -14,6 +15,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kMagic = "VEMCO DATA LOG";
+// Lines up to this size are cut at the comma positions of one scan; longer ones take the general
+// path, so the scan's position table stays small.
+constexpr std::size_t kScanLimit = 1 << 20;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -38,24 +42,28 @@ std::expected<void, FcsvError> handle_declaration(ParserState& state, std::strin
   if (!quotes_balanced(line)) return std::unexpected(unclosed_quote(number));
   if (!field.well_formed) return std::unexpected(FcsvError::bad_row(number, "invalid quoted record-type field"));
   std::string name(field.record_type.substr(0, field.record_type.size() - 5));
-  if (state.tables.contains(name)) {
+  if (state.table_names.find(name) >= 0) {
     return std::unexpected(FcsvError::invalid_schema("duplicate schema declaration for record type " + name));
   }
   auto fields = parser::split_record(line);
   if (!fields) return std::unexpected(std::move(fields.error()));
   std::vector<std::string> columns(std::make_move_iterator(fields->begin() + 1), std::make_move_iterator(fields->end()));
   while (!columns.empty() && columns.back().empty()) columns.pop_back();
-  auto table = std::make_unique<RecordTypeTable>(create_table(name, std::move(columns)));
-  state.tables.emplace(std::move(name), std::move(table));
+  state.table_names.find_or_insert(name);
+  state.tables.push_back(std::make_unique<RecordTypeTable>(create_table(std::move(name), std::move(columns))));
   if (state.profile != nullptr) ++state.profile->schema_rows;
   return {};
 }
 
 RecordTypeTable* find_table(ParserState& state, std::string_view record_type) {
-  if (state.last_table != nullptr && state.last_table->record_type == record_type) return state.last_table;
-  const auto it = state.tables.find(record_type);
-  if (it == state.tables.end()) return nullptr;
-  state.last_table = it->second.get();
+  if (const RecordTypeTable* last = state.last_table;
+      last != nullptr && last->record_type.size() == record_type.size() &&
+      equal_bytes(last->record_type.data(), record_type.data(), record_type.size())) {
+    return state.last_table;
+  }
+  const std::int64_t index = state.table_names.find(record_type);
+  if (index < 0) return nullptr;
+  state.last_table = state.tables[static_cast<std::size_t>(index)].get();
   return state.last_table;
 }
 
@@ -107,17 +115,53 @@ std::expected<void, FcsvError> handle_data_line(ParserState& state, RecordTypeTa
   return append_data_row(state, table, field.rest, number, offset);
 }
 
+bool is_record_type_line(std::string_view record_type) {
+  return record_type.size() >= 11 && trim_white_space(record_type) == "RECORD TYPE";
+}
+
+bool is_declaration(std::string_view record_type) {
+  return record_type.size() >= 5 && record_type.ends_with("_DESC");
+}
+
+// Any record line: the record-type field may be quoted and the rest may need the CSV reader.
 std::expected<void, FcsvError> handle_record_line(ParserState& state, std::string_view line, std::uint64_t number,
                                                   std::uint64_t offset) {
   const RecordTypeField field = record_type_field(line, state.type_scratch);
-  if (trim_white_space(field.record_type) == "RECORD TYPE") return {};
+  if (is_record_type_line(field.record_type)) return {};
   if (state.profile != nullptr) ++state.profile->total_lines;
-  if (field.record_type.size() >= 5 && field.record_type.ends_with("_DESC")) {
-    return handle_declaration(state, line, field, number);
-  }
+  if (is_declaration(field.record_type)) return handle_declaration(state, line, field, number);
   RecordTypeTable* table = find_table(state, field.record_type);
   if (table == nullptr) return {};
   return handle_data_line(state, *table, line, field, number, offset);
+}
+
+// A record line without any quote, cut at the comma positions the scan found.
+std::expected<void, FcsvError> handle_plain_record_line(ParserState& state, std::string_view line,
+                                                        const LineScan& scan, std::uint64_t number,
+                                                        std::uint64_t offset) {
+  const bool has_rest = scan.comma_count != 0;
+  const std::string_view record_type = has_rest ? line.substr(0, scan.commas[0]) : line;
+  const std::string_view rest = has_rest ? line.substr(scan.commas[0] + 1) : std::string_view();
+  if (is_record_type_line(record_type)) return {};
+  if (state.profile != nullptr) ++state.profile->total_lines;
+  if (is_declaration(record_type)) return handle_declaration(state, line, {record_type, rest, true}, number);
+  RecordTypeTable* table = find_table(state, record_type);
+  if (table == nullptr) return {};
+
+  auto& fields = state.fields;
+  fields.clear();
+  if (rest.empty()) {
+    if (!table->columns.empty()) fields.push_back(rest);
+  } else {
+    std::size_t start = scan.commas[0] + 1;
+    for (std::size_t k = 1; k < scan.comma_count; ++k) {
+      fields.push_back(line.substr(start, scan.commas[k] - start));
+      start = scan.commas[k] + 1;
+    }
+    fields.push_back(line.substr(start));
+  }
+  if (state.facts.wants(table->summary_rule)) state.facts.gather(table->summary_rule, table->columns, fields);
+  return append_data_row(state, *table, rest, number, offset);
 }
 
 // Feeds every complete line of `pending` to handle_line and drops them from its front.
@@ -159,6 +203,15 @@ std::expected<void, FcsvError> handle_line(ParserState& state, std::string_view 
     }
     line.remove_prefix(kBom.size());
   }
+  if (line.size() <= kScanLimit) {
+    const LineScan scan = state.scanner.scan(line);
+    if (scan.has_non_ascii && !is_valid_utf8(line.data(), line.size())) {
+      return std::unexpected(FcsvError::invalid_encoding());
+    }
+    if (number == 1) return handle_magic_line(state, line);
+    if (!scan.has_quote) return handle_plain_record_line(state, line, scan, number, offset);
+    return handle_record_line(state, line, number, offset);
+  }
   if (!is_valid_utf8(line.data(), line.size())) return std::unexpected(FcsvError::invalid_encoding());
   if (number == 1) return handle_magic_line(state, line);
   return handle_record_line(state, line, number, offset);
@@ -194,7 +247,7 @@ std::expected<void, FcsvError> read_lines(ByteReader& reader, ParserState& state
 }
 
 std::expected<void, FcsvError> finish_tables(ParserState& state, bool keep_tables, ParsedReceiverLog& log) {
-  for (auto& [name, table] : state.tables) {
+  for (auto& table : state.tables) {
     auto memory = flush_table(*table, state.profile, keep_tables ? nullptr : state.sink);
     if (!memory) return std::unexpected(std::move(memory.error()));
     state.batch_memory += *memory;
@@ -203,9 +256,10 @@ std::expected<void, FcsvError> finish_tables(ParserState& state, bool keep_table
       for (std::uint32_t i = 0; i < ids.size(); ++i) log.transmitter_ids.emplace(ids.at(i));
     }
     if (!keep_tables) continue;
+    std::string name = table->record_type;
     auto unified = unify_batches(std::move(*table));
     if (!unified) return std::unexpected(std::move(unified.error()));
-    log.tables.emplace(name, std::move(*unified));
+    log.tables.emplace(std::move(name), std::move(*unified));
   }
   return {};
 }

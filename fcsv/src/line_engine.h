@@ -4,23 +4,17 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "fcsv/parser.h"
+#include "line_scan.h"
 #include "summary.h"
 #include "table.h"
 
 namespace corv::fcsv::detail {
-
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return hash_bytes(text.data(), text.size()); }
-};
 
 struct Producer {
   std::string format_version;
@@ -41,11 +35,13 @@ struct ParserState {
   std::uint64_t line_count = 0;
   std::optional<Producer> producer;
   SummaryFacts facts;
-  std::unordered_map<std::string, std::unique_ptr<RecordTypeTable>, TextHash, std::equal_to<>> tables;
+  StringIndex table_names;                               // record type -> index into `tables`
+  std::vector<std::unique_ptr<RecordTypeTable>> tables;  // in declaration order
   RecordTypeTable* last_table = nullptr;  // the table of the last data line, looked up first
   std::uint64_t data_rows = 0;
   std::uint64_t batch_memory = 0;
 
+  LineScanner scanner;
   std::string type_scratch;
   std::string row_scratch;
   std::vector<std::string_view> fields;

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace corv::fcsv {
 namespace {
 
-constexpr std::size_t kAlignment = 64;
+constexpr std::size_t kAlignment = 64;  // capacity granule
 
 std::size_t round_up(std::size_t n) { return (n + kAlignment - 1) / kAlignment * kAlignment; }
 
@@ -41,7 +42,7 @@ Buffer::Buffer(Buffer&& other) noexcept
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
   if (this != &other) {
-    if (data_ != nullptr) ::operator delete(data_, std::align_val_t{kAlignment});
+    std::free(data_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -49,16 +50,17 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
   return *this;
 }
 
-Buffer::~Buffer() {
-  if (data_ != nullptr) ::operator delete(data_, std::align_val_t{kAlignment});
-}
+Buffer::~Buffer() { std::free(data_); }
 
 void Buffer::grow_to(std::size_t capacity) {
+  // realloc moves large blocks by remapping pages instead of copying them.
   const std::size_t rounded = round_up(std::max<std::size_t>(capacity, kAlignment));
-  auto* fresh = static_cast<std::uint8_t*>(::operator new(rounded, std::align_val_t{kAlignment}));
-  if (size_ != 0) std::memcpy(fresh, data_, size_);
-  if (data_ != nullptr) ::operator delete(data_, std::align_val_t{kAlignment});
-  data_ = fresh;
+  void* grown = std::realloc(data_, rounded);
+  if (grown == nullptr) {
+    std::fputs("fcsv: out of memory\n", stderr);
+    std::abort();
+  }
+  data_ = static_cast<std::uint8_t*>(grown);
   capacity_ = rounded;
 }
 

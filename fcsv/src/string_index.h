@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_ops.h"
 #include "fcsv/record_batch.h"
 
 namespace corv::fcsv::detail {
@@ -15,19 +16,25 @@ namespace corv::fcsv::detail {
 inline std::uint64_t hash_bytes(const char* p, std::size_t n) {
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
   std::uint64_t h = 0x243F6A8885A308D3ULL ^ (n * kMul);
-  while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
-    p += 8;
-    n -= 8;
+  std::uint64_t w = 0;
+  if (n >= 8) {
+    const char* last = p + n - 8;
+    for (; p < last; p += 8) {
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    }
+    std::memcpy(&w, last, 8);  // overlaps the previous word unless n is a multiple of 8
+  } else if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    w = lo | (static_cast<std::uint64_t>(hi) << 32);
+  } else if (n != 0) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    w = b[0] | (static_cast<std::uint64_t>(b[n / 2]) << 8) | (static_cast<std::uint64_t>(b[n - 1]) << 16);
   }
-  if (n != 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * kMul;
-  }
+  h = (h ^ w) * kMul;
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ULL;
   h ^= h >> 32;
@@ -41,6 +48,21 @@ class StringIndex {
   std::size_t size() const { return count_; }
   std::uint64_t value_bytes() const { return values_.size(); }
 
+  // The number of `text`, or -1 when it is not in the set.
+  std::int64_t find(std::string_view text) const {
+    if (slots_.empty()) return -1;
+    const std::uint64_t h = hash_bytes(text.data(), text.size());
+    const std::uint64_t tag = h & 0xFFFF'FFFF'0000'0000ULL;
+    for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) return -1;
+      if ((slot & 0xFFFF'FFFF'0000'0000ULL) != tag) continue;
+      const auto number = static_cast<std::uint32_t>(slot) - 1;
+      const std::string_view known = at(number);
+      if (known.size() == text.size() && equal_bytes(known.data(), text.data(), text.size())) return number;
+    }
+  }
+
   // The number of `text`, added when new. Returns -1 when the value bytes would pass 2^31 - 1.
   std::int64_t find_or_insert(std::string_view text) {
     if (slots_.empty()) rehash(64);
@@ -52,7 +74,8 @@ class StringIndex {
       if (slot == 0) break;
       if ((slot & 0xFFFF'FFFF'0000'0000ULL) == tag) {
         const auto number = static_cast<std::uint32_t>(slot) - 1;
-        if (at(number) == text) return number;
+        const std::string_view known = at(number);
+        if (known.size() == text.size() && equal_bytes(known.data(), text.data(), text.size())) return number;
       }
       i = (i + 1) & mask_;
     }
