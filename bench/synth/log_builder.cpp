@@ -40,19 +40,19 @@ std::string percent_text(double value) {
 
 }  // namespace
 
-LogBuilder::LogBuilder(const LogSpec& spec, const ByteSink& sink)
-    : spec_(spec),
-      receiver_(make_receiver(spec)),
-      random_(mix_seed(spec.seed, spec.file_index, 0xB0D1)),
-      writer_(sink, line_width(), spec.file_index % 2 == 1),
+LogBuilder::LogBuilder(const LogParams& params, const ByteSink& sink)
+    : params_(params),
+      receiver_(make_receiver(params)),
+      random_(mix_seed(params.seed, params.file_index, 0xB0D1)),
+      writer_(sink, line_width(), params.file_index % 2 == 1),
       self_{receiver_.self_index, transmitter_info(receiver_.self_index)},
       clock_(receiver_.start_micros),
-      heard_(kAnimalTags + spec.file_count, false) {
+      heard_(kAnimalTags + params.file_count, false) {
   for (const std::uint64_t index : receiver_.tags) tags_.push_back({index, transmitter_info(index)});
   for (const std::uint64_t index : receiver_.neighbours) {
     neighbours_.push_back({index, transmitter_info(index)});
   }
-  report_.file_name = log_file_name(spec);
+  report_.file_name = log_file_name(params);
   report_.self_transmitter_id = self_.info.full_id;
   report_.producer = producer_fields();
 }
@@ -105,9 +105,9 @@ void LogBuilder::data_source_file() {
   auto& facts = report_.inspection;
   facts.source_filename = std::string(receiver_.kind->model) + " " + receiver_.serial + " " +
                           compact_time(receiver_.start_micros) +
-                          (spec_.file_index % 2 == 1 ? ", re-export.vdat" : ".vdat");
+                          (params_.file_index % 2 == 1 ? ", re-export.vdat" : ".vdat");
   facts.source_uuid = hex_uuid(random_);
-  facts.source_size_bytes = spec_.det_rows * 11 + 4'096 + random_.below(65'536);
+  facts.source_size_bytes = params_.det_rows * 11 + 4'096 + random_.below(65'536);
   writer_.raw("DATA_SOURCE_FILE");
   writer_.text(*facts.source_filename);
   writer_.raw(*facts.source_uuid);

@@ -22,7 +22,7 @@ namespace corv::synth::detail {
 // builder.
 class LogBuilder {
  public:
-  LogBuilder(const LogSpec& spec, const ByteSink& sink);
+  LogBuilder(const LogParams& params, const ByteSink& sink);
 
   const Receiver& receiver() const { return receiver_; }
 
@@ -66,7 +66,7 @@ class LogBuilder {
   void depth();
   void ping();
 
-  LogSpec spec_;
+  LogParams params_;
   Receiver receiver_;
   Random random_;
   LineWriter writer_;

@@ -48,10 +48,10 @@ void write_opening(LogBuilder& log) {
 
 // Detections with the periodic records between them. Every second log is re-initialised halfway;
 // the others were offloaded once before, a third of the way in.
-void write_body(LogBuilder& log, const LogSpec& spec) {
-  const std::uint64_t m = spec.det_rows;
+void write_body(LogBuilder& log, const LogParams& params) {
+  const std::uint64_t m = params.det_rows;
   std::vector<Stream> streams = streams_for(log.receiver(), m);
-  const bool reinitialised = spec.file_index % 2 == 1;
+  const bool reinitialised = params.file_index % 2 == 1;
   for (std::uint64_t k = 0; k < m; ++k) {
     for (auto& stream : streams) {
       for (; stream.due(k, m); ++stream.written) log.periodic(stream.type);
@@ -65,8 +65,8 @@ void write_body(LogBuilder& log, const LogSpec& spec) {
   }
 }
 
-void write_closing(LogBuilder& log, const LogSpec& spec) {
-  if (spec.file_index % 2 == 1) log.cfg_transmitter("DISABLED");
+void write_closing(LogBuilder& log, const LogParams& params) {
+  if (params.file_index % 2 == 1) log.cfg_transmitter("DISABLED");
   log.event_offload();
   log.clock_ref("OFFLOAD");
 }
@@ -80,19 +80,19 @@ const std::vector<std::string_view>& loaded_record_types() {
   return types;
 }
 
-std::string log_file_name(const LogSpec& spec) {
-  const detail::Receiver receiver = detail::make_receiver(spec);
+std::string log_file_name(const LogParams& params) {
+  const detail::Receiver receiver = detail::make_receiver(params);
   return std::string(receiver.kind->model) + "_" + receiver.serial + ".csv";
 }
 
-std::expected<LogReport, SynthError> write_log(const LogSpec& spec, const ByteSink& sink) {
-  if (spec.file_index >= spec.file_count) {
+std::expected<LogReport, SynthError> write_log(const LogParams& params, const ByteSink& sink) {
+  if (params.file_index >= params.file_count) {
     return std::unexpected(SynthError{"invalid_options", "file index must be below the file count"});
   }
-  LogBuilder log(spec, sink);
+  LogBuilder log(params, sink);
   write_opening(log);
-  write_body(log, spec);
-  write_closing(log, spec);
+  write_body(log, params);
+  write_closing(log, params);
   return log.finish();
 }
 

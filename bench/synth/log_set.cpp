@@ -73,8 +73,8 @@ void add_totals(SetReport& set) {
 
 }  // namespace
 
-std::expected<LogReport, SynthError> write_log_file(const LogSpec& spec, const std::filesystem::path& dir) {
-  const std::filesystem::path path = dir / log_file_name(spec);
+std::expected<LogReport, SynthError> write_log_file(const LogParams& params, const std::filesystem::path& dir) {
+  const std::filesystem::path path = dir / log_file_name(params);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(io_error("cannot create", path, errno));
   OutputFile file(fd);
@@ -84,7 +84,7 @@ std::expected<LogReport, SynthError> write_log_file(const LogSpec& spec, const s
     }
     return {};
   };
-  auto report = write_log(spec, sink);
+  auto report = write_log(params, sink);
   if (report) {
     if (const int failure = file.close(); failure != 0) report = std::unexpected(io_error("cannot close", path, failure));
   }

@@ -40,26 +40,26 @@ std::vector<std::uint64_t> pick_tags(Random& random) {
 
 }  // namespace
 
-Receiver make_receiver(const LogSpec& spec) {
-  Random random(mix_seed(spec.seed, spec.file_index, 0x5EC0));
-  std::uint64_t serial_state = spec.seed;
+Receiver make_receiver(const LogParams& params) {
+  Random random(mix_seed(params.seed, params.file_index, 0x5EC0));
+  std::uint64_t serial_state = params.seed;
   const std::uint64_t serial_base = 450'000 + split_mix(serial_state) % 40'000;
 
   Receiver receiver;
-  receiver.kind = &kKinds[spec.file_index % kKinds.size()];
-  receiver.serial = std::to_string(serial_base + spec.file_index * 7);
-  receiver.self_index = kAnimalTags + spec.file_index;
+  receiver.kind = &kKinds[params.file_index % kKinds.size()];
+  receiver.serial = std::to_string(serial_base + params.file_index * 7);
+  receiver.self_index = kAnimalTags + params.file_index;
   receiver.self_id = transmitter_info(receiver.self_index).full_id;
   receiver.zone = kZones[random.below(kZones.size())];
   receiver.start_micros = kYear2024 + static_cast<std::int64_t>(random.below(200)) * kDay +
                           static_cast<std::int64_t>(random.below(86'400)) * kSecond;
   const std::int64_t span = static_cast<std::int64_t>(120 + random.below(240)) * kDay;
-  const auto rows = static_cast<std::int64_t>(spec.det_rows > 0 ? spec.det_rows : 1);
+  const auto rows = static_cast<std::int64_t>(params.det_rows > 0 ? params.det_rows : 1);
   receiver.mean_gap_micros = span / rows > kSecond ? span / rows : kSecond;
   receiver.drift = -random.between(1e-7, 9e-7);
   receiver.tags = pick_tags(random);
-  if (spec.file_index > 0) receiver.neighbours.push_back(receiver.self_index - 1);
-  if (spec.file_index + 1 < spec.file_count) receiver.neighbours.push_back(receiver.self_index + 1);
+  if (params.file_index > 0) receiver.neighbours.push_back(receiver.self_index - 1);
+  if (params.file_index + 1 < params.file_count) receiver.neighbours.push_back(receiver.self_index + 1);
   return receiver;
 }
 

@@ -42,7 +42,7 @@ struct Receiver {
   std::vector<std::uint64_t> neighbours;
 };
 
-Receiver make_receiver(const LogSpec& spec);
+Receiver make_receiver(const LogParams& params);
 
 // Transmitters are numbered: [0, kAnimalTags) are tags on animals, kAnimalTags + i is the built-in
 // transmitter of receiver i of the set. Every index has its own "Full ID" text.

@@ -5,7 +5,7 @@
 // types that get no rows), then time-ordered data rows; every line is padded with empty trailing fields
 // to one width. Each log is one receiver's; the receiver model picks which diagnostics it writes.
 //
-// Everything in a log follows from its `LogSpec`: the same spec gives the same bytes on every run and
+// Everything in a log follows from its `LogParams`: the same params gives the same bytes on every run and
 // machine. Alongside the bytes the generator reports what a correct parser must find in them (rows per
 // record type, distinct transmitters, header facts), counted from what was actually written.
 //
@@ -49,7 +49,7 @@ using ByteSink = std::function<std::expected<void, SynthError>(std::string_view)
 
 // One log of a set. `file_index` (below `file_count`) picks the receiver; receivers of a set detect
 // their neighbours' transmitters, so the set's size is part of each log's content.
-struct LogSpec {
+struct LogParams {
   std::uint64_t seed = 1;
   std::uint64_t file_index = 0;
   std::uint64_t file_count = 1;
@@ -122,14 +122,14 @@ struct SetReport {
 // The record types the records database loads (the others are read by the parser but not stored).
 const std::vector<std::string_view>& loaded_record_types();
 
-// The name the log of `spec` is written under: "<receiver model>_<serial>.csv", unique within a set.
-std::string log_file_name(const LogSpec& spec);
+// The name the log of `params` is written under: "<receiver model>_<serial>.csv", unique within a set.
+std::string log_file_name(const LogParams& params);
 
 // Writes one log to `sink`. The report's `path` stays empty.
-std::expected<LogReport, SynthError> write_log(const LogSpec& spec, const ByteSink& sink);
+std::expected<LogReport, SynthError> write_log(const LogParams& params, const ByteSink& sink);
 
 // Writes one log into `dir` under its `file_name`, replacing a file of that name.
-std::expected<LogReport, SynthError> write_log_file(const LogSpec& spec,
+std::expected<LogReport, SynthError> write_log_file(const LogParams& params,
                                                     const std::filesystem::path& dir);
 
 // Writes `files` logs into `out_dir`, in parallel. Fails on the first log that cannot be written.

@@ -20,9 +20,9 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-std::expected<std::string, SynthError> log_text(const LogSpec& spec, LogReport* report = nullptr) {
+std::expected<std::string, SynthError> log_text(const LogParams& params, LogReport* report = nullptr) {
   std::string text;
-  auto result = write_log(spec, [&](std::string_view bytes) -> std::expected<void, SynthError> {
+  auto result = write_log(params, [&](std::string_view bytes) -> std::expected<void, SynthError> {
     text.append(bytes);
     return {};
   });
@@ -176,14 +176,14 @@ std::optional<std::uint64_t> count_fact(const Reading& reading, const std::strin
 
 // Three logs cover the three receiver models, both line endings, a re-initialisation and an earlier
 // offload; one log has no detections at all.
-class SynthLogTest : public ::testing::TestWithParam<LogSpec> {};
+class SynthLogTest : public ::testing::TestWithParam<LogParams> {};
 
 TEST_P(SynthLogTest, ReportMatchesAnIndependentReadingOfTheText) {
-  const LogSpec spec = GetParam();
+  const LogParams params = GetParam();
   LogReport report;
-  const auto text = log_text(spec, &report);
+  const auto text = log_text(params, &report);
   ASSERT_TRUE(text.has_value()) << text.error().message;
-  const Reading reading = read_log(*text, spec.file_index % 2 == 1);
+  const Reading reading = read_log(*text, params.file_index % 2 == 1);
 
   EXPECT_EQ(report.bytes, text->size());
   EXPECT_EQ(report.record_counts, reading.rows);
@@ -196,7 +196,7 @@ TEST_P(SynthLogTest, ReportMatchesAnIndependentReadingOfTheText) {
   }
   EXPECT_EQ(report.total_rows, total);
   EXPECT_EQ(report.loaded_rows, loaded);
-  EXPECT_EQ(report.record_counts.contains("DET") ? report.record_counts.at("DET") : 0, spec.det_rows);
+  EXPECT_EQ(report.record_counts.contains("DET") ? report.record_counts.at("DET") : 0, params.det_rows);
 
   const auto& facts = report.inspection;
   EXPECT_EQ(facts.source_filename, fact(reading, "DATA_SOURCE_FILE", "File Name", false));
@@ -219,24 +219,24 @@ TEST_P(SynthLogTest, ReportMatchesAnIndependentReadingOfTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, SynthLogTest,
-                         ::testing::Values(LogSpec{7, 0, 3, 3000}, LogSpec{7, 1, 3, 3000}, LogSpec{7, 2, 3, 3000},
-                                           LogSpec{11, 1, 2, 0}));
+                         ::testing::Values(LogParams{7, 0, 3, 3000}, LogParams{7, 1, 3, 3000}, LogParams{7, 2, 3, 3000},
+                                           LogParams{11, 1, 2, 0}));
 
-TEST(SynthLog, SameSpecGivesSameBytesAndOtherSeedsDiffer) {
-  const LogSpec spec{42, 1, 4, 2000};
-  const auto first = log_text(spec);
-  const auto second = log_text(spec);
+TEST(SynthLog, SameParamsGiveSameBytesAndOtherSeedsDiffer) {
+  const LogParams params{42, 1, 4, 2000};
+  const auto first = log_text(params);
+  const auto second = log_text(params);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
-  const auto other = log_text(LogSpec{43, 1, 4, 2000});
+  const auto other = log_text(LogParams{43, 1, 4, 2000});
   ASSERT_TRUE(other);
   EXPECT_NE(*first, *other);
 }
 
 TEST(SynthLog, CoversTheFormsParsersMustHandle) {
-  const LogSpec spec{5, 0, 2, 20000};
+  const LogParams params{5, 0, 2, 20000};
   LogReport report;
-  const auto text = log_text(spec, &report);
+  const auto text = log_text(params, &report);
   ASSERT_TRUE(text);
   const Reading reading = read_log(*text, false);
   EXPECT_EQ(reading.det_fraction_digits, (std::set<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
@@ -276,7 +276,7 @@ TEST(SynthLog, DeviceTimesAreCalendarDatesWithTruncatedFractions) {
 
 TEST(SynthLog, SinkFailureStopsTheLogAndIsReturned) {
   int calls = 0;
-  const auto result = write_log(LogSpec{1, 0, 1, 40000}, [&](std::string_view) -> std::expected<void, SynthError> {
+  const auto result = write_log(LogParams{1, 0, 1, 40000}, [&](std::string_view) -> std::expected<void, SynthError> {
     ++calls;
     return std::unexpected(SynthError{"io_error", "disk full"});
   });
@@ -310,7 +310,7 @@ TEST_F(SynthSetTest, WritesEveryLogAndTotalsTheirCounts) {
     std::ifstream in(file.path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     LogReport alone;
-    EXPECT_EQ(bytes, log_text(LogSpec{9, i, 5, 1500}, &alone).value()) << "parallel writing changed log " << i;
+    EXPECT_EQ(bytes, log_text(LogParams{9, i, 5, 1500}, &alone).value()) << "parallel writing changed log " << i;
     union_ids.insert(file.transmitter_ids.begin(), file.transmitter_ids.end());
     largest = std::max<std::uint64_t>(largest, file.transmitter_ids.size());
   }
@@ -332,7 +332,7 @@ TEST_F(SynthSetTest, UnwritableDirectoryIsAnIoError) {
   const auto set = generate_log_set({dir_ / "file" / "logs", 1, 10, 1, 1});
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().code, "io_error");
-  const auto single = write_log_file(LogSpec{}, dir_ / "missing");
+  const auto single = write_log_file(LogParams{}, dir_ / "missing");
   ASSERT_FALSE(single);
   EXPECT_EQ(single.error().code, "io_error");
 }
