@@ -5,7 +5,7 @@
 // types that get no rows), then time-ordered data rows; every line is padded with empty trailing fields
 // to one width. Each log is one receiver's; the receiver model picks which diagnostics it writes.
 //
-// Everything in a log follows from its `LogParams`: the same params gives the same bytes on every run and
+// Everything in a log follows from its `LogParams`: the same parameters give the same bytes on every run and
 // machine. Alongside the bytes the generator reports what a correct parser must find in them (rows per
 // record type, distinct transmitters, header facts), counted from what was actually written.
 //
