@@ -160,8 +160,8 @@ Expected<Prepared> Connection::prepare(std::string_view sql) {
   if (!text) return std::unexpected(text.error());
   duckdb_prepared_statement statement = nullptr;
   if (duckdb_prepare(connection_, text->c_str(), &statement) == DuckDBError) {
-    auto error = detail::make_error(error_code::prepare,
-                                    detail::engine_text(duckdb_prepare_error(statement), "could not prepare"));
+    auto error = detail::make_error(
+        error_code::prepare, detail::engine_text(duckdb_prepare_error(statement), "could not prepare"));
     duckdb_destroy_prepare(&statement);
     return std::unexpected(std::move(error));
   }
@@ -176,7 +176,8 @@ Expected<Appender> Connection::appender(std::string_view table, std::string_view
   duckdb_appender appender = nullptr;
   if (duckdb_appender_create(connection_, c_schema->c_str(), c_table->c_str(), &appender) == DuckDBError) {
     auto error = detail::make_error(
-        error_code::appender, detail::engine_text(duckdb_appender_error(appender), "could not create the appender"));
+        error_code::appender,
+        detail::engine_text(duckdb_appender_error(appender), "could not create the appender"));
     duckdb_appender_destroy(&appender);
     return std::unexpected(std::move(error));
   }

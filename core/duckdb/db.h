@@ -9,9 +9,8 @@
 //
 // Lifetimes: a Connection keeps its database open, so a Database may be destroyed while connections
 // made from it still work; the file is released when the Database and all its connections are gone.
-// A Prepared, Result or Appender must not outlive the Connection that made it; a DataChunk fetched
-// from a Result may outlive the Result. Vector views are valid until their chunk is reset, resized
-// past what was written, or destroyed.
+// A Prepared, Result or Appender must not outlive the Connection that made it, nor a DataChunk the
+// Result it came from. Vector views are valid until their chunk is reset or destroyed.
 //
 // Threads: a Connection and everything made from it are used by one thread at a time. The only
 // exception is the InterruptHandle, which may be used from any thread at any time.
@@ -26,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,13 +47,13 @@ inline constexpr std::string_view config = "duckdb_config";              // a co
 inline constexpr std::string_view open = "duckdb_open";                  // the database could not be opened
 inline constexpr std::string_view already_open = "duckdb_already_open";  // file already open in this process
 inline constexpr std::string_view connect = "duckdb_connect";
-inline constexpr std::string_view prepare = "duckdb_prepare";      // parsing, binding names, planning
-inline constexpr std::string_view bind = "duckdb_bind";            // a parameter value refused
-inline constexpr std::string_view execute = "duckdb_execute";      // a statement failed while running
+inline constexpr std::string_view prepare = "duckdb_prepare";          // parsing, binding names, planning
+inline constexpr std::string_view bind = "duckdb_bind";                // a parameter value refused
+inline constexpr std::string_view execute = "duckdb_execute";          // a statement failed while running
 inline constexpr std::string_view interrupted = "duckdb_interrupted";  // stopped by an interrupt
-inline constexpr std::string_view appender = "duckdb_appender";    // an appender could not be made
-inline constexpr std::string_view append = "duckdb_append";        // append, flush or close failed
-inline constexpr std::string_view arrow = "duckdb_arrow";          // an Arrow conversion failed
+inline constexpr std::string_view appender = "duckdb_appender";        // an appender could not be made
+inline constexpr std::string_view append = "duckdb_append";            // append, flush or close failed
+inline constexpr std::string_view arrow = "duckdb_arrow";              // an Arrow conversion failed
 }  // namespace error_code
 
 // Wraps `identifier` in double quotes and doubles every double quote inside it, so any text can name
@@ -65,19 +65,24 @@ struct Instance;
 struct InterruptTarget;
 [[noreturn]] void vector_type_mismatch(duckdb_type actual, std::string_view wanted);
 
+// clang-format off
+// The column type whose values are stored as T.
 template <class T>
-struct VectorType;
-template <> struct VectorType<bool> { static constexpr duckdb_type id = DUCKDB_TYPE_BOOLEAN; };
-template <> struct VectorType<int8_t> { static constexpr duckdb_type id = DUCKDB_TYPE_TINYINT; };
-template <> struct VectorType<int16_t> { static constexpr duckdb_type id = DUCKDB_TYPE_SMALLINT; };
-template <> struct VectorType<int32_t> { static constexpr duckdb_type id = DUCKDB_TYPE_INTEGER; };
-template <> struct VectorType<int64_t> { static constexpr duckdb_type id = DUCKDB_TYPE_BIGINT; };
-template <> struct VectorType<uint8_t> { static constexpr duckdb_type id = DUCKDB_TYPE_UTINYINT; };
-template <> struct VectorType<uint16_t> { static constexpr duckdb_type id = DUCKDB_TYPE_USMALLINT; };
-template <> struct VectorType<uint32_t> { static constexpr duckdb_type id = DUCKDB_TYPE_UINTEGER; };
-template <> struct VectorType<uint64_t> { static constexpr duckdb_type id = DUCKDB_TYPE_UBIGINT; };
-template <> struct VectorType<float> { static constexpr duckdb_type id = DUCKDB_TYPE_FLOAT; };
-template <> struct VectorType<double> { static constexpr duckdb_type id = DUCKDB_TYPE_DOUBLE; };
+constexpr duckdb_type vector_type_of() {
+  if constexpr (std::is_same_v<T, bool>) return DUCKDB_TYPE_BOOLEAN;
+  else if constexpr (std::is_same_v<T, int8_t>) return DUCKDB_TYPE_TINYINT;
+  else if constexpr (std::is_same_v<T, int16_t>) return DUCKDB_TYPE_SMALLINT;
+  else if constexpr (std::is_same_v<T, int32_t>) return DUCKDB_TYPE_INTEGER;
+  else if constexpr (std::is_same_v<T, int64_t>) return DUCKDB_TYPE_BIGINT;
+  else if constexpr (std::is_same_v<T, uint8_t>) return DUCKDB_TYPE_UTINYINT;
+  else if constexpr (std::is_same_v<T, uint16_t>) return DUCKDB_TYPE_USMALLINT;
+  else if constexpr (std::is_same_v<T, uint32_t>) return DUCKDB_TYPE_UINTEGER;
+  else if constexpr (std::is_same_v<T, uint64_t>) return DUCKDB_TYPE_UBIGINT;
+  else if constexpr (std::is_same_v<T, float>) return DUCKDB_TYPE_FLOAT;
+  else if constexpr (std::is_same_v<T, double>) return DUCKDB_TYPE_DOUBLE;
+  else static_assert(sizeof(T) == 0, "no fixed-width column type stores this C++ type");
+}
+// clang-format on
 }  // namespace detail
 
 // Options applied when a database is opened ("threads", "memory_limit", "access_mode", ...). Unknown
@@ -144,6 +149,7 @@ class Connection {
   Expected<void> execute(std::string_view sql);
 
   // Runs `sql` (one statement, or several of which the last gives the result) and materializes it.
+  // A failure at any stage, parsing included, has code `execute` (or `interrupted`).
   Expected<Result> query(std::string_view sql);
 
   // Prepares one statement with positional parameters ("?" or "$1", "$2", ...).
@@ -192,7 +198,7 @@ class Vector {
   // value of a null row is unspecified.
   template <class T>
   std::span<const T> values() const {
-    expect_type(detail::VectorType<T>::id, "fixed-width type of the requested C++ type");
+    expect_type(detail::vector_type_of<T>(), "fixed-width type of the requested C++ type");
     return {static_cast<const T*>(data_), size_};
   }
   // Microseconds since the Unix epoch of a TIMESTAMP or TIMESTAMP WITH TIME ZONE column.
@@ -212,7 +218,7 @@ class Vector {
   // rows; the chunk's set_size() says how many of them count.
   template <class T>
   std::span<T> mutable_values() {
-    expect_type(detail::VectorType<T>::id, "fixed-width type of the requested C++ type");
+    expect_type(detail::vector_type_of<T>(), "fixed-width type of the requested C++ type");
     return {static_cast<T*>(data_), capacity()};
   }
   std::span<int64_t> mutable_timestamps();

@@ -9,8 +9,8 @@ namespace corv::duckdb {
 namespace detail {
 
 void vector_type_mismatch(duckdb_type actual, std::string_view wanted) {
-  std::fprintf(stderr, "corv::duckdb: vector of type id %d read or written as %.*s\n", static_cast<int>(actual),
-               static_cast<int>(wanted.size()), wanted.data());
+  std::fprintf(stderr, "corv::duckdb: vector of type id %d read or written as %.*s\n",
+               static_cast<int>(actual), static_cast<int>(wanted.size()), wanted.data());
   std::abort();
 }
 
@@ -64,7 +64,8 @@ std::span<int64_t> Vector::mutable_timestamps() {
 }
 
 void Vector::set_text(idx_t row, std::string_view bytes) {
-  if (type_ != DUCKDB_TYPE_VARCHAR && type_ != DUCKDB_TYPE_BLOB) detail::vector_type_mismatch(type_, "VARCHAR or BLOB");
+  if (type_ != DUCKDB_TYPE_VARCHAR && type_ != DUCKDB_TYPE_BLOB)
+    detail::vector_type_mismatch(type_, "VARCHAR or BLOB");
   duckdb_vector_assign_string_element_len(vector_, row, bytes.data(), bytes.size());
 }
 
@@ -92,7 +93,9 @@ idx_t DataChunk::capacity() { return duckdb_vector_size(); }
 idx_t DataChunk::size() const { return duckdb_data_chunk_get_size(chunk_); }
 void DataChunk::set_size(idx_t rows) { duckdb_data_chunk_set_size(chunk_, rows); }
 idx_t DataChunk::column_count() const { return duckdb_data_chunk_get_column_count(chunk_); }
-Vector DataChunk::column(idx_t index) const { return Vector(duckdb_data_chunk_get_vector(chunk_, index), size()); }
+Vector DataChunk::column(idx_t index) const {
+  return Vector(duckdb_data_chunk_get_vector(chunk_, index), size());
+}
 void DataChunk::reset() { duckdb_data_chunk_reset(chunk_); }
 
 // Result
@@ -172,7 +175,9 @@ Expected<void> Prepared::checked_bind(idx_t index, duckdb_state state) {
   return std::unexpected(detail::make_error(error_code::bind, std::move(message)));
 }
 
-Expected<void> Prepared::bind_null(idx_t index) { return checked_bind(index, duckdb_bind_null(statement_, index)); }
+Expected<void> Prepared::bind_null(idx_t index) {
+  return checked_bind(index, duckdb_bind_null(statement_, index));
+}
 Expected<void> Prepared::bind_bool(idx_t index, bool value) {
   return checked_bind(index, duckdb_bind_boolean(statement_, index, value));
 }

@@ -18,9 +18,12 @@ class AppenderTest : public ::testing::Test {
     ok(connection_.execute(
         "CREATE TABLE every_type (b BOOLEAN, i INTEGER, l BIGINT, u UINTEGER, ul UBIGINT, f REAL, d DOUBLE, "
         "t VARCHAR, bl BLOB, ts TIMESTAMP);"
-        "CREATE TABLE " + quote_identifier("DET") + " (_project_file_id UINTEGER NOT NULL, "
-        "_file_record_offset UBIGINT NOT NULL, " + quote_identifier("Device Time (UTC)") + " TIMESTAMP, " +
-        quote_identifier("Time Correction (s)") + " REAL, " + quote_identifier("Full ID") + " TEXT)"));
+        "CREATE TABLE " +
+        quote_identifier("DET") +
+        " (_project_file_id UINTEGER NOT NULL, "
+        "_file_record_offset UBIGINT NOT NULL, " +
+        quote_identifier("Device Time (UTC)") + " TIMESTAMP, " + quote_identifier("Time Correction (s)") +
+        " REAL, " + quote_identifier("Full ID") + " TEXT)"));
   }
 
   Database database_ = ok(Database::open(":memory:"));
@@ -139,12 +142,14 @@ TEST_F(AppenderTest, ChunkFormFillsVectorsDirectly) {
   EXPECT_EQ(scalar(connection_, "SELECT count(*) FROM \"DET\" WHERE \"Device Time (UTC)\" IS NULL"),
             (rows + 6) / 7);
   EXPECT_EQ(scalar(connection_, "SELECT count(*) FROM \"DET\" WHERE \"Full ID\" IS NULL"), (rows + 4) / 5);
-  EXPECT_EQ(scalar(connection_,
-                   "SELECT count(*) FROM \"DET\" WHERE _project_file_id = 3 AND "
-                   "(_file_record_offset % 7 = 0 OR epoch_us(\"Device Time (UTC)\") = _file_record_offset * 1000000) "
-                   "AND (_file_record_offset % 5 = 0 OR \"Full ID\" = 'A69-1602-' || _file_record_offset) "
-                   "AND \"Time Correction (s)\" = _file_record_offset / 4"),
-            rows);
+  EXPECT_EQ(
+      scalar(
+          connection_,
+          "SELECT count(*) FROM \"DET\" WHERE _project_file_id = 3 AND "
+          "(_file_record_offset % 7 = 0 OR epoch_us(\"Device Time (UTC)\") = _file_record_offset * 1000000) "
+          "AND (_file_record_offset % 5 = 0 OR \"Full ID\" = 'A69-1602-' || _file_record_offset) "
+          "AND \"Time Correction (s)\" = _file_record_offset / 4"),
+      rows);
 }
 
 TEST_F(AppenderTest, ArrowBatchesExportAndImport) {
@@ -202,8 +207,10 @@ class HandBatch {
     columns_[0] = {rows, (rows + 2) / 3, 0, 2, 0, value_buffers_, nullptr, nullptr, release_child, nullptr};
     columns_[1] = {rows, 0, 0, 3, 0, text_buffers_, nullptr, nullptr, release_child, nullptr};
     batch_ = {rows, 0, 0, 1, 2, batch_buffers_, column_pointers_, nullptr, release_batch, &releases_};
-    column_schemas_[0] = {"i", "v", nullptr, ARROW_FLAG_NULLABLE, 0, nullptr, nullptr, release_schema, nullptr};
-    column_schemas_[1] = {"u", "s", nullptr, ARROW_FLAG_NULLABLE, 0, nullptr, nullptr, release_schema, nullptr};
+    column_schemas_[0] = {"i",    "v", nullptr, ARROW_FLAG_NULLABLE, 0, nullptr, nullptr, release_schema,
+                          nullptr};
+    column_schemas_[1] = {"u",    "s", nullptr, ARROW_FLAG_NULLABLE, 0, nullptr, nullptr, release_schema,
+                          nullptr};
     schema_ = {"+s", "", nullptr, 0, 2, schema_pointers_, nullptr, release_schema, nullptr};
   }
   ArrowArray& batch() { return batch_; }

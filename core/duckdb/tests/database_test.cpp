@@ -78,7 +78,8 @@ TEST(Database, OpenFailuresCarryTheEngineText) {
   EXPECT_EQ(no_directory.code, error_code::open);
   EXPECT_FALSE(no_directory.message.empty());
 
-  auto read_only_missing = error_of(Database::open(dir.file("absent.duckdb"), Config().set("access_mode", "READ_ONLY")));
+  auto read_only_missing =
+      error_of(Database::open(dir.file("absent.duckdb"), Config().set("access_mode", "READ_ONLY")));
   EXPECT_EQ(read_only_missing.code, error_code::open);
 
   auto nul = error_of(Database::open(std::string_view("a\0b", 3)));

@@ -19,10 +19,10 @@ class StatementTest : public ::testing::Test {
 
 TEST_F(StatementTest, ExecuteRunsEveryStatementInOrder) {
   // Later statements refer to tables that earlier ones create.
-  ok(connection_.execute(
-      "DROP TABLE IF EXISTS a; CREATE TABLE a (x INTEGER);\n"
-      "INSERT INTO a VALUES (1), (2);\n"
-      "CREATE TABLE b AS SELECT sum(x) AS s FROM a;"));
+  ok(
+      connection_.execute("DROP TABLE IF EXISTS a; CREATE TABLE a (x INTEGER);\n"
+                          "INSERT INTO a VALUES (1), (2);\n"
+                          "CREATE TABLE b AS SELECT sum(x) AS s FROM a;"));
   EXPECT_EQ(scalar(connection_, "SELECT s::BIGINT FROM b"), 3);
 
   ok(connection_.execute(""));
@@ -31,13 +31,14 @@ TEST_F(StatementTest, ExecuteRunsEveryStatementInOrder) {
 
 TEST_F(StatementTest, ExecuteStopsAtTheFirstFailure) {
   ok(connection_.execute("CREATE TABLE a (x INTEGER)"));
-  auto missing = error_of(connection_.execute(
-      "INSERT INTO a VALUES (1); INSERT INTO nope VALUES (2); INSERT INTO a VALUES (3)"));
+  auto missing = error_of(
+      connection_.execute("INSERT INTO a VALUES (1); INSERT INTO nope VALUES (2); INSERT INTO a VALUES (3)"));
   EXPECT_EQ(missing.code, error_code::prepare);
   EXPECT_NE(missing.message.find("nope"), std::string::npos) << missing.message;
   EXPECT_EQ(scalar(connection_, "SELECT sum(x)::BIGINT FROM a"), 1);
 
-  auto failing = error_of(connection_.execute("INSERT INTO a VALUES (10); SELECT error('boom ' || x) FROM a; INSERT INTO a VALUES (20)"));
+  auto failing = error_of(connection_.execute(
+      "INSERT INTO a VALUES (10); SELECT error('boom ' || x) FROM a; INSERT INTO a VALUES (20)"));
   EXPECT_EQ(failing.code, error_code::execute);
   EXPECT_NE(failing.message.find("boom"), std::string::npos) << failing.message;
 
@@ -87,7 +88,7 @@ TEST_F(StatementTest, EveryBindTypeRoundTrips) {
       {true, std::numeric_limits<int32_t>::min(), std::numeric_limits<int64_t>::min(),
        std::numeric_limits<uint32_t>::max(), std::numeric_limits<uint64_t>::max(), -0.25,
        "more than twelve bytes, \xC3\xA9t\xC3\xA9", std::string("\0\xff\x01 blob over twelve", 20),
-       1'709'251'199'500'000},  // 2024-02-29 23:59:59.5
+       1'709'251'199'500'000},                                        // 2024-02-29 23:59:59.5
       {false, 7, 1, 0, 0, 1e300, "short", std::string("\0", 1), -1},  // one microsecond before 1970
   };
   for (const auto& c : cases) {
