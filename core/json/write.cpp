@@ -2,8 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <system_error>
+
+#include "core/json/float_text.h"
 
 namespace corv::json {
 namespace {
@@ -18,14 +19,6 @@ void append_integer(std::string& out, Int value) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   (void)ec;
   out.append(buf, end);
-}
-
-void append_number_or_null(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  out += format_float(value);
 }
 
 // Scalars are written alike by both layouts; returns false for containers.
@@ -46,7 +39,7 @@ bool append_scalar(std::string& out, const Value& value) {
       append_integer(out, value.get<std::uint64_t>());
       return true;
     case Value::value_t::number_float:
-      append_number_or_null(out, value.get<double>());
+      append_number(out, value.get<double>());
       return true;
     case Value::value_t::string:
       append_string(out, value.get_ref<const std::string&>());
@@ -61,53 +54,14 @@ bool append_scalar(std::string& out, const Value& value) {
 }  // namespace
 
 std::string format_float(double value) {
-  if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
-
-  // Shortest round-trip digits in scientific form, e.g. "-1.2345e+02".
-  char buf[40];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  (void)ec;
-  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-
   std::string out;
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  const auto e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits += c;
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-  const int n = static_cast<int>(digits.size());
-
-  if (exponent >= -5 && exponent <= 15) {
-    if (exponent >= n - 1) {
-      out += digits;
-      out.append(static_cast<std::size_t>(exponent - (n - 1)), '0');
-      out += ".0";
-    } else if (exponent >= 0) {
-      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-      out += '.';
-      out.append(digits, static_cast<std::size_t>(exponent + 1));
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
-    }
-    return out;
-  }
-
-  out += digits[0];
-  if (n > 1) {
-    out += '.';
-    out.append(digits, 1);
-  }
-  out += exponent < 0 ? "e-" : "e+";
-  append_integer(out, std::abs(exponent));
+  detail::append_float_text(out, value, true);
   return out;
+}
+
+void append_number(std::string& out, double value) {
+  if (std::isfinite(value)) detail::append_float_text(out, value, true);
+  else out += "null";
 }
 
 void append_string(std::string& out, std::string_view utf8) {

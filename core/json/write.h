@@ -20,6 +20,9 @@ namespace corv::json {
 // Precondition: std::isfinite(value).
 std::string format_float(double value);
 
+// Appends format_float(value), or "null" when `value` is NaN or infinite, without allocating.
+void append_number(std::string& out, double value);
+
 // Appends `utf8` as a quoted JSON string. Escapes '"' and '\\', writes U+0008, U+0009, U+000A,
 // U+000C and U+000D as \b \t \n \f \r and every other character below U+0020 as \u00XX (lower-case
 // hex); everything else, non-ASCII included, is copied byte for byte.

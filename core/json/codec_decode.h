@@ -1,0 +1,377 @@
+#pragma once
+
+// Internal to core/json, included by codec.h: the generic decoders. Each reads one value from a
+// Source by the rules listed in codec.h.
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json/codec_run.h"
+
+namespace corv::json::detail {
+
+template <class T>
+concept RecordType = requires {
+  Record<T>::name;
+  Record<T>::unknown_keys;
+  Record<T>::fields;
+};
+template <class T>
+concept EnumType = requires { Enum<T>::variants; };
+template <class T>
+concept HandDecoded = requires(Source& source) {
+  { Codec<T>::decode(source) } -> std::same_as<std::expected<T, DecodeError>>;
+};
+
+template <class T>
+inline constexpr bool dependent_false = false;
+template <class T>
+inline constexpr bool is_vector_v = false;
+template <class X>
+inline constexpr bool is_vector_v<std::vector<X>> = true;
+template <class T>
+inline constexpr bool is_map_v = false;
+template <class X>
+inline constexpr bool is_map_v<std::map<std::string, X>> = true;
+
+// Per-field options that reach the value decoders (through optionals, lists and maps).
+struct Context {
+  bool usize = false;
+};
+
+template <class T>
+DecodeStatus decode_as(Source& source, T& out, Context context);
+
+template <class T>
+constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+
+template <class T>
+constexpr auto field_names() {
+  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
+                    Record<T>::fields);
+}
+
+template <class T>
+consteval bool record_is_well_formed() {
+  constexpr auto names = field_names<T>();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t j = i + 1; j < names.size(); ++j) {
+      if (names[i] == names[j]) return false;
+    }
+  }
+  return true;
+}
+
+template <class E>
+constexpr auto variant_names() {
+  constexpr auto& variants = Enum<E>::variants;
+  std::array<std::string_view, std::size(variants)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = variants[i].name;
+  return names;
+}
+
+template <class T>
+Context context_of(const T& field) {
+  return Context{has_flag(field.flags, as_usize)};
+}
+
+// ---- Scalars ------------------------------------------------------------------------------------
+
+template <class Int>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_signed_v<Int>) {
+    static_assert(sizeof(Int) == 4 || sizeof(Int) == 8, "signed fields are std::int32_t or std::int64_t");
+    return sizeof(Int) == 4 ? "i32" : "i64";
+  } else {
+    if constexpr (sizeof(Int) == 1) return "u8";
+    else if constexpr (sizeof(Int) == 2) return "u16";
+    else if constexpr (sizeof(Int) == 4) return "u32";
+    else return "u64";
+  }
+}
+
+template <class Int>
+DecodeStatus decode_integer(Source& source, Int& out, Context context) {
+  const std::string_view expected = context.usize ? std::string_view("usize") : integer_name<Int>();
+  auto found = source.next_scalar();
+  if (!found) return std::unexpected(found.error());
+  switch (found->kind) {
+    case Scalar::Kind::unsigned_integer:
+      if (found->u <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+        out = static_cast<Int>(found->u);
+        return {};
+      }
+      return source.fail(messages::invalid_value(messages::describe(*found), expected));
+    case Scalar::Kind::negative_integer:
+      if constexpr (std::is_signed_v<Int>) {
+        if (found->i >= static_cast<std::int64_t>(std::numeric_limits<Int>::min())) {
+          out = static_cast<Int>(found->i);
+          return {};
+        }
+      }
+      return source.fail(messages::invalid_value(messages::describe(*found), expected));
+    default:
+      return source.fail(messages::invalid_type(messages::describe(*found), expected));
+  }
+}
+
+DecodeStatus decode_string(Source& source, std::string& out, std::string_view expected);
+DecodeStatus decode_bool(Source& source, bool& out);
+DecodeStatus decode_double(Source& source, double& out);
+DecodeStatus decode_path(Source& source, std::filesystem::path& out);
+DecodeStatus decode_free(Source& source, Value& out);
+// Reads `null` when it comes next (true), leaving anything else unread (false).
+std::expected<bool, DecodeError> take_null(Source& source);
+// Consumes a value of the wrong shape and fails with "invalid type: <it>, expected <expected>".
+std::unexpected<DecodeError> refuse(Source& source, std::string_view expected);
+// Opening a container of the given shape, or refuse(expected).
+DecodeStatus open(Source& source, Shape shape, std::string_view expected);
+// Closing after the body: a body failure wins (positioned by fix() after the close), else the close.
+DecodeStatus close(Source& source, DecodeStatus body, DecodeStatus closed);
+
+// ---- Containers ---------------------------------------------------------------------------------
+
+template <class X, class Add>
+DecodeStatus decode_elements(Source& source, Context context, Add add) {
+  if (auto r = open(source, Shape::array, "a sequence"); !r) return r;
+  DecodeStatus body;
+  for (;;) {
+    auto more = source.next_element();
+    if (!more) {
+      body = std::unexpected(more.error());
+      break;
+    }
+    if (!*more) break;
+    X element{};
+    body = decode_as(source, element, context);
+    if (!body) break;
+    add(std::move(element));
+  }
+  return close(source, std::move(body), source.end_array());
+}
+
+template <class X>
+DecodeStatus decode_map(Source& source, std::map<std::string, X>& out, Context context) {
+  if (auto r = open(source, Shape::object, "a map"); !r) return r;
+  out.clear();
+  DecodeStatus body;
+  for (;;) {
+    auto key = source.next_key();
+    if (!key) {
+      body = std::unexpected(key.error());
+      break;
+    }
+    if (!*key) break;
+    if (body = source.begin_member(); !body) break;
+    X element{};
+    if (body = decode_as(source, element, context); !body) break;
+    out.insert_or_assign(std::move(**key), std::move(element));
+  }
+  return close(source, std::move(body), source.end_object());
+}
+
+// ---- Records ------------------------------------------------------------------------------------
+
+template <class T>
+DecodeStatus decode_field_at(Source& source, T& out, std::size_t index) {
+  DecodeStatus result;
+  std::size_t i = 0;
+  std::apply([&](const auto&... f) { ((i++ == index ? (void)(result = decode_as(source, out.*(f.member), context_of(f))) : void()), ...); },
+             Record<T>::fields);
+  return result;
+}
+
+template <class T>
+DecodeStatus record_members(Source& source, T& out, std::span<bool> seen) {
+  static constexpr auto names = field_names<T>();
+  for (;;) {
+    auto key = source.next_key();
+    if (!key) return std::unexpected(key.error());
+    if (!*key) return {};
+    const std::string& name = **key;
+    std::size_t index = 0;
+    while (index < names.size() && names[index] != name) ++index;
+    if (index == names.size()) {
+      if constexpr (Record<T>::unknown_keys == UnknownKeys::reject) {
+        return std::unexpected(DecodeError{messages::unknown_field(name, names)});
+      }
+      if (auto r = source.begin_member(); !r) return r;
+      if (auto r = source.skip_value(); !r) return r;
+      continue;
+    }
+    if (seen[index]) return std::unexpected(DecodeError{messages::duplicate_field(names[index])});
+    seen[index] = true;
+    if (auto r = source.begin_member(); !r) return r;
+    if (auto r = decode_field_at(source, out, index); !r) return r;
+  }
+}
+
+template <class F, class T>
+DecodeStatus absent_member(const F& f, T& out) {
+  if (has_flag(f.flags, defaulted)) return {};
+  if constexpr (is_optional_v<std::remove_cvref_t<decltype(out.*(f.member))>>) {
+    (out.*(f.member)).reset();
+    return {};
+  } else {
+    return std::unexpected(DecodeError{messages::missing_field(f.name)});
+  }
+}
+
+template <class T, std::size_t... I>
+DecodeStatus absent_members([[maybe_unused]] T& out, [[maybe_unused]] std::span<const bool> seen, std::index_sequence<I...>) {
+  DecodeStatus result;
+  (void)((seen[I] || (result = absent_member(std::get<I>(Record<T>::fields), out)).has_value()) && ...);
+  return result;
+}
+
+template <class T>
+DecodeStatus decode_record_object(Source& source, T& out) {
+  if (auto r = source.begin_object(); !r) return r;
+  std::array<bool, field_count<T>> seen{};
+  DecodeStatus body = record_members(source, out, seen);
+  if (body) body = absent_members(out, seen, std::make_index_sequence<field_count<T>>{});
+  return close(source, std::move(body), source.end_object());
+}
+
+template <std::size_t I, class T>
+DecodeStatus record_element(Source& source, T& out, bool& ended) {
+  const auto& f = std::get<I>(Record<T>::fields);
+  if (!ended) {
+    auto more = source.next_element();
+    if (!more) return std::unexpected(more.error());
+    ended = !*more;
+  }
+  if (!ended) return decode_as(source, out.*(f.member), context_of(f));
+  if (has_flag(f.flags, defaulted)) return {};
+  return std::unexpected(
+      DecodeError{messages::invalid_length(I, messages::struct_length(Record<T>::name, field_count<T>))});
+}
+
+template <class T, std::size_t... I>
+DecodeStatus record_elements([[maybe_unused]] Source& source, [[maybe_unused]] T& out, std::index_sequence<I...>) {
+  DecodeStatus result;
+  [[maybe_unused]] bool ended = false;
+  (void)((result = record_element<I>(source, out, ended)).has_value() && ...);
+  return result;
+}
+
+template <class T>
+DecodeStatus decode_record(Source& source, T& out) {
+  static_assert(record_is_well_formed<T>(), "two fields of a record share a wire name");
+  auto shape = source.peek();
+  if (!shape) return std::unexpected(shape.error());
+  if (*shape == Shape::object) return decode_record_object(source, out);
+  if (*shape != Shape::array) return refuse(source, "struct " + std::string(Record<T>::name));
+  if (auto r = source.begin_array(); !r) return r;
+  DecodeStatus body = record_elements(source, out, std::make_index_sequence<field_count<T>>{});
+  return close(source, std::move(body), source.end_array());
+}
+
+// ---- Enumerations -------------------------------------------------------------------------------
+
+template <class E>
+DecodeStatus decode_enum(Source& source, E& out) {
+  static constexpr auto names = variant_names<E>();
+  auto tag = read_variant(source, names);
+  if (!tag) return std::unexpected(tag.error());
+  if (auto r = read_unit_payload(source, tag->tag); !r) return r;
+  out = Enum<E>::variants[tag->index].value;
+  return {};
+}
+
+// ---- Dispatch -----------------------------------------------------------------------------------
+
+template <class T>
+DecodeStatus decode_as(Source& source, T& out, Context context) {
+  if constexpr (HandDecoded<T>) {
+    auto r = Codec<T>::decode(source);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out = std::move(*r);
+    return {};
+  } else if constexpr (RecordType<T>) {
+    return decode_record(source, out);
+  } else if constexpr (EnumType<T>) {
+    return decode_enum(source, out);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return decode_string(source, out, "a string");
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return decode_bool(source, out);
+  } else if constexpr (std::is_integral_v<T>) {
+    return decode_integer(source, out, context);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return decode_double(source, out);
+  } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+    return decode_path(source, out);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    return decode_free(source, out);
+  } else if constexpr (is_optional_v<T>) {
+    auto null = take_null(source);
+    if (!null) return std::unexpected(null.error());
+    if (*null) {
+      out.reset();
+      return {};
+    }
+    return decode_as(source, out.emplace(), context);
+  } else if constexpr (is_vector_v<T>) {
+    out.clear();
+    return decode_elements<typename T::value_type>(source, context,
+                                                   [&](auto&& element) { out.push_back(std::move(element)); });
+  } else if constexpr (std::is_same_v<T, std::set<std::string>>) {
+    out.clear();
+    return decode_elements<std::string>(source, context, [&](std::string&& element) { out.insert(std::move(element)); });
+  } else if constexpr (is_map_v<T>) {
+    return decode_map(source, out, context);
+  } else {
+    static_assert(dependent_false<T>, "no JSON decoder for this type: describe it with Record, Enum or Codec");
+  }
+}
+
+}  // namespace corv::json::detail
+
+namespace corv::json {
+
+template <class T>
+DecodeStatus decode(Source& source, T& out) {
+  return detail::decode_as(source, out, {});
+}
+
+template <class R>
+DecodeStatus read_struct_payload(Source& source, const EnumTag& tag, R& out) {
+  if (!tag.has_payload) return source.fail(messages::invalid_type("unit variant", "struct variant"));
+  if (auto r = source.begin_member(); !r) return r;
+  auto shape = source.peek();
+  if (!shape) return std::unexpected(shape.error());
+  if (*shape != Shape::object) return detail::refuse(source, "struct variant");
+  if (auto r = detail::decode_record_object(source, out); !r) return r;
+  return source.end_enum(tag);
+}
+
+template <class T>
+std::expected<T, DecodeError> from_value(const Value& value) {
+  T out{};
+  auto run = [&out](Source& source) { return decode(source, out); };
+  if (auto r = detail::decode_value(value, run); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+template <class T>
+std::expected<T, DecodeError> from_slice(std::string_view text) {
+  T out{};
+  auto run = [&out](Source& source) { return decode(source, out); };
+  if (auto r = detail::decode_text(text, run); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+}  // namespace corv::json
