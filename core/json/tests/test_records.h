@@ -91,6 +91,19 @@ struct StateHeader {
   std::filesystem::path root;
 };
 
+// Every member omitted when absent.
+struct Provenance {
+  std::optional<std::string> file;
+  std::optional<std::uint32_t> row;
+};
+
+struct Deployment {
+  std::string name;
+  Provenance source;
+  std::vector<Provenance> history;
+  std::map<std::string, Provenance> by_key;
+};
+
 // A tagged enumeration whose `criteria` variant carries a record, with a hand-written codec.
 struct Criteria {
   std::vector<std::string> specific_ids;
@@ -198,6 +211,24 @@ struct Record<testing::StateHeader> {
   static constexpr auto fields = std::tuple{field("schema_version", &T::schema_version),
                                             field("accepted_project_revision", &T::accepted_project_revision),
                                             field("root", &T::root)};
+};
+
+template <>
+struct Record<testing::Provenance> {
+  using T = testing::Provenance;
+  static constexpr std::string_view name = "Provenance";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("file", &T::file, omit_when_absent),
+                                            field("row", &T::row, omit_when_absent)};
+};
+
+template <>
+struct Record<testing::Deployment> {
+  using T = testing::Deployment;
+  static constexpr std::string_view name = "Deployment";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("name", &T::name), field("_source", &T::source),
+                                            field("history", &T::history), field("by_key", &T::by_key)};
 };
 
 template <>
