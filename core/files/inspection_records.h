@@ -5,13 +5,19 @@
 // accepted scan evidence, records build receipts) and travel inside command answers.
 //
 // Ordered maps hold their keys in ascending byte order (std::string compares as unsigned bytes), the
-// order in which they are written.
+// order in which they are written. Every record is described to the JSON codec at the end of this
+// header: InspectionResult writes absent facts as null and takes defaults for missing keys and missing
+// trailing array elements; FathomCsvProducer skips unknown keys; every other record refuses them.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+
+#include "core/json/codec.h"
 
 namespace corv::files {
 
@@ -132,3 +138,84 @@ struct DiagnosticWire {
 };
 
 }  // namespace corv::files
+
+namespace corv::json {
+
+template <>
+struct Enum<files::DiagnosticSeverity> {
+  static constexpr std::array variants = {variant("error", files::DiagnosticSeverity::error),
+                                          variant("warning", files::DiagnosticSeverity::warning),
+                                          variant("info", files::DiagnosticSeverity::info)};
+};
+
+template <>
+struct Enum<files::DiagnosticStage> {
+  static constexpr std::array variants = {variant("resolution", files::DiagnosticStage::resolution),
+                                          variant("read", files::DiagnosticStage::read),
+                                          variant("inspection", files::DiagnosticStage::inspection),
+                                          variant("load", files::DiagnosticStage::load)};
+};
+
+template <>
+struct Record<files::FathomCsvProducer> {
+  using R = files::FathomCsvProducer;
+  static constexpr std::string_view name = "FathomCsvProducer";
+  static constexpr auto unknown_keys = UnknownKeys::skip;
+  static constexpr auto fields = std::tuple{field("record_type", &R::record_type),
+                                            field("format_version", &R::format_version),
+                                            field("fathom_connect", &R::fathom_connect),
+                                            field("vdatapi", &R::vdatapi)};
+};
+
+template <>
+struct Record<files::FathomCsvResult> {
+  using R = files::FathomCsvResult;
+  static constexpr std::string_view name = "FathomCsvResult";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("producer", &R::producer), field("records", &R::records)};
+};
+
+template <>
+struct Record<files::InspectionResult> {
+  using R = files::InspectionResult;
+  static constexpr std::string_view name = "InspectionResult";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{
+      field("source_filename", &R::source_filename, defaulted),
+      field("source_size_bytes", &R::source_size_bytes, defaulted),
+      field("receiver_model", &R::receiver_model, defaulted),
+      field("receiver_serial", &R::receiver_serial, defaulted),
+      field("offload_receiver_serial", &R::offload_receiver_serial, defaulted),
+      field("firmware_version", &R::firmware_version, defaulted),
+      field("source_uuid", &R::source_uuid, defaulted),
+      field("local_timezone", &R::local_timezone, defaulted),
+      field("init_device_time", &R::init_device_time, defaulted),
+      field("offload_device_time", &R::offload_device_time, defaulted),
+      field("offload_external_time", &R::offload_external_time, defaulted),
+      field("offload_ppm_count", &R::offload_ppm_count, defaulted),
+      field("offload_hr_count", &R::offload_hr_count, defaulted),
+      field("offload_memory_remaining_percent", &R::offload_memory_remaining_percent, defaulted),
+      field("offload_battery_remaining_percent", &R::offload_battery_remaining_percent, defaulted),
+      field("fathom_csv", &R::fathom_csv, defaulted)};
+};
+
+template <>
+struct Record<files::StructuredIssueWire> {
+  using R = files::StructuredIssueWire;
+  static constexpr std::string_view name = "StructuredIssueWire";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("stage", &R::stage), field("code", &R::code),
+                                            field("identity", &R::identity), field("message", &R::message)};
+};
+
+template <>
+struct Record<files::DiagnosticWire> {
+  using R = files::DiagnosticWire;
+  static constexpr std::string_view name = "DiagnosticWire";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields =
+      std::tuple{field("severity", &R::severity), field("stage", &R::stage), field("code", &R::code),
+                 field("identity", &R::identity), field("message", &R::message)};
+};
+
+}  // namespace corv::json
