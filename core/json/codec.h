@@ -27,9 +27,13 @@
 //   - defaulted: field(..., defaulted); an absent key (or a missing element at the end of the array
 //     form) leaves the member as a default-constructed record holds it, so the default is the
 //     member's initializer. A present value, null included, goes through the member's decoder.
-// Further flags: omit_when_absent (an optional member that is none is left out of text and value
-// trees instead of being written as null) and as_usize (an integer field named "usize" in messages).
-// Flags combine with |.
+// Further flags, combined with |:
+//   - omit_when_absent: an optional member that is none is left out of text and value trees instead
+//     of being written as null;
+//   - as_usize: an integer field named "usize" in messages;
+//   - flatten: a nested record member whose own members are written into the enclosing object, as
+//     if declared there (answers that merge one record into another). Writing only: a record with a
+//     flattened member has no decoder.
 //
 // Field types: std::string ("a string"), bool ("a boolean"), std::uint8_t / uint16_t / uint32_t /
 // uint64_t ("u8" … "u64"; with as_usize "usize"), std::int32_t / int64_t ("i32", "i64"), double
@@ -96,7 +100,7 @@ enum class UnknownKeys {
   skip,    // an unrecognised key is dropped with its value (still checked for syntax in text)
 };
 
-enum class FieldFlags : unsigned { none = 0, defaulted = 1, omit_when_absent = 2, as_usize = 4 };
+enum class FieldFlags : unsigned { none = 0, defaulted = 1, omit_when_absent = 2, as_usize = 4, flatten = 8 };
 
 constexpr FieldFlags operator|(FieldFlags a, FieldFlags b) {
   return static_cast<FieldFlags>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
@@ -108,6 +112,7 @@ constexpr bool has_flag(FieldFlags set, FieldFlags flag) {
 inline constexpr FieldFlags defaulted = FieldFlags::defaulted;
 inline constexpr FieldFlags omit_when_absent = FieldFlags::omit_when_absent;
 inline constexpr FieldFlags as_usize = FieldFlags::as_usize;
+inline constexpr FieldFlags flatten = FieldFlags::flatten;
 
 template <class T, class M>
 struct Field {
@@ -126,6 +131,7 @@ template <class T, class M>
 consteval Field<T, M> field(std::string_view name, M T::*member, FieldFlags flags = FieldFlags::none) {
   if (name.empty()) throw "a field needs a wire name";
   if (has_flag(flags, omit_when_absent) && !is_optional_v<M>) throw "omit_when_absent needs a std::optional member";
+  if (has_flag(flags, flatten) && !requires { Record<M>::fields; }) throw "flatten needs a described record member";
   return {name, member, flags};
 }
 

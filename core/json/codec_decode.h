@@ -74,6 +74,11 @@ consteval bool record_is_well_formed() {
   return true;
 }
 
+template <class T>
+consteval bool has_flattened_member() {
+  return std::apply([](const auto&... f) { return (has_flag(f.flags, flatten) || ... || false); }, Record<T>::fields);
+}
+
 template <class E>
 constexpr auto variant_names() {
   constexpr auto& variants = Enum<E>::variants;
@@ -270,6 +275,7 @@ DecodeStatus record_elements([[maybe_unused]] Source& source, [[maybe_unused]] T
 template <class T>
 DecodeStatus decode_record(Source& source, T& out) {
   static_assert(record_is_well_formed<T>(), "two fields of a record share a wire name");
+  static_assert(!has_flattened_member<T>(), "a record with a flattened member is written only");
   auto shape = source.peek();
   if (!shape) return std::unexpected(shape.error());
   if (*shape == Shape::object) return decode_record_object(source, out);

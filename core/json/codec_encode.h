@@ -23,14 +23,25 @@ concept HandEncoded = requires(Sink& sink, const T& value) { Codec<T>::encode(si
 void encode_path(Sink& sink, const std::filesystem::path& path);
 void encode_unnamed_variant(Sink& sink);
 
+template <class T>
+void encode_members(Sink& sink, const T& record);
+
 template <class T, class F>
 void encode_member(Sink& sink, const T& record, const F& f) {
   const auto& member = record.*(f.member);
-  if constexpr (is_optional_v<std::remove_cvref_t<decltype(member)>>) {
+  using M = std::remove_cvref_t<decltype(member)>;
+  if constexpr (is_optional_v<M>) {
     if (!member.has_value() && has_flag(f.flags, omit_when_absent)) return;
+  } else if constexpr (RecordType<M>) {
+    if (has_flag(f.flags, flatten)) return encode_members(sink, member);
   }
   sink.key(f.name);
   encode(sink, member);
+}
+
+template <class T>
+void encode_members(Sink& sink, const T& record) {
+  std::apply([&](const auto&... f) { (encode_member(sink, record, f), ...); }, Record<T>::fields);
 }
 
 template <class T>
@@ -39,7 +50,7 @@ void encode_as(Sink& sink, const T& value) {
     Codec<T>::encode(sink, value);
   } else if constexpr (RecordType<T>) {
     sink.begin_object();
-    std::apply([&](const auto&... f) { (encode_member(sink, value, f), ...); }, Record<T>::fields);
+    encode_members(sink, value);
     sink.end_object();
   } else if constexpr (EnumType<T>) {
     for (const auto& v : Enum<T>::variants) {

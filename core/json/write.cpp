@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/json/float_text.h"
+#include "core/json/utf8.h"
 
 namespace corv::json {
 namespace {
@@ -67,11 +68,25 @@ void append_number(std::string& out, double value) {
 void append_string(std::string& out, std::string_view utf8) {
   out += '"';
   std::size_t run_start = 0;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
+  for (std::size_t i = 0; i < utf8.size();) {
     const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x80) {
+      char32_t cp;
+      if (const std::size_t length = detail::utf8_sequence(utf8, i, cp); length != 0) {
+        i += length;
+        continue;
+      }
+      out.append(utf8, run_start, i - run_start);
+      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not part of well-formed UTF-8
+      run_start = ++i;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     out.append(utf8, run_start, i - run_start);
-    run_start = i + 1;
+    run_start = ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -107,6 +107,12 @@ TEST(WriteRecord, OmittedMembersLeaveNoKey) {
   EXPECT_EQ(compact(to_value(o).value()), R"({"observed_at":"t","problem":"gone","size":null})");
 }
 
+TEST(WriteRecord, FlattenedRecordWritesIntoTheEnclosingObject) {
+  const LoadState load{"ready", {true, std::nullopt}, 3};
+  EXPECT_EQ(compact_json(load).value(), R"({"state":"ready","syncing":true,"last_error":null,"files":3})");
+  EXPECT_EQ(compact(to_value(load).value()), R"({"files":3,"last_error":null,"state":"ready","syncing":true})");
+}
+
 TEST(WriteRecord, FloatsAndNonFiniteValues) {
   const std::vector<double> floats = {1.0,   0.1,  1e16, 1e-6, 1e-5, 1e15, -0.0, std::numeric_limits<double>::max(),
                                       std::nan(""), std::numeric_limits<double>::infinity(),

@@ -104,6 +104,17 @@ struct Deployment {
   std::map<std::string, Provenance> by_key;
 };
 
+// An answer that merges another record into its own object.
+struct SyncFacts {
+  bool syncing = false;
+  std::optional<std::string> last_error;
+};
+struct LoadState {
+  std::string state;
+  SyncFacts sync;
+  std::uint32_t files = 0;
+};
+
 // A tagged enumeration whose `criteria` variant carries a record, with a hand-written codec.
 struct Criteria {
   std::vector<std::string> specific_ids;
@@ -229,6 +240,23 @@ struct Record<testing::Deployment> {
   static constexpr auto unknown_keys = UnknownKeys::reject;
   static constexpr auto fields = std::tuple{field("name", &T::name), field("_source", &T::source),
                                             field("history", &T::history), field("by_key", &T::by_key)};
+};
+
+template <>
+struct Record<testing::SyncFacts> {
+  using T = testing::SyncFacts;
+  static constexpr std::string_view name = "SyncFacts";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("syncing", &T::syncing), field("last_error", &T::last_error)};
+};
+
+template <>
+struct Record<testing::LoadState> {
+  using T = testing::LoadState;
+  static constexpr std::string_view name = "LoadState";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields =
+      std::tuple{field("state", &T::state), field("sync", &T::sync, flatten), field("files", &T::files)};
 };
 
 template <>

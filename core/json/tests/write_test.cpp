@@ -1,5 +1,7 @@
 #include "core/json/write.h"
 
+#include "core/json/parse.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,6 +36,15 @@ TEST(WriteValue, ScalarsAndEscaping) {
   EXPECT_EQ(compact(Value(-std::numeric_limits<double>::infinity())), "null");
   EXPECT_EQ(compact(Value("\t\"\\\x1f\x7f\xc3\xa9/")), "\"\\t\\\"\\\\\\u001f\x7f\xc3\xa9/\"");
   EXPECT_EQ(compact(Value("\x01\b\f\r\n")), "\"\\u0001\\b\\f\\r\\n\"");
+}
+
+// Bytes that are not UTF-8 never reach a document: each becomes U+FFFD, so the text reads back.
+TEST(WriteValue, MalformedUtf8BecomesReplacementCharacters) {
+  std::string out;
+  append_string(out, "a\xff\xc3(\xe2\x82\xac\xed\xa0\x80z");
+  EXPECT_EQ(out, "\"a\xef\xbf\xbd\xef\xbf\xbd(\xe2\x82\xac\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz\"");
+  EXPECT_TRUE(parse(out).has_value());
+  EXPECT_TRUE(parse(compact(Value::object({{"k\x80", "v"}}))).has_value());
 }
 
 TEST(WriteValue, KeysInByteOrderAndLayouts) {
