@@ -1,0 +1,260 @@
+// Reading "project-state.json" section by section, and loading a control directory into one
+// validated state.
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "core/project_control/project_control.h"
+#include "core/project_control/project_json.h"
+#include "core/project_control/project_paths.h"
+#include "core/project_control/project_state.h"
+
+namespace corv::project_state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kTopLevelKeys = {"schema_version", "accepted_project_revision", "registry",
+                                                           "staging", "dataset"};
+
+fs::path state_path(const fs::path& control_dir) { return control_dir / project_control::kProjectStateFileName; }
+
+JsonFileError shape(const fs::path& control_dir, std::string message) {
+  return JsonFileError::coded("invalid_json_shape", std::move(message), state_path(control_dir));
+}
+
+// Rules 2 to 6: the root, its keys, the schema version and the revision.
+std::expected<ProjectStateHeader, JsonFileError> read_head(const fs::path& control_dir, const json::Value& root) {
+  if (!root.is_object()) {
+    return std::unexpected(shape(control_dir, "project-state root must be an object"));
+  }
+  for (const auto& [key, member] : root.items()) {
+    if (std::ranges::find(kTopLevelKeys, key) == kTopLevelKeys.end()) {
+      return std::unexpected(
+          shape(control_dir, "project-state contains unknown top-level field " + project_paths::debug_form(key)));
+    }
+  }
+  const auto version = root.find("schema_version");
+  if (version == root.end() || !version->is_number_unsigned()) {
+    return std::unexpected(shape(control_dir, "project-state schema_version must be an integer"));
+  }
+  const std::uint64_t schema = version->get<std::uint64_t>();
+  if (schema != 1) {
+    return std::unexpected(JsonFileError::coded("unsupported_project_schema",
+                                                "unsupported project-state schema version " + std::to_string(schema),
+                                                state_path(control_dir)));
+  }
+  const auto revision = root.find("accepted_project_revision");
+  if (revision == root.end() || !revision->is_string()) {
+    return std::unexpected(shape(control_dir, "project-state accepted_project_revision must be a string"));
+  }
+  return ProjectStateHeader{1, revision->get<std::string>(), {}};
+}
+
+// A section decoded from its member; `missing_code` when absent or undecodable.
+template <class Section>
+std::expected<Section, JsonFileError> read_section(const fs::path& control_dir, const json::Value& root,
+                                                   std::string_view name, std::string_view code) {
+  const auto member = root.find(std::string(name));
+  if (member == root.end()) {
+    return std::unexpected(JsonFileError::coded(code, "project-state " + std::string(name) + " section is missing",
+                                                state_path(control_dir)));
+  }
+  auto section = json::from_value<Section>(*member);
+  if (!section) {
+    return std::unexpected(JsonFileError::coded(
+        code, "project-state " + std::string(name) + " section is invalid: " + section.error().display(),
+        state_path(control_dir)));
+  }
+  return std::move(*section);
+}
+
+std::expected<ProjectStateDatasetSection, JsonFileError> read_receipt(const fs::path& control_dir,
+                                                                      const json::Value& root) {
+  const auto member = root.find("dataset");
+  if (member == root.end()) {
+    return std::unexpected(JsonFileError::coded("missing_dataset_receipt", "project-state dataset section is missing",
+                                                state_path(control_dir)));
+  }
+  auto document = read_section<DatasetReceiptDocument>(control_dir, root, "dataset", "malformed_dataset_receipt");
+  if (!document) {
+    return std::unexpected(document.error());
+  }
+  return ProjectStateDatasetSection{std::move(document->records_build_id),
+                                    std::move(document->applied_at),
+                                    std::move(document->built_at),
+                                    std::move(document->parser_identity),
+                                    std::move(document->ingestion_engine_identity),
+                                    std::move(document->records_build_report),
+                                    std::move(document->accepted_scan_evidence_by_path)};
+}
+
+// Sets the stored receipt aside (repair mode) or reports its failure.
+std::expected<void, JsonFileError> settle_receipt_failure(ProjectControlState& state, JsonFileError failure,
+                                                          bool repair) {
+  if (!repair) {
+    return std::unexpected(std::move(failure));
+  }
+  state.receipt = ProjectStateDatasetSection::initial();
+  state.repair_reason = failure.to_string();
+  return {};
+}
+
+// The scan cache of the control directory, or the empty one when it is missing or unusable.
+scan_cache::ScanCacheFile usable_scan_cache(const fs::path& control_dir, const ProjectStateHeader& header) {
+  const fs::path path = control_dir / project_control::kScanCacheFileName;
+  auto exists = project_control::path_exists(path);
+  if (!exists || !*exists) {
+    return scan_cache::ScanCacheFile::empty();
+  }
+  auto cache = project_json::read_scan_cache(path);
+  if (!cache || !scan_cache::validate_completed_scan(control_dir, *cache)) {
+    return scan_cache::ScanCacheFile::empty();
+  }
+  std::set<std::string> accepted;
+  for (const auto& file : header.accepted_files) {
+    accepted.insert(file.path);
+  }
+  if (!scan_cache::validate_observations(control_dir, accepted, *cache)) {
+    return scan_cache::ScanCacheFile::empty();
+  }
+  return std::move(*cache);
+}
+
+std::expected<void, JsonFileError> cross_check(const fs::path& control_dir, const ProjectControlState& state) {
+  const ProjectStateHeader header = state.header();
+  if (auto receipt = validate_receipt_against_registry(control_dir, header, state.staging(), state.receipt,
+                                                       state.repair_reason.has_value());
+      !receipt) {
+    return receipt;
+  }
+  if (auto completed = scan_cache::validate_completed_scan(control_dir, state.scan_cache); !completed) {
+    return completed;
+  }
+  std::set<std::string> accepted;
+  for (const auto& file : header.accepted_files) {
+    accepted.insert(file.path);
+  }
+  return scan_cache::validate_observations(control_dir, accepted, state.scan_cache);
+}
+
+}  // namespace
+
+std::expected<ProjectControlState, JsonFileError> load(const fs::path& control_dir, bool repair) {
+  auto root = project_json::read_project_state_value(state_path(control_dir));
+  if (!root) {
+    return std::unexpected(root.error());
+  }
+  auto head = read_head(control_dir, *root);
+  if (!head) {
+    return std::unexpected(head.error());
+  }
+  auto registry =
+      read_section<ProjectStateRegistrySection>(control_dir, *root, "registry", "project_state_registry_invalid");
+  if (!registry) {
+    return std::unexpected(registry.error());
+  }
+  auto staging =
+      read_section<ProjectStateStagingSection>(control_dir, *root, "staging", "project_state_staging_invalid");
+  if (!staging) {
+    return std::unexpected(staging.error());
+  }
+  auto receipt = read_receipt(control_dir, *root);
+
+  ProjectControlState state;
+  state.accepted_project_revision = std::move(head->accepted_project_revision);
+  state.accepted_files = std::move(registry->accepted_files);
+  state.queued_inclusion_choices_by_path = std::move(staging->queued_inclusion_choices_by_path);
+  const ProjectStateHeader header = state.header();
+  if (auto checked = validate_registry(control_dir, header); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (auto checked = validate_staging(control_dir, header, state.staging()); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (!receipt) {
+    if (auto settled = settle_receipt_failure(state, std::move(receipt.error()), repair); !settled) {
+      return std::unexpected(settled.error());
+    }
+    return state;
+  }
+  state.receipt = std::move(*receipt);
+  auto valid = validate_accepted_scan_evidence(control_dir, header, state.receipt);
+  if (valid) {
+    valid = validate_receipt(control_dir, state.receipt);
+  }
+  if (!valid) {
+    if (auto settled = settle_receipt_failure(state, std::move(valid.error()), repair); !settled) {
+      return std::unexpected(settled.error());
+    }
+  }
+  return state;
+}
+
+std::expected<ProjectControlState, JsonFileError> load_control_state(const fs::path& control_dir, bool repair) {
+  auto state = load(control_dir, repair);
+  if (!state) {
+    return state;
+  }
+  state->scan_cache = usable_scan_cache(control_dir, state->header());
+  auto checked = cross_check(control_dir, *state);
+  if (checked) {
+    return state;
+  }
+  if (!repair || !is_records_recovery_error_code(checked.error().code())) {
+    return std::unexpected(checked.error());
+  }
+  state->receipt = ProjectStateDatasetSection::initial();
+  state->repair_reason = checked.error().to_string();
+  if (auto rechecked = cross_check(control_dir, *state); !rechecked) {
+    return std::unexpected(rechecked.error());
+  }
+  return state;
+}
+
+std::expected<ProjectControlState, JsonFileError> recover_and_load_with_flag(const fs::path& control_dir, bool repair,
+                                                                             const DatasetHooks& hooks) {
+  for (const auto* recovery : {&hooks.recover_interrupted_scan, &hooks.recover_interrupted_apply}) {
+    if (*recovery) {
+      if (auto recovered = (*recovery)(control_dir); !recovered) {
+        return std::unexpected(recovered.error());
+      }
+    }
+  }
+  return load_control_state(control_dir, repair);
+}
+
+std::expected<ProjectControlState, JsonFileError> recover_and_load(const fs::path& control_dir,
+                                                                   const DatasetHooks& hooks) {
+  return recover_and_load_with_flag(control_dir, false, hooks);
+}
+
+std::expected<std::pair<DatasetStatus, std::optional<std::string>>, JsonFileError> load_dataset_status(
+    const fs::path& control_dir, const DatasetHooks& hooks) {
+  auto state = load_control_state(control_dir, true);
+  if (!state) {
+    return std::unexpected(state.error());
+  }
+  return std::pair{dataset_status(*state, hooks), state->repair_reason};
+}
+
+std::expected<RecordsReceipt, JsonFileError> load_records_receipt(const fs::path& control_dir) {
+  auto state = load(control_dir, false);
+  if (!state) {
+    return std::unexpected(state.error());
+  }
+  const RecordsBuildReport& report = state->receipt.records_build_report;
+  RecordsReceipt receipt;
+  receipt.accepted_project_revision = state->accepted_project_revision;
+  receipt.records_build_id = state->receipt.records_build_id;
+  receipt.project_files = report.loaded_file_receipts();
+  std::ranges::stable_sort(receipt.project_files, {}, &RecordsProjectFileReceipt::path);
+  receipt.record_count = report.summary.record_count;
+  receipt.file_result_count = static_cast<std::uint32_t>(
+      std::min<std::size_t>(report.file_results.size(), std::numeric_limits<std::uint32_t>::max()));
+  return receipt;
+}
+
+}  // namespace corv::project_state
