@@ -101,7 +101,9 @@ class ByteReader {
   virtual std::expected<std::size_t, std::string> read(std::span<char> buffer) = 0;
 };
 
-// Reads a file opened read-only by open(); closes it when destroyed.
+// Reads a file opened read-only by open(); closes it when destroyed. open() refuses anything but a
+// regular file (or a folder, whose first read then fails) with Io "not a regular file", so a FIFO
+// or a device cannot stall or feed a parse without end.
 class FileReader final : public ByteReader {
  public:
   static std::expected<FileReader, FcsvError> open(const std::filesystem::path& path);

@@ -21,7 +21,9 @@ constexpr std::size_t kScanLimit = 1 << 20;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-bool contains_quote(std::string_view text) { return std::memchr(text.data(), '"', text.size()) != nullptr; }
+bool contains_quote(std::string_view text) {
+  return !text.empty() && std::memchr(text.data(), '"', text.size()) != nullptr;
+}
 
 FcsvError unclosed_quote(std::uint64_t line) {
   return FcsvError::bad_row(line, "quoted field is not closed before the physical line ending");

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,12 +18,18 @@ std::string errno_text(int error) { return std::system_category().message(error)
 }  // namespace
 
 std::expected<FileReader, FcsvError> FileReader::open(const std::filesystem::path& path) {
+  // Non-blocking, so that a FIFO without a writer cannot hold the open; only regular files (and
+  // folders, whose read fails) are read, so a device cannot feed the parse endlessly.
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(FcsvError::io(errno_text(errno)));
-  return FileReader(fd);
+  FileReader reader(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(FcsvError::io(errno_text(errno)));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(FcsvError::io("not a regular file"));
+  return reader;
 }
 
 FileReader::FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -78,6 +78,23 @@ TEST(ParseFile, MissingFileIsAnIoFailure) {
   EXPECT_FALSE(set.profile);
 }
 
+TEST(ParseFile, ReadsOnlyRegularFiles) {
+  ScratchDir dir;
+  const auto fifo = dir.path() / "pipe.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto link = dir.path() / "zero.csv";
+  std::filesystem::create_symlink("/dev/zero", link);
+  std::filesystem::create_directory(dir.path() / "folder.csv");
+  for (const auto& path : {fifo, link}) {
+    const auto set = parser::parse_file(path, ParseOptions::standard());  // returns at once
+    ASSERT_EQ(set.failures.size(), 1u) << path;
+    EXPECT_EQ(set.failures[0].error.message(), "I/O error: not a regular file");
+  }
+  const auto folder = parser::parse_file(dir.path() / "folder.csv", ParseOptions::standard());
+  ASSERT_EQ(folder.failures.size(), 1u);
+  EXPECT_EQ(folder.failures[0].error.message(), "I/O error: Is a directory");
+}
+
 TEST(ParseDirectory, MissingRootGivesAnEmptySet) {
   ScratchDir dir;
   const auto set = parser::parse_directory_profiled(dir.path() / "absent", ParseOptions::standard());
