@@ -29,8 +29,5 @@ CommandResult records_route(backend_session::BackendServices&, std::string_view 
 CommandResult metadata_route(backend_session::BackendServices&, std::string_view name, std::optional<json::Value>) {
   return not_available(name);
 }
-CommandResult logs_inspect_route(backend_session::BackendServices&, std::string_view name, std::optional<json::Value>) {
-  return not_available(name);
-}
 
 }  // namespace corv::commands

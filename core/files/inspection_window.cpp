@@ -6,6 +6,7 @@
 
 #include "core/files/inspection.h"
 #include "core/files/inspection_text.h"
+#include "core/files/utf8_text.h"
 
 namespace corv::files::inspection {
 namespace {
@@ -16,34 +17,6 @@ using detail::kMagic;
 constexpr std::string_view kInvalidMagic = "invalid magic line: expected VEMCO DATA LOG";
 
 std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
-
-// The length of the maximal invalid sequence starting at text[i] (1 to 3), or 0 when the sequence is
-// cut off by the end of the text.
-std::size_t invalid_sequence_length(std::string_view text, std::size_t i, bool& valid) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const auto cont = [](unsigned char b) { return b >= 0x80 && b <= 0xBF; };
-  const unsigned char first = at(i);
-  valid = false;
-  std::size_t width = 0;
-  if (first >= 0xC2 && first <= 0xDF) width = 2;
-  else if (first >= 0xE0 && first <= 0xEF) width = 3;
-  else if (first >= 0xF0 && first <= 0xF4) width = 4;
-  else return 1;
-  if (i + 1 >= text.size()) return 0;
-  const unsigned char second = at(i + 1);
-  bool second_ok = cont(second);
-  if (first == 0xE0) second_ok = second >= 0xA0 && second <= 0xBF;
-  if (first == 0xED) second_ok = second >= 0x80 && second <= 0x9F;
-  if (first == 0xF0) second_ok = second >= 0x90 && second <= 0xBF;
-  if (first == 0xF4) second_ok = second >= 0x80 && second <= 0x8F;
-  if (!second_ok) return 1;
-  for (std::size_t k = 2; k < width; ++k) {
-    if (i + k >= text.size()) return 0;
-    if (!cont(at(i + k))) return k;
-  }
-  valid = true;
-  return width;
-}
 
 // Head: whole lines only, unless it already ends on a line end.
 std::string_view frame_head(std::string_view head) {
@@ -191,7 +164,7 @@ std::expected<std::string_view, std::string> window_text(std::string_view bytes)
       continue;
     }
     bool valid = false;
-    const std::size_t length = invalid_sequence_length(bytes, i, valid);
+    const std::size_t length = files::detail::utf8_sequence_at(bytes, i, valid);
     if (valid) {
       i += length;
       continue;
