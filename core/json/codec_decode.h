@@ -97,8 +97,10 @@ Context context_of(const T& field) {
 template <class Int>
 constexpr std::string_view integer_name() {
   if constexpr (std::is_signed_v<Int>) {
-    static_assert(sizeof(Int) == 4 || sizeof(Int) == 8, "signed fields are std::int32_t or std::int64_t");
-    return sizeof(Int) == 4 ? "i32" : "i64";
+    if constexpr (sizeof(Int) == 1) return "i8";
+    else if constexpr (sizeof(Int) == 2) return "i16";
+    else if constexpr (sizeof(Int) == 4) return "i32";
+    else return "i64";
   } else {
     if constexpr (sizeof(Int) == 1) return "u8";
     else if constexpr (sizeof(Int) == 2) return "u16";
