@@ -118,6 +118,11 @@ TEST(Parse, NumbersKeepTheirKind) {
   EXPECT_EQ(parse("1e-400")->get<double>(), 0.0);
   EXPECT_TRUE(std::signbit(parse("-1e-400")->get<double>()));
   EXPECT_EQ(parse("1.7976931348623157e308")->get<double>(), std::numeric_limits<double>::max());
+  // Huge exponents: zero stays zero, tiny values underflow to zero, large ones are out of range.
+  EXPECT_EQ(parse("0e99999999999999999999")->get<double>(), 0.0);
+  EXPECT_EQ(parse("1e-99999999999999999999")->get<double>(), 0.0);
+  EXPECT_EQ(parse("0.001e99999999999999999999").error().message, "number out of range");
+  EXPECT_EQ(parse("123456789012345678901234567890").value(), 1.2345678901234568e29);
 }
 
 TEST(Parse, StringsResolveEscapes) {
