@@ -9,6 +9,10 @@
 //     type's table reaches a flush limit, and at the end of input; nothing is kept.
 // Every parse is single-threaded and owns all its state; distinct parses may run on distinct
 // threads at once. parse_directory parses its files in parallel.
+//
+// A parse ends at its first error; there is no recovery inside a file. Memory is bounded by the
+// flush limits of ParseOptions per record type, plus the longest line of the input (a line is held
+// whole until its end is read).
 #pragma once
 
 #include <chrono>
@@ -34,7 +38,9 @@ namespace corv::fcsv {
 
 enum class FcsvErrorKind { Io, InvalidEncoding, MissingMagic, InvalidSchema, BadRow, UnsupportedExtension, Sink };
 
-// The error of every parser operation. message() is part of the interface: callers show and store it.
+// The error of every parser operation. message() is part of the interface: callers show and store
+// it. A column whose text in one batch would pass 2^31 - 1 bytes (the int32 offset range) fails the
+// parse with InvalidSchema "column text of one batch exceeds 2147483647 bytes".
 //   Io                    "I/O error: <text>"
 //   InvalidEncoding       "invalid encoding: expected UTF-8"
 //   MissingMagic          "missing or invalid magic line: expected 'VEMCO DATA LOG,...'"

@@ -119,10 +119,10 @@ TEST(LineEngine, LinesAreCountedAfterBlankLinesAreDropped) {
 }
 
 TEST(LineEngine, OneCarriageReturnIsRemovedAndAnyOtherIsData) {
-  auto log = parse_text(log_with("A_DESC,a,b\r\nA,1,x\r\r\nA,2\ry,z\n"));
+  auto log = parse_text(log_with("A_DESC,a,b\r\nA,1,x\r\r\nA,2\ry,z\nA,\"3\",w\r\r\n"));
   ASSERT_TRUE(log) << log.error().message();
-  EXPECT_EQ(testing::column_texts(*log, "A", "b"), (std::vector<std::optional<std::string>>{"x\r", "z"}));
-  EXPECT_EQ(testing::column_texts(*log, "A", "a"), (std::vector<std::optional<std::string>>{"1", "2\ry"}));
+  EXPECT_EQ(testing::column_texts(*log, "A", "b"), (std::vector<std::optional<std::string>>{"x\r", "z", "w\r"}));
+  EXPECT_EQ(testing::column_texts(*log, "A", "a"), (std::vector<std::optional<std::string>>{"1", "2\ry", "3"}));
 }
 
 TEST(LineEngine, RecordTypeLinesAreIgnoredAnywhereAndNotCounted) {
@@ -165,6 +165,17 @@ TEST(LineEngine, MagicLineMayCarryAByteOrderMarkOnly) {
   EXPECT_TRUE(parse_text("\xEF\xBB\xBFVEMCO DATA LOG,1\n"));
   // The mark alone leaves an empty magic line.
   EXPECT_EQ(error_of("\xEF\xBB\xBF\n"), kMissingMagic);
+}
+
+TEST(LineEngine, LinesOfMoreThanAMebibyteAreReadAlike) {
+  const std::string big(1'500'000, 'x');
+  auto log = parse_text(log_with("A_DESC,a,b\nA," + big + ",1\nA,\"" + big + "\",\"2,3\"\n"));
+  ASSERT_TRUE(log) << log.error().message();
+  EXPECT_EQ(testing::column_texts(*log, "A", "a"), (std::vector<std::optional<std::string>>{big, big}));
+  EXPECT_EQ(testing::column_texts(*log, "A", "b"), (std::vector<std::optional<std::string>>{"1", "2,3"}));
+  EXPECT_EQ(error_of(log_with("A_DESC,a\nA," + big + ",1\n")),
+            "bad row at line 3: row has more populated columns (2) than schema (1)");
+  EXPECT_EQ(error_of(log_with("A_DESC,a\nA," + big + "\xFF\n")), "invalid encoding: expected UTF-8");
 }
 
 TEST(LineEngine, SplitRecordFollowsCsvQuoting) {
