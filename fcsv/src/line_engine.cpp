@@ -51,7 +51,9 @@ std::expected<void, FcsvError> handle_declaration(ParserState& state, std::strin
   if (!fields) return std::unexpected(std::move(fields.error()));
   std::vector<std::string> columns(std::make_move_iterator(fields->begin() + 1), std::make_move_iterator(fields->end()));
   while (!columns.empty() && columns.back().empty()) columns.pop_back();
-  state.table_names.find_or_insert(name);
+  if (state.table_names.find_or_insert(name) < 0) {
+    return std::unexpected(FcsvError::invalid_schema("record-type names exceed 2147483647 bytes"));
+  }
   state.tables.push_back(std::make_unique<RecordTypeTable>(create_table(std::move(name), std::move(columns))));
   if (state.profile != nullptr) ++state.profile->schema_rows;
   return {};

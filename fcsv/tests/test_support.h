@@ -23,9 +23,7 @@ inline std::filesystem::path real_fixture(std::string_view name) {
   return source_dir() / ".." / "shared" / "fixtures" / "real" / name;
 }
 
-inline std::filesystem::path local_fixture(std::string_view name) { return source_dir() / "fcsv" / "tests" / "fixtures" / name; }
-
-// Whole-file parse of `text` with small flush limits unless given.
+// Whole-file parse of `text` (standard options unless given).
 inline std::expected<ParsedReceiverLog, FcsvError> parse_text(std::string_view text,
                                                              ParseOptions options = ParseOptions::standard()) {
   MemoryReader reader(text);
