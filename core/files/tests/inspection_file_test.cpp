@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/synth/synth.h"
 #include "core/files/inspection.h"
 
 namespace {
@@ -181,6 +182,52 @@ TEST_F(InspectFile, OperatingSystemFailureIsPassedOn) {
   const auto closed = metadata_of(-1);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().os_code, EBADF);
+}
+
+TEST_F(InspectFile, GeneratedLogsGiveTheFactsTheirGeneratorWrote) {
+  // 60 detections stay below the small-file limit; 3,000 make the window a head and a tail.
+  for (const std::uint64_t det_rows : {60u, 3000u}) {
+    for (std::uint64_t index = 0; index < 2; ++index) {
+      std::string bytes;
+      const auto report = corv::synth::write_log(
+          {.seed = 5, .file_index = index, .file_count = 2, .det_rows = det_rows},
+          [&](std::string_view piece) -> std::expected<void, corv::synth::SynthError> {
+            bytes.append(piece);
+            return {};
+          });
+      ASSERT_TRUE(report);
+      ASSERT_EQ(bytes.size() > kSmallFileLimit, det_rows == 3000u);
+      if (fd_ >= 0) ::close(fd_);
+      const auto inspected = inspect(bytes);
+      ASSERT_TRUE(inspected);
+      ASSERT_TRUE(inspected->inspection) << inspected->inspection.error();
+      const InspectionResult& r = *inspected->inspection;
+      const corv::synth::InspectionFacts& facts = report->inspection;
+      const std::string label = report->file_name + " " + std::to_string(det_rows);
+      EXPECT_EQ(r.source_filename, facts.source_filename) << label;
+      EXPECT_EQ(r.source_uuid, facts.source_uuid) << label;
+      EXPECT_EQ(r.source_size_bytes, facts.source_size_bytes) << label;
+      EXPECT_EQ(r.receiver_model, facts.receiver_model) << label;
+      EXPECT_EQ(r.receiver_serial, facts.receiver_serial) << label;
+      EXPECT_EQ(r.firmware_version, facts.firmware_version) << label;
+      EXPECT_EQ(r.local_timezone, facts.local_timezone) << label;
+      EXPECT_EQ(r.init_device_time, facts.init_device_time) << label;
+      EXPECT_EQ(r.offload_device_time, facts.offload_device_time) << label;
+      EXPECT_EQ(r.offload_external_time, facts.offload_external_time) << label;
+      EXPECT_EQ(r.offload_ppm_count, facts.offload_ppm_count) << label;
+      EXPECT_EQ(r.offload_hr_count, facts.offload_hr_count) << label;
+      EXPECT_EQ(r.offload_memory_remaining_percent, facts.offload_memory_remaining_percent) << label;
+      EXPECT_EQ(r.offload_battery_remaining_percent, facts.offload_battery_remaining_percent) << label;
+      ASSERT_TRUE(r.fathom_csv.producer);
+      EXPECT_EQ(r.fathom_csv.producer->format_version, report->producer.format_version) << label;
+      EXPECT_EQ(r.fathom_csv.producer->vdatapi, report->producer.vdatapi) << label;
+      for (const auto& [type, row] : r.fathom_csv.records) {
+        EXPECT_TRUE(type == "DATA_SOURCE_FILE" || type == "DET" || type == "EVENT_INIT" || type == "EVENT_OFFLOAD")
+            << type;
+      }
+      EXPECT_EQ(r.fathom_csv.records.size(), 4u) << label;
+    }
+  }
 }
 
 }  // namespace
