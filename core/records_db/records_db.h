@@ -238,7 +238,8 @@ class RecordsConnectionLease {
   // Registers `end` to run when the lease is returned, before the connection can reach any other
   // holder (before the main lock is released or the connection goes back to the pool). An interrupt
   // registration of the leased connection is ended this way, so a later cancel can never stop a
-  // statement of the connection's next holder. Steps run in the order they were added.
+  // statement of the connection's next holder. Steps run in the order they were added and must not
+  // throw.
   void on_return(std::function<void()> end);
 
  private:
