@@ -6,6 +6,7 @@
 #include "core/platform/fs.h"
 #include "core/project_control/project_control.h"
 #include "core/project_control/project_state.h"
+#include "core/records_db/records_db.h"
 
 namespace corv::project_control {
 
@@ -56,12 +57,10 @@ std::expected<void, JsonFileError> populate_staging(const fs::path& staging, con
   if (auto written = scan_cache::write(staging, scan_cache::ScanCacheFile::empty()); !written) {
     return written;
   }
-  if (!services.create_records_db) {
-    return std::unexpected(JsonFileError::records_build_failed("no records database service is available"));
-  }
   const InitialRecordsBuild build{receipt.records_build_id, now, receipt.parser_identity,
                                   receipt.ingestion_engine_identity};
-  if (auto created = services.create_records_db(staging / kRecordsDbFileName, build); !created) {
+  const auto& create = services.create_records_db ? services.create_records_db : create_records_database;
+  if (auto created = create(staging / kRecordsDbFileName, build); !created) {
     return std::unexpected(JsonFileError::records_build_failed(std::move(created.error())));
   }
   return {};
@@ -78,7 +77,28 @@ std::expected<void, JsonFileError> recover_publications(const fs::path& control_
   return {};
 }
 
+records_db::BuildIdentity build_identity(const project_state::IdentityObject& identity) {
+  return {identity.type, identity.version};
+}
+
 }  // namespace
+
+std::expected<void, std::string> create_records_database(const fs::path& db_path, const InitialRecordsBuild& build) {
+  auto db = records_db::RecordsDb::open_read_write(db_path);
+  if (!db) {
+    return std::unexpected(db.error().message);
+  }
+  if (auto written = db->write_build_metadata(build.records_build_id, build.built_at,
+                                              build_identity(build.parser_identity),
+                                              build_identity(build.ingestion_engine_identity));
+      !written) {
+    return std::unexpected(written.error().message);
+  }
+  if (auto checkpointed = db->checkpoint(); !checkpointed) {
+    return std::unexpected(checkpointed.error().message);
+  }
+  return {};
+}
 
 std::expected<void, JsonFileError> ensure_no_pending_cleanup(const fs::path& control_dir) {
   constexpr std::string_view kApplyPending =

@@ -124,17 +124,20 @@ struct InitialRecordsBuild {
   project_state::IdentityObject ingestion_engine_identity;
 };
 
+// Creates the records database at `db_path` read-write (schema and initial build row), writes `build`
+// as its build metadata, checkpoints and closes it; a failure is the database error's display text.
+std::expected<void, std::string> create_records_database(const std::filesystem::path& db_path,
+                                                         const InitialRecordsBuild& build);
+
 // What creating and opening need from the layers above the project store.
 struct ControlServices {
   // Recoveries of interrupted publications (run before every open) and the pending-sync flags of
   // the status; empty functions find nothing to recover and nothing pending.
   project_state::DatasetHooks dataset;
-  // Creates the records database at `db_path` read-write (schema and initial build row), writes
-  // `build` as its build metadata, checkpoints and closes it; a failure is the database error's
-  // display text. Required for creation: without it creation fails with `records_build_failed`.
+  // How creation makes the new project's records database.
   std::function<std::expected<void, std::string>(const std::filesystem::path& db_path,
                                                   const InitialRecordsBuild& build)>
-      create_records_db;
+      create_records_db = create_records_database;
 };
 
 struct OpenedDataDir {
