@@ -33,6 +33,32 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, char32_t& cp) no
   return length;
 }
 
+std::size_t ill_formed_length(std::string_view text, std::size_t i) noexcept {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  int trailing = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trailing = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trailing = 2;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trailing = 3;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 1;
+  }
+  std::size_t end = i + 1;
+  for (int k = 0; k < trailing && end < text.size(); ++k, ++end) {
+    const auto c = static_cast<unsigned char>(text[end]);
+    if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) break;
+  }
+  return end - i;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -66,6 +92,25 @@ bool is_utf8(std::string_view text) noexcept {
     i += length;
   }
   return true;
+}
+
+std::string to_utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    if (const std::size_t length = detail::utf8_sequence(text, i, cp); length != 0) {
+      i += length;
+      continue;
+    }
+    out.append(text, run_start, i - run_start);
+    out += "\xEF\xBF\xBD";
+    i += detail::ill_formed_length(text, i);
+    run_start = i;
+  }
+  out.append(text, run_start, text.size() - run_start);
+  return out;
 }
 
 }  // namespace corv::json

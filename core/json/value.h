@@ -18,4 +18,7 @@ using Value = nlohmann::json;
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_utf8(std::string_view text) noexcept;
 
+// `text` with every ill-formed UTF-8 subpart (Unicode's maximal-subpart rule) replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view text);
+
 }  // namespace corv::json

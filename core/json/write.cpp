@@ -77,8 +77,9 @@ void append_string(std::string& out, std::string_view utf8) {
         continue;
       }
       out.append(utf8, run_start, i - run_start);
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not part of well-formed UTF-8
-      run_start = ++i;
+      out += "\xEF\xBF\xBD";  // U+FFFD for each maximal ill-formed subpart
+      i += detail::ill_formed_length(utf8, i);
+      run_start = i;
       continue;
     }
     if (c >= 0x20 && c != '"' && c != '\\') {

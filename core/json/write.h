@@ -25,8 +25,8 @@ void append_number(std::string& out, double value);
 
 // Appends `utf8` as a quoted JSON string. Escapes '"' and '\\', writes U+0008, U+0009, U+000A,
 // U+000C and U+000D as \b \t \n \f \r and every other character below U+0020 as \u00XX (lower-case
-// hex); everything else, non-ASCII included, is copied byte for byte. A byte that is not part of
-// well-formed UTF-8 is written as U+FFFD, so that every written document reads back.
+// hex); everything else, non-ASCII included, is copied byte for byte. Each maximal ill-formed
+// UTF-8 subpart is written as one U+FFFD, so that every written document reads back.
 void append_string(std::string& out, std::string_view utf8);
 
 // Appends `value` as compact / pretty text. `depth` is the indentation level the value starts at.

@@ -83,7 +83,7 @@ bool write_all(int fd, std::string_view data) {
 
 bool is_archive_name(std::string_view name) {
   return name.starts_with(kArchivePrefix) && (name.ends_with(".jsonl") || name.ends_with(".jsonl.zst")) &&
-         is_valid_utf8(name);
+         json::is_utf8(name);
 }
 
 std::expected<std::vector<ArchiveEntry>, std::error_code> list_archives(const std::filesystem::path& dir) {

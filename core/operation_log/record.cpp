@@ -7,42 +7,6 @@
 namespace corv::operation_log::detail {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-struct Sequence {
-  std::size_t length;  // bytes taken: the whole character, or the maximal ill-formed subpart (>= 1)
-  bool valid;
-};
-
-// The UTF-8 sequence that starts at `pos` (Unicode's "maximal subpart" rule for ill-formed input).
-Sequence next_sequence(std::string_view s, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(s[pos]);
-  if (lead < 0x80) return {1, true};
-  int trailing = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trailing = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    trailing = 2;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    trailing = 3;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return {1, false};
-  }
-  std::size_t end = pos + 1;
-  for (int k = 0; k < trailing; ++k, ++end) {
-    if (end >= s.size()) return {end - pos, false};
-    const auto c = static_cast<unsigned char>(s[end]);
-    if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) return {end - pos, false};
-  }
-  return {end - pos, true};
-}
-
 void append_key(std::string& out, std::string_view key) {
   out += ',';
   json::append_string(out, key);
@@ -87,32 +51,7 @@ void append_context_and_outcome(std::string& out, const OperationLogRecord& reco
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const Sequence seq = next_sequence(bytes, pos);
-    if (!seq.valid) return false;
-    pos += seq.length;
-  }
-  return true;
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const Sequence seq = next_sequence(bytes, pos);
-    if (seq.valid) {
-      out.append(bytes.substr(pos, seq.length));
-    } else {
-      out += kReplacement;
-    }
-    pos += seq.length;
-  }
-  return out;
-}
-
-std::string display_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
+std::string display_text(const std::filesystem::path& path) { return json::to_utf8_lossy(path.native()); }
 
 std::string serialize_record(const OperationLogRecord& record) {
   std::string out;
@@ -122,9 +61,6 @@ std::string serialize_record(const OperationLogRecord& record) {
   append_key(out, "payload");
   json::append_compact(out, record.payload);
   out += "}\n";
-  // Invalid bytes can only sit inside strings (every structural character is ASCII), so replacing
-  // them keeps the line well-formed JSON.
-  if (!is_valid_utf8(out)) return to_valid_utf8(out);
   return out;
 }
 

@@ -34,12 +34,6 @@ struct OperationLogRecord {
 // valid UTF-8. Payload objects list their keys in ascending byte order. May throw std::bad_alloc.
 std::string serialize_record(const OperationLogRecord& record);
 
-// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-// `bytes` with each maximal ill-formed subsequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
-
 // A path as text: its bytes, with invalid UTF-8 replaced by U+FFFD.
 std::string display_text(const std::filesystem::path& path);
 

@@ -38,13 +38,17 @@ TEST(WriteValue, ScalarsAndEscaping) {
   EXPECT_EQ(compact(Value("\x01\b\f\r\n")), "\"\\u0001\\b\\f\\r\\n\"");
 }
 
-// Bytes that are not UTF-8 never reach a document: each becomes U+FFFD, so the text reads back.
+// Bytes that are not UTF-8 never reach a document: each maximal ill-formed subpart becomes one
+// U+FFFD, so the text reads back.
 TEST(WriteValue, MalformedUtf8BecomesReplacementCharacters) {
   std::string out;
   append_string(out, "a\xff\xc3(\xe2\x82\xac\xed\xa0\x80z");
   EXPECT_EQ(out, "\"a\xef\xbf\xbd\xef\xbf\xbd(\xe2\x82\xac\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz\"");
   EXPECT_TRUE(parse(out).has_value());
   EXPECT_TRUE(parse(compact(Value::object({{"k\x80", "v"}}))).has_value());
+  // A truncated three-byte sequence is one subpart.
+  EXPECT_EQ(compact(Value("n\xe2\x82")), "\"n\xef\xbf\xbd\"");
+  EXPECT_EQ(to_utf8_lossy("n\xe2\x82!\xf0\x9f\x98"), "n\xef\xbf\xbd!\xef\xbf\xbd");
 }
 
 TEST(WriteValue, KeysInByteOrderAndLayouts) {

@@ -145,7 +145,7 @@ TEST_F(RecordTest, InvalidUtf8AnywhereBecomesReplacementCharacters) {
   log_->write_operation_event({"desk\xC3(top", std::nullopt, std::nullopt}, "name\xE2\x82",
                               Value{{"key\xFF", "value\xED\xA0\x80"}});
   const std::string line = only_line();
-  EXPECT_TRUE(detail::is_valid_utf8(line));
+  EXPECT_TRUE(json::is_utf8(line));
   const Value record = Value::parse(line);
   EXPECT_EQ(record["runtime"], "desk\uFFFD(top");
   EXPECT_EQ(record["operation"], "name\uFFFD");
@@ -261,7 +261,7 @@ TEST(DisplayText, IllFormedSequencesBecomeOneReplacementEach) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(detail::display_text(fs::path(c.in)), c.out) << c.in;
-    EXPECT_EQ(detail::is_valid_utf8(c.in), c.in == c.out) << c.in;
+    EXPECT_EQ(json::is_utf8(c.in), c.in == c.out) << c.in;
   }
 }
 
