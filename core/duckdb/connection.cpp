@@ -1,6 +1,6 @@
 #include <mutex>
 
-#include "core/duckdb/arrow_abi.h"
+#include "fcsv/arrow_abi.h"
 #include "core/duckdb/db.h"
 #include "core/duckdb/internal.h"
 

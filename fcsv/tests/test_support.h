@@ -11,17 +11,11 @@
 #include <vector>
 
 #include "fcsv/parser.h"
+#include "tests/support/test_support.h"
 
 namespace corv::fcsv::testing {
 
-inline std::filesystem::path source_dir() {
-  const char* dir = std::getenv("CORV_SOURCE_DIR");
-  return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path(CORV_FCSV_SOURCE_ROOT);
-}
-
-inline std::filesystem::path real_fixture(std::string_view name) {
-  return source_dir() / ".." / "shared" / "fixtures" / "real" / name;
-}
+inline std::filesystem::path real_fixture(std::string_view name) { return corv::testing::real_fixtures_dir() / name; }
 
 // Whole-file parse of `text` (standard options unless given).
 inline std::expected<ParsedReceiverLog, FcsvError> parse_text(std::string_view text,
@@ -46,27 +40,6 @@ inline std::vector<std::optional<std::string>> column_texts(const ParsedReceiver
   return out;
 }
 
-// A folder below the system temporary directory, removed with its contents at destruction.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fcsv-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path write(const std::filesystem::path& relative, std::string_view bytes) const {
-    const auto full = path_ / relative;
-    std::filesystem::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary) << bytes;
-    return full;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using corv::testing::ScratchDir;
 
 }  // namespace corv::fcsv::testing

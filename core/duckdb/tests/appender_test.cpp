@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "core/duckdb/arrow_abi.h"
+#include "fcsv/arrow_abi.h"
 #include "core/duckdb/tests/support.h"
 
 namespace corv::duckdb {

@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -24,40 +20,14 @@ using corv::files::testing::ScratchDir;
 using corv::files::testing::small_log;
 using corv::json::Value;
 
-struct DriverRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using DriverRun = corv::testing::ProcessRun;
+using corv::testing::read_file;
 
-std::string read_file(const fs::path& path) {
-  std::ostringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
-
-// Runs `corvantiline-core --data-dir DATA logs-inspect ARGS...` with its output captured in `scratch`.
+// Runs `corvantiline-core --data-dir DATA logs-inspect ARGS...` with a data directory in `scratch`.
 DriverRun logs_inspect(const ScratchDir& scratch, const std::vector<std::string>& args) {
-  const fs::path out = scratch.path() / "stdout";
-  const fs::path err = scratch.path() / "stderr";
-  const std::string data_dir = (scratch.path() / "data").string();
-  std::vector<std::string> argv_text{CORV_CORE_BINARY, "--data-dir", data_dir, "logs-inspect"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(out_fd, 1);
-    ::dup2(err_fd, 2);
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(CORV_CORE_BINARY, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+  std::vector<std::string> argv{"--data-dir", (scratch.path() / "data").string(), "logs-inspect"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return corv::testing::run_process(CORV_CORE_BINARY, argv);
 }
 
 Value answer_of(const DriverRun& run) {

@@ -1,67 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/json/value.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using corv::json::Value;
 
-struct DriverRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using corv::testing::ProcessRun;
 
-std::string drain(int fd) {
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return text;
-}
-
-// Runs the driver with `args`, feeding `input` on standard input.
-DriverRun run_driver(const std::vector<std::string>& args, const std::string& input = "") {
-  int in[2], out[2], err[2];
-  if (::pipe(in) || ::pipe(out) || ::pipe(err)) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    std::vector<char*> argv{const_cast<char*>(CORV_CORE_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(CORV_CORE_BINARY, argv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  std::thread writer([&] {
-    (void)!::write(in[1], input.data(), input.size());
-    ::close(in[1]);
-  });
-  DriverRun run;
-  std::thread err_reader([&] { run.err = drain(err[0]); });
-  run.out = drain(out[0]);
-  err_reader.join();
-  writer.join();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+ProcessRun run_driver(const std::vector<std::string>& args, const std::string& input = "") {
+  return corv::testing::run_process(CORV_CORE_BINARY, args, input);
 }
 
 class Driver : public ::testing::Test {
@@ -81,7 +37,7 @@ class Driver : public ::testing::Test {
 };
 
 TEST_F(Driver, HelpPrintsUsage) {
-  const DriverRun run = run_driver({"--help"});
+  const ProcessRun run = run_driver({"--help"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.out.find("Usage: corvantiline-core [--data-dir DIR] COMMAND [ARGS_JSON]"), std::string::npos);
   EXPECT_NE(run.out.find("logs-inspect"), std::string::npos);
@@ -90,7 +46,7 @@ TEST_F(Driver, HelpPrintsUsage) {
 TEST_F(Driver, UsageErrorsExitTwo) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {"--bogus"}, {"--data-dir"}, {"--session", "project_status"}, {"a", "{}", "extra"}}) {
-    const DriverRun run = run_driver(args);
+    const ProcessRun run = run_driver(args);
     EXPECT_EQ(run.exit_code, 2) << (args.empty() ? "" : args[0]);
     EXPECT_NE(run.err.find("Usage:"), std::string::npos);
     EXPECT_TRUE(run.out.empty());
@@ -98,21 +54,21 @@ TEST_F(Driver, UsageErrorsExitTwo) {
 }
 
 TEST_F(Driver, UnknownCommandExitsOneWithItsText) {
-  const DriverRun run = run_driver(with_data_dir({"no_such_command", "{}"}));
+  const ProcessRun run = run_driver(with_data_dir({"no_such_command", "{}"}));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "unknown command: no_such_command\n");
   EXPECT_TRUE(run.out.empty());
 }
 
 TEST_F(Driver, MalformedArgumentJsonIsAnInvalidArgsError) {
-  const DriverRun run = run_driver(with_data_dir({"project_open", "{\"path\": }"}));
+  const ProcessRun run = run_driver(with_data_dir({"project_open", "{\"path\": }"}));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "invalid args: project_open: expected value at line 1 column 10\n");
   EXPECT_TRUE(run.out.empty());
 }
 
 TEST_F(Driver, SessionAnswersEachLine) {
-  const DriverRun run = run_driver(with_data_dir({"--session"}),
+  const ProcessRun run = run_driver(with_data_dir({"--session"}),
                              "{\"command\": \"no_such_command\", \"args\": {}}\n"
                              "\n"
                              "not json\n"
@@ -132,7 +88,7 @@ TEST_F(Driver, SessionAnswersEachLine) {
 TEST_F(Driver, UnwritableDataDirectoryStillAnswers) {
   const fs::path blocked = dir_ / "file";
   { std::FILE* f = std::fopen(blocked.c_str(), "w"); std::fclose(f); }
-  const DriverRun run = run_driver({"--data-dir", (blocked / "data").string(), "no_such_command"});
+  const ProcessRun run = run_driver({"--data-dir", (blocked / "data").string(), "no_such_command"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("warning: the operation log cannot be written"), std::string::npos);
   EXPECT_NE(run.err.find("unknown command: no_such_command"), std::string::npos);

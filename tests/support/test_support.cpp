@@ -1,0 +1,112 @@
+#include "tests/support/test_support.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace corv::testing {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "corv-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+fs::path ScratchDir::write(const fs::path& relative, std::string_view bytes) const {
+  const fs::path full = path_ / relative;
+  fs::create_directories(full.parent_path());
+  std::ofstream(full, std::ios::binary) << bytes;
+  return full;
+}
+
+fs::path source_dir() {
+  const char* dir = std::getenv("CORV_SOURCE_DIR");
+  return fs::path(dir != nullptr && *dir != '\0' ? dir : CORV_SOURCE_ROOT);
+}
+
+fs::path real_fixtures_dir() { return source_dir() / ".." / "shared" / "fixtures" / "real"; }
+
+std::string read_file(const fs::path& path) {
+  std::ostringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+Snapshot snapshot(const fs::path& root) {
+  Snapshot entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    std::string content;
+    if (entry.is_regular_file()) content = read_file(entry.path());
+    entries[entry.path().string()] = {static_cast<std::uintmax_t>(st.st_size),
+                                      st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec, content};
+  }
+  return entries;
+}
+
+namespace {
+
+std::string drain(int fd) {
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+ProcessRun run_process(const fs::path& program, const std::vector<std::string>& args, std::string_view input) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    std::vector<std::string> argv_text{program.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  std::thread writer([fd = in[1], input] {
+    for (std::size_t done = 0; done < input.size();) {
+      const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  ProcessRun run;
+  std::thread err_reader([&run, fd = err[0]] { run.err = drain(fd); });
+  run.out = drain(out[0]);
+  err_reader.join();
+  writer.join();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace corv::testing

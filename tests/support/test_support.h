@@ -1,0 +1,54 @@
+#pragma once
+
+// Helpers shared by the test suites: scratch folders, the real receiver-log exports, folder
+// snapshots that prove nothing was written, and running a built program with its output captured.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace corv::testing {
+
+// A fresh folder below the system temporary directory, removed with its contents at destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `bytes` to `relative` below the folder, creating parent folders; answers the full path.
+  std::filesystem::path write(const std::filesystem::path& relative, std::string_view bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The repository root: $CORV_SOURCE_DIR (set by ctest), else where the tests were built from.
+std::filesystem::path source_dir();
+
+// The real receiver-log exports, read in place from the shared folder beside the repository.
+std::filesystem::path real_fixtures_dir();
+
+std::string read_file(const std::filesystem::path& path);
+
+// Every entry below `root` with its size, modification time and content.
+using Snapshot = std::map<std::string, std::tuple<std::uintmax_t, std::int64_t, std::string>>;
+Snapshot snapshot(const std::filesystem::path& root);
+
+struct ProcessRun {
+  int exit_code = -1;  // -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args`, feeding `input` on standard input, and waits for it.
+ProcessRun run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       std::string_view input = {});
+
+}  // namespace corv::testing
