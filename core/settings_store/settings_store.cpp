@@ -1,0 +1,109 @@
+// Loading, quarantining and saving "ui-preferences.json".
+
+#include "core/settings_store/settings_store.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <exception>
+#include <mutex>
+
+#include "core/json/parse.h"
+#include "core/platform/fs.h"
+
+namespace corv::settings_store {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The process-wide save lock. A holder that leaves by an exception poisons it for good.
+struct SaveLock {
+  std::mutex mutex;
+  bool poisoned = false;  // guarded by mutex
+};
+
+SaveLock& save_lock() {
+  static SaveLock lock;
+  return lock;
+}
+
+class SaveLockGuard {
+ public:
+  explicit SaveLockGuard(SaveLock& lock) : lock_(lock), guard_(lock.mutex), uncaught_(std::uncaught_exceptions()) {}
+  ~SaveLockGuard() {
+    if (std::uncaught_exceptions() > uncaught_) lock_.poisoned = true;
+  }
+  bool poisoned() const { return lock_.poisoned; }
+
+ private:
+  SaveLock& lock_;
+  std::lock_guard<std::mutex> guard_;
+  int uncaught_;
+};
+
+std::uint64_t epoch_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+// Quarantines the refused file and builds the issue: `moved` on success, "quarantine_failed" else.
+template <class Moved>
+SettingsGetResult refuse_file(const fs::path& data_dir, std::string underlying, Moved moved) {
+  auto quarantined = quarantine_corrupt_file(data_dir);
+  if (!quarantined) return {UiPreferences{}, QuarantineFailed{std::move(underlying), std::move(quarantined.error())}};
+  return {UiPreferences{}, moved(std::move(*quarantined))};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> quarantine_corrupt_file(const fs::path& data_dir) {
+  const fs::path target = data_dir / (std::string(kFileName) + ".corrupt-" + std::to_string(epoch_seconds()));
+  if (std::rename((data_dir / kFileName).c_str(), target.c_str()) != 0) {
+    return std::unexpected(std::generic_category().message(errno));
+  }
+  return target;
+}
+
+SettingsGetResult load_ui_preferences(const fs::path& data_dir) {
+  auto bytes = platform::read_regular_file(data_dir / kFileName);
+  if (!bytes) {
+    if (bytes.error().not_found()) return {};
+    return {UiPreferences{}, SettingsIoError{bytes.error().text()}};
+  }
+  auto value = json::parse(*bytes);
+  if (!value) {
+    std::string reason = "parse error: " + value.error().display();
+    return refuse_file(data_dir, reason, [&](fs::path to) { return CorruptJson{reason, std::move(to)}; });
+  }
+  auto preferences = ui_preferences_from_value(*value);
+  if (!preferences) {
+    const std::uint32_t version = preferences.error();
+    return refuse_file(data_dir, "unsupported version: " + std::to_string(version),
+                       [&](fs::path to) { return UnsupportedVersion{version, std::move(to)}; });
+  }
+  return {std::move(*preferences), std::nullopt};
+}
+
+std::expected<void, SettingsSaveError> save_ui_preferences(const fs::path& data_dir, const UiPreferences& preferences) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(SettingsSaveError{SettingsSaveError::Kind::io, ec.message()});
+  auto text = json::pretty_json(preferences.normalized());
+  if (!text) return std::unexpected(SettingsSaveError{SettingsSaveError::Kind::serialize, text.error().message});
+
+  const fs::path target = data_dir / kFileName;
+  const fs::path temporary = data_dir / (std::string(kFileName) + ".tmp");
+  SaveLockGuard guard(save_lock());
+  if (guard.poisoned()) return std::unexpected(SettingsSaveError{SettingsSaveError::Kind::lock_poisoned, {}});
+  // The data is synced before the rename, so a crash never leaves an empty document behind.
+  if (auto written = platform::write_file_durable(temporary, *text); !written) {
+    return std::unexpected(SettingsSaveError{SettingsSaveError::Kind::io, written.error().text()});
+  }
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    return std::unexpected(SettingsSaveError{SettingsSaveError::Kind::io, std::generic_category().message(errno)});
+  }
+  return {};
+}
+
+}  // namespace corv::settings_store
