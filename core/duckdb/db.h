@@ -249,6 +249,10 @@ class DataChunk {
 
   // Rows a chunk holds at most (the engine's vector size, 2048).
   static idx_t capacity();
+  // An empty chunk whose columns have the given types (types without parameters: integers, floats,
+  // BOOLEAN, VARCHAR, BLOB, TIMESTAMP, ...). Needs no connection, so a chunk can be filled on one
+  // thread and handed to an appender on another.
+  static DataChunk create(std::span<const duckdb_type> types);
 
   idx_t size() const;
   // Precondition: rows <= capacity().

@@ -90,6 +90,12 @@ DataChunk& DataChunk::operator=(DataChunk&& other) noexcept {
 DataChunk::~DataChunk() { duckdb_destroy_data_chunk(&chunk_); }
 
 idx_t DataChunk::capacity() { return duckdb_vector_size(); }
+DataChunk DataChunk::create(std::span<const duckdb_type> types) {
+  detail::LogicalTypes logical;
+  logical.types.reserve(types.size());
+  for (const duckdb_type type : types) logical.types.push_back(duckdb_create_logical_type(type));
+  return DataChunk(duckdb_create_data_chunk(logical.types.data(), logical.types.size()));
+}
 idx_t DataChunk::size() const { return duckdb_data_chunk_get_size(chunk_); }
 void DataChunk::set_size(idx_t rows) { duckdb_data_chunk_set_size(chunk_, rows); }
 idx_t DataChunk::column_count() const { return duckdb_data_chunk_get_column_count(chunk_); }
