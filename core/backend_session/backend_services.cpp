@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "core/backend_session/project_session.h"
+
 namespace corv::backend_session {
 
 ProjectOperationGuard::ProjectOperationGuard(BackendServices& services, std::unique_lock<std::mutex> lock)
@@ -17,21 +19,32 @@ ProjectOperationGuard::~ProjectOperationGuard() {
 }
 
 BackendServices::BackendServices(std::filesystem::path app_data_dir, std::string runtime_label,
-                                 std::shared_ptr<operation_log::OperationLog> operation_log)
+                                 std::shared_ptr<operation_log::OperationLog> operation_log,
+                                 std::optional<records_db::RecordsDb> records_db)
     : app_data_dir_(std::move(app_data_dir)),
       runtime_label_(std::move(runtime_label)),
       operation_log_(std::move(operation_log)),
-      data_dir_(app_data_dir_) {}
+      session_(std::make_unique<ProjectSession>(app_data_dir_, std::move(records_db))) {}
 
-std::optional<std::filesystem::path> BackendServices::project_path() const {
-  std::shared_lock lock(project_path_lock_);
-  return project_path_;
-}
+BackendServices::~BackendServices() = default;
 
-std::filesystem::path BackendServices::data_dir() const {
-  std::shared_lock lock(data_dir_lock_);
-  return data_dir_;
+std::optional<std::filesystem::path> BackendServices::project_path() const { return session_->project_path.get(); }
+std::filesystem::path BackendServices::data_dir() const { return session_->data_dir.get(); }
+std::filesystem::path BackendServices::records_db_path() const { return session_->records_db_path.get(); }
+std::optional<records_db::RecordsDb> BackendServices::current_records_db() const { return session_->records_db.get(); }
+RecordsDbState BackendServices::records_db_state() const { return session_->records_db_state.get(); }
+std::optional<std::string> BackendServices::records_db_recovery_reason() const {
+  return session_->records_db_recovery_reason.get();
 }
+std::optional<project_state::DatasetStatus> BackendServices::dataset_status() const {
+  return session_->dataset_status.get();
+}
+std::vector<AcceptedFileEvidence> BackendServices::accepted_files() const { return session_->accepted_files.get(); }
+bool BackendServices::session_refresh_required() const { return session_->session_refresh_required.load(); }
+void BackendServices::set_session_refresh_required(bool required) { session_->session_refresh_required.store(required); }
+bool BackendServices::apply_cleanup_pending() const { return session_->apply_cleanup_pending.load(); }
+std::uint64_t BackendServices::state_generation() const { return session_->state_generation.load(); }
+records_query_runtime::RecordsQueryRuntime& BackendServices::query_runtime() { return session_->query_runtime; }
 
 std::expected<ProjectOperationGuard, commands::CommandError> BackendServices::lock_project_operation(
     std::string_view command) {
@@ -41,6 +54,22 @@ std::expected<ProjectOperationGuard, commands::CommandError> BackendServices::lo
         commands::CommandError::internal(std::string(command) + ": project operation lock poisoned"));
   }
   return ProjectOperationGuard(*this, std::move(lock));
+}
+
+std::expected<ProjectOpenOutcome, commands::CommandError> BackendServices::project_open(const ProjectOpenArgs& args) {
+  auto guard = lock_project_operation("project_open");
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto outcome = open_project(*this, args.path, args.mode == ProjectOpenMode::repair);
+  if (!outcome) return std::unexpected(outcome.error().to_command_error());
+  return std::move(*outcome);
+}
+
+std::expected<ProjectStatus, commands::CommandError> BackendServices::project_close() {
+  auto guard = lock_project_operation("project_close");
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto status = close_project(*this);
+  if (!status) return std::unexpected(status.error().to_command_error());
+  return std::move(*status);
 }
 
 operation_log::OperationContext BackendServices::operation_context() const {
@@ -83,8 +112,11 @@ void BackendServices::record_instrumentation(std::string_view target, std::strin
 
 std::expected<std::shared_ptr<BackendServices>, commands::CommandError> build_backend_services(
     std::filesystem::path app_data_dir, std::string runtime_label) {
+  auto database = records_db::open_in_memory();
+  if (!database) return std::unexpected(commands::CommandError::internal(database.error().message));
   auto log = operation_log::OperationLog::create(operation_log::default_config(app_data_dir / "logs" / "operations"));
-  return std::make_shared<BackendServices>(std::move(app_data_dir), std::move(runtime_label), std::move(log));
+  return std::make_shared<BackendServices>(std::move(app_data_dir), std::move(runtime_label), std::move(log),
+                                           std::move(*database));
 }
 
 }  // namespace corv::backend_session

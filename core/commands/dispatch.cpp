@@ -1,5 +1,7 @@
 #include "core/commands/dispatch.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/commands/payload_index.h"
@@ -20,6 +22,13 @@ CommandResult dispatch_command(backend_session::BackendServices& services, std::
     case Route::records: return records_route(services, name, std::move(args));
   }
   return std::unexpected(CommandError::unknown_command(std::string(name)));
+}
+
+void unreachable_route(std::string_view route) {
+  const std::string text = "internal error: entered unreachable code: " + std::string(route) +
+                           " command route should only receive " + std::string(route) + " commands";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::abort();
 }
 
 }  // namespace corv::commands

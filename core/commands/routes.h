@@ -20,6 +20,13 @@ CommandResult records_route(backend_session::BackendServices& services, std::str
                             std::optional<json::Value> args);
 CommandResult metadata_route(backend_session::BackendServices& services, std::string_view name,
                              std::optional<json::Value> args);
+// "project_sync_apply" through the dispatcher: the Dataset apply run to completion without progress.
+CommandResult project_sync_apply(backend_session::BackendServices& services, std::string_view name,
+                                 std::optional<json::Value> args);
+
+// A route given a name its table row does not assign to it; no input reaches this.
+[[noreturn]] void unreachable_route(std::string_view route);
+
 CommandResult logs_inspect_route(backend_session::BackendServices& services, std::string_view name,
                                  std::optional<json::Value> args);
 

@@ -14,10 +14,7 @@ CommandResult not_available(std::string_view name) {
 
 }  // namespace
 
-CommandResult settings_route(backend_session::BackendServices&, std::string_view name, std::optional<json::Value>) {
-  return not_available(name);
-}
-CommandResult project_route(backend_session::BackendServices&, std::string_view name, std::optional<json::Value>) {
+CommandResult project_sync_apply(backend_session::BackendServices&, std::string_view name, std::optional<json::Value>) {
   return not_available(name);
 }
 CommandResult files_route(backend_session::BackendServices&, std::string_view name, std::optional<json::Value>) {

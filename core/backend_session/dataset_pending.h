@@ -1,0 +1,35 @@
+#pragma once
+
+// Internal to core/backend_session: what opening a project needs from the Dataset publications —
+// the recoveries of an interrupted scan or apply publication, the retry of a committed apply's
+// cleanup, and the pending-sync flags of the status.
+//
+// The scan and apply publications are not part of this build yet. Nothing here can therefore find
+// a publication to recover or a cleanup to retry: no marker, tombstone or backup of theirs can exist.
+// Their replacements keep these signatures; the call sites in open stay as they are.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/project_control/project_control.h"
+
+namespace corv::backend_session::dataset_pending {
+
+// Finishes or rolls back an interrupted scan publication; nothing to do without one.
+std::expected<void, project_json::JsonFileError> recover_interrupted_scan(const std::filesystem::path& control_dir);
+// Finishes or rolls back an interrupted Dataset apply from its marker; nothing to do without one.
+std::expected<void, project_json::JsonFileError> recover_interrupted_apply(const std::filesystem::path& control_dir);
+// Retires a committed apply's helper files; none when nothing is pending, else why it still is.
+std::optional<std::string> retry_committed_cleanup(const std::filesystem::path& control_dir);
+
+// True when "apply-marker.json" or ".apply-committed-cleanup.json" exists in `control_dir`, or when
+// either cannot be inspected.
+bool cleanup_files_present(const std::filesystem::path& control_dir);
+
+// The services the control directory's creation and opening run with: the two recoveries above and
+// the default creation of a new project's records database.
+project_control::ControlServices control_services();
+
+}  // namespace corv::backend_session::dataset_pending
