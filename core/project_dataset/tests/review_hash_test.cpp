@@ -1,0 +1,219 @@
+#include "core/project_dataset/review_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+#include "core/project_dataset/files_review.h"
+#include "core/project_dataset/review_identity.h"
+#include "core/project_dataset/tests/review_fixtures.h"
+
+namespace corv::review_hash {
+namespace {
+
+using namespace review_testing;
+using json::Value;
+using project_dataset::FilesReview;
+using project_dataset::PendingSummary;
+using review_identity::canonical_json;
+
+Value document_of(const ProjectControlState& state) {
+  const auto rows = FilesReview::rows_of(state);
+  const auto cleanup = project_dataset::missing_cleanup_paths(state);
+  return files_review_document(state, rows, PendingSummary::build(rows, state, cleanup.size()), cleanup);
+}
+
+std::string id_of(const ProjectControlState& state) { return FilesReview::build(state).files_review_id; }
+
+const Value* entry_for(const Value& list, std::string_view path) {
+  for (const auto& entry : list) {
+    if (entry["path"] == path) return &entry;
+  }
+  return nullptr;
+}
+
+TEST(FilesReviewIdTest, NewProjectDocumentAndIdAreExact) {
+  ProjectControlState state;
+  state.accepted_project_revision = "project-rev-initial";
+  state.receipt = project_state::ProjectStateDatasetSection::initial();
+  state.receipt.applied_at = "2026-01-01T00:00:00Z";
+  state.receipt.built_at = "2026-01-01T00:00:00Z";
+  EXPECT_EQ(
+      canonical_json(document_of(state)),
+      R"({"accepted_file_registry":[],"accepted_project_revision":"project-rev-initial","apply_effect":{"block_codes":[],)"
+      R"("blocked":false,"cleanup_confirmation_required":false,"cleanup_paths":[],"ingestion_engine_identity":)"
+      R"({"type":"corvantiline-duckdb-ingester","version":"0.8.7"},"parser_identity":{"type":"corvantiline-fcsv",)"
+      R"("version":"0.8.7"},"project_control_effect":"none","records_effect":"none"},"dataset_receipt":)"
+      R"({"accepted_project_revision":"project-rev-initial","accepted_scan_evidence":[],"ingestion_engine_identity":)"
+      R"({"type":"corvantiline-duckdb-ingester","version":"0.8.7"},"parser_identity":{"type":"corvantiline-fcsv",)"
+      R"("version":"0.8.7"},"records_build_id":"records-build-initial","records_build_report_rows":[],"state":"usable"},)"
+      R"("full_scan":{"found_paths":[],"scope":"none","state":"absent"},"mode":"normal","observation_identities":[],)"
+      R"("project_state_schema_version":"1","queued_inclusion_choices":[],"rows":[],"scan_cache_schema_version":"absent",)"
+      R"("schema":"files-review-v1"})");
+  // The digest as sha256sum computes it over those bytes.
+  EXPECT_EQ(id_of(state), "files-review-v1:sha256:0ca9e6780c70dc50363604cbbf0301e5f01764045222e8571f7df80e2a94ca4a");
+}
+
+// A project with something of every kind: loaded, failed, excluded, scan problem, missing, queued.
+StateBuilder populated() {
+  auto failed = result("c.csv", good('c'), ProjectFileDiagnosticStatus::load_failed);
+  failed.diagnostics.push_back(failed.diagnostics.front());
+  auto builder = StateBuilder()
+                     .current("a.csv")
+                     .current("b.csv", 'b')
+                     .accept("c.csv", true)
+                     .scanned("c.csv", good('c'))
+                     .evidence("c.csv", good('c'))
+                     .built(failed)
+                     .accept("d.csv", false)
+                     .scanned("d.csv", problem(DiagnosticStage::read, "permission_denied"))
+                     .accept("gone.csv", false)
+                     .queue("b.csv", false);
+  return builder;
+}
+
+TEST(FilesReviewIdTest, IdChangesExactlyWhenTheReviewedFactsDo) {
+  using Edit = std::function<void(ProjectControlState&)>;
+  const std::vector<std::pair<std::string, Edit>> unchanged = {
+      {"observation times",
+       [](auto& s) {
+         for (auto& [path, o] : s.scan_cache.file_observations_by_path) {
+           o.observed_at = "2030-01-01T00:00:00Z";
+           o.last_confirmed_at = "2030-01-01T00:00:00Z";
+         }
+       }},
+      {"scan id and time", [](auto& s) { s.scan_cache.latest_completed_full_scan->scan_id = "scan-99";
+                                         s.scan_cache.latest_completed_full_scan->completed_at = "2030-01-01T00:00:00Z"; }},
+      {"receipt times", [](auto& s) { s.receipt.applied_at = s.receipt.built_at = "2030-01-01T00:00:00Z"; }},
+      {"problem message", [](auto& s) { s.scan_cache.file_observations_by_path["d.csv"].problem->message = "other"; }},
+      {"diagnostic message", [](auto& s) { s.receipt.records_build_report.file_results[2].diagnostics[0].message = "x"; }},
+      {"build summary", [](auto& s) { s.receipt.records_build_report.summary.record_count = 12345; }},
+      {"registry order", [](auto& s) { std::ranges::reverse(s.accepted_files); }},
+  };
+  const std::vector<std::pair<std::string, Edit>> changed = {
+      {"queued choice", [](auto& s) { s.queued_inclusion_choices_by_path["a.csv"] = false; }},
+      {"dropped choice", [](auto& s) { s.queued_inclusion_choices_by_path.clear(); }},
+      {"registry flag", [](auto& s) { s.accepted_files[3].included = true; }},
+      {"revision", [](auto& s) { s.accepted_project_revision = "project-rev-8"; }},
+      {"scanned fingerprint", [](auto& s) { s.scan_cache.file_observations_by_path["a.csv"].content_fingerprint->value[0] = 'f'; }},
+      {"scanned mtime", [](auto& s) { s.scan_cache.file_observations_by_path["a.csv"].filesystem_evidence->mtime_nanos = 1; }},
+      {"scanned header fact", [](auto& s) { s.scan_cache.file_observations_by_path["a.csv"].inspection_result->local_timezone = "UTC+1"; }},
+      {"problem code", [](auto& s) { s.scan_cache.file_observations_by_path["d.csv"].problem = files::StructuredIssueWire::make(DiagnosticStage::read, "busy", "m"); }},
+      {"accepted evidence size", [](auto& s) { s.receipt.accepted_scan_evidence_by_path["a.csv"].filesystem_evidence->size_bytes = 1; }},
+      {"no completed scan", [](auto& s) { s.scan_cache.latest_completed_full_scan.reset(); }},
+      {"scan scope", [](auto& s) { s.scan_cache.latest_completed_full_scan->scope = "other"; }},
+      {"new scanned path", [](auto& s) { s.scan_cache.file_observations_by_path["gone.csv"] = good('g'); }},
+      {"build id", [](auto& s) { s.receipt.records_build_id = "records-build-4"; }},
+      {"receipt parser", [](auto& s) { s.receipt.parser_identity.version = "0.8.8"; }},
+      {"record count", [](auto& s) { s.receipt.records_build_report.file_results[0].record_count = 11; }},
+      {"diagnostic code", [](auto& s) { s.receipt.records_build_report.file_results[2].diagnostics[0].code = "other"; }},
+      {"diagnostic severity", [](auto& s) { s.receipt.records_build_report.file_results[2].diagnostics[0].severity = DiagnosticSeverity::warning; }},
+      {"repair", [](auto& s) { s.repair_reason = "broken"; }},
+  };
+  const std::string base = id_of(populated().build());
+  EXPECT_TRUE(std::regex_match(base, std::regex("files-review-v1:sha256:[0-9a-f]{64}"))) << base;
+  for (const auto& [name, edit] : unchanged) {
+    auto state = populated().build();
+    edit(state);
+    EXPECT_EQ(id_of(state), base) << name;
+  }
+  for (const auto& [name, edit] : changed) {
+    auto state = populated().build();
+    edit(state);
+    EXPECT_NE(id_of(state), base) << name;
+  }
+}
+
+TEST(FilesReviewIdTest, RepairModesAndReceiptUsability) {
+  auto repair_message = populated();
+  repair_message.repair("first reason", false);
+  auto other_message = populated();
+  other_message.repair("second reason", false);
+  const Value document = document_of(repair_message.build());
+  EXPECT_EQ(document["mode"], "repair_without_dataset_receipt");
+  EXPECT_EQ(canonical_json(document["dataset_receipt"]),
+            R"({"accepted_project_revision":"absent","accepted_scan_evidence":[],"ingestion_engine_identity":"absent",)"
+            R"("parser_identity":"absent","records_build_id":"absent","records_build_report_rows":[],"state":"unavailable"})");
+  // The recovery text's content does not enter the id.
+  EXPECT_EQ(id_of(repair_message.build()), id_of(other_message.build()));
+
+  auto with_receipt = populated();
+  with_receipt.repair("reason", true);
+  EXPECT_EQ(document_of(with_receipt.build())["mode"], "repair_with_dataset_receipt");
+  EXPECT_EQ(document_of(with_receipt.build())["dataset_receipt"]["state"], "usable");
+}
+
+TEST(FilesReviewIdTest, RowEntriesCarryBlockingCodeAndEligibility) {
+  const Value rows = document_of(populated().build())["rows"];
+  std::vector<std::string> order;
+  for (const auto& row : rows) order.push_back(row["path"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"a.csv", "b.csv", "c.csv", "d.csv", "gone.csv"}));
+  EXPECT_EQ(canonical_json(*entry_for(rows, "d.csv")),
+            R"({"baseline_capture_eligible":true,"blocking_code":"none","dataset_action":"none",)"
+            R"("effective_inclusion":"excluded","missing_cleanup_eligible":false,"path":"d.csv","scan_evidence_state":"problem"})");
+  EXPECT_EQ((*entry_for(rows, "gone.csv"))["missing_cleanup_eligible"], true);
+  EXPECT_EQ((*entry_for(rows, "a.csv"))["baseline_capture_eligible"], false);
+
+  const Value missing = document_of(StateBuilder().accept("lost.csv", true).build())["rows"][0];
+  EXPECT_EQ(missing["blocking_code"], "included_file_scan_problem");
+  EXPECT_EQ(missing["scan_evidence_state"], "missing");
+}
+
+TEST(FilesReviewIdTest, ObservationIdentitiesCoverEveryKnownPath) {
+  auto accepted_problem = problem(DiagnosticStage::inspection, "unsupported_format");
+  accepted_problem.content_fingerprint = scan_cache::ContentFingerprint{"sha256", std::string(64, 'e')};
+  const auto state = StateBuilder()
+                         .accept("report-only.csv", true)
+                         .built(result("report-only.csv", good('r')))
+                         .accept("now-broken.csv", true)
+                         .scanned("now-broken.csv", problem(DiagnosticStage::read, "io"))
+                         .built(result("now-broken.csv", good('n')))
+                         .accept("fixed.csv", true)
+                         .scanned("fixed.csv", good('f'))
+                         .evidence("fixed.csv", accepted_problem)
+                         .build();
+  const Value identities = document_of(state)["observation_identities"];
+  ASSERT_EQ(identities.size(), 3u);
+
+  const Value& report_only = *entry_for(identities, "report-only.csv");
+  EXPECT_EQ(report_only["baseline_identity"], "absent");
+  EXPECT_EQ(report_only["problem_identity"], "absent");
+  EXPECT_EQ(report_only["record_identity"]["identity_kind"], "successful_record");
+
+  const Value& now_broken = *entry_for(identities, "now-broken.csv");
+  EXPECT_EQ(now_broken["record_identity"], "absent");
+  EXPECT_EQ(now_broken["baseline_identity"]["identity_kind"], "problem");
+
+  const Value& fixed = *entry_for(identities, "fixed.csv");
+  EXPECT_EQ(fixed["baseline_identity"]["identity_kind"], "successful_baseline");
+  EXPECT_EQ(fixed["problem_identity"], problem_identity("fixed.csv", *accepted_problem.problem));
+
+  const Value evidence = document_of(state)["dataset_receipt"]["accepted_scan_evidence"];
+  EXPECT_EQ((*entry_for(evidence, "fixed.csv"))["problem_identity"], "inspection:unsupported_format");
+}
+
+TEST(FilesReviewIdTest, ReportRowsKeepRepeatedDiagnostics) {
+  const Value rows = document_of(populated().build())["dataset_receipt"]["records_build_report_rows"];
+  const Value& failed = *entry_for(rows, "c.csv");
+  EXPECT_EQ(failed["status"], "load_failed");
+  EXPECT_EQ(failed["record_count"], "0");
+  ASSERT_EQ(failed["diagnostic_identities"].size(), 2u);
+  EXPECT_EQ(canonical_json(failed["diagnostic_identities"][0]),
+            R"({"code":"bad_row","identity":"load:bad_row","severity":"error","stage":"load"})");
+  EXPECT_EQ(failed["diagnostic_identities"][0], failed["diagnostic_identities"][1]);
+  EXPECT_EQ((*entry_for(rows, "a.csv"))["record_count"], "10");
+}
+
+TEST(FilesReviewIdTest, BaselineCaptureEligibility) {
+  const auto ok = good('a');
+  auto state = StateBuilder().current("a.csv").accept("n.csv", true).scanned("n.csv", ok).build();
+  EXPECT_FALSE(baseline_capture_eligible(state, "a.csv"));  // unchanged
+  EXPECT_TRUE(baseline_capture_eligible(state, "n.csv"));   // no accepted evidence
+  EXPECT_FALSE(baseline_capture_eligible(state, "absent.csv"));
+  state.scan_cache.file_observations_by_path["a.csv"].filesystem_evidence->mtime_unix_seconds += 1;
+  EXPECT_TRUE(baseline_capture_eligible(state, "a.csv"));
+}
+
+}  // namespace
+}  // namespace corv::review_hash
