@@ -43,7 +43,15 @@ enum class QueuedInclusion { included, excluded, none };
 enum class ScanEvidenceState { successful, problem, missing, unknown, unsupported, out_of_scope };
 enum class RecordsBuildStatus { loaded, load_failed, unavailable, not_attempted };
 enum class DatasetAction { none, pending_add, pending_remove, pending_refresh, pending_retry, blocked };
-enum class FilePrimaryStatus { unsupported, out_of_scope, missing, scan_problem, load_failed, unavailable, scan_required };
+enum class FilePrimaryStatus {
+  unsupported,
+  out_of_scope,
+  missing,
+  scan_problem,
+  load_failed,
+  unavailable,
+  scan_required,
+};
 enum class ProjectControlEffect { none, baseline_update, repair_receipt_replace };
 enum class RecordsEffect { none, rebuild, records_only_rebuild, repair_rebuild };
 enum class PrimaryAction { none, apply_changes, rebuild_dataset };

@@ -74,9 +74,10 @@ std::vector<MetadataHighlight> metadata_highlights(const ProjectFileObservation&
     json::Value after = current.inspection_result ? fact.value(*current.inspection_result) : json::Value();
     if (before != after) highlights.push_back({std::string(fact.field), std::move(before), std::move(after)});
   }
-  if (previous.filesystem_evidence && current.filesystem_evidence &&
-      previous.filesystem_evidence->size_bytes != current.filesystem_evidence->size_bytes) {
-    highlights.push_back({"size_bytes", previous.filesystem_evidence->size_bytes, current.filesystem_evidence->size_bytes});
+  const auto& before = previous.filesystem_evidence;
+  const auto& after = current.filesystem_evidence;
+  if (before && after && before->size_bytes != after->size_bytes) {
+    highlights.push_back({"size_bytes", before->size_bytes, after->size_bytes});
   }
   std::ranges::stable_sort(highlights, {}, &MetadataHighlight::field);
   return highlights;

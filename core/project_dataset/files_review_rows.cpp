@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "core/project_control/project_paths.h"
 #include "core/project_dataset/dataset_helpers.h"
 #include "core/project_dataset/files_review.h"
 #include "core/project_dataset/files_review_internal.h"

@@ -105,7 +105,8 @@ std::vector<std::string> missing_cleanup_paths(const ProjectControlState& state)
 
 bool has_baseline_change(const ProjectControlState& state, std::uint64_t cleanup_path_count) {
   if (!state.queued_inclusion_choices_by_path.empty() || cleanup_path_count > 0) return true;
-  return std::ranges::any_of(state.accepted_files, [&](const auto& record) { return file_changes_baseline(record, state); });
+  return std::ranges::any_of(state.accepted_files,
+                             [&](const auto& record) { return file_changes_baseline(record, state); });
 }
 
 PendingSummary PendingSummary::build(const std::vector<FilesReviewRow>& rows, const ProjectControlState& state,
@@ -126,7 +127,8 @@ PendingSummary PendingSummary::build(const std::vector<FilesReviewRow>& rows, co
     summary.project_control_effect = ProjectControlEffect::repair_receipt_replace;
     summary.records_effect = RecordsEffect::repair_rebuild;
   } else {
-    summary.project_control_effect = baseline_change ? ProjectControlEffect::baseline_update : ProjectControlEffect::none;
+    summary.project_control_effect =
+        baseline_change ? ProjectControlEffect::baseline_update : ProjectControlEffect::none;
     summary.records_effect = !records_pending(rows) ? RecordsEffect::none
                              : baseline_change      ? RecordsEffect::rebuild
                                                     : RecordsEffect::records_only_rebuild;
@@ -172,7 +174,9 @@ RepairContext RepairContext::of(const ProjectControlState& state) {
   context.repair_mode = state.repair_reason.has_value();
   context.dataset_queries_enabled = !state.repair_reason;
   context.dataset_receipt_usable = !state.repair_reason || receipt_has_time(state);
-  if (state.repair_reason) context.records_db_recovery_reason = RecoveryReason{"dataset_state_recovery_required", *state.repair_reason};
+  if (state.repair_reason) {
+    context.records_db_recovery_reason = RecoveryReason{"dataset_state_recovery_required", *state.repair_reason};
+  }
   return context;
 }
 
@@ -203,7 +207,8 @@ std::expected<void, JsonFileError> FilesReview::ensure_current(const ProjectCont
 SyncFlags pending_sync_flags(const ProjectControlState& state) {
   const bool pending = records_pending(FilesReview::rows_of(state));
   // The cleanup paths matter only when no choice is queued; a queued choice decides alone.
-  const std::uint64_t cleanup = state.queued_inclusion_choices_by_path.empty() ? missing_cleanup_paths(state).size() : 0;
+  const bool queued = !state.queued_inclusion_choices_by_path.empty();
+  const std::uint64_t cleanup = queued ? 0 : missing_cleanup_paths(state).size();
   const bool baseline = has_baseline_change(state, cleanup);
   return {pending || baseline, pending, baseline};
 }

@@ -29,16 +29,19 @@ std::optional<JsonFileError> inclusion_refusal(const ProjectControlState& state,
   const auto observation = observations.find(path);
   if (!state.repair_reason && project_paths::is_governed_receiver_log_path(path) &&
       state.scan_cache.latest_completed_full_scan && observation == observations.end()) {
-    return not_toggleable("accepted file " + path + " is missing and cannot be included until Scan files sees it again");
+    return not_toggleable("accepted file " + path +
+                          " is missing and cannot be included until Scan files sees it again");
   }
   if (const auto issue = project_dataset::scope_issue_for_accepted_path(path)) {
-    return not_toggleable("accepted file " + path + " has a current " + issue->code + " problem and cannot be included");
+    return not_toggleable("accepted file " + path + " has a current " + issue->code +
+                          " problem and cannot be included");
   }
   if (observation == observations.end()) {
     return not_toggleable("accepted file " + path + " has no completed scan evidence and cannot be included");
   }
   if (const auto& problem = observation->second.problem) {
-    return not_toggleable("accepted file " + path + " has a current " + problem->code + " problem and cannot be included");
+    return not_toggleable("accepted file " + path + " has a current " + problem->code +
+                          " problem and cannot be included");
   }
   return std::nullopt;
 }
@@ -118,7 +121,8 @@ StagingFileSteps StagingFileSteps::standard() {
 MembershipResult stage_inclusion_changes(const fs::path& control_dir, const std::vector<std::string>& paths,
                                          bool included, bool repair, const MembershipServices& services) {
   if (paths.empty()) return std::nullopt;
-  for (const auto& recover : {services.recoveries.recover_interrupted_scan, services.recoveries.recover_interrupted_apply}) {
+  const auto& hooks = services.recoveries;
+  for (const auto& recover : {hooks.recover_interrupted_scan, hooks.recover_interrupted_apply}) {
     if (!recover) continue;
     if (auto recovered = recover(control_dir); !recovered) return std::unexpected(recovered.error());
   }
@@ -157,7 +161,8 @@ MembershipResult write_staging(const fs::path& control_dir, const Choices& choic
   }
   auto written = write_document(control_dir, *loaded, staging, steps);
   if (written) return std::nullopt;
-  return confirm_outcome(control_dir, loaded->queued_inclusion_choices_by_path, choices, repair, written.error(), steps);
+  const Choices& pre = loaded->queued_inclusion_choices_by_path;
+  return confirm_outcome(control_dir, pre, choices, repair, written.error(), steps);
 }
 
 std::expected<std::vector<std::string>, JsonFileError> resolve_request_paths(const fs::path& project_folder,

@@ -84,7 +84,9 @@ Value registry_entries(const ProjectControlState& state) {
 
 Value queued_entries(const ProjectControlState& state) {
   Value entries = Value::array();
-  for (const auto& [path, included] : state.queued_inclusion_choices_by_path) entries.push_back(registry_entry(path, included));
+  for (const auto& [path, included] : state.queued_inclusion_choices_by_path) {
+    entries.push_back(registry_entry(path, included));
+  }
   return entries;
 }
 
@@ -119,7 +121,9 @@ Value observation_identity_entry(const ProjectControlState& state, const std::st
   const auto& results = state.receipt.records_build_report.file_results;
   const auto result = std::ranges::find(results, path, &project_state::RecordsBuildFileResult::path);
 
-  Value baseline = current ? baseline_identity(path, *current) : accepted ? baseline_identity(path, *accepted) : kAbsent;
+  Value baseline = current    ? baseline_identity(path, *current)
+                   : accepted ? baseline_identity(path, *accepted)
+                              : kAbsent;
   Value record = current                    ? observation_record_identity(path, *current)
                  : result != results.end() ? report_record_identity(path, result->record_identity)
                                            : kAbsent;
@@ -173,9 +177,10 @@ Value report_rows(const project_state::RecordsBuildReport& report) {
 Value accepted_evidence_entries(const scan_cache::ObservationMap& evidence) {
   Value entries = Value::array();
   for (const auto& [path, observation] : evidence) {
+    Value problem = observation.problem ? Value(observation.problem->identity) : kAbsent;
     entries.push_back(Value{{"baseline_identity", baseline_identity(path, observation)},
                             {"path", path},
-                            {"problem_identity", observation.problem ? Value(observation.problem->identity) : kAbsent}});
+                            {"problem_identity", std::move(problem)}});
   }
   return entries;
 }

@@ -7,6 +7,7 @@
 #include "core/json/parse.h"
 #include "core/project_control/project_control.h"
 #include "core/project_control/project_json.h"
+#include "core/project_dataset/files_review.h"
 #include "core/project_dataset/tests/review_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -90,6 +91,23 @@ TEST_F(MembershipTest, ExcludeThenIncludeAgainLeavesNoQueuedChoice) {
   EXPECT_EQ(outcome_text(stage({"logs\\in.csv"}, true, services)), "ok");  // separators normalised
   EXPECT_EQ(persisted_choices(), Choices{});
   EXPECT_EQ(writes_, 2);
+}
+
+TEST_F(MembershipTest, StagedChoiceShowsInTheReviewAndItsId) {
+  const auto review = [&] { return project_dataset::FilesReview::build(*project_state::load_control_state(control(), false)); };
+  const auto before = review();
+  EXPECT_EQ(before.pending_summary.records_effect, project_dataset::RecordsEffect::none);
+
+  ASSERT_EQ(outcome_text(stage({"logs/in.csv"}, false)), "ok");
+  const auto staged = review();
+  EXPECT_NE(staged.files_review_id, before.files_review_id);
+  EXPECT_EQ(staged.pending_summary.dataset_actions.at("pending_remove"), 1u);
+  EXPECT_EQ(staged.pending_summary.records_effect, project_dataset::RecordsEffect::rebuild);
+  EXPECT_EQ(staged.rows[0].queued_inclusion, project_dataset::QueuedInclusion::excluded);
+  EXPECT_EQ(staged.apply_affordance.primary_action, project_dataset::PrimaryAction::apply_changes);
+
+  ASSERT_EQ(outcome_text(stage({"logs/in.csv"}, true)), "ok");
+  EXPECT_EQ(review().files_review_id, before.files_review_id);
 }
 
 TEST_F(MembershipTest, RequestsThatChangeNothingWriteNothing) {
