@@ -3,6 +3,7 @@
 #include "core/project_dataset/review_hash.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "core/project_dataset/review_identity.h"
@@ -100,6 +101,7 @@ Value full_scan(const ProjectControlState& state) {
 
 Value row_entries(const ProjectControlState& state, const std::vector<FilesReviewRow>& rows,
                   const std::vector<std::string>& cleanup_paths) {
+  const std::set<std::string> cleanup(cleanup_paths.begin(), cleanup_paths.end());
   Value entries = Value::array();
   for (const auto* row : stable_sorted(rows, [](const FilesReviewRow& r) { return r.path; })) {
     entries.push_back(Value{
@@ -107,7 +109,7 @@ Value row_entries(const ProjectControlState& state, const std::vector<FilesRevie
         {"blocking_code", blocking_code(*row)},
         {"dataset_action", enum_text(row->dataset_action)},
         {"effective_inclusion", enum_text(row->effective_inclusion)},
-        {"missing_cleanup_eligible", std::ranges::find(cleanup_paths, row->path) != cleanup_paths.end()},
+        {"missing_cleanup_eligible", cleanup.contains(row->path)},
         {"path", row->path},
         {"scan_evidence_state", enum_text(row->scan_evidence_state)},
     });
@@ -115,18 +117,20 @@ Value row_entries(const ProjectControlState& state, const std::vector<FilesRevie
   return entries;
 }
 
-Value observation_identity_entry(const ProjectControlState& state, const std::string& path) {
+using ResultsByPath = std::map<std::string, const project_state::RecordsBuildFileResult*>;
+
+Value observation_identity_entry(const ProjectControlState& state, const ResultsByPath& results,
+                                 const std::string& path) {
   const ProjectFileObservation* current = find_in(state.scan_cache.file_observations_by_path, path);
   const ProjectFileObservation* accepted = find_in(state.receipt.accepted_scan_evidence_by_path, path);
-  const auto& results = state.receipt.records_build_report.file_results;
-  const auto result = std::ranges::find(results, path, &project_state::RecordsBuildFileResult::path);
+  const auto* const* result = find_in(results, path);
 
   Value baseline = current    ? baseline_identity(path, *current)
                    : accepted ? baseline_identity(path, *accepted)
                               : kAbsent;
-  Value record = current                    ? observation_record_identity(path, *current)
-                 : result != results.end() ? report_record_identity(path, result->record_identity)
-                                           : kAbsent;
+  Value record = current  ? observation_record_identity(path, *current)
+                 : result ? report_record_identity(path, (*result)->record_identity)
+                          : kAbsent;
   Value problem = kAbsent;
   if (current && current->problem) {
     problem = problem_identity(path, *current->problem);
@@ -141,11 +145,15 @@ Value observation_identity_entry(const ProjectControlState& state, const std::st
 
 Value observation_identities(const ProjectControlState& state) {
   std::set<std::string> paths;
+  ResultsByPath results;  // the first result of each path
   for (const auto& [path, observation] : state.scan_cache.file_observations_by_path) paths.insert(path);
   for (const auto& [path, observation] : state.receipt.accepted_scan_evidence_by_path) paths.insert(path);
-  for (const auto& result : state.receipt.records_build_report.file_results) paths.insert(result.path);
+  for (const auto& result : state.receipt.records_build_report.file_results) {
+    paths.insert(result.path);
+    results.emplace(result.path, &result);
+  }
   Value entries = Value::array();
-  for (const auto& path : paths) entries.push_back(observation_identity_entry(state, path));
+  for (const auto& path : paths) entries.push_back(observation_identity_entry(state, results, path));
   return entries;
 }
 
