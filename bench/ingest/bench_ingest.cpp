@@ -144,6 +144,14 @@ Json ingest_workload(const std::vector<fs::path>& files, const fs::path& databas
   struct rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);
   const double ingest_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  double buffer_pool_mib = 0;
+  if (auto guard = db->lock_connection("bench")) {
+    if (auto pool = guard->connection().query("SELECT CAST(sum(memory_usage_bytes) AS BIGINT) FROM duckdb_memory()")) {
+      if (auto chunk = pool->next_chunk(); chunk && chunk->size() == 1) {
+        buffer_pool_mib = static_cast<double>(chunk->column(0).values<std::int64_t>()[0]) / (1024.0 * 1024.0);
+      }
+    }
+  }
   const auto rollup_start = Clock::now();
   {
     auto guard = db->lock_connection("rebuild DET rollups");
@@ -174,6 +182,7 @@ Json ingest_workload(const std::vector<fs::path>& files, const fs::path& databas
                   {"open_s", open_s},
                   {"ingest_s", ingest_s},
                   {"ingest_rss_mib", ingest_rss_mib},
+                  {"buffer_pool_mib", buffer_pool_mib},
                   {"rollup_s", rollup_s},
                   {"build_row_s", build_row_s},
                   {"checkpoint_s", checkpoint_s},
@@ -271,9 +280,14 @@ void print_run(const char* label, const ChildRun& run, std::uint64_t bytes) {
   }
   const double seconds = f["seconds"].get<double>();
   const double rows = f["rows"].get<double>();
-  std::printf("  %-28s %7.2f s  %9s rows/s  %9s DET rows/s  %7.1f MB/s  peak RSS %7.1f MiB\n", label, seconds,
+  std::printf("  %-28s %7.2f s  %9s rows/s  %9s DET rows/s  %7.1f MB/s  peak RSS %7.1f MiB", label, seconds,
               mega(rows / seconds).c_str(), mega(f["det_rows"].get<double>() / seconds).c_str(),
               static_cast<double>(bytes) / 1e6 / seconds, run.rss_mib);
+  if (f.contains("ingest_rss_mib")) {
+    std::printf(" (%.1f MiB at the end of the ingest, %.1f MiB of it DuckDB's buffer pool)",
+                f["ingest_rss_mib"].get<double>(), f["buffer_pool_mib"].get<double>());
+  }
+  std::printf("\n");
 }
 
 void print_breakdown(const ChildRun& run) {
@@ -286,12 +300,11 @@ void print_breakdown(const ChildRun& run) {
               "checkpoint %.2f s\n",
               f["open_s"].get<double>(), f["ingest_s"].get<double>(), ms(s, "setup_ms"), f["rollup_s"].get<double>(),
               f["build_row_s"].get<double>(), f["checkpoint_s"].get<double>());
-  std::printf("    ingest: %llu worker(s), channel %llu, %llu rows in %llu batches, peak RSS at its end %.1f MiB\n",
+  std::printf("    ingest: %llu worker(s), channel %llu, %llu rows in %llu batches\n",
               static_cast<unsigned long long>(s["parse_worker_count"].get<std::uint64_t>()),
               static_cast<unsigned long long>(s["channel_capacity"].get<std::uint64_t>()),
               static_cast<unsigned long long>(s["rows_ingested"].get<std::uint64_t>()),
-              static_cast<unsigned long long>(s["batches_appended"].get<std::uint64_t>()),
-              f["ingest_rss_mib"].get<double>());
+              static_cast<unsigned long long>(s["batches_appended"].get<std::uint64_t>()));
   std::printf("    appending thread (s): duckdb_append %.2f, appender_open %.3f, appender_close %.2f, "
               "append_file %.3f, cleanup %.3f\n",
               ms(files, "duckdb_append_ms"), ms(files, "duckdb_appender_open_ms"),

@@ -163,6 +163,16 @@ TEST(IngestPlan, IdsRunFromOnePastTheLargestAndFailPastTheLastId) {
   EXPECT_EQ(plan.outcomes[0].timings.project_file_id_ms, plan.outcomes[1].timings.project_file_id_ms);
 }
 
+TEST(IngestPlan, TheNextIdPastTheLastOneIsAnOverflowNotAnEngineError) {
+  const auto db = ok(open_in_memory());
+  auto guard = ok(db.lock_connection("test"));
+  EXPECT_EQ(ok(next_project_file_id(guard.connection())), 0u);
+  ok(guard.connection().execute(file_row(4294967295u, "last.csv", "NULL", "0")));
+  const auto next = next_project_file_id(guard.connection());
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().message, "duckdb project file id overflow: 4294967296");
+}
+
 TEST(IngestPlan, AFileWhoseOldRowsCannotBeRemovedFailsAloneBeforeAnyWorker) {
   const auto db = ok(open_in_memory());
   exec(db, {file_row(7, "old.csv", "NULL", "0"), "DROP TABLE \"DIAG\""});
