@@ -140,7 +140,8 @@ std::expected<void, JsonFileError> remove_spill_directory(const fs::path& path) 
 }  // namespace
 
 std::expected<void, JsonFileError> sync_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  // fsync needs no write access: a copy of a read-only file is flushed like any other.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid() || ::fsync(fd.get()) != 0) {
     return std::unexpected(io_error("failed to sync copied file " + path_text(path) + ": " + os_error_text(errno), path));
   }

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "core/project_dataset/scan_support.h"
+#include "core/project_dataset/tests/scan_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace corv::apply_marker {
@@ -113,6 +114,20 @@ TEST_F(ApplyArtifactsTest, DurableCopyReplacesWholeAndLeavesNoSibling) {
   EXPECT_EQ(missing.error().code(), "io_error");
   EXPECT_TRUE(missing.error().message().starts_with("failed to copy ")) << missing.error().message();
   EXPECT_EQ(read_file(target), read_file(source));  // untouched
+}
+
+TEST_F(ApplyArtifactsTest, DurableCopyOfAReadOnlyFileNeedsNoWriteAccess) {
+  const fs::path source = write("read-only", "bytes");
+  scan_test::open_to_everyone(dir());
+  fs::permissions(source, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto run = scan_test::run_in_child(
+      [&](int out) {
+        const auto copied = copy_file_durable(source, dir() / "copy");
+        scan_test::write_fd(out, copied ? "copied" : copied.error().to_string());
+      },
+      true);
+  EXPECT_EQ(run.out, "copied");
+  EXPECT_EQ(read_file(dir() / "copy"), "bytes");
 }
 
 TEST_F(ApplyArtifactsTest, FingerprintedCopyDescribesTheBytesWritten) {
