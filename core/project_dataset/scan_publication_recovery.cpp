@@ -35,24 +35,20 @@ void remove_recovery_temporaries(const fs::path& control_dir) {
 }
 
 // No marker and no tombstone: an orphaned backup (a publication that stopped before its marker) is
-// removed.
-ScanRecovery remove_orphaned_backup(const fs::path& control_dir) {
+// removed; a removal that fails is a warning, a failed check an error.
+std::expected<ScanRecovery, JsonFileError> remove_orphaned_backup(const fs::path& control_dir) {
   const fs::path backup = control_dir / kScanBackupName;
   auto exists = project_control::path_exists(backup);
-  std::expected<void, JsonFileError> removed;
-  if (exists && *exists) {
-    removed = project_control::remove_file_if_exists(backup);
-    if (removed) removed = project_control::confirm_directory(control_dir);
-  } else if (!exists) {
-    removed = std::unexpected(exists.error());
-  } else {
-    return {};
-  }
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return ScanRecovery{};
+  auto removed = project_control::remove_file_if_exists(backup);
+  if (removed) removed = project_control::confirm_directory(control_dir);
   if (!removed) {
-    return {ScanRecoveryOutcome::none,
-            "A completed Scan left an orphaned recovery backup that could not be removed: " + removed.error().to_string()};
+    return ScanRecovery{ScanRecoveryOutcome::none,
+                        "A completed Scan left an orphaned recovery backup that could not be removed: " +
+                            removed.error().to_string()};
   }
-  return {};
+  return ScanRecovery{};
 }
 
 // Installs the marker's project state over "project-state.json".

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/project_dataset/scan_publication.h"
+#include "core/project_dataset/tests/scan_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace corv::scan_publication {
@@ -92,6 +93,22 @@ TEST_F(ScanRecoveryTest, TombstoneOrOrphanedBackupIsCleanedUp) {
   EXPECT_FALSE(recovered.warning);
   expect_no_recovery_files();
   EXPECT_FALSE(has(".tmp-.scan-pre-scan-cache.json"));
+}
+
+TEST_F(ScanRecoveryTest, AControlDirectoryThatCannotBeInspectedFailsTheRecovery) {
+  const fs::path control = dir() / "control";
+  scratch_.write("control/.scan-pre-scan-cache.json", kOldCache);
+  scan_test::open_to_everyone(dir());
+  fs::permissions(control, fs::perms::none);
+  const auto run = scan_test::run_in_child(
+      [&](int out) {
+        const auto recovered = recover_interrupted_scan(control);
+        scan_test::write_fd(out, recovered ? "recovered" : std::string(recovered.error().code()));
+      },
+      true);
+  fs::permissions(control, fs::perms::all);
+  EXPECT_EQ(run.out, "io_error");
+  EXPECT_EQ(text("control/.scan-pre-scan-cache.json"), kOldCache);
 }
 
 TEST_F(ScanRecoveryTest, MarkerAndTombstoneTogetherRefuseEveryRecovery) {
