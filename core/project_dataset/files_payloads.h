@@ -21,6 +21,7 @@
 #include "core/json/codec.h"
 #include "core/json/value.h"
 #include "core/project_dataset/files_review.h"
+#include "core/project_dataset/scan_publication.h"
 
 namespace corv::project_dataset {
 
@@ -51,14 +52,8 @@ struct ProjectSyncApplyArgs {
 
 // ---- Scan counts ----
 
-// The counts of a completed Scan files run.
-struct ScanSummary {
-  std::uint64_t accepted_valid_new_files = 0;
-  std::uint64_t inspection_failures = 0;
-  std::uint64_t updated_file_details = 0;
-  std::uint64_t removed_missing_excluded_files = 0;
-  bool operator==(const ScanSummary&) const = default;
-};
+// The counts of a completed Scan files run, as the scan commit reports them.
+using ScanSummary = scan_publication::ScanSummary;
 
 // ---- JSON forms ----
 
