@@ -128,8 +128,9 @@ std::expected<void, ProjectHistoryError> push_recent(ProjectHistoryFile& history
 
 std::expected<fs::path, ProjectHistoryError> quarantine_corrupt_file(const fs::path& data_dir) {
   const fs::path target = data_dir / (std::string(kFileName) + ".corrupt-" + std::to_string(epoch_seconds()));
-  if (std::rename((data_dir / kFileName).c_str(), target.c_str()) != 0) {
-    return std::unexpected(io_error(std::generic_category().message(errno)));
+  // Never over an earlier quarantined copy.
+  if (auto moved = platform::rename_durable_no_replace(data_dir / kFileName, target); !moved) {
+    return std::unexpected(io_error(moved.error().text()));
   }
   return target;
 }

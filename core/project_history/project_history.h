@@ -69,7 +69,8 @@ std::expected<ProjectHistoryFile, ProjectHistoryError> load(const std::filesyste
 // line feed. Paths must be valid UTF-8 (`serialize` otherwise).
 std::expected<void, ProjectHistoryError> save(const std::filesystem::path& data_dir, const ProjectHistoryFile& history);
 
-// Moves the file aside; answers the quarantine path.
+// Moves the file aside to "project-history.json.corrupt-SECONDS", never over an existing entry of
+// that name; answers the quarantine path.
 std::expected<std::filesystem::path, ProjectHistoryError> quarantine_corrupt_file(const std::filesystem::path& data_dir);
 
 // Load, push `folder`, save (always); answers the saved history.

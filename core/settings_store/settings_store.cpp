@@ -59,8 +59,10 @@ SettingsGetResult refuse_file(const fs::path& data_dir, std::string underlying, 
 
 std::expected<fs::path, std::string> quarantine_corrupt_file(const fs::path& data_dir) {
   const fs::path target = data_dir / (std::string(kFileName) + ".corrupt-" + std::to_string(epoch_seconds()));
-  if (std::rename((data_dir / kFileName).c_str(), target.c_str()) != 0) {
-    return std::unexpected(std::generic_category().message(errno));
+  // Never over an earlier quarantined copy: a second refusal within the same second fails instead and
+  // leaves the file where it is, to be moved at a later load.
+  if (auto moved = platform::rename_durable_no_replace(data_dir / kFileName, target); !moved) {
+    return std::unexpected(moved.error().text());
   }
   return target;
 }

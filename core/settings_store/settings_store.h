@@ -174,8 +174,8 @@ SettingsGetResult load_ui_preferences(const std::filesystem::path& data_dir);
 // only failure is a `version` that is a non-negative integer other than 1 (answered saturated).
 std::expected<UiPreferences, std::uint32_t> ui_preferences_from_value(const json::Value& value);
 
-// Renames "ui-preferences.json" to "ui-preferences.json.corrupt-SECONDS" (replacing a file of that
-// name); answers the new path or the rename's system text.
+// Renames "ui-preferences.json" to "ui-preferences.json.corrupt-SECONDS", never over an existing
+// entry of that name (an earlier quarantined copy); answers the new path or the rename's system text.
 std::expected<std::filesystem::path, std::string> quarantine_corrupt_file(const std::filesystem::path& data_dir);
 
 // ---- Saving ----

@@ -317,6 +317,19 @@ TEST_F(SessionCli, BadFoldersAndArgumentsAreRefused) {
   EXPECT_FALSE(fs::exists(app_dir() / "ui-preferences.json"));
 }
 
+TEST_F(SessionCli, FolderWhereNothingCanBeCreated) {
+  const fs::path sysfs = "/sys/kernel";
+  if (!fs::is_directory(sysfs)) GTEST_SKIP() << "no " << sysfs;
+  const Value outcome = one("project_open", open_args(sysfs))["ok"];
+  EXPECT_EQ(outcome["kind"], "project_control_failure");
+  EXPECT_EQ(outcome["reason"]["code"], "internal");
+  EXPECT_TRUE(outcome["reason"]["message"].get<std::string>().starts_with(
+      "internal error: unsupported_filesystem: cannot acquire project lock: "))
+      << outcome.dump();
+  EXPECT_FALSE(fs::exists(sysfs / "Corvantiline.project"));
+  EXPECT_EQ(one("project_status")["ok"]["records_db_state"], "closed");
+}
+
 TEST_F(SessionCli, SettingsRoundTripWithLenientReadBackAndQuarantine) {
   const Value defaults = one("settings_get")["ok"];
   EXPECT_EQ(defaults["recovery"], nullptr);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,6 +96,25 @@ TEST_F(ProjectHistory, UnusableFilesReadAsEmpty) {
     auto loaded = load(data_dir());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->recent_projects, std::vector<fs::path>{a}) << version;
+  }
+}
+
+TEST_F(ProjectHistory, QuarantineNeverReplacesAnEarlierCopy) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  for (auto s = now; s <= now + 3; ++s) {
+    std::ofstream(data_dir() / ("project-history.json.corrupt-" + std::to_string(s))) << "earlier";
+  }
+  store("not json");
+  auto loaded = load(data_dir());
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().to_string().starts_with("I/O error: ")) << loaded.error().to_string();
+  EXPECT_EQ(stored(), "not json");
+  for (const auto& copy : quarantined()) {
+    std::ifstream in(copy);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "earlier");
   }
 }
 

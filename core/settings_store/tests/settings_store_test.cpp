@@ -134,10 +134,10 @@ TEST_F(SettingsStore, UnreadableFileIsReportedAndLeftInPlace) {
 }
 
 TEST_F(SettingsStore, FailedQuarantineIsReportedAndTheFileStays) {
-  // A non-empty directory under every quarantine name this second could produce blocks the move.
+  // Earlier quarantined copies under every name this load could use are never replaced.
   const auto now = now_seconds();
   for (auto s = now; s <= now + 3; ++s) {
-    fs::create_directories(dir_ / ("ui-preferences.json.corrupt-" + std::to_string(s)) / "occupied");
+    std::ofstream(dir_ / ("ui-preferences.json.corrupt-" + std::to_string(s))) << "earlier copy";
   }
   store("{\"version\": 9}");
   const auto result = load_ui_preferences(dir_);
@@ -145,7 +145,13 @@ TEST_F(SettingsStore, FailedQuarantineIsReportedAndTheFileStays) {
   const auto& failed = std::get<QuarantineFailed>(*result.recovery);
   EXPECT_EQ(failed.underlying, "unsupported version: 9");
   EXPECT_FALSE(failed.rename_error.empty());
-  EXPECT_TRUE(fs::exists(file()));
+  EXPECT_EQ(stored(), "{\"version\": 9}");
+  for (const auto& copy : quarantined()) {
+    std::ifstream in(copy);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "earlier copy") << copy;
+  }
   EXPECT_EQ(json::compact(*json::to_value(*result.recovery)),
             R"({"kind":"quarantine_failed","rename_error":")" + failed.rename_error +
                 R"(","underlying":"unsupported version: 9"})");
