@@ -105,13 +105,4 @@ NewProjectState compose_records_change(const ProjectControlState& state, const R
 // current receipt with `applied_at` `now_text` and the new accepted scan evidence.
 NewProjectState compose_baseline_only(const ProjectControlState& state, std::string_view now_text);
 
-// The summary of `file_results`: attempted, loaded, failed (attempted − loaded) and the record count.
-project_state::RecordsBuildSummary summarize(const std::vector<project_state::RecordsBuildFileResult>& file_results);
-
-// Whether a loaded file's stored identity no longer describes its observation: false without an
-// observation; true when the observation has no fingerprint or there is no stored identity;
-// otherwise whether the identity differs from the observation's.
-bool record_identity_differs(const std::optional<project_state::RecordIdentity>& stored,
-                             const scan_cache::ProjectFileObservation* observation);
-
 }  // namespace corv::apply_publication

@@ -109,9 +109,9 @@ std::expected<void, JsonFileError> verify_built_sources(const std::filesystem::p
                                                         const std::set<std::string>& included_paths,
                                                         const records_db::IngestResult& ingest);
 
-// After the working database is closed: each path given to the ingest must still have the reviewed
-// filesystem evidence (`dangling_reference`, `stale_file_observation`). A path that lost its
-// observation since the ingest is a broken invariant and aborts the process.
+// After the working database is closed: each path given to the ingest (a problem-free,
+// fingerprinted observation) must still be accepted and have exactly the reviewed filesystem
+// evidence (`dangling_reference`, `stale_file_observation`).
 std::expected<void, JsonFileError> verify_before_publication(const std::filesystem::path& project_folder,
                                                              const ProjectControlState& state,
                                                              const std::set<std::string>& included_paths);
