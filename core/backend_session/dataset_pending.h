@@ -4,9 +4,8 @@
 // the recoveries of an interrupted scan or apply publication, the retry of a committed apply's
 // cleanup, and the pending-sync flags of the status.
 //
-// The scan and apply publications are not part of this build yet. Nothing here can therefore find
-// a publication to recover or a cleanup to retry: no marker, tombstone or backup of theirs can exist.
-// Their replacements keep these signatures; the call sites in open stay as they are.
+// The apply publication is not part of this build yet: its recovery and cleanup retry find nothing
+// to do. Their replacements keep these signatures; the call sites in open stay as they are.
 
 #include <expected>
 #include <filesystem>
@@ -17,7 +16,8 @@
 
 namespace corv::backend_session::dataset_pending {
 
-// Finishes or rolls back an interrupted scan publication; nothing to do without one.
+// Finishes or rolls back an interrupted scan publication and removes its recovery files; nothing to
+// do without one.
 std::expected<void, project_json::JsonFileError> recover_interrupted_scan(const std::filesystem::path& control_dir);
 // Finishes or rolls back an interrupted Dataset apply from its marker; nothing to do without one.
 std::expected<void, project_json::JsonFileError> recover_interrupted_apply(const std::filesystem::path& control_dir);
@@ -28,8 +28,12 @@ std::optional<std::string> retry_committed_cleanup(const std::filesystem::path& 
 // either cannot be inspected.
 bool cleanup_files_present(const std::filesystem::path& control_dir);
 
-// The services the control directory's creation and opening run with: the two recoveries above and
-// the default creation of a new project's records database.
+// The hooks every load of the project state runs with: the two recoveries above and the Files
+// review's pending-sync flags.
+project_state::DatasetHooks dataset_hooks();
+
+// The services the control directory's creation and opening run with: `dataset_hooks` and the
+// default creation of a new project's records database.
 project_control::ControlServices control_services();
 
 }  // namespace corv::backend_session::dataset_pending

@@ -18,9 +18,9 @@ ProjectSyncStatus ProjectSyncStatus::from_dataset_status(const project_state::Da
   sync.records_build_id = status.records_build_id;
   sync.last_scan_at = status.last_scan_time;
   sync.last_sync_at = status.last_sync_time;
-  sync.dataset_sync_needed = status.pending.pending_dataset_actions;
-  sync.registry_sync_needed = status.pending.missing_file_cleanup || status.pending.scan_evidence_changed;
-  sync.sync_needed = sync.dataset_sync_needed || sync.registry_sync_needed;
+  sync.sync_needed = status.pending.sync_needed;
+  sync.dataset_sync_needed = status.pending.dataset_sync_needed;
+  sync.registry_sync_needed = status.pending.registry_sync_needed;
   sync.sync_status = sync.sync_needed ? SyncStatus::sync_needed : SyncStatus::current;
   return sync;
 }

@@ -133,9 +133,10 @@ struct ProjectControlState {
 
 // The three pending-sync flags of the Files review, in order.
 struct PendingSyncFlags {
-  bool pending_dataset_actions = false;  // a file row has add, remove, refresh or retry pending
-  bool missing_file_cleanup = false;     // missing-file cleanup paths exist
-  bool scan_evidence_changed = false;    // scan observations differ from the accepted evidence
+  bool sync_needed = false;           // either of the next two
+  bool dataset_sync_needed = false;   // a file row has add, remove, refresh or retry pending
+  bool registry_sync_needed = false;  // queued choices, missing-file cleanup paths, or scan evidence
+                                      // that differs from the accepted evidence
   bool operator==(const PendingSyncFlags&) const = default;
 };
 

@@ -190,11 +190,11 @@ TEST(SessionAnswers, SyncFactsFromTheDatasetStatus) {
   EXPECT_EQ(sync.records_build_id, "b");
   EXPECT_EQ(sync.last_scan_at, std::nullopt);
   EXPECT_EQ(sync.last_sync_at, "2026-01-01T00:00:00Z");
-  status.pending.scan_evidence_changed = true;
+  status.pending = {true, false, true};
   sync = ProjectSyncStatus::from_dataset_status(status);
   EXPECT_TRUE(sync.sync_needed && sync.registry_sync_needed && !sync.dataset_sync_needed);
   EXPECT_EQ(sync.sync_status, SyncStatus::sync_needed);
-  status.pending = {true, false, false};
+  status.pending = {true, true, false};
   sync = ProjectSyncStatus::from_dataset_status(status);
   EXPECT_TRUE(sync.sync_needed && sync.dataset_sync_needed && !sync.registry_sync_needed);
 }

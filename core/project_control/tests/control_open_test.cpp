@@ -170,9 +170,9 @@ TEST_F(ControlOpenTest, RecoveriesRunInOrderBeforeTheLoadAndStopIt) {
 
   services.dataset.recover_interrupted_apply = nullptr;
   services.dataset.pending_sync_flags = [](const project_state::ProjectControlState&) {
-    return project_state::PendingSyncFlags{false, false, true};
+    return project_state::PendingSyncFlags{true, false, true};
   };
-  EXPECT_TRUE(open_or_init_data_dir(control(), false, services)->status.pending.scan_evidence_changed);
+  EXPECT_TRUE(open_or_init_data_dir(control(), false, services)->status.pending.registry_sync_needed);
 }
 
 // Bad input: each gives one clear failure, and nothing on disk changes.
