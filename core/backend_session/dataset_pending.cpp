@@ -1,5 +1,6 @@
 #include "core/backend_session/dataset_pending.h"
 
+#include "core/project_dataset/apply_recovery.h"
 #include "core/project_dataset/files_review.h"
 #include "core/project_dataset/scan_publication.h"
 
@@ -9,16 +10,18 @@ std::expected<void, project_json::JsonFileError> recover_interrupted_scan(const 
   return scan_publication::recover_before_load(control_dir);
 }
 
-std::expected<void, project_json::JsonFileError> recover_interrupted_apply(const std::filesystem::path&) { return {}; }
+std::expected<void, project_json::JsonFileError> recover_interrupted_apply(const std::filesystem::path& control_dir) {
+  auto outcome = apply_marker::recover_interrupted_apply(control_dir);
+  if (!outcome) return std::unexpected(outcome.error());
+  return {};
+}
 
-std::optional<std::string> retry_committed_cleanup(const std::filesystem::path&) { return std::nullopt; }
+std::optional<std::string> retry_committed_cleanup(const std::filesystem::path& control_dir) {
+  return apply_marker::retry_committed_cleanup(control_dir);
+}
 
 bool cleanup_files_present(const std::filesystem::path& control_dir) {
-  for (std::string_view name : {project_control::kApplyMarkerFileName, project_control::kApplyTombstoneFileName}) {
-    auto exists = project_control::path_exists(control_dir / name);
-    if (!exists || *exists) return true;
-  }
-  return false;
+  return apply_marker::cleanup_files_present(control_dir);
 }
 
 project_state::DatasetHooks dataset_hooks() {

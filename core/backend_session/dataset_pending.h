@@ -3,9 +3,6 @@
 // Internal to core/backend_session: what opening a project needs from the Dataset publications —
 // the recoveries of an interrupted scan or apply publication, the retry of a committed apply's
 // cleanup, and the pending-sync flags of the status.
-//
-// The apply publication is not part of this build yet: its recovery and cleanup retry find nothing
-// to do. Their replacements keep these signatures; the call sites in open stay as they are.
 
 #include <expected>
 #include <filesystem>
@@ -19,7 +16,8 @@ namespace corv::backend_session::dataset_pending {
 // Finishes or rolls back an interrupted scan publication and removes its recovery files; nothing to
 // do without one.
 std::expected<void, project_json::JsonFileError> recover_interrupted_scan(const std::filesystem::path& control_dir);
-// Finishes or rolls back an interrupted Dataset apply from its marker; nothing to do without one.
+// Finishes or rolls back an interrupted Dataset apply from its marker (the outcome is not needed by
+// a load); without one, finishes a committed cleanup or removes provably redundant leftovers.
 std::expected<void, project_json::JsonFileError> recover_interrupted_apply(const std::filesystem::path& control_dir);
 // Retires a committed apply's helper files; none when nothing is pending, else why it still is.
 std::optional<std::string> retry_committed_cleanup(const std::filesystem::path& control_dir);
