@@ -17,9 +17,6 @@ CommandResult not_available(std::string_view name) {
 CommandResult project_sync_apply(backend_session::BackendServices&, std::string_view name, std::optional<json::Value>) {
   return not_available(name);
 }
-CommandResult files_route(backend_session::BackendServices&, std::string_view name, std::optional<json::Value>) {
-  return not_available(name);
-}
 CommandResult records_route(backend_session::BackendServices&, std::string_view name, std::optional<json::Value>) {
   return not_available(name);
 }

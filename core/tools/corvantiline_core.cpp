@@ -6,7 +6,9 @@
 // One-shot mode prints the answer as compact JSON on standard output and exits 0; a command error
 // goes to standard error as its display text with exit status 1; usage errors exit 2. Session mode
 // reads one JSON request per line, {"command": NAME, "args": {...}}, and answers each with one line,
-// {"ok": ANSWER} or {"error": TEXT}, all in one back-end session.
+// {"ok": ANSWER} or {"error": TEXT}, all in one back-end session. A long job (files_rescan) first
+// writes each progress message as it happens, one line {"progress": MESSAGE} each; one-shot mode
+// drops them.
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "core/backend_session/backend_services.h"
+#include "core/commands/files_commands.h"
 #include "core/commands/payload_index.h"
 #include "core/commands/runner.h"
 #include "core/json/parse.h"
@@ -134,6 +137,27 @@ std::expected<std::pair<std::string, std::optional<Value>>, std::string> read_re
   return std::pair{command->get<std::string>(), std::move(args)};
 }
 
+// {"progress": MESSAGE}, the message in its own compact form and key order.
+void write_progress_line(std::string_view message) {
+  std::string line = "{\"progress\":";
+  line += message;
+  line += "}\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// A request of session mode: long jobs report their progress before the answer.
+corv::commands::CommandResult run_request(corv::backend_session::BackendServices& services, std::string_view command,
+                                          std::optional<Value> args) {
+  if (command == "files_rescan") {
+    using corv::project_dataset::FilesRescanProgress;
+    return corv::commands::execute_files_rescan(services, std::move(args),
+                                                corv::project_dataset::text_progress_sink<FilesRescanProgress>(
+                                                    write_progress_line));
+  }
+  return corv::commands::execute_command(services, command, std::move(args));
+}
+
 int run_session(corv::backend_session::BackendServices& services) {
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -143,7 +167,7 @@ int run_session(corv::backend_session::BackendServices& services) {
       write_line(Value{{"error", request.error()}});
       continue;
     }
-    auto result = corv::commands::execute_command(services, request->first, std::move(request->second));
+    auto result = run_request(services, request->first, std::move(request->second));
     if (result) {
       write_line(Value{{"ok", std::move(*result)}});
     } else {
