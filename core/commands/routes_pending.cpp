@@ -14,12 +14,6 @@ CommandResult not_available(std::string_view name) {
 
 }  // namespace
 
-CommandResult project_sync_apply(backend_session::BackendServices&, std::string_view name, std::optional<json::Value>) {
-  return not_available(name);
-}
-CommandResult records_route(backend_session::BackendServices&, std::string_view name, std::optional<json::Value>) {
-  return not_available(name);
-}
 CommandResult metadata_route(backend_session::BackendServices&, std::string_view name, std::optional<json::Value>) {
   return not_available(name);
 }

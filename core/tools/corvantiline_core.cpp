@@ -6,9 +6,9 @@
 // One-shot mode prints the answer as compact JSON on standard output and exits 0; a command error
 // goes to standard error as its display text with exit status 1; usage errors exit 2. Session mode
 // reads one JSON request per line, {"command": NAME, "args": {...}}, and answers each with one line,
-// {"ok": ANSWER} or {"error": TEXT}, all in one back-end session. A long job (files_rescan) first
-// writes each progress message as it happens, one line {"progress": MESSAGE} each; one-shot mode
-// drops them.
+// {"ok": ANSWER} or {"error": TEXT}, all in one back-end session. A long job (files_rescan,
+// project_sync_apply) first writes each progress message as it happens, one line
+// {"progress": MESSAGE} each; one-shot mode drops them.
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +22,7 @@
 #include "core/backend_session/backend_services.h"
 #include "core/commands/files_commands.h"
 #include "core/commands/payload_index.h"
+#include "core/commands/project_sync_apply.h"
 #include "core/commands/runner.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -154,6 +155,11 @@ corv::commands::CommandResult run_request(corv::backend_session::BackendServices
     return corv::commands::execute_files_rescan(services, std::move(args),
                                                 corv::project_dataset::text_progress_sink<FilesRescanProgress>(
                                                     write_progress_line));
+  }
+  if (command == "project_sync_apply") {
+    using corv::project_dataset::ProjectSyncApplyProgress;
+    return corv::commands::run_project_sync_apply_logged(
+        services, std::move(args), corv::project_dataset::text_progress_sink<ProjectSyncApplyProgress>(write_progress_line));
   }
   return corv::commands::execute_command(services, command, std::move(args));
 }
