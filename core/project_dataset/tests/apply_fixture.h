@@ -4,6 +4,8 @@
 // apply publication, its progress and operation-log records captured, and what the published records
 // database holds.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "core/operation_log/operation_log.h"
 #include "core/project_dataset/apply_publication.h"
 #include "core/project_dataset/apply_recovery.h"
+#include "core/project_dataset/apply_steps_testing.h"
 #include "core/project_dataset/membership.h"
 #include "core/project_dataset/tests/scan_fixture.h"
 #include "core/project_dataset/verified_records.h"
@@ -150,6 +153,28 @@ inline std::vector<std::string> publication_leftovers(const std::set<std::string
     if (helper) leftovers.push_back(name);
   }
   return leftovers;
+}
+
+// ---- Ending a process at a publication step ----
+
+namespace detail {
+inline apply_marker::testing::ApplyStep kill_step{};
+inline int kill_occurrence = 0;
+inline void kill_at_step(apply_marker::testing::ApplyStep step) {
+  if (step == kill_step && --kill_occurrence == 0) ::raise(SIGKILL);
+}
+}  // namespace detail
+
+// Runs `work` in a forked child that is killed (SIGKILL) when `step` is reached for the
+// `occurrence`-th time; true when the child died there.
+inline bool killed_at_step(apply_marker::testing::ApplyStep step, int occurrence, const std::function<void()>& work) {
+  const auto run = scan_test::run_in_child([&](int) {
+    detail::kill_step = step;
+    detail::kill_occurrence = occurrence;
+    apply_marker::testing::set_apply_step_hook(detail::kill_at_step);
+    work();
+  });
+  return run.status == -1;
 }
 
 }  // namespace corv::apply_test
