@@ -258,7 +258,7 @@ TEST(RecordsQueryTimingForms, FilterCountsItsIdsAndElapsedTimeIsInMilliseconds) 
             R"({"include_received_detections":false,"include_self_transmissions":true,"transmitter_id_count":3})");
   const double elapsed = elapsed_ms(std::chrono::steady_clock::now() - 1500ms);
   EXPECT_GE(elapsed, 1500.0);
-  EXPECT_LT(elapsed, 1600.0);
+  EXPECT_LT(elapsed, 6500.0);  // generous: only the unit matters here
   EXPECT_EQ(duckdb_error({"duckdb_execute", "boom"}), RecordsQueryError::failed("records matrix duckdb: boom"));
   EXPECT_EQ(RecordsQueryError::superseded("x").to_command_error(), commands::CommandError::blocked("x"));
   EXPECT_EQ(RecordsQueryError::failed("y").to_command_error(), commands::CommandError::internal("y"));
