@@ -116,6 +116,10 @@ void remove_helper_temporaries(const fs::path& control_dir) {
   for (std::string_view name : {project_control::kApplyMarkerFileName, kPreProjectStateName, kPostProjectStateName}) {
     (void)project_control::remove_file_if_exists(project_json::temporary_path(control_dir / name));
   }
+  (void)project_control::remove_file_if_exists(copy_temporary_path(control_dir / project_control::kProjectStateFileName));
+  for (const auto& live : project_control::records_db_artifact_paths(control_dir / project_control::kRecordsDbFileName)) {
+    (void)project_control::remove_file_if_exists(copy_temporary_path(live));
+  }
 }
 
 void remove_unreferenced_helpers(const fs::path& control_dir) {

@@ -14,12 +14,12 @@ namespace corv::apply_marker::cleanup {
 void sweep_retired_names(const std::filesystem::path& control_dir);
 
 // Removes what a publication interrupted before its marker existed leaves behind and nothing refers
-// to any longer: the two project-state helpers and the ".tmp-" siblings of the helpers and the
-// marker. Only called while neither the marker nor the tombstone exists. Failures are ignored.
+// to any longer: the two project-state helpers and the `remove_helper_temporaries` files. Only called while neither the marker nor the tombstone exists. Failures are ignored.
 void remove_unreferenced_helpers(const std::filesystem::path& control_dir);
 
-// Removes the ".tmp-" siblings of the marker and the two project-state helpers (left by a write that
-// a crash interrupted). Failures are ignored.
+// Removes the ".tmp-" siblings that an interrupted write or restoration leaves: those of the marker,
+// the two project-state helpers, "project-state.json" and the live records files. Only called while
+// no write is in flight (callers hold the project's locks). Failures are ignored.
 void remove_helper_temporaries(const std::filesystem::path& control_dir);
 
 // Whether the database at `db_path` opens read-only and matches `receipt`; it is closed again.
