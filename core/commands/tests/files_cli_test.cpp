@@ -174,6 +174,35 @@ TEST_F(FilesCliTest, ARescanForAnotherFolderIsRefusedAsStale) {
             "invalid args: files_rescan: invalid length 2, expected fewer elements in array");
 }
 
+TEST_F(FilesCliTest, AScanThatCannotCompletePublishesNothing) {
+  const Value view = one_in_project(rescan_request()).ok()["projection"];
+  const std::string state = control_text("project-state.json");
+  const std::string cache = control_text("scan-cache.json");
+  generate(4, project_ / "logs");  // would be added, were the scan to complete
+
+  // Two names for one file: the scan stops and answers the Files view as it still is.
+  fs::create_hard_link(project_ / key_of(generated_[0]), project_ / "logs" / "same-file.csv");
+  const Reply stopped = one_in_project(rescan_request());
+  const Value& answer = stopped.ok();
+  EXPECT_EQ(answer["kind"], "partial_scan");
+  EXPECT_EQ(answer["code"], "duplicate_project_file_target");
+  EXPECT_TRUE(answer["message"].get<std::string>().starts_with("internal error: duplicate_project_file_target: "));
+  EXPECT_EQ(answer["projection"], view);
+  EXPECT_TRUE(answer.contains("status"));
+  EXPECT_EQ(stopped.progress.size(), 1u);  // discovery started, nothing was inspected
+  EXPECT_EQ(control_text("project-state.json"), state);
+  EXPECT_EQ(control_text("scan-cache.json"), cache);
+  fs::remove(project_ / "logs" / "same-file.csv");
+
+  // A name no project key can hold fails the scan with a clear error.
+  fs::copy_file(project_ / key_of(generated_[0]), project_ / "back\\slash.csv");
+  const Reply refused = one_in_project(rescan_request());
+  EXPECT_TRUE(refused.error().starts_with("internal error: invalid_path: ")) << refused.line.dump();
+  EXPECT_NE(refused.error().find("back\\\\slash.csv"), std::string::npos) << refused.error();
+  EXPECT_EQ(control_text("project-state.json"), state);
+  EXPECT_EQ(control_text("scan-cache.json"), cache);
+}
+
 // ---- Queued inclusion choices ----
 
 TEST_F(FilesCliTest, SetIncludedQueuesChoicesAndMovesTheReviewId) {

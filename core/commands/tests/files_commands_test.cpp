@@ -6,6 +6,8 @@
 
 #include "core/backend_session/backend_services.h"
 #include "core/commands/files_commands.h"
+#include "core/commands/runner.h"
+#include "core/project_dataset/scan_publication.h"
 #include "tests/support/test_support.h"
 
 namespace corv::commands::files {
@@ -130,6 +132,30 @@ TEST(FilesRescanLongJob, WithoutAnExpectedRootTheRequestIsStaleAndLoggedOnce) {
   EXPECT_EQ(finished[1]["outcome"], "success");
   EXPECT_EQ(finished[1]["payload"]["result_kind"], "object");
   EXPECT_EQ(finished[1]["payload"]["result_keys"], json::Value::array({"kind", "projection", "scan_summary", "status"}));
+}
+
+TEST(FilesList, ScanRecoveryFilesMakeTheListingRefreshTheSession) {
+  testing::ScratchDir scratch;
+  const fs::path project = fs::canonical(scratch.path()) / "project";
+  fs::create_directories(project);
+  fs::copy_file(testing::real_fixtures_dir() / "VR2AR-69_555438.csv", project / "a.csv");
+  auto services = backend_session::build_backend_services(scratch.path() / "app", "test");
+  ASSERT_TRUE(services);
+  ASSERT_TRUE((*services)->project_open({project, std::nullopt}));
+  // A scan published behind the session's back, its cleanup cut short.
+  const fs::path control = (*services)->data_dir();
+  ASSERT_TRUE(scan_publication::commit_scan(control, project, {}));
+  fs::copy_file(control / "project-state.json", control / scan_publication::kScanTombstoneName);
+  EXPECT_TRUE((*services)->accepted_files().empty());
+
+  const auto listed = execute_command(**services, "files_list", std::nullopt);
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_EQ((*listed)["kind"], "list");
+  EXPECT_FALSE(listed->contains("warning"));
+  EXPECT_EQ((*listed)["projection"]["rows"].size(), 1u);
+  EXPECT_FALSE(fs::exists(control / scan_publication::kScanTombstoneName));
+  EXPECT_EQ((*services)->accepted_files().size(), 1u);
+  EXPECT_FALSE((*services)->session_refresh_required());
 }
 
 }  // namespace
