@@ -116,8 +116,10 @@ void remove_helper_temporaries(const fs::path& control_dir) {
   for (std::string_view name : {project_control::kApplyMarkerFileName, kPreProjectStateName, kPostProjectStateName}) {
     (void)project_control::remove_file_if_exists(project_json::temporary_path(control_dir / name));
   }
-  (void)project_control::remove_file_if_exists(copy_temporary_path(control_dir / project_control::kProjectStateFileName));
-  for (const auto& live : project_control::records_db_artifact_paths(control_dir / project_control::kRecordsDbFileName)) {
+  (void)project_control::remove_file_if_exists(
+      copy_temporary_path(control_dir / project_control::kProjectStateFileName));
+  for (const auto& live :
+       project_control::records_db_artifact_paths(control_dir / project_control::kRecordsDbFileName)) {
     (void)project_control::remove_file_if_exists(copy_temporary_path(live));
   }
 }
@@ -158,10 +160,11 @@ std::expected<void, JsonFileError> retire_marker(const fs::path& control_dir) {
   auto tombstone_exists = project_control::path_exists(tombstone);
   if (!tombstone_exists) return std::unexpected(tombstone_exists.error());
   if (*tombstone_exists) {
-    return std::unexpected(
-        JsonFileError::coded("apply_cleanup_pending", "an earlier Apply cleanup tombstone is still present", tombstone));
+    return std::unexpected(JsonFileError::coded("apply_cleanup_pending",
+                                                "an earlier Apply cleanup tombstone is still present", tombstone));
   }
-  if (auto moved = project_control::rename_durable_no_replace(marker_path(control_dir), tombstone); !moved) return moved;
+  if (auto moved = project_control::rename_durable_no_replace(marker_path(control_dir), tombstone); !moved)
+    return moved;
   reached(ApplyStep::marker_retired);
   return finish_committed_cleanup(control_dir);
 }
@@ -170,9 +173,11 @@ void retire_marker_best_effort(const fs::path& control_dir) { (void)retire_marke
 
 std::optional<std::string> retry_committed_cleanup(const fs::path& control_dir) {
   auto tombstone_exists = project_control::path_exists(tombstone_path(control_dir));
-  if (!tombstone_exists) return pending_because("because its tombstone could not be inspected: ", tombstone_exists.error());
+  if (!tombstone_exists)
+    return pending_because("because its tombstone could not be inspected: ", tombstone_exists.error());
   auto marker_exists = project_control::path_exists(marker_path(control_dir));
-  if (!marker_exists) return pending_because("because its Apply marker could not be inspected: ", marker_exists.error());
+  if (!marker_exists)
+    return pending_because("because its Apply marker could not be inspected: ", marker_exists.error());
   if (*tombstone_exists) {
     if (*marker_exists) {
       return "committed Dataset cleanup is pending because both the replayable Apply marker and its cleanup tombstone "
@@ -191,7 +196,8 @@ std::optional<std::string> retry_committed_cleanup(const fs::path& control_dir) 
   if (auto valid = validate_marker(control_dir, *marker); !valid) {
     return pending_because("because the apply marker could not be validated: ", valid.error());
   }
-  if (auto retired = retire_marker(control_dir); !retired) return pending_because("and will be retried: ", retired.error());
+  if (auto retired = retire_marker(control_dir); !retired)
+    return pending_because("and will be retried: ", retired.error());
   return std::nullopt;
 }
 

@@ -14,7 +14,8 @@ namespace corv::apply_marker::cleanup {
 void sweep_retired_names(const std::filesystem::path& control_dir);
 
 // Removes what a publication interrupted before its marker existed leaves behind and nothing refers
-// to any longer: the two project-state helpers and the `remove_helper_temporaries` files. Only called while neither the marker nor the tombstone exists. Failures are ignored.
+// to any longer: the two project-state helpers and the `remove_helper_temporaries` files. Only
+// called while neither the marker nor the tombstone exists. Failures are ignored.
 void remove_unreferenced_helpers(const std::filesystem::path& control_dir);
 
 // Removes the ".tmp-" siblings that an interrupted write or restoration leaves: those of the marker,

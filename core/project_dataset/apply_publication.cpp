@@ -18,8 +18,8 @@ namespace corv::apply_publication {
 namespace fs = std::filesystem;
 using detail::Counters;
 using detail::send;
-using project_dataset::ProjectSyncApplyPhase;
 using project_dataset::progress_count;
+using project_dataset::ProjectSyncApplyPhase;
 
 namespace detail {
 
@@ -61,7 +61,8 @@ struct UpdateKind {
 // baseline capture).
 Expected run_plan_guards(const fs::path& project_folder, const ProjectControlState& state,
                          const DatasetPublicationRequest& request, const UpdateKind& kind,
-                         const std::set<std::string>& included, const project_dataset::ProjectSyncApplyProgressSink& progress) {
+                         const std::set<std::string>& included,
+                         const project_dataset::ProjectSyncApplyProgressSink& progress) {
   if (auto checked = apply_guards::check_cleanup_confirmation(state, request); !checked) return checked;
   if (auto checked = apply_guards::check_missing_cleanup_paths(project_folder, state); !checked) return checked;
   const std::set<std::string> rebuilt = kind.records_change ? included : std::set<std::string>{};
@@ -70,7 +71,8 @@ Expected run_plan_guards(const fs::path& project_folder, const ProjectControlSta
 
 // The source checks of a records change: the reviewed files unchanged, or in repair the files read
 // and inspected again.
-Expected check_sources(const fs::path& project_folder, ProjectControlState& state, const std::set<std::string>& included,
+Expected check_sources(const fs::path& project_folder, ProjectControlState& state,
+                       const std::set<std::string>& included,
                        const project_dataset::ProjectSyncApplyProgressSink& progress) {
   const std::uint32_t n = progress_count(included.size());
   if (state.repair_reason) {
@@ -90,7 +92,8 @@ Expected check_sources(const fs::path& project_folder, ProjectControlState& stat
 Expected publish_baseline_only(const fs::path& control_dir, ProjectControlState& state, std::string_view now,
                                std::uint32_t n, const project_dataset::ProjectSyncApplyProgressSink& progress,
                                const operation_log::OperationLogWriter& log) {
-  const Counters counters{.records_ingested = state.receipt.records_build_report.summary.record_count, .active_files = n};
+  const Counters counters{.records_ingested = state.receipt.records_build_report.summary.record_count,
+                          .active_files = n};
   send(progress, ProjectSyncApplyPhase::publishing_dataset, "Publishing reviewed Dataset state", counters);
   NewProjectState next = compose_baseline_only(state, now);
   if (auto installed = install_publication(control_dir, next, std::nullopt, nullptr,
@@ -110,11 +113,16 @@ Expected publish_baseline_only(const fs::path& control_dir, ProjectControlState&
 
 std::string_view install_step_text(InstallStep step) {
   switch (step) {
-    case InstallStep::copying_backup: return "Copying and verifying the recovery backup";
-    case InstallStep::writing_state: return "Writing recoverable publication state";
-    case InstallStep::installing: return "Installing the verified Dataset";
-    case InstallStep::verifying: return "Verifying the installed Dataset";
-    case InstallStep::commit_recorded: return "Dataset commit recorded; validating before cleanup";
+    case InstallStep::copying_backup:
+      return "Copying and verifying the recovery backup";
+    case InstallStep::writing_state:
+      return "Writing recoverable publication state";
+    case InstallStep::installing:
+      return "Installing the verified Dataset";
+    case InstallStep::verifying:
+      return "Verifying the installed Dataset";
+    case InstallStep::commit_recorded:
+      return "Dataset commit recorded; validating before cleanup";
   }
   return {};
 }
@@ -127,14 +135,13 @@ fs::path working_db_path(const fs::path& control_dir, std::string_view now) {
 
 std::string new_records_build_id() { return "records-build-" + std::to_string(project_state::unix_nanos_now()); }
 
-std::expected<void, JsonFileError> publish_reviewed_dataset(const fs::path& control_dir, const fs::path& project_folder,
-                                                            const DatasetPublicationRequest& request,
-                                                            const WaitStep& wait_step,
-                                                            const project_dataset::ProjectSyncApplyProgressSink& progress,
-                                                            const operation_log::OperationLogWriter& log) {
+std::expected<void, JsonFileError> publish_reviewed_dataset(
+    const fs::path& control_dir, const fs::path& project_folder, const DatasetPublicationRequest& request,
+    const WaitStep& wait_step, const project_dataset::ProjectSyncApplyProgressSink& progress,
+    const operation_log::OperationLogWriter& log) {
   send(progress, ProjectSyncApplyPhase::validating_review, "Loading and validating persisted Dataset state");
-  auto state = project_state::recover_and_load_with_flag(control_dir, request.repair,
-                                                         apply_marker::standard_recovery_hooks());
+  auto state =
+      project_state::recover_and_load_with_flag(control_dir, request.repair, apply_marker::standard_recovery_hooks());
   if (!state) return std::unexpected(state.error());
   if (auto clear = project_control::ensure_no_pending_cleanup(control_dir); !clear) return clear;
   send(progress, ProjectSyncApplyPhase::validating_review, "Validating reviewed Dataset changes");
@@ -149,7 +156,8 @@ std::expected<void, JsonFileError> publish_reviewed_dataset(const fs::path& cont
   }
   if (kind.nothing_to_apply()) return {};
   const std::set<std::string> included = project_state::effective_included_path_set(*state);
-  if (auto checked = run_plan_guards(project_folder, *state, request, kind, included, progress); !checked) return checked;
+  if (auto checked = run_plan_guards(project_folder, *state, request, kind, included, progress); !checked)
+    return checked;
 
   const std::uint32_t n = progress_count(included.size());
   send(progress, ProjectSyncApplyPhase::validating_review, "Preparing the Dataset update plan", {.active_files = n});

@@ -86,12 +86,10 @@ inline constexpr std::string_view kMixedSidesAfterInstallMessage =
 // "project_dataset.apply_written" and "project_dataset.records_rebuilt" (data-model transitions)
 // after a records change, "project_dataset.accepted_scan_evidence_written" after a baseline-only
 // update.
-std::expected<void, JsonFileError> publish_reviewed_dataset(const std::filesystem::path& control_dir,
-                                                            const std::filesystem::path& project_folder,
-                                                            const DatasetPublicationRequest& request,
-                                                            const WaitStep& wait_step,
-                                                            const project_dataset::ProjectSyncApplyProgressSink& progress,
-                                                            const operation_log::OperationLogWriter& log);
+std::expected<void, JsonFileError> publish_reviewed_dataset(
+    const std::filesystem::path& control_dir, const std::filesystem::path& project_folder,
+    const DatasetPublicationRequest& request, const WaitStep& wait_step,
+    const project_dataset::ProjectSyncApplyProgressSink& progress, const operation_log::OperationLogWriter& log);
 
 // What a records build is given: the effective included paths (ascending byte order), the now text
 // (`project_state::utc_now_string`, taken once after the guards) and whether the update changes the
@@ -105,11 +103,10 @@ struct PublicationPlan {
 // Builds, verifies and installs the records database of a records change, and on success updates
 // `state` (revision, registry, staging, receipt) to the published one. The working database is
 // deleted whenever the build ends before the installation took it over.
-std::expected<void, JsonFileError> build_working_records_db(const std::filesystem::path& control_dir,
-                                                            const std::filesystem::path& project_folder,
-                                                            ProjectControlState& state, const PublicationPlan& plan,
-                                                            const project_dataset::ProjectSyncApplyProgressSink& progress,
-                                                            const operation_log::OperationLogWriter& log);
+std::expected<void, JsonFileError> build_working_records_db(
+    const std::filesystem::path& control_dir, const std::filesystem::path& project_folder, ProjectControlState& state,
+    const PublicationPlan& plan, const project_dataset::ProjectSyncApplyProgressSink& progress,
+    const operation_log::OperationLogWriter& log);
 
 // ---- Installation ----
 
@@ -127,9 +124,9 @@ using InstallStepSink = std::function<void(InstallStep)>;
 
 // Validates the receipt of `state` (the project state to publish, apply_build_report.h) against its
 // registry (failure: the working database is deleted by `guard`), takes the working database out of
-// `guard`, writes the helpers and the marker, installs the post side (records files first, when `working_db` is given, then the project state), verifies
-// it and records the commit. `working_db` and `guard` are given together for a records change and
-// both absent for a baseline-only update.
+// `guard`, writes the helpers and the marker, installs the post side (records files first, when
+// `working_db` is given, then the project state), verifies it and records the commit. `working_db`
+// and `guard` are given together for a records change and both absent for a baseline-only update.
 std::expected<void, JsonFileError> install_publication(const std::filesystem::path& control_dir,
                                                        const NewProjectState& state,
                                                        const std::optional<std::filesystem::path>& working_db,

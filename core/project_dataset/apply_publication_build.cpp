@@ -18,8 +18,8 @@ using apply_marker::detail::reached;
 using apply_marker::testing::ApplyStep;
 using detail::Counters;
 using detail::send;
-using project_dataset::ProjectSyncApplyPhase;
 using project_dataset::progress_count;
+using project_dataset::ProjectSyncApplyPhase;
 
 namespace {
 
@@ -62,7 +62,8 @@ class RecordsBuild {
     if (!next) return std::unexpected(next.error());
     db_.reset();
     reached(ApplyStep::working_db_closed);
-    if (auto verified = apply_guards::verify_before_publication(project_folder_, state_, plan_.included_paths); !verified) {
+    if (auto verified = apply_guards::verify_before_publication(project_folder_, state_, plan_.included_paths);
+        !verified) {
       return verified;
     }
     return install(*next);
@@ -99,7 +100,8 @@ class RecordsBuild {
     reached(ApplyStep::ingest_finished);
     send(progress_, ProjectSyncApplyPhase::finalizing_records, "Recording ingest diagnostics", ingest_counters_value());
     log_.write_operation_event("records.ingest_batch", ingest_batch_payload(result));
-    if (result.maintenance_error) return std::unexpected(JsonFileError::records_build_failed(*result.maintenance_error));
+    if (result.maintenance_error)
+      return std::unexpected(JsonFileError::records_build_failed(*result.maintenance_error));
     return result;
   }
 
@@ -154,7 +156,8 @@ class RecordsBuild {
     }
     const bool any_loaded = std::ranges::any_of(result.outcomes, [](const auto& o) { return o.loaded(); });
     if (!plan_.included_paths.empty() && !any_loaded) {
-      return std::unexpected(JsonFileError::coded(kAllIncludedFilesFailedCode, std::string(kAllIncludedFilesFailedMessage)));
+      return std::unexpected(
+          JsonFileError::coded(kAllIncludedFilesFailedCode, std::string(kAllIncludedFilesFailedMessage)));
     }
     return build_outcome(plan_.included_paths, state_, result, facts_.records_build_id);
   }
@@ -172,13 +175,14 @@ class RecordsBuild {
     }
     send(progress_, ProjectSyncApplyPhase::finalizing_records, "Validating records provenance and checkpointing",
          ingest_counters_value());
-    if (auto written = db_->write_build_metadata(facts_.records_build_id, facts_.now_text,
-                                                 build_identity(facts_.parser_identity),
-                                                 build_identity(facts_.ingestion_engine_identity));
+    if (auto written =
+            db_->write_build_metadata(facts_.records_build_id, facts_.now_text, build_identity(facts_.parser_identity),
+                                      build_identity(facts_.ingestion_engine_identity));
         !written) {
       return std::unexpected(build_failed(written.error()));
     }
-    if (auto checkpointed = db_->checkpoint(); !checkpointed) return std::unexpected(build_failed(checkpointed.error()));
+    if (auto checkpointed = db_->checkpoint(); !checkpointed)
+      return std::unexpected(build_failed(checkpointed.error()));
     reached(ApplyStep::working_db_finalized);
     return {};
   }
@@ -252,10 +256,10 @@ class RecordsBuild {
 
 }  // namespace
 
-std::expected<void, JsonFileError> build_working_records_db(const fs::path& control_dir, const fs::path& project_folder,
-                                                            ProjectControlState& state, const PublicationPlan& plan,
-                                                            const project_dataset::ProjectSyncApplyProgressSink& progress,
-                                                            const operation_log::OperationLogWriter& log) {
+std::expected<void, JsonFileError> build_working_records_db(
+    const fs::path& control_dir, const fs::path& project_folder, ProjectControlState& state,
+    const PublicationPlan& plan, const project_dataset::ProjectSyncApplyProgressSink& progress,
+    const operation_log::OperationLogWriter& log) {
   RecordsBuild build(control_dir, project_folder, state, plan, progress, log);
   return build.run();
 }

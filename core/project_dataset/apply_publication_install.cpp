@@ -75,17 +75,17 @@ std::expected<ApplyMarkerFile, JsonFileError> preparing_marker(const fs::path& c
   marker.created_at = project_state::utc_now_string();
   marker.records_change = working_db.has_value();
 
-  auto pre_ref = apply_marker::project_state_ref(apply_marker::kRoleBackup, apply_marker::kPreProjectStateName,
-                                                 paths.pre_state);
+  auto pre_ref =
+      apply_marker::project_state_ref(apply_marker::kRoleBackup, apply_marker::kPreProjectStateName, paths.pre_state);
   if (!pre_ref) return std::unexpected(pre_ref.error());
   marker.pre.project_state = std::move(*pre_ref);
   marker.pre.accepted_project_revision = text_member(*live, "accepted_project_revision", kUnknownRevision);
   const auto dataset = live->find("dataset");
-  marker.pre.records_build_id =
-      dataset != live->end() ? text_member(*dataset, "records_build_id", kUnknownBuildId) : std::string(kUnknownBuildId);
+  marker.pre.records_build_id = dataset != live->end() ? text_member(*dataset, "records_build_id", kUnknownBuildId)
+                                                       : std::string(kUnknownBuildId);
 
-  auto post_ref = apply_marker::project_state_ref(apply_marker::kRoleTemp, apply_marker::kPostProjectStateName,
-                                                  paths.post_state);
+  auto post_ref =
+      apply_marker::project_state_ref(apply_marker::kRoleTemp, apply_marker::kPostProjectStateName, paths.post_state);
   if (!post_ref) return std::unexpected(post_ref.error());
   marker.post.project_state = std::move(*post_ref);
   marker.post.accepted_project_revision = state.header.accepted_project_revision;
@@ -135,7 +135,7 @@ std::expected<void, JsonFileError> install_publication(const fs::path& control_d
     if (step) step(reached_step);
   };
   if (auto valid = project_state::validate_receipt_against_registry(control_dir, state.header, state.staging,
-                                                                     state.receipt, false);
+                                                                    state.receipt, false);
       !valid) {
     return valid;
   }
@@ -159,19 +159,18 @@ std::expected<void, JsonFileError> install_publication(const fs::path& control_d
   if (auto written = write_marker(control_dir, paths, *marker, false, report); !written) return written;
 
   report(InstallStep::installing);
-  if (auto installed = apply_marker::install_post_side(control_dir, paths.post_state, working_db, *marker); !installed) {
+  if (auto installed = apply_marker::install_post_side(control_dir, paths.post_state, working_db, *marker);
+      !installed) {
     return installed;
   }
   report(InstallStep::verifying);
   auto verified = apply_marker::side_is_installed(control_dir, marker->post, marker->records_change);
   if (!verified) return std::unexpected(verified.error());
   if (!*verified) {
-    return std::unexpected(JsonFileError::coded("apply_marker_mixed_sides", std::string(kMixedSidesAfterInstallMessage),
-                                                paths.marker));
+    return std::unexpected(
+        JsonFileError::coded("apply_marker_mixed_sides", std::string(kMixedSidesAfterInstallMessage), paths.marker));
   }
-  apply_marker::record_commit(control_dir, *marker, [&report](int index) {
-    report(static_cast<InstallStep>(index));
-  });
+  apply_marker::record_commit(control_dir, *marker, [&report](int index) { report(static_cast<InstallStep>(index)); });
   return {};
 }
 

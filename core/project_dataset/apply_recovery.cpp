@@ -129,11 +129,12 @@ std::expected<Outcome, JsonFileError> leftover_pass(const fs::path& control_dir)
     auto redundant = orphan_backup_is_redundant(control_dir);
     if (!redundant) return std::unexpected(redundant.error());
     if (!*redundant) {
-      return std::unexpected(JsonFileError::coded(
-          "apply_marker_mixed_sides", "found an unproven previous records database backup without an apply marker",
-          backup));
+      return std::unexpected(
+          JsonFileError::coded("apply_marker_mixed_sides",
+                               "found an unproven previous records database backup without an apply marker", backup));
     }
-    if (auto removed = project_control::remove_records_db_files(backup); !removed) return std::unexpected(removed.error());
+    if (auto removed = project_control::remove_records_db_files(backup); !removed)
+      return std::unexpected(removed.error());
     if (auto confirmed = project_control::confirm_directory(control_dir); !confirmed) {
       return std::unexpected(confirmed.error());
     }

@@ -49,11 +49,11 @@ std::expected<void, JsonFileError> read_directory_metadata(const fs::path& contr
 
 // The side's records proofs, or the failure a records-changing side without records ref gets.
 std::expected<std::array<MarkerArtifactProof, 3>, JsonFileError> records_proofs(const fs::path& control_dir,
-                                                                               const ApplyMarkerSide& side,
-                                                                               std::string_view missing_message) {
+                                                                                const ApplyMarkerSide& side,
+                                                                                std::string_view missing_message) {
   if (!side.records_db) {
-    return std::unexpected(JsonFileError::coded("apply_marker_invalid", std::string(missing_message),
-                                                marker_path(control_dir)));
+    return std::unexpected(
+        JsonFileError::coded("apply_marker_invalid", std::string(missing_message), marker_path(control_dir)));
   }
   return artifact_proofs_of(*side.records_db);
 }
@@ -110,7 +110,8 @@ std::expected<void, JsonFileError> install_post_side(const fs::path& control_dir
                                                      const std::optional<fs::path>& working_db,
                                                      const ApplyMarkerFile& marker) {
   if (working_db) {
-    auto proofs = records_proofs(control_dir, marker.post, "records-changing Apply marker is missing its post records proof");
+    auto proofs =
+        records_proofs(control_dir, marker.post, "records-changing Apply marker is missing its post records proof");
     if (!proofs) return std::unexpected(proofs.error());
     auto moved = place_records_files(control_dir, marker, *proofs, *working_db,
                                      [](const fs::path& source, const fs::path& target, const MarkerArtifactProof&) {
@@ -138,7 +139,8 @@ std::expected<void, JsonFileError> restore_side_from_helpers(const fs::path& con
         "apply_marker_mixed_sides", "apply marker project-state helper does not match its fingerprint", *state_helper));
   }
   if (records_change) {
-    auto proofs = records_proofs(control_dir, side, "records-changing apply marker side is missing records database ref");
+    auto proofs =
+        records_proofs(control_dir, side, "records-changing apply marker side is missing records database ref");
     if (!proofs) return std::unexpected(proofs.error());
     auto records_helper = resolve_helper_path(control_dir, side.records_db->path);
     if (!records_helper) return std::unexpected(records_helper.error());

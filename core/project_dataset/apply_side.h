@@ -53,8 +53,8 @@ std::expected<void, JsonFileError> install_post_side(const std::filesystem::path
 // records files are copied (each copy's fingerprint compared with its proof) or displaced, then the
 // project-state helper is copied over "project-state.json". Repeating it changes nothing.
 std::expected<void, JsonFileError> restore_side_from_helpers(const std::filesystem::path& control_dir,
-                                                             const ApplyMarkerFile& marker,
-                                                             const ApplyMarkerSide& side, bool records_change);
+                                                             const ApplyMarkerFile& marker, const ApplyMarkerSide& side,
+                                                             bool records_change);
 
 // The publication's last write: reports step 1 ("Writing recoverable publication state") through
 // `step`, writes the marker with phase "complete" (a failed write is ignored: recovery reaches the

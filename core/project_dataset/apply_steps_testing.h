@@ -15,11 +15,11 @@ enum class ApplyStep {
   working_db_finalized,  // roll-ups, build row and checkpoint done; the database is still open
   working_db_closed,     // the working database is closed, about to be installed
   // installation
-  helpers_written,       // both project-state helpers exist; no marker yet
-  marker_written,        // "apply-marker.json" was written (any phase)
-  records_file_placed,   // one live records file was replaced or displaced (main, wal, tmp)
-  records_installed,     // all three live records files are in place; project state not yet
-  state_installed,       // "project-state.json" was replaced; the post side is installed
+  helpers_written,      // both project-state helpers exist; no marker yet
+  marker_written,       // "apply-marker.json" was written (any phase)
+  records_file_placed,  // one live records file was replaced or displaced (main, wal, tmp)
+  records_installed,    // all three live records files are in place; project state not yet
+  state_installed,      // "project-state.json" was replaced; the post side is installed
   // recovery and cleanup
   side_restored,         // recovery installed a side from its helpers
   marker_retired,        // the marker was renamed to the tombstone

@@ -6,7 +6,6 @@
 // publication file is left in the control directory.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <stdlib.h>
 
@@ -46,7 +45,7 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 }
 
 struct Session {
-  int exit_code = -1;         // -1: the driver was killed
+  int exit_code = -1;          // -1: the driver was killed
   std::vector<Value> answers;  // the answer lines, progress lines left out
 };
 
@@ -97,8 +96,7 @@ class ApplyCrashCliTest : public ::testing::Test {
     std::string input = request("project_open", Value{{"path", project_.string()}});
     for (const auto& r : requests) input += r;
     if (fault_point) ::setenv("CORV_FAULT_APPLY_STEP", std::to_string(*fault_point).c_str(), 1);
-    const auto process =
-        testing::run_process(program, {"--data-dir", (root_ / "app").string(), "--session"}, input);
+    const auto process = testing::run_process(program, {"--data-dir", (root_ / "app").string(), "--session"}, input);
     ::unsetenv("CORV_FAULT_APPLY_STEP");
     Session session{process.exit_code, {}};
     std::size_t start = 0;
@@ -233,8 +231,8 @@ TEST_F(ApplyCrashCliTest, AKillWhileTheReopenRecoversIsResolvedByTheNextOpen) {
     for (long reopen_point = 1;; ++reopen_point) {
       copy_tree(crashed, project_);
       const bool killed = run(CORV_CORE_FAULTS_BINARY, {}, reopen_point).exit_code == -1;
-      expect_reopened_old_or_new(situation + " left by crash point " + std::to_string(point) +
-                                 ", reopen killed at " + std::to_string(reopen_point));
+      expect_reopened_old_or_new(situation + " left by crash point " + std::to_string(point) + ", reopen killed at " +
+                                 std::to_string(reopen_point));
       if (!killed) break;
       ++combinations;
     }

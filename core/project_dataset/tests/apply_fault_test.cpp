@@ -4,9 +4,8 @@
 // holds exactly the old or exactly the new Dataset (project state and records database, verified
 // against the receipt) and, once the cleanup completed, no publication file is left.
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 #include <string>
@@ -175,7 +174,7 @@ TEST_F(ApplyFaultTest, AKillDuringRecoveryIsResolvedByTheNextOpen) {
   // pre side restored over a half-installed post side, an installed post side committed, a complete
   // marker retired, an unfinished cleanup finished.
   const std::vector<std::pair<testing::ApplyStep, int>> interruptions{
-      {testing::ApplyStep::marker_written, 2}, {testing::ApplyStep::records_file_placed, 1},
+      {testing::ApplyStep::marker_written, 2},  {testing::ApplyStep::records_file_placed, 1},
       {testing::ApplyStep::state_installed, 1}, {testing::ApplyStep::marker_written, 4},
       {testing::ApplyStep::helper_retired, 1},
   };

@@ -4,9 +4,8 @@
 // apply publication, its progress and operation-log records captured, and what the published records
 // database holds.
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -96,8 +95,8 @@ class ApplyProject : public scan_test::ScanProject {
     }
     TableCounts counts;
     for (const auto& table : records_db::record_table_descriptors()) {
-      const auto rows = records_db::testing::scalar(
-          *db, "SELECT count(*) FROM " + records_db::quote_identifier(table.name));
+      const auto rows =
+          records_db::testing::scalar(*db, "SELECT count(*) FROM " + records_db::quote_identifier(table.name));
       if (rows > 0) counts[std::string(table.name)] = static_cast<std::uint64_t>(rows);
     }
     return counts;

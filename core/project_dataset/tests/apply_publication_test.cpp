@@ -89,20 +89,19 @@ TEST_F(ApplyPublicationTest, ARecordsChangeLoadsExactlyTheIncludedLogs) {
 
   EXPECT_EQ(project_.verified_table_counts(), expected_counts({a, b}));
   const auto receipt = project_.receipt();
-  EXPECT_EQ(receipt.project_files,
-            (std::vector<project_state::RecordsProjectFileReceipt>{{"a.csv", a.loaded_rows}, {"sub/b.csv", b.loaded_rows}}));
+  EXPECT_EQ(receipt.project_files, (std::vector<project_state::RecordsProjectFileReceipt>{
+                                       {"a.csv", a.loaded_rows}, {"sub/b.csv", b.loaded_rows}}));
   EXPECT_EQ(receipt.record_count, a.loaded_rows + b.loaded_rows);
   const auto state = project_.load();
   EXPECT_TRUE(state.queued_inclusion_choices_by_path.empty());
-  EXPECT_EQ(state.accepted_files, (std::vector<project_state::AcceptedFileRecord>{
-                                      {"a.csv", true}, {"c.csv", false}, {"sub/b.csv", true}}));
+  EXPECT_EQ(state.accepted_files,
+            (std::vector<project_state::AcceptedFileRecord>{{"a.csv", true}, {"c.csv", false}, {"sub/b.csv", true}}));
   EXPECT_NE(state.accepted_project_revision, project_state::kInitialProjectRevision);
 
   using P = ProjectSyncApplyPhase;
-  EXPECT_EQ(phases_of(progress),
-            (std::vector<P>{P::validating_review, P::checking_files, P::preparing_dataset, P::ingesting_records,
-                            P::finalizing_records, P::building_aggregates, P::finalizing_records,
-                            P::publishing_dataset}));
+  EXPECT_EQ(phases_of(progress), (std::vector<P>{P::validating_review, P::checking_files, P::preparing_dataset,
+                                                 P::ingesting_records, P::finalizing_records, P::building_aggregates,
+                                                 P::finalizing_records, P::publishing_dataset}));
   const auto messages = messages_of(progress);
   const std::vector<std::string> tail(messages.end() - 11, messages.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
@@ -149,8 +148,8 @@ TEST_F(ApplyPublicationTest, NothingToApplyWritesNothing) {
     return {};
   }));
   EXPECT_FALSE(waited);
-  EXPECT_EQ(messages_of(progress),
-            (std::vector<std::string>{"Loading and validating persisted Dataset state", "Validating reviewed Dataset changes"}));
+  EXPECT_EQ(messages_of(progress), (std::vector<std::string>{"Loading and validating persisted Dataset state",
+                                                             "Validating reviewed Dataset changes"}));
   EXPECT_EQ(testing::snapshot(project_.root()), before);
   EXPECT_EQ(project_.log_records().size(), logged_before);
 }
@@ -162,8 +161,8 @@ TEST_F(ApplyPublicationTest, ExcludingAFileRemovesExactlyItsRows) {
   project_.stage({"c.csv"}, true);
   project_.apply_ok();
   EXPECT_EQ(project_.verified_table_counts(), expected_counts({a_, c_}));
-  EXPECT_EQ(project_.receipt().project_files,
-            (std::vector<project_state::RecordsProjectFileReceipt>{{"a.csv", a_.loaded_rows}, {"c.csv", c_.loaded_rows}}));
+  EXPECT_EQ(project_.receipt().project_files, (std::vector<project_state::RecordsProjectFileReceipt>{
+                                                  {"a.csv", a_.loaded_rows}, {"c.csv", c_.loaded_rows}}));
 }
 
 TEST_F(ApplyPublicationTest, ExcludingEveryFilePublishesAnEmptyDatabase) {
@@ -173,7 +172,8 @@ TEST_F(ApplyPublicationTest, ExcludingEveryFilePublishesAnEmptyDatabase) {
   ASSERT_TRUE(project_.publish({}, &progress));
   EXPECT_EQ(project_.verified_table_counts(), apply_test::TableCounts{});
   EXPECT_EQ(project_.receipt().record_count, 0u);
-  EXPECT_TRUE(std::ranges::none_of(progress, [](const auto& p) { return p.phase == ProjectSyncApplyPhase::ingesting_records; }));
+  EXPECT_TRUE(std::ranges::none_of(progress,
+                                   [](const auto& p) { return p.phase == ProjectSyncApplyPhase::ingesting_records; }));
 }
 
 TEST_F(ApplyPublicationTest, ABaselineOnlyUpdateKeepsTheRecordsDatabase) {
@@ -202,7 +202,8 @@ TEST_F(ApplyPublicationTest, ABaselineOnlyUpdateKeepsTheRecordsDatabase) {
             state.scan_cache.file_observations_by_path.at("c.csv"));
   EXPECT_EQ(project_.receipt().records_build_id, receipt_before.records_build_id);
   EXPECT_NE(project_.receipt().accepted_project_revision, receipt_before.accepted_project_revision);
-  EXPECT_TRUE(std::ranges::any_of(messages_of(progress), [](const auto& m) { return m == "Publishing reviewed Dataset state"; }));
+  EXPECT_TRUE(std::ranges::any_of(messages_of(progress),
+                                  [](const auto& m) { return m == "Publishing reviewed Dataset state"; }));
   const json::Value event = logged(project_, "project_dataset.accepted_scan_evidence_written")["payload"];
   EXPECT_EQ(event["project_file_count"], 3);
   EXPECT_EQ(event["applied_at"], state.receipt.applied_at.value_or(""));
@@ -224,9 +225,17 @@ TEST_F(ApplyPublicationTest, FailuresBeforeInstallationLeaveTheLiveDatasetAndNoW
     std::string message;
   };
   const std::vector<Case> cases{
-      {"queries do not stop", {"c.csv"}, {}, [] { return std::expected<void, std::string>(std::unexpected("busy")); },
-       "records_queries_busy", "busy"},
-      {"every included file fails to load", {"d.csv"}, {"a.csv", "sub/b.csv"}, {}, "all_included_files_failed",
+      {"queries do not stop",
+       {"c.csv"},
+       {},
+       [] { return std::expected<void, std::string>(std::unexpected("busy")); },
+       "records_queries_busy",
+       "busy"},
+      {"every included file fails to load",
+       {"d.csv"},
+       {"a.csv", "sub/b.csv"},
+       {},
+       "all_included_files_failed",
        "no included project file was successfully accounted for"},
   };
   for (const auto& c : cases) {

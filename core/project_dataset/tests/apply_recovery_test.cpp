@@ -59,7 +59,9 @@ class ApplyRecoveryTest : public ::testing::Test {
     EXPECT_NE(project_.state_text(), old_state_);
     EXPECT_EQ(project_.verified_table_counts(), expected_counts({a_, b_, c_}));
   }
-  void expect_clean() const { EXPECT_EQ(publication_leftovers(project_.control_entries()), std::vector<std::string>{}); }
+  void expect_clean() const {
+    EXPECT_EQ(publication_leftovers(project_.control_entries()), std::vector<std::string>{});
+  }
 
   ApplyProject project_;
   synth::LogReport a_, b_, c_;
@@ -139,7 +141,8 @@ TEST_F(ApplyRecoveryTest, AnUnprovableReplacingMarkerIsReported) {
 TEST_F(ApplyRecoveryTest, AnUnprovableCompleteMarkerIsReported) {
   project_.publish_ok();
   project_.write("Corvantiline.project/project-state.json", project_.state_text() + " ");
-  expect_unprovable(control(), "complete apply marker cannot prove the installed post side or restore the pre-apply side");
+  expect_unprovable(control(),
+                    "complete apply marker cannot prove the installed post side or restore the pre-apply side");
 }
 
 TEST_F(ApplyRecoveryTest, AMarkerBesideItsTombstoneIsRefusedEverywhere) {

@@ -17,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 
-MarkerFingerprint fingerprint_of(std::string_view bytes) { return {"sha256", project_dataset::detail::sha256_hex(bytes)}; }
+MarkerFingerprint fingerprint_of(std::string_view bytes) {
+  return {"sha256", project_dataset::detail::sha256_hex(bytes)};
+}
 
 MarkerArtifactProof proof_of(std::optional<std::string_view> bytes) {
   if (!bytes) return {false, std::nullopt};
@@ -166,7 +168,8 @@ TEST_F(ApplySideTest, InstallationDisplacesLiveFilesThePostSideProvesAbsent) {
 TEST_F(ApplySideTest, InstallingARecordsChangeNeedsThePostRecordsProof) {
   ApplyMarkerFile marker = prepare({"old-main"}, {"new-main"});
   marker.post.records_db.reset();
-  const auto installed = install_post_side(dir(), at(".apply-post-project-state.json"), at(".tmp-records-1.duckdb"), marker);
+  const auto installed =
+      install_post_side(dir(), at(".apply-post-project-state.json"), at(".tmp-records-1.duckdb"), marker);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().code(), "apply_marker_invalid");
   EXPECT_EQ(installed.error().message(), "records-changing Apply marker is missing its post records proof");
