@@ -228,10 +228,17 @@ struct Measured {
   const ChildRun& median() const { return runs[runs.size() / 2]; }
 };
 
-Measured measure(unsigned runs, const std::function<Json()>& workload) {
-  Measured measured;
-  for (unsigned i = 0; i < runs; ++i) measured.runs.push_back(run_in_child(workload));
-  std::ranges::sort(measured.runs, {}, [](const ChildRun& r) { return r.figures.value("seconds", 1e300); });
+// Runs the two workloads alternately, so that a change of the machine's load over time weighs on both.
+std::pair<Measured, Measured> measure_alternately(unsigned runs, const std::function<Json()>& first,
+                                                 const std::function<Json()>& second) {
+  std::pair<Measured, Measured> measured;
+  for (unsigned i = 0; i < runs; ++i) {
+    measured.first.runs.push_back(run_in_child(first));
+    measured.second.runs.push_back(run_in_child(second));
+  }
+  for (auto* m : {&measured.first, &measured.second}) {
+    std::ranges::sort(m->runs, {}, [](const ChildRun& r) { return r.figures.value("seconds", 1e300); });
+  }
   return measured;
 }
 
@@ -250,10 +257,15 @@ void print_phases(const ChildRun& run) {
   const Json& f = run.figures;
   if (f.contains("error")) return;
   std::printf("    phases of the fastest apply (s):");
+  double shared = 0;  // the work the ingest alone does as well: the ingest and the roll-ups
   for (const auto& entry : f["phases"]) {
-    std::printf(" %s %.2f;", entry[0].get<std::string>().c_str(), entry[1].get<double>());
+    const std::string phase = entry[0].get<std::string>();
+    std::printf(" %s %.2f;", phase.c_str(), entry[1].get<double>());
+    if (phase == "ingesting_records" || phase == "building_aggregates") shared += entry[1].get<double>();
   }
-  std::printf("\n    (untimed before it: Scan files of the same logs, %.2f s)\n", f["scan_s"].get<double>());
+  std::printf("\n    the publication's own work (every phase but ingesting_records and building_aggregates): %.2f s\n",
+              f["seconds"].get<double>() - shared);
+  std::printf("    (untimed before it: Scan files of the same logs, %.2f s)\n", f["scan_s"].get<double>());
 }
 
 struct Arguments {
@@ -301,14 +313,13 @@ int main(int argc, char** argv) {
               args->runs);
 
   const fs::path database = args->work / "ingest-alone.duckdb";
+  const auto [ingest, apply] = measure_alternately(
+      args->runs, [&] { return ingest_workload(files, database); }, [&] { return apply_workload(files, args->work); });
+  remove_database(database);
   std::printf("the ingest alone (ingest, roll-ups, build row, checkpoint into a fresh database):\n");
-  const Measured ingest = measure(args->runs, [&] { return ingest_workload(files, database); });
   print_run("fastest", ingest.fastest(), bytes);
   print_run("median", ingest.median(), bytes);
-  remove_database(database);
-
-  std::printf("project_sync_apply of a project folder holding the same logs:\n");
-  const Measured apply = measure(args->runs, [&] { return apply_workload(files, args->work); });
+  std::printf("project_sync_apply of a project folder holding the same logs (runs alternating with the above):\n");
   print_run("fastest", apply.fastest(), bytes);
   print_phases(apply.fastest());
   print_run("median", apply.median(), bytes);
