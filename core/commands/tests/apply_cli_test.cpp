@@ -160,6 +160,27 @@ TEST_F(ApplyCliTest, ExcludingAFileAndApplyingAgainRemovesExactlyItsRows) {
             generated_[0].loaded_rows + generated_[2].loaded_rows);
 }
 
+// "costarring.csv" and "liquid.csv" share one project-file id (FNV-1a 32); each keeps its own rows.
+TEST_F(ApplyCliTest, FilesWhoseIdsCollideLoadAndLeaveSeparately) {
+  for (const auto& log : generated_) fs::remove(log.path);
+  const std::vector<std::string> names = {"costarring.csv", "liquid.csv"};
+  std::vector<synth::LogReport> logs;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    logs.push_back(generate(i));
+    fs::rename(logs.back().path, project_ / names[i]);
+  }
+  ASSERT_EQ(apply(scan_and_include(names)).ok()["kind"], "applied");
+  auto rows = database_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.at("costarring.csv"), expected_rows(logs[0]));
+  EXPECT_EQ(rows.at("liquid.csv"), expected_rows(logs[1]));
+
+  const auto staged = in_project({set_included_request({"costarring.csv"}, false)});
+  ASSERT_EQ(apply(staged.at(0).ok()["projection"]["files_review_id"].get<std::string>()).ok()["kind"], "applied");
+  rows = database_rows();
+  EXPECT_EQ(rows, (std::map<std::string, TableCounts>{{"liquid.csv", expected_rows(logs[1])}}));
+}
+
 TEST_F(ApplyCliTest, StaleReviewsChangedFilesAndUnconfirmedCleanupAreRefusedAndChangeNothing) {
   ASSERT_EQ(apply(scan_and_include(generated_keys())).ok()["kind"], "applied");
   const std::string a = key_of(generated_[0]);

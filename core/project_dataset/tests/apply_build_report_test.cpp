@@ -62,6 +62,7 @@ TEST(ProjectFileId, IsTheFnv1aHashOfTheKey) {
   EXPECT_EQ(project_file_id_of("a"), 0xe40c292cu);
   EXPECT_EQ(project_file_id_of("logs/a.csv"), project_file_id_of("logs/a.csv"));
   EXPECT_NE(project_file_id_of("logs/a.csv"), project_file_id_of("logs/b.csv"));
+  EXPECT_EQ(project_file_id_of("costarring.csv"), project_file_id_of("liquid.csv"));  // a known collision
 }
 
 TEST_F(BuildProject, IngestInputsSkipProblemFilesAndRefuseChangedOnes) {
