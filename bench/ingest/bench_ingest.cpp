@@ -305,12 +305,12 @@ void print_breakdown(const ChildRun& run) {
               static_cast<unsigned long long>(s["channel_capacity"].get<std::uint64_t>()),
               static_cast<unsigned long long>(s["rows_ingested"].get<std::uint64_t>()),
               static_cast<unsigned long long>(s["batches_appended"].get<std::uint64_t>()));
-  std::printf("    appending thread (s): duckdb_append %.2f, appender_open %.3f, appender_close %.2f, "
-              "append_file %.3f, cleanup %.3f\n",
+  std::printf("    appends, summed over files (s): duckdb_append %.2f, appender_open %.3f, appender_close %.2f, "
+              "append_file (provenance row and commit) %.3f, cleanup %.3f\n",
               ms(files, "duckdb_append_ms"), ms(files, "duckdb_appender_open_ms"),
               ms(files, "duckdb_appender_close_ms"), ms(files, "append_file_ms"), ms(files, "cleanup_ms"));
-  std::printf("    workers, summed over files (s): parse_append %.2f, of which arrow_convert %.2f and "
-              "channel_send_wait %.2f\n",
+  std::printf("    workers, summed over files (s): parse_append %.2f, of which arrow_convert %.2f, duckdb_append "
+              "as above and channel_send_wait %.2f\n",
               ms(files, "parse_append_ms"), ms(files, "arrow_convert_ms"), ms(files, "channel_send_wait_ms"));
 }
 

@@ -1,21 +1,24 @@
 #pragma once
 
 // The records ingest: loads a list of receiver logs into one records database, file by file in
-// outcome, in parallel in work. Worker threads read, hash and parse the files and convert their
-// batches into the typed columns of the record tables; the calling thread, which holds the main
-// connection, appends what they send through the engine's appenders and writes each loaded file's
-// `_project_file` row. Then, separately, the detection roll-ups are rebuilt from `DET`.
+// outcome, in parallel in work. Worker threads read, hash and parse the files, convert their batches
+// into the typed columns of the record tables and append them through the engine's appenders, each
+// worker on a connection of its own and each file in a transaction of its own that ends with the
+// file's `_project_file` row. The calling thread, which holds the main connection's lock throughout,
+// collects the outcomes and reports progress. Then, separately, the detection roll-ups are rebuilt
+// from `DET`.
 //
 // Nothing here fails as a whole because of one file: every failure of a file (name, open, read,
-// parse, append, provenance row) is that file's outcome with its exact text, and a file that fails
-// leaves none of its rows behind. The other files load.
+// parse, append, provenance row, commit) is that file's outcome with its exact text, and a file that
+// fails leaves none of its rows behind (its transaction is rolled back). The other files load.
 //
 // A file's `record_count` (in `_project_file`) is the number of its rows appended to the nine record
 // tables; record types without a table are parsed but neither stored nor counted.
 //
-// Memory: each worker holds the parser's staged tables of one file and the typed batch it builds;
-// at most 2 × workers typed batches wait for the appending thread. Nothing grows with the number or
-// size of the files.
+// Memory: each worker holds the parser's staged tables of one file, the typed batch it builds, its
+// appenders' buffers and the row group of each table that its file's transaction is filling (full
+// row groups are written to the database file as they complete); beside that the engine's buffer
+// pool. Nothing grows with the number or size of the files.
 
 #include <chrono>
 #include <cstdint>
@@ -188,7 +191,7 @@ Expected<void> delete_rows_of_path(duckdb::Connection& connection, std::string_v
 Expected<void> delete_project_file_rows(duckdb::Connection& connection, std::uint32_t id);
 // Appends one `_project_file` row: the id, the path, its last component, the trimmed receiver
 // serial and source UUID of `totals` (NULL when absent or blank), `record_count` and the parse's
-// estimated memory.
+// estimated memory. A row that does not reach the table fails ("duckdb append project file: ...").
 Expected<void> append_project_file_row(duckdb::Connection& connection, std::uint32_t id,
                                        const fcsv::ParsedReceiverLog& totals, std::uint64_t record_count,
                                        std::string_view path);

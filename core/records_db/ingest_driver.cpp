@@ -54,7 +54,7 @@ IngestResult ingest_paths(const RecordsDb& db, std::span<const IngestInput> inpu
   const auto file_start = IngestClock::now();
   parallel_ingest_plan::IngestPlan plan = parallel_ingest_plan::plan_ingest(connection, inputs, progress);
   result.timings.setup_ms = elapsed_ms(file_start);
-  parallel_ingest::run(connection, plan, progress);
+  parallel_ingest::run(*held, plan, progress);
   result.timings.file_ingest_ms = elapsed_ms(file_start);
   result.timings.parse_worker_count = plan.worker_count;
   result.timings.channel_capacity = plan.channel_capacity;

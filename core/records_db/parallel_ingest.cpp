@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/records_db/bounded_channel.h"
+#include "core/records_db/file_transaction.h"
 #include "core/records_db/ingest_file.h"
 #include "core/records_db/streamed_batches.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 using parallel_ingest_plan::IngestJob;
 using parallel_ingest_plan::IngestPlan;
-using streamed_batches::PreparedRecordBatch;
 
 constexpr std::string_view kChannelClosed = "parallel ingest channel closed";
 
@@ -35,18 +35,23 @@ constexpr std::string_view kChannelClosed = "parallel ingest channel closed";
 struct FileStarted {
   std::size_t outcome_index;
 };
-struct BatchReady {
+struct BatchAppended {
   std::size_t outcome_index;
-  PreparedRecordBatch batch;
+  std::string_view table;  // a descriptor's name, which lives for the whole program
+  std::uint64_t rows = 0;
+  double arrow_convert_ms = 0;
+  streamed_batches::AppendTimes times;
 };
 struct FileFinished {
   std::size_t outcome_index;
   std::optional<FileFingerprint> fingerprint;
+  // The parse totals of a committed file, else the file's error.
   std::expected<fcsv::ParsedReceiverLog, std::string> result;
   double parse_ms = 0;
   double send_wait_ms = 0;
+  FileWriteTimes write_times;
 };
-using IngestMessage = std::variant<FileStarted, BatchReady, FileFinished>;
+using IngestMessage = std::variant<FileStarted, BatchAppended, FileFinished>;
 using Channel = BoundedChannel<IngestMessage>;
 
 class JobQueue {
@@ -65,67 +70,90 @@ class JobQueue {
   std::deque<IngestJob> jobs_;
 };
 
-// The worker's sink: converts each batch and sends it, counting the time spent blocked on the channel.
+// The worker's sink: converts each batch, appends it in the file's transaction and reports it,
+// counting the time spent blocked on the channel. After the file's writes failed, batches are still
+// converted (a conversion error is the parse's failure) but dropped, and the parse goes on so that
+// the whole file is read and hashed.
 class BatchSink final : public fcsv::RecordBatchSink {
  public:
-  BatchSink(const IngestJob& job, Channel::Sender& sender) : job_(job), sender_(sender) {}
+  BatchSink(const IngestJob& job, FileTransaction& writes, Channel::Sender& sender)
+      : job_(job), writes_(writes), sender_(sender) {}
 
   std::expected<void, fcsv::FcsvError> accept(std::string record_type, fcsv::RecordBatch batch,
                                               std::vector<std::uint64_t> row_offsets) override {
     auto prepared =
         streamed_batches::prepare_record_batch(record_type, batch, row_offsets, job_.project_file_id);
     if (!prepared) return std::unexpected(fcsv::FcsvError::sink(std::move(prepared.error())));
-    if (!*prepared) return {};
-    batch = {};  // the text columns are no longer needed while the send waits
+    if (!*prepared || writes_.error()) return {};
+    batch = {};  // the text columns are no longer needed
+    const streamed_batches::PreparedRecordBatch& typed = **prepared;
+    auto appended = writes_.append(typed);
+    if (!appended) return {};
+    rows_ += typed.row_count;
     const auto start = IngestClock::now();
-    if (!sender_.send(BatchReady{job_.outcome_index, std::move(**prepared)})) {
+    if (!sender_.send(BatchAppended{job_.outcome_index, typed.table->name, typed.row_count, typed.arrow_convert_ms,
+                                    *appended})) {
       return std::unexpected(fcsv::FcsvError::sink(std::string(kChannelClosed)));
     }
     send_wait_ms_ += elapsed_ms(start);
     return {};
   }
 
+  std::uint64_t rows() const { return rows_; }
   double send_wait_ms() const { return send_wait_ms_; }
 
  private:
   const IngestJob& job_;
+  FileTransaction& writes_;
   Channel::Sender& sender_;
+  std::uint64_t rows_ = 0;
   double send_wait_ms_ = 0;
 };
 
-void worker_loop(JobQueue& queue, Channel::Sender sender) {
+// Reads, parses and writes one file; the file's error wins in this order: the parse's, then the
+// first failure of its writes.
+FileFinished ingest_job(const IngestJob& job, duckdb::Connection& connection, Channel::Sender& sender) {
+  const auto start = IngestClock::now();
+  FileTransaction writes(connection, job.outcome_index);
+  BatchSink sink(job, writes, sender);
+  ingest::FileReadResult read = ingest::parse_file(job.source_path, job.path, ingest::parse_options(), sink);
+  const double parse_ms = elapsed_ms(start);
+  if (read.parse) {
+    writes.commit(job.project_file_id, *read.parse, sink.rows(), job.path);
+  } else {
+    writes.abandon();
+  }
+  const auto package_start = IngestClock::now();
+  FileFinished finished{job.outcome_index, std::move(read.fingerprint), {}, parse_ms, 0, writes.times()};
+  if (!read.parse) {
+    finished.result = std::unexpected(read.parse.error().message());
+  } else if (writes.error()) {
+    finished.result = std::unexpected(*writes.error());
+  } else {
+    finished.result = std::move(*read.parse);
+  }
+  finished.send_wait_ms = sink.send_wait_ms() + elapsed_ms(package_start);
+  return finished;
+}
+
+void worker_loop(JobQueue& queue, Channel::Sender sender, duckdb::Connection& connection) {
   while (std::optional<IngestJob> job = queue.pop()) {
     if (!sender.send(FileStarted{job->outcome_index})) return;
-    const auto start = IngestClock::now();
-    BatchSink sink(*job, sender);
-    ingest::FileReadResult read = ingest::parse_file(job->source_path, job->path, ingest::parse_options(), sink);
-    const double parse_ms = elapsed_ms(start);
-    const auto package_start = IngestClock::now();
-    FileFinished finished{job->outcome_index, std::move(read.fingerprint), {}, parse_ms, 0};
-    if (read.parse) {
-      finished.result = std::move(*read.parse);
-    } else {
-      finished.result = std::unexpected(read.parse.error().message());
-    }
-    finished.send_wait_ms = sink.send_wait_ms() + elapsed_ms(package_start);
-    (void)sender.send(std::move(finished));  // with the receiver gone the outcome no longer matters
+    // With the receiver gone the outcome no longer matters.
+    (void)sender.send(ingest_job(*job, connection, sender));
   }
 }
 
-// The receiving side: owns the appenders and applies every message to the outcomes.
+// The receiving side: applies every message to the outcomes and reports progress.
 class Coordinator {
  public:
-  Coordinator(duckdb::Connection& connection, IngestPlan& plan, const IngestProgress& progress)
-      : connection_(connection), outcomes_(plan.outcomes), progress_(progress), appenders_(connection) {}
+  Coordinator(IngestPlan& plan, const IngestProgress& progress) : outcomes_(plan.outcomes), progress_(progress) {}
 
   void handle(IngestMessage& message) {
     std::visit([&](auto& m) { on(m); }, message);
   }
 
-  void finish() {
-    report(IngestProgressEvent::Kind::finalizing, {}, 0);
-    close_appenders();
-  }
+  void finish() const { report(IngestProgressEvent::Kind::finalizing, {}, 0); }
 
  private:
   void on(FileStarted& message) {
@@ -134,72 +162,45 @@ class Coordinator {
     report(IngestProgressEvent::Kind::file_started, outcome.path, 0);
   }
 
-  void on(BatchReady& message) {
+  void on(BatchAppended& message) {
     FileIngestOutcome& outcome = outcomes_[message.outcome_index];
-    if (outcome.error) return;
-    auto appended = streamed_batches::append_record_batch(appenders_, message.batch, message.outcome_index);
-    if (!appended) return fail_file(message.outcome_index, std::move(appended.error()));
-    outcome.timings.add_batch(message.batch.table->name, message.batch.row_count, message.batch.arrow_convert_ms,
-                              appended->appender_open_ms, appended->append_ms);
-    report(IngestProgressEvent::Kind::batch_appended, outcome.path, message.batch.row_count);
+    outcome.timings.add_batch(message.table, message.rows, message.arrow_convert_ms, message.times.appender_open_ms,
+                              message.times.append_ms);
+    report(IngestProgressEvent::Kind::batch_appended, outcome.path, message.rows);
   }
 
   void on(FileFinished& message) {
     FileIngestOutcome& outcome = outcomes_[message.outcome_index];
-    outcome.timings.parse_append_ms = message.parse_ms;
-    outcome.timings.channel_send_wait_ms += message.send_wait_ms;
+    FileIngestTimings& timings = outcome.timings;
+    timings.parse_append_ms = message.parse_ms;
+    timings.channel_send_wait_ms += message.send_wait_ms;
+    timings.duckdb_appender_close_ms += message.write_times.appender_close_ms;
+    timings.append_file_ms = message.write_times.append_file_ms;
+    timings.cleanup_ms += message.write_times.cleanup_ms;
     outcome.content_fingerprint = std::move(message.fingerprint);
-    if (!message.result) {
-      fail_file(message.outcome_index, std::move(message.result.error()));
-    } else if (!outcome.error) {
-      append_provenance_row(message.outcome_index, std::move(*message.result));
+    if (message.result) {
+      outcome.parse_totals = std::move(*message.result);
+    } else {
+      outcome.error = std::move(message.result.error());
     }
-    outcome.timings.total_ms = elapsed_ms(outcome.start);
+    timings.total_ms = elapsed_ms(outcome.start);
     report(IngestProgressEvent::Kind::file_finished, outcome.path, 0);
-  }
-
-  void append_provenance_row(std::size_t index, fcsv::ParsedReceiverLog totals) {
-    FileIngestOutcome& outcome = outcomes_[index];
-    if (!outcome.project_file_id) fatal("parallel ingest work should have a project file id");
-    const auto start = IngestClock::now();
-    auto appended = append_project_file_row(connection_, *outcome.project_file_id, totals,
-                                            outcome.timings.rows_ingested, outcome.path);
-    outcome.timings.append_file_ms = elapsed_ms(start);
-    if (!appended) return fail_file(index, std::move(appended.error().message));
-    outcome.parse_totals = std::move(totals);
-  }
-
-  void fail_file(std::size_t index, std::string error) {
-    close_appenders();
-    FileIngestOutcome& outcome = outcomes_[index];
-    outcome.error = std::move(error);
-    if (!outcome.project_file_id) return;
-    const auto start = IngestClock::now();
-    (void)delete_project_file_rows(connection_, *outcome.project_file_id);
-    outcome.timings.cleanup_ms += elapsed_ms(start);
-  }
-
-  void close_appenders() {
-    for (const auto& closed : streamed_batches::close_all_appenders(appenders_)) {
-      outcomes_[closed.file_index].timings.duckdb_appender_close_ms += closed.close_ms;
-    }
   }
 
   void report(IngestProgressEvent::Kind kind, std::string_view path, std::uint64_t rows) const {
     if (progress_) progress_(IngestProgressEvent{kind, path, rows});
   }
 
-  duckdb::Connection& connection_;
   std::vector<FileIngestOutcome>& outcomes_;
   const IngestProgress& progress_;
-  streamed_batches::RecordAppenderCache appenders_;
 };
 
-std::jthread start_worker(JobQueue& queue, const Channel::Sender& sender, std::atomic<bool>& panicked) {
+std::jthread start_worker(JobQueue& queue, const Channel::Sender& sender, duckdb::Connection& connection,
+                          std::atomic<bool>& panicked) {
   try {
-    return std::jthread([&queue, &panicked, worker_sender = sender]() mutable {
+    return std::jthread([&queue, &connection, &panicked, worker_sender = sender]() mutable {
       try {
-        worker_loop(queue, std::move(worker_sender));
+        worker_loop(queue, std::move(worker_sender), connection);
       } catch (...) {
         panicked.store(true);
       }
@@ -207,6 +208,40 @@ std::jthread start_worker(JobQueue& queue, const Channel::Sender& sender, std::a
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
+}
+
+// For the length of a run, every transaction writes each full row group of its appends at once,
+// compressing it on the appending worker, instead of keeping several for its commit, where the
+// engine writes them one commit at a time. Only a tuning of the engine instance: when it is
+// refused, the run goes on with the engine's default.
+class PromptRowGroupWrites {
+ public:
+  explicit PromptRowGroupWrites(duckdb::Connection& connection)
+      : connection_(connection), set_(connection.execute("SET write_buffer_row_group_count = 1").has_value()) {}
+  PromptRowGroupWrites(const PromptRowGroupWrites&) = delete;
+  PromptRowGroupWrites& operator=(const PromptRowGroupWrites&) = delete;
+  ~PromptRowGroupWrites() {
+    if (set_) (void)connection_.execute("RESET write_buffer_row_group_count");
+  }
+
+ private:
+  duckdb::Connection& connection_;
+  bool set_;
+};
+
+// One connection per worker: the main connection for the first, further connections on the same
+// database for the others. A worker whose connection cannot be made is not started.
+std::vector<duckdb::Connection*> worker_connections(const ConnectionGuard& guard, std::size_t workers,
+                                                    std::vector<duckdb::Connection>& opened) {
+  std::vector<duckdb::Connection*> connections{&guard.connection()};
+  opened.reserve(workers);
+  while (connections.size() < workers) {
+    auto connection = guard.connect_writer();
+    if (!connection) break;
+    opened.push_back(std::move(*connection));
+    connections.push_back(&opened.back());
+  }
+  return connections;
 }
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
@@ -218,17 +253,24 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-void run(duckdb::Connection& connection, IngestPlan& plan, const IngestProgress& progress) {
+void run(const ConnectionGuard& guard, IngestPlan& plan, const IngestProgress& progress) {
   if (plan.worker_count == 0) return;
+  std::vector<duckdb::Connection> opened;  // closed after every worker has ended
+  const std::vector<duckdb::Connection*> connections = worker_connections(guard, plan.worker_count, opened);
+  plan.worker_count = connections.size();
+  plan.channel_capacity = 2 * plan.worker_count;
+  const PromptRowGroupWrites prompt_writes(guard.connection());  // reset after every worker has ended
   JobQueue queue(plan.jobs);
   std::atomic<bool> panicked{false};
   std::vector<std::jthread> workers;  // joined after the channel below is gone, on every path
   {
     auto [sender, receiver] = Channel::make(plan.channel_capacity);
     workers.reserve(plan.worker_count);
-    for (std::size_t i = 0; i < plan.worker_count; ++i) workers.push_back(start_worker(queue, sender, panicked));
+    for (duckdb::Connection* connection : connections) {
+      workers.push_back(start_worker(queue, sender, *connection, panicked));
+    }
     sender.drop();
-    Coordinator coordinator(connection, plan, progress);
+    Coordinator coordinator(plan, progress);
     while (std::optional<IngestMessage> message = receiver.receive()) coordinator.handle(*message);
     coordinator.finish();
   }

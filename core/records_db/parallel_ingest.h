@@ -1,15 +1,18 @@
 #pragma once
 
 // Running a planned ingest: worker threads take the planned files in order from a shared queue,
-// read, hash and parse them and convert their batches; the calling thread, which holds the main
-// connection, receives everything over one bounded channel (2 × workers messages) and appends it.
-// It is also the only thread that touches the database, the appenders and the outcomes, and the
-// only one that reports progress.
+// read, hash and parse them, convert their batches and append them, each worker on a connection of
+// its own (the first on the main connection, the others on further connections of the same
+// database) and each file in a transaction of its own, so that the engine's compression and writes
+// run on every worker at once. The calling thread receives over one bounded channel (2 × workers
+// messages) what each worker did; it is the only thread that touches the outcomes and the only one
+// that reports progress.
 //
-// Per file the calling thread receives: file started, its batches, file finished (after all its
-// batches). A file fails on the first error of its parse, of an append or of its `_project_file`
-// row; its rows appended so far are then deleted by its project-file id (after every open appender
-// is closed, so that buffered rows are deleted too), later batches are dropped and its error stays.
+// Per file the calling thread receives: file started, one message per appended batch, file
+// finished (after the file's transaction ended). A file fails on the first error of its parse, of
+// an append, of a final flush, of its `_project_file` row or of its commit; its transaction is then
+// rolled back, so none of its rows stay, later batches are dropped and its error stays. A file that
+// loads commits its record rows together with its `_project_file` row.
 
 #include <cstdint>
 #include <optional>
@@ -21,10 +24,12 @@
 
 namespace corv::records_db::parallel_ingest {
 
-// Runs `plan`, updating its outcomes in place; every outcome is final on return. With no worker it
-// returns at once without any event. A worker that dies by an exception aborts the process ("a
-// scoped thread panicked") once the others have ended.
-void run(duckdb::Connection& connection, parallel_ingest_plan::IngestPlan& plan, const IngestProgress& progress);
+// Runs `plan` on the database whose main connection `guard` holds, updating the plan's outcomes in
+// place; every outcome is final and every worker connection closed on return. A worker whose
+// connection cannot be made is not started (the plan's worker count and channel capacity then say
+// how many ran). With no worker it returns at once without any event. A worker that dies by an
+// exception aborts the process ("a scoped thread panicked") once the others have ended.
+void run(const ConnectionGuard& guard, parallel_ingest_plan::IngestPlan& plan, const IngestProgress& progress);
 
 // The counters the Dataset apply keeps over one apply.
 struct ApplyProgressCounters {

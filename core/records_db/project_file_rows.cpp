@@ -142,7 +142,7 @@ Expected<void> append_project_file_row(duckdb::Connection& connection, std::uint
   auto appender = connection.appender(kProjectFileTable, "main");
   if (!appender) return failed("duckdb project file appender", appender.error());
   if (auto row = append_row(*appender, id, totals, record_count, valid_text(path)); !row) return row;
-  (void)appender->close();
+  if (auto closed = appender->close(); !closed) return failed("duckdb append project file", closed.error());
   return {};
 }
 

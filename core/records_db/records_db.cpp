@@ -139,6 +139,11 @@ duckdb::Connection& ConnectionGuard::connection() const {
   return *lock_->connection;
 }
 
+duckdb::Expected<duckdb::Connection> ConnectionGuard::connect_writer() const {
+  if (!lock_) fatal("connection guard used after it was moved from");
+  return duckdb::Connection::connect(shared_->database);
+}
+
 Expected<ConnectionGuard> RecordsDb::lock_connection(std::string_view context) const {
   std::unique_lock lock(shared_->main_mutex);
   if (shared_->main_poisoned.is_set()) {

@@ -215,6 +215,11 @@ class ConnectionGuard {
 
   duckdb::Connection& connection() const;
 
+  // A further connection on the same engine instance, for writers that the holder runs in parallel
+  // beside its own use of the main connection (the ingest's appending workers). The lock stands for
+  // every write of those connections: the holder closes them before it releases the guard.
+  duckdb::Expected<duckdb::Connection> connect_writer() const;
+
  private:
   ConnectionGuard(std::shared_ptr<detail::Shared> shared, std::unique_ptr<detail::MainLock> lock);
   std::shared_ptr<detail::Shared> shared_;  // outlives lock_

@@ -313,10 +313,11 @@ std::vector<CloseReport> close_all_appenders(RecordAppenderCache& cache) {
   std::vector<CloseReport> reports;
   for (auto& [table, appender] : appenders) {
     const auto start = IngestClock::now();
-    (void)appender.close();
+    auto closed = appender.close();
     const double close_ms = elapsed_ms(start);
     if (auto last = last_file.find(table); last != last_file.end()) {
-      reports.push_back(CloseReport{last->second, close_ms});
+      reports.push_back(CloseReport{last->second, close_ms, std::nullopt});
+      if (!closed) reports.back().error = "duckdb append " + table + " record batch: " + closed.error().message;
       last_file.erase(last);
     }
   }

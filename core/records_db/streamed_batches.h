@@ -1,9 +1,8 @@
 #pragma once
 
 // Converting the parser's text batches into the typed columns of the record tables, and appending
-// them. The two halves run on different threads: `prepare_record_batch` on the worker that parsed
-// the batch (any number at once, no shared state), the appends on the one thread that holds the
-// database's main connection.
+// them. `prepare_record_batch` touches no shared state and runs on any number of workers at once;
+// an appender cache belongs to one connection and is used by one thread at a time.
 //
 // A typed batch is a list of engine chunks (at most duckdb::DataChunk::capacity() rows each) whose
 // columns are, in table order, `_project_file_id` (UINTEGER, the same in every row),
@@ -93,11 +92,13 @@ std::expected<AppendTimes, std::string> append_record_batch(RecordAppenderCache&
 struct CloseReport {
   std::size_t file_index;  // the file whose batch the closed appender received last
   double close_ms = 0;
+  // "duckdb append {table} record batch: {error}" when the final flush failed, so that rows handed
+  // to the appender never reached the table.
+  std::optional<std::string> error;
 };
 
-// Closes (and so flushes) every open appender; the cache is empty afterwards. The outcome of the
-// final flushes is not examined: the provenance checks of the finished database compare the rows
-// with `_project_file`.
+// Closes (and so flushes) every open appender; the cache is empty afterwards. Each report says
+// whether its final flush reached the table.
 std::vector<CloseReport> close_all_appenders(RecordAppenderCache& cache);
 
 }  // namespace corv::records_db::streamed_batches

@@ -15,45 +15,6 @@ using streamed_batches::convert_real;
 using streamed_batches::convert_ubigint;
 using streamed_batches::convert_uinteger;
 
-// A batch of text columns; `dictionary` columns are dictionary-encoded over their distinct cells.
-fcsv::RecordBatch text_batch(const std::vector<std::pair<std::string, std::vector<std::optional<std::string>>>>& columns,
-                             const std::set<std::string>& dictionary = {}) {
-  fcsv::RecordBatch batch;
-  auto schema = std::make_shared<fcsv::Schema>();
-  for (const auto& [name, cells] : columns) {
-    batch.num_rows = static_cast<std::int64_t>(cells.size());
-    if (dictionary.contains(name)) {
-      std::vector<std::string> values;
-      std::vector<std::optional<std::int32_t>> keys;
-      for (const auto& cell : cells) {
-        if (!cell) {
-          keys.emplace_back();
-          continue;
-        }
-        auto found = std::find(values.begin(), values.end(), *cell);
-        keys.emplace_back(static_cast<std::int32_t>(found - values.begin()));
-        if (found == values.end()) values.push_back(*cell);
-      }
-      const std::vector<std::string_view> views(values.begin(), values.end());
-      batch.columns.push_back(fcsv::make_dictionary_array(keys, views));
-      schema->fields.push_back({name, fcsv::DataType::Dictionary, true});
-    } else {
-      std::vector<std::optional<std::string_view>> views;
-      for (const auto& cell : cells) views.push_back(cell ? std::optional<std::string_view>(*cell) : std::nullopt);
-      batch.columns.push_back(fcsv::make_utf8_array(views));
-      schema->fields.push_back({name, fcsv::DataType::Utf8, true});
-    }
-  }
-  batch.schema = std::move(schema);
-  return batch;
-}
-
-std::vector<std::uint64_t> offsets(std::size_t rows, std::uint64_t first = 100) {
-  std::vector<std::uint64_t> result(rows);
-  for (std::size_t i = 0; i < rows; ++i) result[i] = first + 10 * i;
-  return result;
-}
-
 TEST(CellConversion, RealsReadDecimalsWithoutCommasAsNearestFloats) {
   struct Case {
     std::string_view text;
