@@ -70,12 +70,9 @@ class ApplyCliTest : public ::testing::Test {
     return keys;
   }
 
-  // The requests after a project_open of the project, in one session of `program` (with `prefix`
-  // arguments before the driver, e.g. a resource limit); the answers to them.
-  std::vector<Reply> in_project(const std::vector<std::string>& requests,
-                                const std::vector<std::string>& prefix = {}) const {
-    std::string input = request("project_open", Value{{"path", project_.string()}});
-    for (const auto& r : requests) input += r;
+  // The replies of one session of the driver fed `input` (with `prefix` arguments before the driver,
+  // e.g. a resource limit), each with the progress messages written before it.
+  std::vector<Reply> run_session(const std::string& input, const std::vector<std::string>& prefix = {}) const {
     std::vector<std::string> args = prefix;
     fs::path program = CORV_CORE_BINARY;
     if (!prefix.empty()) {
@@ -103,7 +100,17 @@ class ApplyCliTest : public ::testing::Test {
       replies.push_back(std::move(pending));
       pending = Reply{};
     }
-    EXPECT_EQ(replies.size(), requests.size() + 1) << run.out;
+    return replies;
+  }
+
+  // The requests after a project_open of the project (`mode` "normal" or "repair"), in one session;
+  // the answers to them (the open's is checked).
+  std::vector<Reply> in_project(const std::vector<std::string>& requests, const std::vector<std::string>& prefix = {},
+                                std::string_view mode = "normal") const {
+    std::string input = request("project_open", Value{{"path", project_.string()}, {"mode", std::string(mode)}});
+    for (const auto& r : requests) input += r;
+    auto replies = run_session(input, prefix);
+    EXPECT_EQ(replies.size(), requests.size() + 1);
     if (replies.size() != requests.size() + 1) return std::vector<Reply>(requests.size());
     EXPECT_EQ(replies[0].ok()["kind"], "opened") << replies[0].line.dump();
     replies.erase(replies.begin());

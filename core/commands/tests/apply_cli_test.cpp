@@ -160,6 +160,31 @@ TEST_F(ApplyCliTest, ExcludingAFileAndApplyingAgainRemovesExactlyItsRows) {
             generated_[0].loaded_rows + generated_[2].loaded_rows);
 }
 
+// A records database that went missing is rebuilt from the accepted files in repair mode.
+TEST_F(ApplyCliTest, ARepairApplyRebuildsAMissingDatabase) {
+  ASSERT_EQ(apply(scan_and_include(generated_keys())).ok()["kind"], "applied");
+  const auto before = database_rows();
+  fs::remove(control() / "records.duckdb");
+
+  const auto listed = in_project({request("files_list"), request("project_status")}, {}, "repair");
+  EXPECT_EQ(listed.at(1).ok()["records_db_state"], "recovery_required");
+  const Value& review = listed.at(0).ok()["projection"];
+  EXPECT_EQ(review["apply_affordance"]["primary_action"], "rebuild_dataset");
+
+  const auto replies = in_project({apply_request(Value{{"files_review_id", review["files_review_id"]}}),
+                                   request("load_status")},
+                                  {}, "repair");
+  EXPECT_EQ(replies.at(0).ok()["kind"], "applied") << replies.at(0).line.dump();
+  EXPECT_EQ(replies.at(0).ok()["status"]["records_db_state"], "ready");
+  // The receipt itself is usable, so the reviewed evidence is trusted and checked, not read again.
+  const auto texts = messages_of(replies.at(0).progress);
+  EXPECT_NE(std::ranges::find(texts, "Checking reviewed source files"), texts.end());
+  EXPECT_EQ(std::ranges::find(texts, "Reading and inspecting files for Dataset repair"), texts.end());
+  EXPECT_EQ(replies.at(1).ok()["records_db_state"], "ready");
+  EXPECT_EQ(database_rows(), before);
+  EXPECT_EQ(in_project({request("load_status")}).at(0).ok()["records_db_state"], "ready");
+}
+
 // "costarring.csv" and "liquid.csv" share one project-file id (FNV-1a 32); each keeps its own rows.
 TEST_F(ApplyCliTest, FilesWhoseIdsCollideLoadAndLeaveSeparately) {
   for (const auto& log : generated_) fs::remove(log.path);
