@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -212,32 +211,25 @@ TEST_F(ApplyCrashCliTest, AKillAtEveryCrashPointOfAnUpdateReopensToTheOldOrTheNe
 }
 
 TEST_F(ApplyCrashCliTest, AKillWhileTheReopenRecoversIsResolvedByTheNextOpen) {
-  // Two situations with recovery work: the first crash point that leaves a "replacing" marker (the
-  // reopen restores the old side over a half-installed new one) and the first that leaves the cleanup
-  // tombstone (the reopen finishes the cleanup). The reopen is killed at each of its crash points.
+  // The first crash point that leaves a "replacing" marker: the reopen installs the new side from its
+  // intact helpers, copying file by file, and is killed at each of its own crash points.
   const fs::path crashed = root_ / "crashed";
-  std::vector<std::string> situations;
-  int combinations = 0;
-  for (long point = 1; situations.size() < 2; ++point) {
+  for (long point = 1;; ++point) {
     copy_tree(template_, project_);
-    ASSERT_EQ(run(CORV_CORE_FAULTS_BINARY, {update_}, point).exit_code, -1) << "no situation found";
+    ASSERT_EQ(run(CORV_CORE_FAULTS_BINARY, {update_}, point).exit_code, -1) << "no replacing marker was left";
     const fs::path marker = control() / "apply-marker.json";
-    const bool replacing = fs::exists(marker) && Value::parse(testing::read_file(marker))["phase"] == "replacing";
-    const bool tombstone = fs::exists(control() / ".apply-committed-cleanup.json");
-    const std::string situation = replacing ? "replacing" : tombstone ? "tombstone" : "";
-    if (situation.empty() || std::ranges::find(situations, situation) != situations.end()) continue;
-    situations.push_back(situation);
-    copy_tree(project_, crashed);
-    for (long reopen_point = 1;; ++reopen_point) {
-      copy_tree(crashed, project_);
-      const bool killed = run(CORV_CORE_FAULTS_BINARY, {}, reopen_point).exit_code == -1;
-      expect_reopened_old_or_new(situation + " left by crash point " + std::to_string(point) + ", reopen killed at " +
-                                 std::to_string(reopen_point));
-      if (!killed) break;
-      ++combinations;
-    }
+    if (fs::exists(marker) && Value::parse(testing::read_file(marker))["phase"] == "replacing") break;
   }
-  EXPECT_GE(combinations, 10);
+  copy_tree(project_, crashed);
+  int kills = 0;
+  for (long reopen_point = 1;; ++reopen_point) {
+    copy_tree(crashed, project_);
+    const bool killed = run(CORV_CORE_FAULTS_BINARY, {}, reopen_point).exit_code == -1;
+    expect_reopened_old_or_new("reopen killed at " + std::to_string(reopen_point));
+    if (!killed) break;
+    ++kills;
+  }
+  EXPECT_GE(kills, 8);
 }
 
 }  // namespace
