@@ -37,8 +37,12 @@ enum class ApplyRecoveryOutcome {
   committed,    // the post-apply side is installed; the marker stays in phase "complete"
 };
 
-// Resolves an interrupted publication from its marker (see the table of phases in the .cpp); without
-// a marker, finishes a tombstone's cleanup, or sweeps retired leftovers and removes a
+// Resolves an interrupted publication from its marker: phase "preparing" or "prepared" rolls back
+// (the pre side kept or restored); "replacing" commits when the post side is installed or can be
+// replayed from intact helpers, else rolls back; "complete" commits when the post side is installed
+// and is never replayed, else rolls back. A rollback retires the marker; a commit leaves it with phase
+// "complete". Neither side provable: `apply_marker_mixed_sides`, every file left as it was. Without a
+// marker, finishes a tombstone's cleanup, or sweeps retired leftovers and removes a
 // ".previous-records.duckdb" only when it provably duplicates the verified live database (else
 // `apply_marker_mixed_sides` "found an unproven previous records database backup without an apply
 // marker"). Fails with `apply_marker_invalid` when both marker and tombstone exist ("both the
