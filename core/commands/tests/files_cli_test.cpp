@@ -142,7 +142,13 @@ TEST_F(FilesCliTest, ASecondRescanOfAnUnchangedFolderChangesNoObservation) {
   EXPECT_EQ(again.ok()["scan_summary"], summary(0, 1, 0, 0));
   EXPECT_EQ(again.ok()["projection"], first["projection"]);
   EXPECT_EQ(again.progress.size(), first["projection"]["rows"].size() + 4);
-  EXPECT_EQ(control_json("scan-cache.json")["file_observations_by_path"], observations);
+  // An unchanged file keeps its observation; only `last_confirmed_at` is refreshed by the new scan.
+  const auto without_confirmation = [](Value by_path) {
+    for (auto& [path, observation] : by_path.items()) observation.erase("last_confirmed_at");
+    return by_path;
+  };
+  EXPECT_EQ(without_confirmation(control_json("scan-cache.json")["file_observations_by_path"]),
+            without_confirmation(observations));
 }
 
 TEST_F(FilesCliTest, WithoutAnOpenProjectEveryFilesCommandAnswersBlocked) {
