@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "fcsv/cell_text.h"
 #include "core/project_dataset/files_review_internal.h"
 
 namespace corv::project_dataset::review_detail {
@@ -12,13 +13,6 @@ namespace {
 
 using files::InspectionResult;
 using scan_cache::ProjectFileObservation;
-
-std::string_view trim_white_space(std::string_view text) {
-  constexpr std::string_view kWhite = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kWhite);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
-}
 
 json::Value text_value(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
@@ -32,7 +26,7 @@ json::Value effective_offload_receiver_serial(const InspectionResult& result) {
   if (result.offload_receiver_serial) return *result.offload_receiver_serial;
   if (const auto row = result.fathom_csv.records.find("EVENT_OFFLOAD"); row != result.fathom_csv.records.end()) {
     if (const auto serial = row->second.find("Serial Number"); serial != row->second.end()) {
-      const std::string_view trimmed = trim_white_space(serial->second);
+      const std::string_view trimmed = fcsv::trim_white_space(serial->second);
       if (!trimmed.empty()) return std::string(trimmed);
     }
   }

@@ -1,3 +1,4 @@
+#include "fcsv/cell_text.h"
 #include "core/project_dataset/membership.h"
 
 #include <algorithm>
@@ -193,19 +194,12 @@ bool is_code_piece(std::string_view piece) {
   });
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  constexpr std::string_view kWhite = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kWhite);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
-}
-
 std::optional<std::string> first_code(std::string_view text, std::initializer_list<std::string_view> skipped) {
   std::size_t start = 0;
   while (true) {
     const std::size_t colon = text.find(':', start);
     const std::string_view piece =
-        trim_white_space(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+        fcsv::trim_white_space(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
     if (is_code_piece(piece) && std::ranges::find(skipped, piece) == skipped.end()) return std::string(piece);
     if (colon == std::string_view::npos) return std::nullopt;
     start = colon + 1;

@@ -10,7 +10,7 @@
 #include "core/json/parse.h"
 #include "core/platform/fs.h"
 #include "core/project_control/project_control.h"
-#include "core/project_history/white_space.h"
+#include "fcsv/cell_text.h"
 
 namespace corv::project_history {
 namespace {
@@ -54,7 +54,7 @@ std::uint64_t epoch_seconds() {
 // A string member trimmed; none when it is no string or trims to nothing.
 std::optional<fs::path> trimmed_path(const Value& value) {
   if (!value.is_string()) return std::nullopt;
-  const auto text = trim_white_space(value.get_ref<const std::string&>());
+  const auto text = fcsv::trim_white_space(value.get_ref<const std::string&>());
   if (text.empty()) return std::nullopt;
   return fs::path(std::string(text));
 }

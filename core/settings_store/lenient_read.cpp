@@ -7,7 +7,7 @@
 #include <span>
 
 #include "core/settings_store/settings_store.h"
-#include "core/settings_store/white_space.h"
+#include "fcsv/cell_text.h"
 
 namespace corv::settings_store {
 namespace {
@@ -112,7 +112,7 @@ std::vector<std::string> read_specific_ids(const Value& ids) {
   std::vector<std::string> out;
   for (const auto& element : ids) {
     if (!element.is_string()) continue;
-    const std::string id(trim_white_space(element.get_ref<const std::string&>()));
+    const std::string id(fcsv::trim_white_space(element.get_ref<const std::string&>()));
     if (id.empty() || std::ranges::find(out, id) != out.end()) continue;
     out.push_back(id);
   }
@@ -139,7 +139,7 @@ std::optional<SettingsRangeMicros> read_range(const Value& object) {
   if (!start || !end) return std::nullopt;
   SettingsRangeMicros range{*start, *end, std::nullopt};
   if (const Value* root = member(object, "project_root"); root && root->is_string()) {
-    const auto trimmed = trim_white_space(root->get_ref<const std::string&>());
+    const auto trimmed = fcsv::trim_white_space(root->get_ref<const std::string&>());
     if (!trimmed.empty()) range.project_root = std::string(trimmed);
   }
   UiPreferences holder;
