@@ -1,22 +1,8 @@
 #include "core/backend_session/backend_services.h"
 
-#include <exception>
-
 #include "core/backend_session/project_session.h"
 
 namespace corv::backend_session {
-
-ProjectOperationGuard::ProjectOperationGuard(BackendServices& services, std::unique_lock<std::mutex> lock)
-    : services_(&services), lock_(std::move(lock)), uncaught_at_start_(std::uncaught_exceptions()) {}
-
-ProjectOperationGuard::ProjectOperationGuard(ProjectOperationGuard&& other) noexcept
-    : services_(other.services_), lock_(std::move(other.lock_)), uncaught_at_start_(other.uncaught_at_start_) {}
-
-ProjectOperationGuard::~ProjectOperationGuard() {
-  if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_at_start_) {
-    services_->project_operation_poisoned_ = true;
-  }
-}
 
 BackendServices::BackendServices(std::filesystem::path app_data_dir, std::string runtime_label,
                                  std::shared_ptr<operation_log::OperationLog> operation_log,
@@ -48,12 +34,12 @@ records_query_runtime::RecordsQueryRuntime& BackendServices::query_runtime() { r
 
 std::expected<ProjectOperationGuard, commands::CommandError> BackendServices::lock_project_operation(
     std::string_view command) {
-  std::unique_lock lock(project_operation_lock_);
-  if (project_operation_poisoned_) {
+  auto guard = project_operation_lock_.lock();
+  if (guard.poisoned()) {
     return std::unexpected(
         commands::CommandError::internal(std::string(command) + ": project operation lock poisoned"));
   }
-  return ProjectOperationGuard(*this, std::move(lock));
+  return guard;
 }
 
 std::expected<ProjectOpenOutcome, commands::CommandError> BackendServices::project_open(const ProjectOpenArgs& args) {

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/poisoning_mutex.h"
 #include "core/backend_session/session_records.h"
 #include "core/commands/command_error.h"
 #include "core/files/inspection_records.h"
@@ -69,20 +70,7 @@ class ProjectSession;
 
 // Holds the project operation lock until destroyed. A holder that leaves its scope by an exception
 // poisons the lock for every later caller.
-class ProjectOperationGuard {
- public:
-  ProjectOperationGuard(ProjectOperationGuard&&) noexcept;
-  ProjectOperationGuard& operator=(ProjectOperationGuard&&) = delete;
-  ~ProjectOperationGuard();
-
- private:
-  friend class BackendServices;
-  ProjectOperationGuard(BackendServices& services, std::unique_lock<std::mutex> lock);
-
-  BackendServices* services_;
-  std::unique_lock<std::mutex> lock_;
-  int uncaught_at_start_;
-};
+using ProjectOperationGuard = platform::PoisoningMutex::Guard;
 
 class BackendServices {
  public:
@@ -173,7 +161,6 @@ class BackendServices {
   void set_replacement_timeout_for_testing(std::chrono::milliseconds timeout) { replacement_timeout_ = timeout; }
 
  private:
-  friend class ProjectOperationGuard;
   friend struct SessionSteps;
 
   const std::filesystem::path app_data_dir_;
@@ -184,8 +171,7 @@ class BackendServices {
   mutable std::shared_mutex instrumentation_lock_;
   std::shared_ptr<const InstrumentationCallback> instrumentation_;
 
-  std::mutex project_operation_lock_;
-  bool project_operation_poisoned_ = false;  // guarded by project_operation_lock_
+  platform::PoisoningMutex project_operation_lock_;
   std::atomic<std::chrono::milliseconds> replacement_timeout_{kReplacementTimeout};
 };
 

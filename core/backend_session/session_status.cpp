@@ -72,7 +72,7 @@ LoadStatus BackendServices::build_load_status() const {
 }
 
 LoadStatus BackendServices::load_status() {
-  std::lock_guard lock(project_operation_lock_);  // a poisoned lock serves all the same
+  const auto guard = project_operation_lock_.lock();  // a poisoned lock serves all the same
   return build_load_status();
 }
 

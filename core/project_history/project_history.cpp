@@ -1,3 +1,4 @@
+#include "core/platform/poisoning_mutex.h"
 #include "core/project_history/project_history.h"
 
 #include <cerrno>
@@ -19,29 +20,10 @@ namespace fs = std::filesystem;
 using json::Value;
 
 // The process-wide save lock. A holder that leaves by an exception poisons it for good.
-struct SaveLock {
-  std::mutex mutex;
-  bool poisoned = false;  // guarded by mutex
-};
-
-SaveLock& save_lock() {
-  static SaveLock lock;
+platform::PoisoningMutex& save_lock() {
+  static platform::PoisoningMutex lock;
   return lock;
 }
-
-class SaveLockGuard {
- public:
-  explicit SaveLockGuard(SaveLock& lock) : lock_(lock), guard_(lock.mutex), uncaught_(std::uncaught_exceptions()) {}
-  ~SaveLockGuard() {
-    if (std::uncaught_exceptions() > uncaught_) lock_.poisoned = true;
-  }
-  bool poisoned() const { return lock_.poisoned; }
-
- private:
-  SaveLock& lock_;
-  std::lock_guard<std::mutex> guard_;
-  int uncaught_;
-};
 
 ProjectHistoryError io_error(std::string text) { return {ProjectHistoryError::Kind::io, std::move(text)}; }
 
@@ -157,7 +139,7 @@ std::expected<void, ProjectHistoryError> save(const fs::path& data_dir, const Pr
 
   const fs::path target = data_dir / kFileName;
   const fs::path temporary = data_dir / (std::string(kFileName) + ".tmp");
-  SaveLockGuard guard(save_lock());
+  const auto guard = save_lock().lock();
   if (guard.poisoned()) return std::unexpected(ProjectHistoryError{ProjectHistoryError::Kind::lock_poisoned, {}});
   // The data is synced before the rename, so a crash never leaves an empty history behind.
   if (auto written = platform::write_file_durable(temporary, *text); !written) {

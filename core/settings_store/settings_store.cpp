@@ -1,5 +1,6 @@
 // Loading, quarantining and saving "ui-preferences.json".
 
+#include "core/platform/poisoning_mutex.h"
 #include "core/settings_store/settings_store.h"
 
 #include <cerrno>
@@ -18,29 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // The process-wide save lock. A holder that leaves by an exception poisons it for good.
-struct SaveLock {
-  std::mutex mutex;
-  bool poisoned = false;  // guarded by mutex
-};
-
-SaveLock& save_lock() {
-  static SaveLock lock;
+platform::PoisoningMutex& save_lock() {
+  static platform::PoisoningMutex lock;
   return lock;
 }
-
-class SaveLockGuard {
- public:
-  explicit SaveLockGuard(SaveLock& lock) : lock_(lock), guard_(lock.mutex), uncaught_(std::uncaught_exceptions()) {}
-  ~SaveLockGuard() {
-    if (std::uncaught_exceptions() > uncaught_) lock_.poisoned = true;
-  }
-  bool poisoned() const { return lock_.poisoned; }
-
- private:
-  SaveLock& lock_;
-  std::lock_guard<std::mutex> guard_;
-  int uncaught_;
-};
 
 std::uint64_t epoch_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -96,7 +78,7 @@ std::expected<void, SettingsSaveError> save_ui_preferences(const fs::path& data_
 
   const fs::path target = data_dir / kFileName;
   const fs::path temporary = data_dir / (std::string(kFileName) + ".tmp");
-  SaveLockGuard guard(save_lock());
+  const auto guard = save_lock().lock();
   if (guard.poisoned()) return std::unexpected(SettingsSaveError{SettingsSaveError::Kind::lock_poisoned, {}});
   // The data is synced before the rename, so a crash never leaves an empty document behind.
   if (auto written = platform::write_file_durable(temporary, *text); !written) {
