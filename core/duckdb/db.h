@@ -159,7 +159,7 @@ class Connection {
   Expected<Appender> appender(std::string_view table, std::string_view schema = "main");
 
   // Reads an Arrow schema (a struct of columns) once for the batches that follow it; `schema` stays
-  // the caller's. The structures are those of the Arrow C data interface ("core/duckdb/arrow_abi.h").
+  // the caller's. The structures are those of the Arrow C data interface ("fcsv/arrow_abi.h").
   Expected<ArrowImport> import_arrow_schema(ArrowSchema& schema);
   // Turns one Arrow record batch of the imported schema, of any number of rows, into a chunk that
   // reads the batch's buffers in place. The batch is taken over in every case: the chunk releases
