@@ -159,7 +159,8 @@ using IngestProgress = std::function<void(const IngestProgressEvent&)>;
 // ---- The ingest ----
 
 // Loads `inputs` into `db`. Holds the main connection's lock for the whole call (waiting for it as
-// long as it takes). Unless `skip_maintenance`, checkpoints when at least one file loaded and then
+// long as it takes); the workers beyond the first append on further connections of the same
+// database, all closed before the lock is released. Unless `skip_maintenance`, checkpoints when at least one file loaded and then
 // reloads the handle's cached facts; with it, the caller writes the build metadata (which reloads
 // them) and checkpoints itself. Per-file failures are in the outcomes; a poisoned lock fails every
 // file with "ingest paths: duckdb lock poisoned" and sends no event. `progress` may be empty.
