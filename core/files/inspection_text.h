@@ -13,9 +13,6 @@ namespace corv::files::inspection::detail {
 // are not well-formed UTF-8 are never taken for white space.
 std::string_view trim(std::string_view text);
 
-// An optional "+" and one or more ASCII digits whose value fits 64 bits; absent otherwise.
-std::optional<std::uint64_t> parse_count(std::string_view text);
-
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 inline constexpr std::string_view kMagic = "VEMCO DATA LOG";
 

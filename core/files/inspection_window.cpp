@@ -7,6 +7,7 @@
 #include "core/files/inspection.h"
 #include "core/files/inspection_text.h"
 #include "core/files/utf8_text.h"
+#include "fcsv/cell_text.h"
 
 namespace corv::files::inspection {
 namespace {
@@ -78,7 +79,7 @@ bool is_blank(const std::optional<std::string>& fact) { return !fact || detail::
 
 std::optional<std::uint64_t> count_value(const CapturedRow& row, std::string_view column) {
   const auto text = column_value(row, column);
-  return text ? detail::parse_count(*text) : std::nullopt;
+  return text ? fcsv::parse_count(*text) : std::nullopt;
 }
 
 void capture_data_source_file(WindowReadState& state, CapturedRow row) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/json/parse.h"
-#include "core/json/utf8.h"
+#include "core/json/value.h"
 #include "core/json/write.h"
 #include "core/platform/fs.h"
 #include "core/project_control/atomic_write_testing.h"
@@ -22,18 +22,6 @@ void reached(testing::WriteStep step, const fs::path& temporary) {
   if (write_step_hook != nullptr) {
     write_step_hook(step, temporary);
   }
-}
-
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp;
-    const std::size_t length = json::detail::utf8_sequence(text, i, cp);
-    if (length == 0) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 constexpr std::array<std::string_view, 15> kNullableFacts = {
@@ -113,7 +101,7 @@ void set_write_step_hook(WriteStepHook hook) { write_step_hook = hook; }
 
 fs::path temporary_path(const fs::path& target) {
   const std::string name = target.filename().string();
-  const bool usable = !name.empty() && is_utf8(name);
+  const bool usable = !name.empty() && json::is_utf8(name);
   return target.parent_path() / (".tmp-" + (usable ? name : std::string("control.json")));
 }
 

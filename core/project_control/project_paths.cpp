@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/json/text_reader.h"
-#include "core/json/utf8.h"
+#include "core/json/value.h"
 
 namespace corv::project_paths {
 
@@ -31,18 +31,6 @@ std::vector<std::string_view> split_components(std::string_view text) {
   }
 }
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp;
-    const std::size_t length = json::detail::utf8_sequence(text, i, cp);
-    if (length == 0) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // The receiver-log file-name test: the last component, valid UTF-8, at least four bytes, ending in
 // ".csv" in any ASCII letter case.
 bool is_receiver_log_file_name(std::string_view path) {
@@ -51,7 +39,7 @@ bool is_receiver_log_file_name(std::string_view path) {
   }
   const std::size_t slash = path.find_last_of('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.size() < 4 || name == ".." || !is_utf8(name)) {
+  if (name.size() < 4 || name == ".." || !json::is_utf8(name)) {
     return false;
   }
   std::string tail(name.substr(name.size() - 4));

@@ -91,16 +91,6 @@ std::unexpected<JsonFileError> scope_failure(const fs::path& folder, const std::
               absolute_of(folder, key));
 }
 
-FilesystemEvidence evidence_of(const struct stat& st) {
-  FilesystemEvidence evidence;
-  evidence.size_bytes = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_mtim.tv_sec >= 0) {
-    evidence.mtime_unix_seconds = st.st_mtim.tv_sec;
-    evidence.mtime_nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-  }
-  return evidence;
-}
-
 bool same_problem(const files::StructuredIssueWire& a, const files::StructuredIssueWire& b) {
   return a.stage == b.stage && a.code == b.code && a.identity == b.identity;
 }
@@ -303,7 +293,7 @@ std::expected<std::optional<FilesystemEvidence>, JsonFileError> current_filesyst
   if (*normalized != key) return std::nullopt;
   struct stat st {};
   if (::stat(resolved.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  return evidence_of(st);
+  return observe::evidence_of(st);
 }
 
 std::expected<bool, JsonFileError> matches_reviewed_observation(const fs::path& project_folder, std::string_view key,

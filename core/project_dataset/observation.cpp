@@ -33,8 +33,6 @@ OpenedHook opened_hook = nullptr;
 void set_opened_hook(OpenedHook hook) { opened_hook = hook; }
 }  // namespace testing
 
-namespace {
-
 FilesystemEvidence evidence_of(const struct stat& st) {
   FilesystemEvidence evidence;
   evidence.size_bytes = static_cast<std::uint64_t>(st.st_size);
@@ -44,6 +42,8 @@ FilesystemEvidence evidence_of(const struct stat& st) {
   }
   return evidence;
 }
+
+namespace {
 
 FilesystemEvidence evidence_of(const inspection::FileMetadata& metadata) {
   return {metadata.size, metadata.mtime_seconds, metadata.mtime_nanos};

@@ -31,6 +31,8 @@
 //
 // Observations write nothing and keep no file open after they return. They may run concurrently.
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -55,5 +57,9 @@ std::expected<ProjectFileObservation, JsonFileError> observe_project_file(const 
 // The SHA-256 of the whole file at `path` (read from its start in 65,536-byte pieces to the end) as
 // 64 lower-case hexadecimal digits; an open or read failure is returned.
 std::expected<std::string, platform::OsError> file_sha256_hex(const std::filesystem::path& path);
+
+// The size and modification time of a file's status, as an observation records them (no time when
+// the modification time lies before the Unix epoch).
+scan_cache::FilesystemEvidence evidence_of(const struct stat& st);
 
 }  // namespace corv::observe

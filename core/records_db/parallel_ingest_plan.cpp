@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "fcsv/cell_text.h"
+
 namespace corv::records_db::parallel_ingest_plan {
 namespace {
 
@@ -14,19 +16,6 @@ constexpr std::string_view kIdOverflow = "duckdb file id overflow";
 
 void report(const IngestProgress& progress, IngestProgressEvent::Kind kind, std::string_view path) {
   if (progress) progress(IngestProgressEvent{kind, path, 0});
-}
-
-std::optional<std::uint64_t> read_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 // Removes the rows of earlier loads of each outcome's path; failures fail the outcome.
@@ -152,7 +141,7 @@ std::size_t ingest_worker_count(std::size_t job_count, std::optional<std::string
                                 std::optional<unsigned> processors) {
   if (job_count < 2) return job_count;
   if (variable) {
-    if (auto value = read_unsigned(*variable)) {
+    if (auto value = fcsv::parse_count(*variable)) {
       if (*value == 0) return 1;
       return *value < job_count ? static_cast<std::size_t>(*value) : job_count;
     }

@@ -71,19 +71,6 @@ std::optional<std::string_view> column_value_view(std::span<const std::string> c
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> parse_count(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 bool SummaryFacts::wants(SummaryRule rule) const {
   switch (rule) {
     case SummaryRule::None:

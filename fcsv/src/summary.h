@@ -21,9 +21,6 @@ SummaryRule summary_rule(std::string_view record_type);
 std::optional<std::string_view> column_value_view(std::span<const std::string> columns,
                                                   std::span<const std::string_view> fields, std::string_view name);
 
-// A count: optional "+" then decimal digits only, within 64 bits.
-std::optional<std::uint64_t> parse_count(std::string_view text);
-
 class SummaryFacts {
  public:
   // Whether a row of a table with this rule contributes at this point of the parse.
