@@ -1,0 +1,248 @@
+// Merging a tag table into the devices of the expanded metadata: five checks, then the rows.
+//
+// The checks of each row see the devices as the earlier rows leave them (the rows are applied to a
+// working copy as they are checked), so an anonymous device absorbed by a later row is compared
+// with what an earlier row made of the target. The caller's document changes only when every check
+// passes.
+
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "core/metadata_tag_sheet_import/sheet_range.h"
+#include "core/metadata_tag_sheet_import/tag_sheet_merge.h"
+#include "core/metadata_tag_sheet_import/text_format.h"
+
+namespace corv::metadata_tag_sheet_import {
+
+using expanded_metadata::DeviceMetadata;
+using expanded_metadata::DeviceTransmitterId;
+using expanded_metadata::ExpandedMetadataFile;
+using detail::trim;
+
+std::string join_sorted_list(std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+std::string join_sorted_preview(std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  std::string out;
+  for (std::size_t i = 0; i < items.size() && i < 5; ++i) out += (i == 0 ? "" : ", ") + items[i];
+  if (items.size() > 5) out += ", ...";
+  return out;
+}
+
+namespace {
+
+using Assignments = std::unordered_map<std::string, std::set<std::string>>;
+
+bool blank(const std::optional<std::string>& text) { return !text || trim(*text).empty(); }
+bool anonymous(const DeviceMetadata& d) { return trim(d.serial_number).empty(); }
+bool carries(const DeviceMetadata& d, std::string_view id) {
+  for (const auto& t : d.transmitter_ids) {
+    if (trim(t.transmitter_id) == id) return true;
+  }
+  return false;
+}
+
+std::optional<std::size_t> first_with_serial(const std::vector<DeviceMetadata>& devices, std::string_view serial) {
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (trim(devices[i].serial_number) == serial) return i;
+  }
+  return std::nullopt;
+}
+
+Expected<void> check_tag_assignment(const std::string& tag, const std::string& serial, const Assignments& existing) {
+  auto found = existing.find(tag);
+  if (found == existing.end()) return {};
+  std::vector<std::string> known;
+  for (const auto& s : found->second) {
+    if (!s.empty()) known.push_back(s);
+  }
+  if (known.empty() || (known.size() == 1 && known[0] == serial)) return {};
+  return std::unexpected(detail::format(
+      "metadata_import_tag_sheet cannot assign VUE Tag ID {} to serial {} because it is already assigned to serial number(s): {}",
+      tag, serial, join_sorted_list(known)));
+}
+
+void collect_descriptive_values(const DeviceMetadata& d, std::set<std::string>& models, std::set<std::string>& notes) {
+  if (!blank(d.model)) models.insert(std::string(trim(*d.model)));
+  if (!blank(d.notes)) notes.insert(std::string(trim(*d.notes)));
+}
+
+std::string joined(const std::set<std::string>& values) {
+  std::string out;
+  for (const auto& v : values) out += (out.empty() ? "" : ", ") + v;
+  return out;
+}
+
+Expected<void> check_families(const std::vector<TagSheetRow>& rows) {
+  std::map<std::string, std::set<std::string>> families;
+  for (const auto& row : rows) {
+    if (row.tag_family) families[row.serial_number].insert(*row.tag_family);
+  }
+  std::vector<std::string> items;
+  for (const auto& [serial, set] : families) {
+    if (set.size() >= 2) items.push_back(serial + " -> " + joined(set));
+  }
+  if (items.empty()) return {};
+  return std::unexpected(
+      "metadata_import_tag_sheet cannot merge conflicting Tag Family values for the same serial number: " +
+      join_sorted_preview(items));
+}
+
+Expected<void> check_duplicates(const std::vector<DeviceMetadata>& devices, const std::vector<TagSheetRow>& rows) {
+  std::unordered_map<std::string, std::uint64_t> counts;
+  for (const auto& d : devices) {
+    const std::string serial(trim(d.serial_number));
+    if (!serial.empty()) ++counts[serial];
+  }
+  std::set<std::string> sheet_serials;
+  for (const auto& row : rows) sheet_serials.insert(row.serial_number);
+  std::vector<std::string> items;
+  for (const auto& serial : sheet_serials) {
+    if (auto c = counts.find(serial); c != counts.end() && c->second >= 2) items.push_back(serial);
+  }
+  if (items.empty()) return {};
+  return std::unexpected("metadata_import_tag_sheet cannot merge rows for duplicate device serial number(s): " +
+                         join_sorted_preview(items));
+}
+
+Assignments existing_assignments(const std::vector<DeviceMetadata>& devices) {
+  Assignments out;
+  for (const auto& d : devices) {
+    for (const auto& t : d.transmitter_ids) {
+      const std::string id(trim(t.transmitter_id));
+      if (!id.empty()) out[id].insert(std::string(trim(d.serial_number)));
+    }
+  }
+  return out;
+}
+
+Expected<void> check_descriptive_fields(const std::vector<DeviceMetadata>& devices, const TagSheetRow& row,
+                                        const std::string& tag) {
+  std::set<std::string> models, notes;
+  const auto target = first_with_serial(devices, row.serial_number);
+  if (!target || blank(devices[*target].model)) {
+    if (row.tag_family) models.insert(*row.tag_family);
+  }
+  if (target) collect_descriptive_values(devices[*target], models, notes);
+  for (const auto& d : devices) {
+    if (anonymous(d) && carries(d, tag)) collect_descriptive_values(d, models, notes);
+  }
+  std::vector<std::string> conflicts;
+  if (models.size() >= 2) conflicts.push_back("Device Model: " + joined(models));
+  if (notes.size() >= 2) conflicts.push_back("Notes: " + joined(notes));
+  if (conflicts.empty()) return {};
+  return std::unexpected(detail::format(
+      "metadata_import_tag_sheet cannot absorb anonymous Device for VUE Tag ID {} into serial {} because descriptive "
+      "fields conflict: {}",
+      tag, row.serial_number, join_sorted_preview(conflicts)));
+}
+
+// Step 4 of one row: assignments, then (when an anonymous device carries the tag) the descriptive fields.
+Expected<void> check_row(const std::vector<DeviceMetadata>& devices, const TagSheetRow& row, const Assignments& existing,
+                         Assignments& proposed) {
+  const std::string& tag = *row.tag_id;
+  if (auto checked = check_tag_assignment(tag, row.serial_number, existing); !checked) return checked;
+  proposed[tag].insert(row.serial_number);
+  std::set<std::string> gathered;  // byte order, so one input always meets its first failure alike
+  bool any_anonymous = false;
+  for (const auto& d : devices) {
+    if (!anonymous(d) || !carries(d, tag)) continue;
+    any_anonymous = true;
+    for (const auto& t : d.transmitter_ids) {
+      const std::string id(trim(t.transmitter_id));
+      if (!id.empty()) gathered.insert(id);
+    }
+  }
+  for (const auto& id : gathered) {
+    if (auto checked = check_tag_assignment(id, row.serial_number, existing); !checked) return checked;
+    proposed[id].insert(row.serial_number);
+  }
+  if (!any_anonymous) return {};
+  return check_descriptive_fields(devices, row, tag);
+}
+
+void fold_into(DeviceMetadata& target, const DeviceMetadata& absorbed) {
+  if (blank(target.model) && !blank(absorbed.model)) target.model = absorbed.model;
+  if (blank(target.notes) && !blank(absorbed.notes)) target.notes = absorbed.notes;
+  for (const auto& t : absorbed.transmitter_ids) {
+    const std::string id(trim(t.transmitter_id));
+    if (!id.empty() && !carries(target, id)) target.transmitter_ids.push_back(DeviceTransmitterId{id});
+  }
+}
+
+// Step 6 of one row.
+void apply_row(std::vector<DeviceMetadata>& devices, const TagSheetRow& row, DeviceTagSheetImportSummary& summary) {
+  auto target = first_with_serial(devices, row.serial_number);
+  if (!target && row.tag_id) {
+    for (std::size_t i = 0; i < devices.size() && !target; ++i) {
+      if (anonymous(devices[i]) && carries(devices[i], *row.tag_id)) {
+        devices[i].serial_number = row.serial_number;
+        target = i;
+      }
+    }
+  }
+  if (!target) {
+    devices.push_back(DeviceMetadata{row.serial_number, row.tag_family, std::nullopt, {}});
+    target = devices.size() - 1;
+    ++summary.created_device_count;
+  }
+  if (blank(devices[*target].model)) devices[*target].model = row.tag_family;
+  if (!row.tag_id) return;
+  std::vector<bool> absorbed(devices.size(), false);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (i != *target && anonymous(devices[i]) && carries(devices[i], *row.tag_id)) {
+      fold_into(devices[*target], devices[i]);
+      absorbed[i] = true;
+    }
+  }
+  std::vector<DeviceMetadata> kept;
+  std::size_t new_target = 0;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (absorbed[i]) continue;
+    if (i == *target) new_target = kept.size();
+    kept.push_back(std::move(devices[i]));
+  }
+  devices = std::move(kept);
+  DeviceMetadata& device = devices[new_target];
+  if (!carries(device, *row.tag_id)) {
+    device.transmitter_ids.push_back(DeviceTransmitterId{*row.tag_id});
+    ++summary.added_transmitter_id_count;
+  }
+}
+
+}  // namespace
+
+Expected<DeviceTagSheetImportSummary> import_tag_sheet(ExpandedMetadataFile& metadata, const TagSheetTable& table) {
+  if (auto checked = check_families(table.rows); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_duplicates(metadata.devices, table.rows); !checked) return std::unexpected(checked.error());
+  const Assignments existing = existing_assignments(metadata.devices);
+  Assignments proposed;
+  DeviceTagSheetImportSummary summary = table.summary;
+  summary.created_device_count = 0;
+  summary.added_transmitter_id_count = 0;
+  std::vector<DeviceMetadata> devices = metadata.devices;
+  for (const auto& row : table.rows) {
+    if (row.tag_id) {
+      if (auto checked = check_row(devices, row, existing, proposed); !checked) return std::unexpected(checked.error());
+    }
+    apply_row(devices, row, summary);
+  }
+  std::vector<std::string> items;
+  for (const auto& [tag, serials] : proposed) {
+    if (serials.size() >= 2) items.push_back(tag + " -> " + join_sorted_list({serials.begin(), serials.end()}));
+  }
+  if (!items.empty()) {
+    return std::unexpected("metadata_import_tag_sheet cannot assign the same VUE Tag ID to multiple serial numbers: " +
+                           join_sorted_preview(items));
+  }
+  metadata.devices = std::move(devices);
+  return summary;
+}
+
+}  // namespace corv::metadata_tag_sheet_import
