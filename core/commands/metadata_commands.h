@@ -13,6 +13,8 @@
 #include <string>
 
 #include "core/commands/command_error.h"
+#include "core/commands/runner.h"
+#include "core/metadata_tag_sheet_import/tag_sheet_merge.h"
 #include "core/expanded_metadata/expanded_metadata.h"
 #include "core/json/codec.h"
 #include "core/platform/poisoning_mutex.h"
@@ -61,6 +63,36 @@ MetadataResult metadata_set(platform::PoisoningMutex& mutation_lock, const std::
 // InvalidArgs or Internal with the message unchanged.
 CommandError to_command_error(const expanded_metadata::ExpandedMetadataError& error);
 
+// The answer of metadata_import_tag_sheet, and whether the file was written.
+struct MetadataImportTagSheetResult {
+  expanded_metadata::ExpandedMetadataFile metadata;
+  std::vector<expanded_metadata::MetadataSourceIssue> source_issues;
+  metadata_tag_sheet_import::DeviceTagSheetImportSummary import;
+};
+struct TagSheetImport {
+  MetadataImportTagSheetResult result;
+  bool written = false;
+};
+
+// Reads and checks the stored document, reads the workbook (both outside the mutation lock), then
+// under the lock reads the document again, merges the sheet into its normalised copy and writes it
+// (with updated_at now) only when the merge or the normalising changed it. Workbook and merge
+// refusals are invalid_args with the import's message.
+std::expected<TagSheetImport, expanded_metadata::ExpandedMetadataError> import_tag_sheet(
+    platform::PoisoningMutex& mutation_lock, const std::filesystem::path& data_dir,
+    const std::filesystem::path& workbook);
+
+// Blocked "{command}{mismatch}" when `expected_root` is given and does not name the open project;
+// Blocked "{command} requires an open project folder." when none is open.
+std::expected<void, CommandError> project_guard(backend_session::BackendServices& services, std::string_view command,
+                                                const std::optional<std::filesystem::path>& expected_root,
+                                                std::string_view mismatch);
+
+CommandResult run_import_tag_sheet(backend_session::BackendServices& services, std::string_view name,
+                                   const std::optional<json::Value>& args);
+CommandResult run_find_devices_from_logs(backend_session::BackendServices& services, std::string_view name,
+                                         const std::optional<json::Value>& args);
+
 }  // namespace corv::commands::metadata
 
 namespace corv::json {
@@ -101,6 +133,15 @@ struct Record<commands::metadata::MetadataFindDevicesFromLogsArgs> {
                  field("min_external_detection_count", &T::min_external_detection_count, defaulted),
                  field("expected_records_build_id", &T::expected_records_build_id, defaulted),
                  field("expected_project_root", &T::expected_project_root, defaulted)};
+};
+
+template <>
+struct Record<commands::metadata::MetadataImportTagSheetResult> {
+  using T = commands::metadata::MetadataImportTagSheetResult;
+  static constexpr std::string_view name = "MetadataImportTagSheetResult";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("metadata", &T::metadata), field("source_issues", &T::source_issues),
+                                            field("import", &T::import)};
 };
 
 }  // namespace corv::json

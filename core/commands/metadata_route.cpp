@@ -17,18 +17,7 @@ namespace fs = std::filesystem;
 using expanded_metadata::ExpandedMetadataError;
 using expanded_metadata::MetadataResponse;
 
-// Blocked "{command}{mismatch}" when `expected_root` is given and does not name the open project.
-std::expected<void, CommandError> project_guard(backend_session::BackendServices& services, std::string_view command,
-                                                const std::optional<fs::path>& expected_root,
-                                                std::string_view mismatch) {
-  if (!expected_root) return {};
-  auto open_root = services.require_open_project(command);
-  if (!open_root) return std::unexpected(open_root.error());
-  if (!project_history::same_project_root(*open_root, *expected_root)) {
-    return std::unexpected(CommandError::blocked(std::string(command) + std::string(mismatch)));
-  }
-  return {};
-}
+using metadata::project_guard;
 
 CommandResult answer(std::string_view command, const metadata::MetadataResult& result) {
   if (!result) return std::unexpected(metadata::to_command_error(result.error()));
@@ -73,13 +62,21 @@ CommandResult run_metadata_set(backend_session::BackendServices& services, std::
   return answer(name, saved);
 }
 
-CommandResult not_available(std::string_view name) {
-  return std::unexpected(CommandError::internal(std::string(name) + ": not available in this build"));
-}
-
 }  // namespace
 
 namespace metadata {
+
+std::expected<void, CommandError> project_guard(backend_session::BackendServices& services, std::string_view command,
+                                                const std::optional<fs::path>& expected_root,
+                                                std::string_view mismatch) {
+  if (!expected_root) return {};
+  auto open_root = services.require_open_project(command);
+  if (!open_root) return std::unexpected(open_root.error());
+  if (!project_history::same_project_root(*open_root, *expected_root)) {
+    return std::unexpected(CommandError::blocked(std::string(command) + std::string(mismatch)));
+  }
+  return {};
+}
 
 std::expected<platform::PoisoningMutex::Guard, ExpandedMetadataError> lock_metadata_mutation(
     platform::PoisoningMutex& lock) {
@@ -124,7 +121,8 @@ CommandResult metadata_route(backend_session::BackendServices& services, std::st
                              std::optional<json::Value> args) {
   if (name == "metadata_get") return run_metadata_get(services, name, args);
   if (name == "metadata_set") return run_metadata_set(services, name, args);
-  if (name == "metadata_import_tag_sheet" || name == "metadata_find_devices_from_logs") return not_available(name);
+  if (name == "metadata_import_tag_sheet") return metadata::run_import_tag_sheet(services, name, args);
+  if (name == "metadata_find_devices_from_logs") return metadata::run_find_devices_from_logs(services, name, args);
   unreachable_route("metadata");
 }
 

@@ -24,3 +24,19 @@ std::string join_sorted_list(std::vector<std::string> items);
 std::string join_sorted_preview(std::vector<std::string> items);
 
 }  // namespace corv::metadata_tag_sheet_import
+
+namespace corv::json {
+
+template <>
+struct Record<metadata_tag_sheet_import::DeviceTagSheetImportSummary> {
+  using T = metadata_tag_sheet_import::DeviceTagSheetImportSummary;
+  static constexpr std::string_view name = "DeviceTagSheetImportSummary";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("sheet_name", &T::sheet_name), field("row_count", &T::row_count),
+                                            field("device_count", &T::device_count),
+                                            field("created_device_count", &T::created_device_count),
+                                            field("transmitter_id_count", &T::transmitter_id_count),
+                                            field("added_transmitter_id_count", &T::added_transmitter_id_count)};
+};
+
+}  // namespace corv::json

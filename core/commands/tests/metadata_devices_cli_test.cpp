@@ -1,0 +1,202 @@
+// metadata_import_tag_sheet and metadata_find_devices_from_logs end to end through the headless
+// driver: the tag table in three formats, refusals that change nothing, device mining from small
+// hand-written logs with its guards, and a tag sheet absorbing the mined anonymous devices.
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/commands/tests/files_cli_fixture.h"
+
+namespace corv::files_cli {
+namespace {
+
+fs::path tag_fixture(std::string_view name) {
+  return testing::source_dir() / "core/metadata_tag_sheet_import/tests/fixtures" / name;
+}
+
+// A receiver log declaring DET, EVENT_INIT and CFG_TRANSMITTER rows.
+std::string receiver_log(const std::vector<std::string>& lines) {
+  std::string text =
+      "\xEF\xBB\xBFVEMCO DATA LOG,2.0.0,fc-1,vd-1\n"
+      "RECORD TYPE,FIELD,FIELD,FIELD,FIELD,FIELD,FIELD\n"
+      "DET_DESC,Device Time (UTC),Time Correction (s),Model,Serial Number,Detection Type,Full ID\n"
+      "EVENT_INIT_DESC,Device Time (UTC),Model,Serial Number\n"
+      "CFG_TRANSMITTER_DESC,Device Time (UTC),Model,Receiver Serial Number,Transmitter Full ID\n";
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+Value device(const std::string& serial, const Value& model, const std::vector<std::string>& ids) {
+  Value list = Value::array();
+  for (const auto& id : ids) list.push_back(Value{{"transmitter_id", id}});
+  return Value{{"model", model}, {"notes", nullptr}, {"serial_number", serial}, {"transmitter_ids", list}};
+}
+
+Value summary(std::string_view sheet, int rows, int devices, int created, int ids, int added) {
+  return Value{{"added_transmitter_id_count", added}, {"created_device_count", created}, {"device_count", devices},
+               {"row_count", rows}, {"sheet_name", std::string(sheet)}, {"transmitter_id_count", ids}};
+}
+
+class MetadataDevicesCli : public FilesCliTest {
+ protected:
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);
+    root_ = fs::canonical(scratch_.path());
+    project_ = root_ / "project";
+    fs::create_directories(project_ / "logs");
+  }
+
+  fs::path file() const { return control() / "expanded-metadata.json"; }
+  std::string root() const { return project_.string(); }
+  std::string import_request(const fs::path& path) const {
+    return request("metadata_import_tag_sheet", Value{{"path", path.string()}, {"expected_project_root", root()}});
+  }
+  std::string mine_request(Value args) const { return request("metadata_find_devices_from_logs", std::move(args)); }
+
+  // Two receivers: "1" hears its own A69-9001-1, configures A69-9001-2 and hears two tags; "2" only
+  // starts up. One detection sits in both copies of the overlapping log.
+  void write_logs() const {
+    const std::vector<std::string> lines = {
+        "EVENT_INIT,2024-01-01 00:00:00,VR2W,1",
+        "CFG_TRANSMITTER,2024-01-01 00:00:00,VR2W,1,A69-9001-2",
+        "DET,2024-01-01 00:01:00,0,VR2W,1,PPM_SELF,A69-9001-1",
+        "DET,2024-01-01 00:02:00,0,VR2W,1,PPM,A69-1601-1001",
+        "DET,2024-01-01 00:03:00,0,VR2W,1,PPM,A69-1601-1001",
+        "DET,2024-01-01 00:04:00,0,VR2W,1,PPM,A69-1601-1005",
+    };
+    scratch_.write("project/logs/one.csv", receiver_log(lines));
+    scratch_.write("project/logs/one-again.csv", receiver_log({lines[3], "DET,2024-01-01 00:05:00,0,VR2W,1,PPM,A69-1601-1001"}));
+    scratch_.write("project/logs/two.csv", receiver_log({"EVENT_INIT,2024-01-01 00:00:00,VR2W,2"}));
+  }
+
+  // Builds the Dataset of the logs; answers its records build id.
+  std::string build_dataset() const {
+    write_logs();
+    const auto staged = in_project({rescan_request(),
+                                    request("files_set_included", Value{{"paths", std::vector<std::string>{
+                                                                                        "logs/one-again.csv", "logs/one.csv", "logs/two.csv"}},
+                                                                        {"included", true}})});
+    const std::string review = staged.at(1).ok()["projection"]["files_review_id"].get<std::string>();
+    const auto applied = one_in_project(request("project_sync_apply", Value{{"files_review_id", review}}));
+    EXPECT_TRUE(applied.line.contains("ok")) << applied.line.dump();
+    return one_in_project(request("project_status")).ok()["records_build_id"].get<std::string>();
+  }
+};
+
+TEST_F(MetadataDevicesCli, OneTableInThreeFormatsGivesTheSameDevicesAndReimportsChangeNothing) {
+  const Value devices = Value::array({device("1234567", "V13", {"A69-1601-1001", "A69-1601-1002"}),
+                                      device("1234568", "V16", {}), device("1234569", "V13", {"A69-1601-1003"}),
+                                      device("45306", "V16", {"A69-1601-1004"})});
+  for (const char* name : {"tags.xlsx", "tags.xlsm", "tags.xls"}) {
+    SCOPED_TRACE(name);
+    fs::remove(file());
+    const auto replies = in_project({import_request(tag_fixture(name)), import_request(tag_fixture(name))});
+    const Value& first = replies.at(0).ok();
+    EXPECT_EQ(first["import"], summary("Tag Summary", 5, 4, 4, 4, 4));
+    EXPECT_EQ(first["metadata"]["devices"], devices);
+    EXPECT_EQ(first["source_issues"], Value::array());
+    const std::string bytes = testing::read_file(file());
+    const Value& second = replies.at(1).ok();
+    EXPECT_EQ(second["import"], summary("Tag Summary", 5, 4, 0, 4, 0));
+    EXPECT_EQ(second["metadata"], first["metadata"]);  // same updated_at: nothing was written
+    EXPECT_EQ(testing::read_file(file()), bytes);
+  }
+}
+
+TEST_F(MetadataDevicesCli, RefusedWorkbooksChangeNothingAndTheNextCommandIsServed) {
+  const std::vector<std::pair<std::string, std::string>> fixtures = {
+      {"hidden_row.xlsx", "metadata_import_tag_sheet sheet Tag Summary contains hidden rows; unhide rows before importing"},
+      {"encrypted.xls", "metadata_import_tag_sheet could not open legacy Excel workbook {path}: workbook is password-protected"},
+      {"billion_laughs.xlsx", "metadata_import_tag_sheet could not parse worksheet XML for sheet Tags in {path}: "
+                              "document type declarations are not allowed"},
+      {"entries_2049.xlsx",
+       "metadata_import_tag_sheet archive {path} contains 2049 ZIP entries, which exceeds the entry limit of 2048"},
+      {"cyclic_chain.xls", "metadata_import_tag_sheet could not read legacy Excel workbook stream in {path}: sector chain is cyclic"},
+  };
+  const fs::path fifo = root_ / "pipe.xlsx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Absent file first, then an existing one: neither changes.
+  for (bool with_file : {false, true}) {
+    SCOPED_TRACE(with_file);
+    std::vector<std::string> requests;
+    if (with_file) requests.push_back(import_request(tag_fixture("tags.xls")));
+    for (const auto& [name, message] : fixtures) requests.push_back(import_request(tag_fixture(name)));
+    requests.push_back(import_request(fifo));
+    requests.push_back(request("metadata_import_tag_sheet", Value{{"path", tag_fixture("tags.xlsx").string()}}));
+    requests.push_back(request("metadata_get"));
+    if (with_file) fs::remove(file());
+    const auto before = fs::exists(file()) ? testing::read_file(file()) : std::string("<missing>");
+    auto replies = in_project(requests);
+    if (with_file) replies.erase(replies.begin());
+    const std::string written = fs::exists(file()) ? testing::read_file(file()) : std::string("<missing>");
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+      std::string message = fixtures[i].second;
+      const std::string path = tag_fixture(fixtures[i].first).string();
+      if (auto at = message.find("{path}"); at != std::string::npos) message.replace(at, 6, path);
+      EXPECT_EQ(replies.at(i).error(), "invalid args: " + message);
+    }
+    EXPECT_EQ(replies.at(fixtures.size()).error(),
+              "invalid args: metadata_import_tag_sheet path must be a spreadsheet file: " + fifo.string());
+    EXPECT_EQ(replies.at(fixtures.size() + 1).error(),
+              "metadata_import_tag_sheet requires an expected project root guard.");
+    EXPECT_TRUE(replies.back().line.contains("ok"));
+    if (!with_file) EXPECT_EQ(written, before);
+    else EXPECT_EQ(replies.back().ok()["metadata"]["devices"].size(), 4u);
+  }
+}
+
+TEST_F(MetadataDevicesCli, DevicesFromLogsPreviewApplyAndATagSheetAbsorbingThem) {
+  build_dataset();
+  const auto first = in_project({mine_request(Value::object()), request("project_status")});
+  const Value& preview = first.at(0).ok()["preview"];
+  ASSERT_TRUE(preview.is_object()) << first.at(0).line.dump();
+  EXPECT_EQ(first.at(0).ok()["metadata"]["devices"], Value::array());  // the stored document
+  EXPECT_EQ(preview["summary"], (Value{{"anonymous_device_create_count", 1}, {"below_threshold_transmitter_count", 1},
+                                       {"conflict_count", 0}, {"known_receiver_count", 2},
+                                       {"receiver_device_create_count", 2}, {"receiver_device_unchanged_count", 0},
+                                       {"receiver_device_update_count", 0}, {"represented_transmitter_count", 0}}));
+  EXPECT_EQ(preview["anonymous_transmitters"],
+            Value::array({Value{{"action", "create"}, {"distinct_receiving_receiver_count", 1},
+                                {"external_detection_count", 3}, {"transmitter_id", "A69-1601-1001"}}}));
+  EXPECT_EQ(preview["receiver_devices"][0],
+            (Value{{"action", "create"}, {"receiver_transmission_count", 1}, {"serial_number", "1"},
+                   {"transmitter_ids", Value::array({"A69-9001-1", "A69-9001-2"})}}));
+  EXPECT_FALSE(fs::exists(file()));
+
+  // Guards, then the apply.
+  const std::string records_build_id = first.at(1).ok()["records_build_id"].get<std::string>();
+  const auto replies = in_project({
+      mine_request(Value{{"apply", true}}),
+      mine_request(Value{{"apply", true}, {"expected_project_root", root()}}),
+      mine_request(Value{{"expected_project_root", root()}, {"expected_records_build_id", "other"}}),
+      mine_request(Value{{"expected_project_root", (root_ / "elsewhere").string()}}),
+      mine_request(Value{{"apply", nullptr}}),
+  });
+  EXPECT_EQ(replies.at(0).error(), "metadata_find_devices_from_logs apply requires an expected project root guard.");
+  EXPECT_EQ(replies.at(1).error(), "metadata_find_devices_from_logs apply requires an expected records build guard.");
+  EXPECT_EQ(replies.at(2).error(),
+            "metadata_find_devices_from_logs was ignored because the Dataset changed before receiver-log device mining "
+            "completed.");
+  EXPECT_EQ(replies.at(3).error(),
+            "metadata_find_devices_from_logs was ignored because the active project changed before receiver-log device "
+            "mining completed.");
+  EXPECT_TRUE(replies.at(4).error().starts_with("invalid args: metadata_find_devices_from_logs: invalid type: null")) << replies.at(4).error();
+  EXPECT_FALSE(fs::exists(file()));
+
+  const auto applied = in_project({mine_request(Value{{"apply", true}, {"expected_project_root", root()},
+                                                      {"expected_records_build_id", records_build_id}}),
+                                   mine_request(Value{{"apply", true}, {"expected_project_root", root()},
+                                                      {"expected_records_build_id", records_build_id}}),
+                                   import_request(tag_fixture("tags.xlsx"))});
+  EXPECT_EQ(applied.at(0).ok()["metadata"]["devices"],
+            Value::array({device("1", nullptr, {"A69-9001-1", "A69-9001-2"}), device("2", nullptr, {}),
+                          device("", nullptr, {"A69-1601-1001"})}));
+  // Nothing left to do: answered as a preview, nothing written.
+  EXPECT_EQ(applied.at(1).ok()["metadata"], applied.at(0).ok()["metadata"]);
+  EXPECT_EQ(applied.at(2).ok()["import"], summary("Tag Summary", 5, 4, 3, 4, 3));
+  EXPECT_EQ(applied.at(2).ok()["metadata"]["devices"][2], device("1234567", "V13", {"A69-1601-1001", "A69-1601-1002"}));
+}
+
+}  // namespace
+}  // namespace corv::files_cli
