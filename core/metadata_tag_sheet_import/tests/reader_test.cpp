@@ -95,6 +95,9 @@ TEST(TagSheetReader, RefusesHostileAndBrokenWorkbooks) {
        "metadata_import_tag_sheet could not open legacy Excel workbook {path}: workbook is password-protected"},
       {"encrypted.xlsx", "metadata_import_tag_sheet selected file is not a supported Excel workbook: {path}. Import "
                          "supports OOXML .xlsx/.xlsm workbooks and legacy Excel .xls workbooks."},
+      {"far_apart_cells.xlsx", "metadata_import_tag_sheet sheet Tags exceeds the cell limit of 1000000"},
+      {"one_string_many_cells.xlsx",
+       "metadata_import_tag_sheet sheet Tags exceeds the copied text limit of 67108864 bytes"},
       {"text.xlsx", "metadata_import_tag_sheet selected file is not a supported Excel workbook: {path}. Import "
                     "supports OOXML .xlsx/.xlsm workbooks and legacy Excel .xls workbooks."},
       {"legacy_renamed.xlsx", "metadata_import_tag_sheet selected file is not a supported Excel workbook: {path}. "
