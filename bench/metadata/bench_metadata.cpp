@@ -73,7 +73,8 @@ corv::records_db::RecordsDb generated_records(const fs::path& path, std::uint64_
       "TIMESTAMP '2024-01-01' + to_seconds(i // 1.3 * 7 % 31536000), 'R' || (i % 60), 'PPM', 'A69-1601-' || (hash(i) % "
       "3000) FROM range(" + rows + ") t(i) WHERE i % 50 = 1 AND i % 97 <> 0";
   must(c.execute(sql).has_value(), "cannot generate detections");
-  must(c.execute("INSERT INTO _project_file SELECT i, 'f' || i, 'f' || i, 'R' || i, NULL, 0, 0 FROM range(62) t(i)").has_value(),
+  must(c.execute("INSERT INTO _project_file SELECT i, 'f' || i, 'f' || i, 'R' || i, NULL, (SELECT count(*) FROM \"DET\" "
+                     "WHERE _project_file_id = i), 0 FROM range(62) t(i)").has_value(),
        "cannot add project files");
   must(corv::records_db::rebuild_det_rollups(c).has_value(), "cannot rebuild the roll-ups");
   must(c.execute("CHECKPOINT").has_value(), "cannot checkpoint");
@@ -82,7 +83,7 @@ corv::records_db::RecordsDb generated_records(const fs::path& path, std::uint64_
 
 Json mining(const fs::path& path, bool force_raw) {
   auto db = corv::records_db::RecordsDb::open_read_only(path);
-  must(db.has_value(), "cannot reopen the database");
+  must(db.has_value(), db ? "" : "cannot reopen the database: " + db.error().message);
   Json out;
   {
     auto lease = db->lease_read_connection("bench");
@@ -140,6 +141,7 @@ Json refusal(const fs::path& file) {
 }
 
 void print(const std::string& label, const corv::bench::ChildRun& run) {
+  std::fflush(stdout);
   std::printf("%-34s peak RSS %7.1f MiB  %s\n", label.c_str(), run.rss_mib, run.figures.dump().c_str());
 }
 
@@ -152,6 +154,7 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   { auto db = generated_records(db_path, options.detections); }
   std::printf("generated in %.1f s\n", seconds_since(start));
+  std::fflush(stdout);
   print("mining, hourly roll-up path", run_in_child([&] { return mining(db_path, false); }));
   print("mining, forced raw path", run_in_child([&] { return mining(db_path, true); }));
   corv::bench::remove_database(db_path);
