@@ -1,6 +1,7 @@
 // Compound-file reading: header, allocation tables, directory, top-level streams.
 
 #include "core/metadata_tag_sheet_import/compound_file.h"
+#include "core/metadata_tag_sheet_import/text_format.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,21 +15,9 @@ constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
 constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 constexpr std::string_view kSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
-std::uint32_t u32(std::string_view b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-std::uint16_t u16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-
-bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
+std::uint32_t u32(std::string_view b, std::size_t at) { return le32(b, at); }
+std::uint16_t u16(std::string_view b, std::size_t at) { return le16(b, at); }
+bool iequal(std::string_view a, std::string_view b) { return ascii_iequal(a, b); }
 
 }  // namespace
 

@@ -15,12 +15,8 @@ constexpr std::uint16_t kEof = 0x000A, kBoundSheet = 0x0085, kDimensions = 0x020
                         kSst = 0x00FC, kContinue = 0x003C, kBof = 0x0809;
 constexpr std::string_view kLabelText = "legacy .xls worksheet";
 
-std::uint16_t u16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-std::uint32_t u32(std::string_view b, std::size_t at) {
-  return static_cast<std::uint32_t>(u16(b, at)) | (static_cast<std::uint32_t>(u16(b, at + 2)) << 16);
-}
+std::uint16_t u16(std::string_view b, std::size_t at) { return le16(b, at); }
+std::uint32_t u32(std::string_view b, std::size_t at) { return le32(b, at); }
 double f64(std::string_view b, std::size_t at) {
   std::uint64_t bits = 0;
   for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(b[at + i]);

@@ -12,15 +12,6 @@ namespace {
 
 std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void ZipArchive::Closer::operator()(zip* archive) const { zip_discard(archive); }
@@ -100,7 +91,7 @@ Expected<std::optional<std::string>> find_archive_entry_name(const std::vector<s
                                                               std::string_view wanted, std::string_view path_text) {
   std::optional<std::string> found;
   for (const std::string& name : names) {
-    if (!iequal(name, wanted)) continue;
+    if (!ascii_iequal(name, wanted)) continue;
     if (found) {
       return std::unexpected(detail::format("metadata_import_tag_sheet archive {} contains ambiguous OOXML package entries for {}",
                                          path_text, wanted));

@@ -25,12 +25,6 @@ struct WorksheetEntry {
   bool hidden = false;
 };
 
-std::string lower_ascii(std::string_view text) {
-  std::string out;
-  for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  return out;
-}
-
 Expected<void> check_archive(const ZipArchive& archive, const std::string& p) {
   if (archive.entry_count() > kMaxArchiveEntries) {
     return std::unexpected(detail::format("metadata_import_tag_sheet archive {} contains {} ZIP entries, which exceeds the entry limit of {}",
@@ -108,7 +102,7 @@ Expected<std::vector<WorkbookSheet>> workbook_sheets(std::string_view xml, const
     const char* id = attrs.find({"r:id", "id"});
     if (sheet_name == nullptr || id == nullptr) return {};
     const char* state = attrs.find({"state"});
-    const std::string s = state == nullptr ? "" : lower_ascii(trim(state));
+    const std::string s = state == nullptr ? "" : ascii_lower(trim(state));
     sheets.push_back({sheet_name, id, s == "hidden" || s == "veryhidden"});
     return {};
   };

@@ -57,9 +57,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_cell_reference(std:
 }
 
 bool parse_xml_bool(std::string_view value) {
-  const std::string_view t = trim(value);
-  std::string lower;
-  for (char c : t) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  const std::string lower = ascii_lower(trim(value));
   return lower == "true" || lower == "1";
 }
 

@@ -10,6 +10,8 @@
 #include "core/metadata_tag_sheet_import/text_format.h"
 
 #include "core/metadata_tag_sheet_import/tag_sheet_import.h"
+#include "core/metadata_tag_sheet_import/text_format.h"
+#include "core/platform/fs.h"
 
 namespace corv::metadata_tag_sheet_import {
 namespace {
@@ -18,27 +20,13 @@ constexpr std::string_view kSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
 std::string system_text(int error) { return std::strerror(error); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 int open_no_follow(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 // Opens the path a second time the same way and compares device and inode with the open file.
 bool same_file_identity(const std::filesystem::path& path, const struct stat& opened) {
-  Fd second(open_no_follow(path));
+  platform::UniqueFd second(open_no_follow(path));
   if (second.get() < 0) return false;
   struct stat st {};
   if (::fstat(second.get(), &st) != 0) return false;
@@ -72,11 +60,7 @@ std::optional<std::string> spreadsheet_extension(const std::filesystem::path& pa
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos) return std::nullopt;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return detail::ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
 Expected<TagSheetTable> open_tag_sheet_file(const std::filesystem::path& path) {
@@ -94,7 +78,7 @@ Expected<TagSheetTable> open_tag_sheet_file(const std::filesystem::path& path) {
   if (!extension || (*extension != "xls" && *extension != "xlsx" && *extension != "xlsm")) {
     return std::unexpected("metadata_import_tag_sheet only accepts spreadsheet files with one of these extensions: xls, xlsx, xlsm");
   }
-  Fd fd(open_no_follow(path));
+  platform::UniqueFd fd(open_no_follow(path));
   if (fd.get() < 0) {
     return std::unexpected(detail::format("metadata_import_tag_sheet could not open {}: {}", p, system_text(errno)));
   }
