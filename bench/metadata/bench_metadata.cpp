@@ -145,19 +145,23 @@ void print(const std::string& label, const corv::bench::ChildRun& run) {
   std::printf("%-34s peak RSS %7.1f MiB  %s\n", label.c_str(), run.rss_mib, run.figures.dump().c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const Options options = parse_options(argc, argv);
-  const fs::path db_path = fs::temp_directory_path() / "corvantiline-bench-metadata.duckdb";
-  std::printf("generating %llu detections...\n", static_cast<unsigned long long>(options.detections));
+void mine(const fs::path& db_path, std::uint64_t detections) {
+  std::printf("generating %llu detections...\n", static_cast<unsigned long long>(detections));
   auto start = Clock::now();
-  { auto db = generated_records(db_path, options.detections); }
+  { auto db = generated_records(db_path, detections); }
   std::printf("generated in %.1f s\n", seconds_since(start));
   std::fflush(stdout);
   print("mining, hourly roll-up path", run_in_child([&] { return mining(db_path, false); }));
   print("mining, forced raw path", run_in_child([&] { return mining(db_path, true); }));
   corv::bench::remove_database(db_path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  const fs::path db_path = fs::temp_directory_path() / "corvantiline-bench-metadata.duckdb";
+  if (options.detections > 0) mine(db_path, options.detections);  // 0: tag sheets and refusals only
   if (!options.sheets.empty()) {
     for (const char* name : {"tags-5000.xlsx", "tags-5000.xls", "tags-50000.xlsx", "tags-50000.xls"}) {
       const fs::path file = options.sheets / name;

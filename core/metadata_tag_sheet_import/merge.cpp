@@ -48,13 +48,6 @@ bool carries(const DeviceMetadata& d, std::string_view id) {
   return false;
 }
 
-std::optional<std::size_t> first_with_serial(const std::vector<DeviceMetadata>& devices, std::string_view serial) {
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    if (trim(devices[i].serial_number) == serial) return i;
-  }
-  return std::nullopt;
-}
-
 Expected<void> check_tag_assignment(const std::string& tag, const std::string& serial, const Assignments& existing) {
   auto found = existing.find(tag);
   if (found == existing.end()) return {};
@@ -122,17 +115,74 @@ Assignments existing_assignments(const std::vector<DeviceMetadata>& devices) {
   return out;
 }
 
-Expected<void> check_descriptive_fields(const std::vector<DeviceMetadata>& devices, const TagSheetRow& row,
-                                        const std::string& tag) {
+// The devices as the rows leave them, with hash lookups: the first device of each serial and the
+// anonymous devices of each tag id. Removed devices stay in place until the end, so positions hold.
+class WorkingDevices {
+ public:
+  explicit WorkingDevices(std::vector<DeviceMetadata> devices) : devices_(std::move(devices)), removed_(devices_.size()) {
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+      const std::string serial(trim(devices_[i].serial_number));
+      if (!serial.empty()) {
+        by_serial_.try_emplace(serial, i);
+        continue;
+      }
+      for (const auto& t : devices_[i].transmitter_ids) {
+        const std::string id(trim(t.transmitter_id));
+        if (!id.empty()) anonymous_by_tag_[id].push_back(i);
+      }
+    }
+  }
+
+  DeviceMetadata& at(std::size_t i) { return devices_[i]; }
+  std::optional<std::size_t> first_with_serial(const std::string& serial) const {
+    auto found = by_serial_.find(serial);
+    return found == by_serial_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+  }
+  // The anonymous devices carrying `tag` now, in list order (each once).
+  std::vector<std::size_t> anonymous_carriers(const std::string& tag) const {
+    std::vector<std::size_t> out;
+    auto found = anonymous_by_tag_.find(tag);
+    if (found == anonymous_by_tag_.end()) return out;
+    for (std::size_t i : found->second) {
+      if (!removed_[i] && anonymous(devices_[i]) && (out.empty() || out.back() != i)) out.push_back(i);
+    }
+    return out;
+  }
+  std::size_t append(DeviceMetadata device) {
+    devices_.push_back(std::move(device));
+    removed_.push_back(false);
+    by_serial_.try_emplace(std::string(trim(devices_.back().serial_number)), devices_.size() - 1);
+    return devices_.size() - 1;
+  }
+  void rename(std::size_t i, const std::string& serial) {
+    devices_[i].serial_number = serial;
+    by_serial_.try_emplace(serial, i);
+  }
+  void remove(std::size_t i) { removed_[i] = true; }
+  std::vector<DeviceMetadata> take() {
+    std::vector<DeviceMetadata> out;
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+      if (!removed_[i]) out.push_back(std::move(devices_[i]));
+    }
+    return out;
+  }
+
+ private:
+  std::vector<DeviceMetadata> devices_;
+  std::vector<bool> removed_;
+  std::unordered_map<std::string, std::size_t> by_serial_;
+  std::unordered_map<std::string, std::vector<std::size_t>> anonymous_by_tag_;
+};
+
+Expected<void> check_descriptive_fields(WorkingDevices& devices, const std::vector<std::size_t>& carriers,
+                                        const TagSheetRow& row, const std::string& tag) {
   std::set<std::string> models, notes;
-  const auto target = first_with_serial(devices, row.serial_number);
-  if (!target || blank(devices[*target].model)) {
+  const auto target = devices.first_with_serial(row.serial_number);
+  if (!target || blank(devices.at(*target).model)) {
     if (row.tag_family) models.insert(*row.tag_family);
   }
-  if (target) collect_descriptive_values(devices[*target], models, notes);
-  for (const auto& d : devices) {
-    if (anonymous(d) && carries(d, tag)) collect_descriptive_values(d, models, notes);
-  }
+  if (target) collect_descriptive_values(devices.at(*target), models, notes);
+  for (std::size_t i : carriers) collect_descriptive_values(devices.at(i), models, notes);
   std::vector<std::string> conflicts;
   if (models.size() >= 2) conflicts.push_back("Device Model: " + joined(models));
   if (notes.size() >= 2) conflicts.push_back("Notes: " + joined(notes));
@@ -144,17 +194,15 @@ Expected<void> check_descriptive_fields(const std::vector<DeviceMetadata>& devic
 }
 
 // Step 4 of one row: assignments, then (when an anonymous device carries the tag) the descriptive fields.
-Expected<void> check_row(const std::vector<DeviceMetadata>& devices, const TagSheetRow& row, const Assignments& existing,
+Expected<void> check_row(WorkingDevices& devices, const TagSheetRow& row, const Assignments& existing,
                          Assignments& proposed) {
   const std::string& tag = *row.tag_id;
   if (auto checked = check_tag_assignment(tag, row.serial_number, existing); !checked) return checked;
   proposed[tag].insert(row.serial_number);
+  const std::vector<std::size_t> carriers = devices.anonymous_carriers(tag);
   std::set<std::string> gathered;  // byte order, so one input always meets its first failure alike
-  bool any_anonymous = false;
-  for (const auto& d : devices) {
-    if (!anonymous(d) || !carries(d, tag)) continue;
-    any_anonymous = true;
-    for (const auto& t : d.transmitter_ids) {
+  for (std::size_t i : carriers) {
+    for (const auto& t : devices.at(i).transmitter_ids) {
       const std::string id(trim(t.transmitter_id));
       if (!id.empty()) gathered.insert(id);
     }
@@ -163,8 +211,8 @@ Expected<void> check_row(const std::vector<DeviceMetadata>& devices, const TagSh
     if (auto checked = check_tag_assignment(id, row.serial_number, existing); !checked) return checked;
     proposed[id].insert(row.serial_number);
   }
-  if (!any_anonymous) return {};
-  return check_descriptive_fields(devices, row, tag);
+  if (carriers.empty()) return {};
+  return check_descriptive_fields(devices, carriers, row, tag);
 }
 
 void fold_into(DeviceMetadata& target, const DeviceMetadata& absorbed) {
@@ -177,39 +225,27 @@ void fold_into(DeviceMetadata& target, const DeviceMetadata& absorbed) {
 }
 
 // Step 6 of one row.
-void apply_row(std::vector<DeviceMetadata>& devices, const TagSheetRow& row, DeviceTagSheetImportSummary& summary) {
-  auto target = first_with_serial(devices, row.serial_number);
+void apply_row(WorkingDevices& devices, const TagSheetRow& row, DeviceTagSheetImportSummary& summary) {
+  auto target = devices.first_with_serial(row.serial_number);
   if (!target && row.tag_id) {
-    for (std::size_t i = 0; i < devices.size() && !target; ++i) {
-      if (anonymous(devices[i]) && carries(devices[i], *row.tag_id)) {
-        devices[i].serial_number = row.serial_number;
-        target = i;
-      }
+    const auto carriers = devices.anonymous_carriers(*row.tag_id);
+    if (!carriers.empty()) {
+      target = carriers.front();
+      devices.rename(*target, row.serial_number);
     }
   }
   if (!target) {
-    devices.push_back(DeviceMetadata{row.serial_number, row.tag_family, std::nullopt, {}});
-    target = devices.size() - 1;
+    target = devices.append(DeviceMetadata{row.serial_number, row.tag_family, std::nullopt, {}});
     ++summary.created_device_count;
   }
-  if (blank(devices[*target].model)) devices[*target].model = row.tag_family;
+  DeviceMetadata& device = devices.at(*target);
+  if (blank(device.model)) device.model = row.tag_family;
   if (!row.tag_id) return;
-  std::vector<bool> absorbed(devices.size(), false);
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    if (i != *target && anonymous(devices[i]) && carries(devices[i], *row.tag_id)) {
-      fold_into(devices[*target], devices[i]);
-      absorbed[i] = true;
-    }
+  for (std::size_t i : devices.anonymous_carriers(*row.tag_id)) {
+    if (i == *target) continue;
+    fold_into(device, devices.at(i));
+    devices.remove(i);
   }
-  std::vector<DeviceMetadata> kept;
-  std::size_t new_target = 0;
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    if (absorbed[i]) continue;
-    if (i == *target) new_target = kept.size();
-    kept.push_back(std::move(devices[i]));
-  }
-  devices = std::move(kept);
-  DeviceMetadata& device = devices[new_target];
   if (!carries(device, *row.tag_id)) {
     device.transmitter_ids.push_back(DeviceTransmitterId{*row.tag_id});
     ++summary.added_transmitter_id_count;
@@ -226,7 +262,7 @@ Expected<DeviceTagSheetImportSummary> import_tag_sheet(ExpandedMetadataFile& met
   DeviceTagSheetImportSummary summary = table.summary;
   summary.created_device_count = 0;
   summary.added_transmitter_id_count = 0;
-  std::vector<DeviceMetadata> devices = metadata.devices;
+  WorkingDevices devices(metadata.devices);
   for (const auto& row : table.rows) {
     if (row.tag_id) {
       if (auto checked = check_row(devices, row, existing, proposed); !checked) return std::unexpected(checked.error());
@@ -241,7 +277,7 @@ Expected<DeviceTagSheetImportSummary> import_tag_sheet(ExpandedMetadataFile& met
     return std::unexpected("metadata_import_tag_sheet cannot assign the same VUE Tag ID to multiple serial numbers: " +
                            join_sorted_preview(items));
   }
-  metadata.devices = std::move(devices);
+  metadata.devices = devices.take();
   return summary;
 }
 
