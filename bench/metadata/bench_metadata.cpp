@@ -1,177 +1,164 @@
-// Deployment-metadata workloads: devices mined from ~10 M generated detections (the agreement test,
-// the roll-up path and the forced raw path beside one distinct-detection GROUP BY over DET), tag
-// sheets of 5,000 and 50,000 rows read, merged and written, and the archive-bomb refusals. Each
-// workload runs in a child process so its peak memory is its own. Figures are printed, never judged.
+// corvantiline-bench-metadata [--runs N] [--stations N] [--devices N]
 //
-//   corvantiline-bench-metadata [--detections N] [--sheets DIR] [--bombs DIR]
-//
-// DIR of --sheets holds tags-5000.xlsx/.xls and tags-50000.xlsx/.xls (bench/run-metadata writes
-// them); --bombs is the folder of the committed fixtures declared_300mib.xlsx and understated.xlsx.
+// Milliseconds (p50 / p95 over the runs) of metadata_get and metadata_set through the command runner
+// on a project whose document holds 20 000 devices and 2 000 stations with ten deployments each
+// (positions, attachments and `_source` texts throughout, about 20 MB of file text), of building the
+// resolution index from it, and, as the baseline, of nlohmann::json parsing the file text and dumping
+// it again pretty. Answers are turned into compact text as the driver does. Peak RSS at the end.
+// Printed, never judged.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "bench/support/bench_support.h"
+#include "core/backend_session/backend_services.h"
+#include "core/commands/runner.h"
 #include "core/expanded_metadata/expanded_metadata.h"
-#include "core/metadata_log_devices/metadata_log_devices.h"
-#include "core/metadata_tag_sheet_import/tag_sheet_merge.h"
-#include "core/records_db/ingest.h"
-
-namespace fs = std::filesystem;
-using corv::bench::Clock;
-using corv::bench::Json;
-using corv::bench::run_in_child;
-using corv::bench::seconds_since;
+#include "core/json/write.h"
+#include "core/metadata_resolution/metadata_resolution.h"
 
 namespace {
 
-struct Options {
-  std::uint64_t detections = 10'000'000;
-  fs::path sheets;
-  fs::path bombs;
+namespace fs = std::filesystem;
+using namespace corv;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+expanded_metadata::ExpandedMetadataFile make_document(int stations, int devices) {
+  using namespace expanded_metadata;
+  ExpandedMetadataFile document;
+  for (int d = 0; d < devices; ++d) {
+    document.devices.push_back({std::to_string(1000000 + d), "V13-1x", "batch " + std::to_string(d % 40),
+                                {{"A69-1601-" + std::to_string(10000 + d)}, {"A69-9001-" + std::to_string(10000 + d)}}});
+  }
+  for (int s = 0; s < stations; ++s) {
+    StationMetadata station{"Station " + std::to_string(s), {}};
+    for (int k = 0; k < 10; ++k) {
+      const std::string month = two(k + 1);
+      StationDeployment deployment;
+      deployment.start_time = "2024-" + month + "-01T00:00:00Z";
+      deployment.end_time = "2024-" + month + "-28T12:00:00Z";
+      deployment.source = HostDeploymentSource{"2024-" + month + "-01 00:00", "2024-" + month + "-28 12:00"};
+      HostPositionInterval position;
+      position.start_time = deployment.start_time;
+      position.latitude = 45.5 + s * 1e-4;
+      position.longitude = -120.25 - k * 1e-4;
+      position.depth = 12;
+      position.source = PositionSource{std::nullopt, std::nullopt, "45 30 N", "120 15 W", "12 m depth"};
+      deployment.positions.push_back(position);
+      for (int a = 0; a < 2; ++a) {
+        DeviceAttachment attachment;
+        attachment.device_serial = std::to_string(1000000 + (s * 10 + k + a * 7) % devices);
+        attachment.start_time = "2024-" + month + "-02T06:30:00Z";
+        attachment.height = 1.5;
+        attachment.source = DeviceAttachmentSource{"2024-" + month + "-02 06:30", std::nullopt, "1.5 m"};
+        deployment.device_attachments.push_back(attachment);
+      }
+      station.deployments.push_back(std::move(deployment));
+    }
+    document.stations.push_back(std::move(station));
+  }
+  return document;
+}
+
+struct Figures {
+  std::vector<double> ms;
+  void print(const char* name) {
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+    std::printf("%-34s p50 %9.1f ms   p95 %9.1f ms   (%zu runs)\n", name, at(0.5), at(0.95), ms.size());
+  }
 };
 
-Options parse_options(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i], value = argv[i + 1];
-    if (flag == "--detections") options.detections = std::stoull(value);
-    else if (flag == "--sheets") options.sheets = value;
-    else if (flag == "--bombs") options.bombs = value;
-    else {
-      std::fprintf(stderr, "unknown option %s\n", flag.c_str());
-      std::exit(2);
-    }
+template <class F>
+Figures measure(int runs, F run) {
+  Figures figures;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    run();
+    figures.ms.push_back(ms_since(start));
   }
-  return options;
+  return figures;
 }
 
-void must(bool ok, const std::string& what) {
+void require(bool ok, const char* what) {
   if (!ok) {
-    std::fprintf(stderr, "%s\n", what.c_str());
+    std::fprintf(stderr, "benchmark step failed: %s\n", what);
     std::exit(1);
   }
-}
-
-// A records database of `n` detections: 60 receivers, 3,000 transmitters, each receiver hearing its
-// own built-in transmitter now and then; 1 in 50 rows repeated as if two log files overlapped.
-corv::records_db::RecordsDb generated_records(const fs::path& path, std::uint64_t n) {
-  corv::bench::remove_database(path);
-  auto db = corv::records_db::RecordsDb::open_read_write(path);
-  must(db.has_value(), "cannot open the database");
-  auto guard = db->lock_connection("bench");
-  must(guard.has_value(), "cannot lock");
-  auto& c = guard->connection();
-  const std::string rows = std::to_string(n);
-  const std::string sql =
-      "INSERT INTO \"DET\" (_project_file_id, _file_record_offset, \"Device Time (UTC)\", \"Serial Number\", "
-      "\"Detection Type\", \"Full ID\") SELECT 1, i, TIMESTAMP '2024-01-01' + to_seconds(i // 1.3 * 7 % 31536000), "
-      "'R' || (i % 60), CASE WHEN i % 97 = 0 THEN 'PPM_SELF' ELSE 'PPM' END, CASE WHEN i % 97 = 0 THEN 'A180-1702-' || "
-      "(i % 60) ELSE 'A69-1601-' || (hash(i) % 3000) END FROM range(" + rows + ") t(i) UNION ALL SELECT 2, i, "
-      "TIMESTAMP '2024-01-01' + to_seconds(i // 1.3 * 7 % 31536000), 'R' || (i % 60), 'PPM', 'A69-1601-' || (hash(i) % "
-      "3000) FROM range(" + rows + ") t(i) WHERE i % 50 = 1 AND i % 97 <> 0";
-  must(c.execute(sql).has_value(), "cannot generate detections");
-  must(c.execute("INSERT INTO _project_file SELECT i, 'f' || i, 'f' || i, 'R' || i, NULL, (SELECT count(*) FROM \"DET\" "
-                     "WHERE _project_file_id = i), 0 FROM range(62) t(i)").has_value(),
-       "cannot add project files");
-  must(corv::records_db::rebuild_det_rollups(c).has_value(), "cannot rebuild the roll-ups");
-  must(c.execute("CHECKPOINT").has_value(), "cannot checkpoint");
-  return std::move(*db);
-}
-
-Json mining(const fs::path& path, bool force_raw) {
-  auto db = corv::records_db::RecordsDb::open_read_only(path);
-  must(db.has_value(), db ? "" : "cannot reopen the database: " + db.error().message);
-  Json out;
-  {
-    auto lease = db->lease_read_connection("bench");
-    must(lease.has_value(), "no lease");
-    auto start = Clock::now();
-    auto agrees = corv::metadata_log_devices::hourly_rollup_matches_raw(lease->connection());
-    out["agreement_test_s"] = seconds_since(start);
-    out["rollup_agrees"] = agrees.value_or(false);
-    start = Clock::now();
-    auto baseline = lease->connection().query("SELECT count(*) FROM (" + corv::metadata_log_devices::raw_detection_sql() + ")");
-    out["baseline_distinct_group_by_s"] = seconds_since(start);
-    must(baseline.has_value(), "baseline failed");
-  }
-  auto start = Clock::now();
-  auto observations = corv::metadata_log_devices::gather_observations(*db, force_raw);
-  out["evidence_s"] = seconds_since(start);
-  must(observations.has_value(), observations ? "" : observations.error().message);
-  start = Clock::now();
-  auto plan = corv::metadata_log_devices::plan_devices_from_logs(*observations, {}, 2);
-  out["plan_s"] = seconds_since(start);
-  out["transmitters"] = observations->transmitters.size();
-  out["devices_proposed"] = plan.metadata.devices.size();
-  return out;
-}
-
-Json tag_sheet(const fs::path& file) {
-  Json out;
-  auto start = Clock::now();
-  auto table = corv::metadata_tag_sheet_import::open_tag_sheet_file(file);
-  out["read_s"] = seconds_since(start);
-  must(table.has_value(), table ? "" : table.error());
-  corv::expanded_metadata::ExpandedMetadataFile document;
-  start = Clock::now();
-  auto summary = corv::metadata_tag_sheet_import::import_tag_sheet(document, *table);
-  out["merge_s"] = seconds_since(start);
-  must(summary.has_value(), summary ? "" : summary.error());
-  const fs::path dir = fs::temp_directory_path() / ("corvantiline-bench-metadata-" + std::to_string(::getpid()));
-  start = Clock::now();
-  auto written = corv::expanded_metadata::write_file(dir, document);
-  out["write_s"] = seconds_since(start);
-  fs::remove_all(dir);
-  must(written.has_value(), "write failed");
-  out["devices"] = document.devices.size();
-  return out;
-}
-
-Json refusal(const fs::path& file) {
-  auto start = Clock::now();
-  auto table = corv::metadata_tag_sheet_import::open_tag_sheet_file(file);
-  Json out;
-  out["refusal_s"] = seconds_since(start);
-  out["refused"] = !table.has_value();
-  out["file_bytes"] = fs::file_size(file);
-  return out;
-}
-
-void print(const std::string& label, const corv::bench::ChildRun& run) {
-  std::fflush(stdout);
-  std::printf("%-34s peak RSS %7.1f MiB  %s\n", label.c_str(), run.rss_mib, run.figures.dump().c_str());
-}
-
-void mine(const fs::path& db_path, std::uint64_t detections) {
-  std::printf("generating %llu detections...\n", static_cast<unsigned long long>(detections));
-  auto start = Clock::now();
-  { auto db = generated_records(db_path, detections); }
-  std::printf("generated in %.1f s\n", seconds_since(start));
-  std::fflush(stdout);
-  print("mining, hourly roll-up path", run_in_child([&] { return mining(db_path, false); }));
-  print("mining, forced raw path", run_in_child([&] { return mining(db_path, true); }));
-  corv::bench::remove_database(db_path);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parse_options(argc, argv);
-  const fs::path db_path = fs::temp_directory_path() / "corvantiline-bench-metadata.duckdb";
-  if (options.detections > 0) mine(db_path, options.detections);  // 0: tag sheets and refusals only
-  if (!options.sheets.empty()) {
-    for (const char* name : {"tags-5000.xlsx", "tags-5000.xls", "tags-50000.xlsx", "tags-50000.xls"}) {
-      const fs::path file = options.sheets / name;
-      if (fs::exists(file)) print(name, run_in_child([&] { return tag_sheet(file); }));
-    }
+  int runs = 7, stations = 2000, devices = 20000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const int value = std::atoi(argv[i + 1]);
+    if (flag == "--runs") runs = value;
+    if (flag == "--stations") stations = value;
+    if (flag == "--devices") devices = value;
   }
-  if (!options.bombs.empty()) {
-    for (const char* name : {"declared_300mib.xlsx", "understated.xlsx"}) {
-      print(std::string("refusal ") + name, run_in_child([&] { return refusal(options.bombs / name); }));
-    }
+  const fs::path root = fs::temp_directory_path() / ("corv-bench-metadata-" + std::to_string(::getpid()));
+  fs::create_directories(root / "project");
+  auto services = backend_session::build_backend_services(root / "app", "bench");
+  require(services.has_value(), "services");
+  require(services.value()->project_open({root / "project", std::nullopt}).has_value(), "project_open");
+
+  const auto document = make_document(stations, devices);
+  const json::Value submitted{{"metadata", *json::to_value(document)}};
+  auto first = commands::execute_command(**services, "metadata_set", submitted);
+  require(first.has_value(), "first metadata_set");
+  const fs::path file = root / "project" / "Corvantiline.project" / "expanded-metadata.json";
+  std::printf("document: %d stations x 10 deployments, %d devices, %.1f MB of file text\n", stations, devices,
+              static_cast<double>(fs::file_size(file)) / 1e6);
+
+  measure(runs, [&] {
+    auto answer = commands::execute_command(**services, "metadata_get", std::nullopt);
+    require(answer.has_value(), "metadata_get");
+    std::string text = json::compact(*answer);
+  }).print("metadata_get (answer as text)");
+  measure(runs, [&] {
+    auto answer = commands::execute_command(**services, "metadata_set", submitted);
+    require(answer.has_value(), "metadata_set");
+    std::string text = json::compact(*answer);
+  }).print("metadata_set (answer as text)");
+  measure(runs, [&] {
+    auto read = expanded_metadata::read_file(file.parent_path());
+    require(read.has_value(), "read_file");
+  }).print("  of which: file read and decode");
+  measure(runs, [&] {
+    auto resolution = metadata_resolution::ExpandedMetadataResolution::build(document);
+    require(!resolution.host_attachments.empty(), "resolution");
+  }).print("resolution build");
+
+  std::string text;
+  {
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    require(in != nullptr, "open the file");
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
+    std::fclose(in);
   }
+  measure(runs, [&] { auto value = nlohmann::json::parse(text); }).print("baseline: nlohmann parse");
+  const auto parsed = nlohmann::json::parse(text);
+  measure(runs, [&] { auto dumped = parsed.dump(2); }).print("baseline: nlohmann dump(2)");
+
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak RSS %.0f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  fs::remove_all(root);
   return 0;
 }

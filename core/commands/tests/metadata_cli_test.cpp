@@ -51,47 +51,29 @@ std::string utc_now() {
 // A driver in session mode that stays alive between requests: one answer line per request.
 class Driver {
  public:
-  explicit Driver(const fs::path& data_dir) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC)) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      const int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 2);
-      const std::string dir = data_dir.string();
-      ::execl(CORV_CORE_BINARY, CORV_CORE_BINARY, "--data-dir", dir.c_str(), "--session", nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_child_ = in[1];
-    from_child_ = ::fdopen(out[0], "r");
-  }
+  explicit Driver(const fs::path& data_dir)
+      : child_(corv::testing::start_piped(CORV_CORE_BINARY, {"--data-dir", data_dir.string(), "--session"})) {}
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
   ~Driver() {
-    ::close(to_child_);
-    std::fclose(from_child_);
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    ::close(child_.to_child);
+    std::fclose(child_.from_child);
+    ::kill(child_.pid, SIGKILL);
+    ::waitpid(child_.pid, nullptr, 0);
   }
 
   std::string ask(const std::string& line) {
-    if (::write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
+    if (::write(child_.to_child, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
     char* answer = nullptr;
     std::size_t capacity = 0;
-    const ssize_t length = ::getline(&answer, &capacity, from_child_);
+    const ssize_t length = ::getline(&answer, &capacity, child_.from_child);
     std::string out = length > 0 ? std::string(answer, static_cast<std::size_t>(length - 1)) : std::string();
     std::free(answer);
     return out;
   }
 
  private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  std::FILE* from_child_ = nullptr;
+  corv::testing::PipedChild child_;
 };
 
 class MetadataCli : public ::testing::Test {
@@ -478,21 +460,8 @@ TEST_F(MetadataCli, SavesKilledAtRandomMomentsLeaveOneSavedDocument) {
   std::mt19937 random(11);
   int stored_rounds = 0;
   for (int round = 0; round < 8; ++round) {
-    int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      const int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 2);
-      const std::string dir = (root_ / "app").string();
-      ::execl(CORV_CORE_BINARY, CORV_CORE_BINARY, "--data-dir", dir.c_str(), "--session", nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
+    const auto child = corv::testing::start_piped(CORV_CORE_BINARY, {"--data-dir", (root_ / "app").string(), "--session"});
+    ASSERT_GT(child.pid, 0);
     std::string input = request("project_open", open_args());
     for (int i = 0; i < 400; ++i) {
       Value devices = Value::array();
@@ -500,7 +469,7 @@ TEST_F(MetadataCli, SavesKilledAtRandomMomentsLeaveOneSavedDocument) {
                                                           {"notes", std::string(200, 'x')}});
       input += request("metadata_set", Value{{"metadata", {{"schema_version", 1}, {"devices", devices}}}});
     }
-    std::jthread writer([fd = in[1], input] {
+    std::jthread writer([fd = child.to_child, input] {
       std::size_t done = 0;
       while (done < input.size()) {
         const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
@@ -510,7 +479,7 @@ TEST_F(MetadataCli, SavesKilledAtRandomMomentsLeaveOneSavedDocument) {
       ::close(fd);
     });
     // Once the project is open and a few saves are answered, kill the driver at a random moment.
-    std::FILE* answers = ::fdopen(out[0], "r");
+    std::FILE* answers = child.from_child;
     char* answer = nullptr;
     std::size_t capacity = 0;
     for (int seen = 0; seen < 3 && ::getline(&answer, &capacity, answers) > 0; ++seen) {
@@ -521,8 +490,8 @@ TEST_F(MetadataCli, SavesKilledAtRandomMomentsLeaveOneSavedDocument) {
       std::free(answer);
     });
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, nullptr, 0);
     drain.join();
     std::fclose(answers);
     writer.join();
