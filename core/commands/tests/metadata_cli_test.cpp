@@ -436,7 +436,7 @@ TEST_F(MetadataCli, RefusedArgumentsAndGuardsWriteNothing) {
        "metadata_get was ignored because the active project changed before the metadata read completed."},
       {"metadata_set", Value{{"metadata", minimal}, {"expected_project_root", other.string()}},
        "metadata_set was ignored because the active project changed before the metadata save completed."},
-      {"metadata_import_tag_sheet", Value{{"path", "x.xlsx"}}, "internal error: metadata_import_tag_sheet: not available in this build"},
+      {"metadata_import_tag_sheet", Value{{"path", "x.xlsx"}}, "metadata_import_tag_sheet requires an expected project root guard."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(one(c.command, c.args)["error"], c.error) << c.command << " " << c.args.dump();

@@ -146,6 +146,15 @@ TEST_F(MetadataDevicesCli, RefusedWorkbooksChangeNothingAndTheNextCommandIsServe
   }
 }
 
+TEST_F(MetadataDevicesCli, DevicesFromLogsNeedARecordsDatabaseWithDetections) {
+  const auto replies = in_project({mine_request(Value::object())});
+  EXPECT_EQ(replies.at(0).error(), "metadata_find_devices_from_logs requires a Dataset with DET records.");
+  testing::ScratchDir elsewhere;
+  const auto run = testing::run_process(CORV_CORE_BINARY, {"--data-dir", elsewhere.path().string(), "--session"},
+                                        mine_request(Value::object()));
+  EXPECT_EQ(run.out, "{\"error\":\"metadata_find_devices_from_logs requires an open records database.\"}\n");
+}
+
 TEST_F(MetadataDevicesCli, DevicesFromLogsPreviewApplyAndATagSheetAbsorbingThem) {
   build_dataset();
   const auto first = in_project({mine_request(Value::object()), request("project_status")});
