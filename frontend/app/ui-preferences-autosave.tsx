@@ -5,10 +5,8 @@ import { useRecordsViewStore } from "../records/records-view-store";
 import type { TabKey } from "./tab-store";
 import { useThemeStore } from "./theme";
 import type { UiPreferences } from "./ui-preferences-schema";
-import { buildUiPreferencesDocument, isSettingsSaveAbort, saveUiPreferencesCoalesced } from "./ui-preferences";
+import { buildUiPreferencesDocument, createAutosaveRound, saveUiPreferencesCoalesced } from "./ui-preferences";
 import { useProjectStore } from "./workspace";
-
-export const AUTOSAVE_DELAY_MS = 400;
 
 /** The document of the persisted values; a new object only when one of them changes. */
 export function useUiPreferencesDocument(preferredTab: TabKey | null): UiPreferences {
@@ -66,16 +64,7 @@ export function UiPreferencesAutosave({ activeTab, enabled, holdFirstSave = fals
     }
     if (heldDocument.current === document) return;
     heldDocument.current = null;
-    const controller = new AbortController();
-    const timer = setTimeout(() => {
-      saveUiPreferencesCoalesced(document, { signal: controller.signal }).catch((error: unknown) => {
-        if (!isSettingsSaveAbort(error)) console.warn("Failed to save application settings", error);
-      });
-    }, AUTOSAVE_DELAY_MS);
-    return () => {
-      clearTimeout(timer);
-      controller.abort();
-    };
+    return createAutosaveRound(document, saveUiPreferencesCoalesced);
   }, [document, enabled, holdFirstSave]);
 
   return null;

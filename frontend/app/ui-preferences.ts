@@ -1,6 +1,6 @@
 // The page's side of the UI preferences document: read once at start-up, pushed into the stores
 // that own each field, and written back whole after changes, one save at a time, newest first.
-import { useFilesViewStore, canonicalFilesSortColumn } from "../files/files-view-store";
+import { FILES_SORT_COLUMNS, canonicalFilesSortColumn, useFilesViewStore } from "../files/files-view-store";
 import type { FilesSortColumn, SortDirection } from "../files/files-view-store";
 import type {
   DensityPalette, EventLayerMode, Metric, OverviewScale, Perspective, ScaledMetric,
@@ -108,6 +108,29 @@ export const saveUiPreferencesCoalesced = createCoalescedSaver((document, option
   saveUiPreferences(document, options),
 );
 
+export const AUTOSAVE_DELAY_MS = 400;
+
+/**
+ * One autosave round: the document is saved 400 ms from now unless the returned cancel runs first
+ * (a newer document or unmounting), which also aborts a save still waiting behind another.
+ */
+export function createAutosaveRound(
+  document: UiPreferences,
+  save: (document: unknown, options: { signal?: AbortSignal }) => Promise<unknown>,
+  warn: (message: string, error: unknown) => void = (message, error) => console.warn(message, error),
+): () => void {
+  const controller = new AbortController();
+  const timer = setTimeout(() => {
+    save(document, { signal: controller.signal }).catch((error: unknown) => {
+      if (!isSettingsSaveAbort(error)) warn("Failed to save application settings", error);
+    });
+  }, AUTOSAVE_DELAY_MS);
+  return () => {
+    clearTimeout(timer);
+    controller.abort();
+  };
+}
+
 // ---- applying a document -------------------------------------------------------------------------
 
 const RATE_TOPS = [50, 100, 200, 500, 1000];
@@ -144,12 +167,13 @@ export function applyUiPreferences(document: UiPreferences | Record<string, unkn
   useThemeStore.getState().setTheme(pick(doc.theme, ["light", "dark", "system"] as ThemeSetting[], "system"));
 
   const files = (doc.files ?? {}) as Record<string, unknown>;
+  const widths = files.column_widths;
   useFilesViewStore.setState({
-    fileColumnWidths: (files.column_widths as Record<string, number>) ?? {},
-    autoSizeFilesColumns: (files.auto_size_columns as boolean | undefined) ?? true,
-    filter: (files.filter as string) ?? "",
-    sortColumn: canonicalFilesSortColumn((files.sort_column as FilesSortColumn | null) ?? null),
-    sortDirection: (files.sort_direction as SortDirection) ?? "asc",
+    fileColumnWidths: widths && typeof widths === "object" ? { ...(widths as Record<string, number>) } : {},
+    autoSizeFilesColumns: typeof files.auto_size_columns === "boolean" ? files.auto_size_columns : true,
+    filter: typeof files.filter === "string" ? files.filter : "",
+    sortColumn: canonicalFilesSortColumn(pick(files.sort_column, FILES_SORT_COLUMNS as readonly (FilesSortColumn | null)[], null)),
+    sortDirection: pick(files.sort_direction, ["asc", "desc"] as SortDirection[], "asc"),
   });
 
   const records = (doc.records ?? {}) as Record<string, unknown>;
@@ -162,8 +186,10 @@ export function applyUiPreferences(document: UiPreferences | Record<string, unkn
   const ids = cleanedSpecificIds((scope?.criteria as Loose)?.specific_ids);
   view.setTransmitterIdScopeMode(scope?.mode === "criteria" && ids.length > 0 ? "criteria" : "all_detected");
   view.setTransmitterIdScopeCriteria({ specificIds: ids });
-  view.setOverviewScale(records.overview_scale as OverviewScale);
-  view.setDensityPalette(records.density_palette as DensityPalette);
+  view.setOverviewScale(pick(records.overview_scale, ["linear", "log"] as OverviewScale[], "linear"));
+  view.setDensityPalette(
+    pick(records.density_palette, ["viridis", "magma", "cividis", "turbo"] as DensityPalette[], "viridis"),
+  );
   view.setPointModeBoundaryMicros(
     pick(records.point_mode_boundary_micros, POINT_MODE_BOUNDARY_CHOICES.map((c) => c.micros), DEFAULT_POINT_MODE_BOUNDARY_MICROS),
   );
@@ -183,7 +209,7 @@ export function applyUiPreferences(document: UiPreferences | Record<string, unkn
     leftCollapsed: Boolean(layout?.left_collapsed),
     rightCollapsed: Boolean(layout?.right_collapsed),
   });
-  view.setDiagnosticSerial((records.diagnostic_serial as string | null) ?? null);
+  view.setDiagnosticSerial(typeof records.diagnostic_serial === "string" ? records.diagnostic_serial : null);
 }
 
 /** Restores the saved records range when it belongs to the project now open. */
