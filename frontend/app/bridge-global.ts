@@ -1,5 +1,5 @@
 /** The name of the global object the desktop shell places on the window before the page runs. */
-export const PAGE_BRIDGE_GLOBAL = "__CORVANTILINE_BRIDGE__";
+export const PAGE_BRIDGE_GLOBAL = "__CORVANTILINE__";
 
 export function pageBridgeObject(): unknown {
   if (typeof window === "undefined") return undefined;

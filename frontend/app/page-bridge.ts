@@ -14,10 +14,19 @@ export interface PageBridge {
   channel(onMessage: (message: unknown) => void): BridgeChannel;
 }
 
+/** The shell's global object: its invoke and the class of its progress channels. */
+interface ShellBridgeObject {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  Channel: new (onMessage: (message: unknown) => void) => BridgeChannel;
+}
+
 export function requirePageBridge(): PageBridge {
-  const bridge = pageBridgeObject() as PageBridge | undefined;
-  if (!bridge) throw new Error("The desktop page bridge is not available.");
-  return bridge;
+  const shell = pageBridgeObject() as ShellBridgeObject | undefined;
+  if (!shell) throw new Error("The desktop page bridge is not available.");
+  return {
+    invoke: (command, args) => shell.invoke(command, args),
+    channel: (onMessage) => new shell.Channel(onMessage),
+  };
 }
 
 /** The native folder picker: one folder; null when the user cancels. */
