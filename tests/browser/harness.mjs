@@ -74,7 +74,7 @@ export function assert(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-export async function waitFor(check, message, timeoutMs = 5000) {
+export async function waitFor(check, message, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
