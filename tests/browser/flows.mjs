@@ -275,6 +275,8 @@ const flows = {
       await three.page.goto(server.url);
       await waitFor(() => three.record.warnings.some((w) => w.includes("Failed to load application settings")), "warning");
       assert((await three.page.locator('[role="alert"]').count()) === 0, "no banner for unreadable settings");
+      await three.page.waitForTimeout(1000);
+      assert(!three.record.invokes.includes("settings_set"), "unreadable settings are not overwritten by the defaults");
       noUncaughtErrors(three.record);
       await three.context.close();
     } finally {
