@@ -303,8 +303,10 @@ const flows = {
 const only = process.argv[2];
 const browser = await launchBrowser();
 let failed = 0;
+let ran = 0;
 for (const [name, flow] of Object.entries(flows)) {
   if (only && !name.includes(only)) continue;
+  ran += 1;
   const started = Date.now();
   try {
     await flow(browser);
@@ -315,4 +317,8 @@ for (const [name, flow] of Object.entries(flows)) {
   }
 }
 await browser.close();
+if (ran === 0) {
+  console.log(`FAIL no flow matches "${only}"`);
+  failed += 1;
+}
 process.exit(failed === 0 ? 0 : 1);
