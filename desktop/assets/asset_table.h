@@ -1,0 +1,38 @@
+#pragma once
+
+// The front-end files compiled into the program: each kept Brotli-compressed in read-only data under
+// its key ("/index.html", "/assets/index-TAG.js", ...), sorted by key, and decompressed per request.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace corv::desktop::assets {
+
+struct CompressedAsset {
+  std::string_view key;
+  std::span<const unsigned char> brotli;
+};
+
+// The table generated at build time from the front-end build output.
+std::span<const CompressedAsset> embedded_assets();
+
+struct ServedAsset {
+  std::string key;           // the entry found, after the fallbacks
+  std::string bytes;         // decompressed
+  std::string_view content_type;
+  bool is_html = false;
+};
+
+// Finds the asset for a request path: one leading and one trailing "/" removed, "index.html" for an
+// empty path; a missing key is tried with ".html" appended, then with "/index.html" appended, then
+// "index.html" itself. None only when even that is missing or cannot be decompressed.
+std::optional<ServedAsset> serve_asset(std::string_view request_path,
+                                       std::span<const CompressedAsset> table = embedded_assets());
+
+// The Content-Type for a key's extension ("application/octet-stream" for an unknown one).
+std::string_view content_type_for(std::string_view key);
+
+}  // namespace corv::desktop::assets

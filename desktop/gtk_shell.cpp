@@ -1,0 +1,444 @@
+#include "desktop/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "desktop/app_config.h"
+#include "desktop/assets/asset_table.h"
+#include "desktop/bridge.h"
+#include "desktop/page_bridge_script.h"
+#include "desktop/task_pools.h"
+
+namespace corv::desktop {
+namespace {
+
+using json::Value;
+
+// Work handed to the main loop from any thread, run in the order posted.
+class MainQueue {
+ public:
+  void post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    if (!scheduled_) {
+      scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
+    }
+  }
+
+ private:
+  static gboolean drain(gpointer self) {
+    auto* queue = static_cast<MainQueue*>(self);
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(queue->mutex_);
+      tasks.swap(queue->tasks_);
+      queue->scheduled_ = false;
+    }
+    for (auto& task : tasks) task();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool scheduled_ = false;
+};
+
+struct Shell;
+Shell* g_shell = nullptr;
+
+[[noreturn]] void end_process() {
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+std::string page_url() { return std::string(kAssetOrigin) + "/" + std::string(kMainWindow.page); }
+
+bool our_page(const char* uri) {
+  return uri && std::string_view(uri).starts_with(std::string(kAssetOrigin) + "/");
+}
+
+class GtkPlatform final : public ShellPlatform {
+ public:
+  explicit GtkPlatform(MainQueue& queue) : queue_(queue) {}
+
+  std::expected<std::optional<std::filesystem::path>, std::string> save_dialog(const std::string& suggested,
+                                                                               const FileFilter& filter) override {
+    return run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, filter, suggested);
+  }
+  std::expected<std::optional<std::filesystem::path>, std::string> open_file_dialog(const FileFilter& filter) override {
+    return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, filter, "");
+  }
+  void service_call(const std::string& key, const Payload& payload, Reply reply) override;
+  [[noreturn]] void quit() override { end_process(); }
+
+  GtkWindow* window = nullptr;
+
+ private:
+  // Shows a native chooser on the main loop and waits (on this worker) for the user's choice.
+  std::expected<std::optional<std::filesystem::path>, std::string> run_chooser(GtkFileChooserAction action,
+                                                                               const FileFilter& filter,
+                                                                               const std::string& suggested) {
+    auto chosen = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+    auto future = chosen->get_future();
+    queue_.post([this, action, filter, suggested, chosen] {
+      show_chooser(action, &filter, suggested, [chosen](std::optional<std::filesystem::path> path) {
+        chosen->set_value(std::move(path));
+      });
+    });
+    return future.get();
+  }
+
+ public:
+  void show_chooser(GtkFileChooserAction action, const FileFilter* filter, const std::string& suggested,
+                    std::function<void(std::optional<std::filesystem::path>)> done) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, window, action, nullptr, nullptr);
+    if (filter) {
+      GtkFileFilter* gfilter = gtk_file_filter_new();
+      gtk_file_filter_set_name(gfilter, filter->name.c_str());
+      for (const auto& extension : filter->extensions) gtk_file_filter_add_pattern(gfilter, ("*." + extension).c_str());
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), gfilter);
+    }
+    if (!suggested.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested.c_str());
+    auto* callback = new std::function<void(std::optional<std::filesystem::path>)>(std::move(done));
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                       auto* done = static_cast<std::function<void(std::optional<std::filesystem::path>)>*>(data);
+                       std::optional<std::filesystem::path> path;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                           path = std::filesystem::path(file);
+                           g_free(file);
+                         }
+                       }
+                       (*done)(std::move(path));
+                       delete done;
+                       g_object_unref(dialog);
+                     }),
+                     callback);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+ private:
+  MainQueue& queue_;
+};
+
+struct Shell {
+  AppState& state;
+  MainQueue queue;
+  TaskPools pools;
+  GtkPlatform platform{queue};
+  Bridge bridge;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+  explicit Shell(AppState& s)
+      : state(s), bridge(s.services, s.instrumentation, s.campaign, platform, pools) {}
+};
+
+// ---- Shell services ----
+
+Value physical_size(int width, int height, int scale) { return Value{{"width", width * scale}, {"height", height * scale}}; }
+
+void GtkPlatform::service_call(const std::string& key, const Payload& payload, Reply reply) {
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  const Value args = payload.value && payload.value->is_object() ? *payload.value : Value::object();
+  const Value options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
+  auto answer = [&](const Value& value) { reply(json::compact(value)); };
+  if (key == "plugin:window|inner_size") {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(window), &a);
+    return answer(physical_size(a.width, a.height, scale));
+  }
+  if (key == "plugin:window|outer_size" || key == "plugin:window|outer_position" ||
+      key == "plugin:window|inner_position") {
+    GdkRectangle frame{};
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_get_frame_extents(gdk, &frame);
+    if (key == "plugin:window|outer_size") return answer(physical_size(frame.width, frame.height, scale));
+    int x = frame.x, y = frame.y;
+    if (key == "plugin:window|inner_position") gtk_window_get_position(window, &x, &y);
+    return answer(Value{{"x", x * scale}, {"y", y * scale}});
+  }
+  if (key == "plugin:window|scale_factor") return answer(Value(static_cast<double>(scale)));
+  if (key == "plugin:window|is_maximized") return answer(Value(static_cast<bool>(gtk_window_is_maximized(window))));
+  if (key == "plugin:window|is_fullscreen") {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    return answer(Value(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0));
+  }
+  if (key == "plugin:window|title") return answer(Value(gtk_window_get_title(window)));
+  if (key == "plugin:dialog|open" || key == "plugin:dialog|save") {
+    const bool save = key == "plugin:dialog|save";
+    const bool directory = options.value("directory", false);
+    std::optional<FileFilter> filter;
+    if (auto filters = options.find("filters"); filters != options.end() && filters->is_array() && !filters->empty()) {
+      const Value& first = filters->front();
+      FileFilter f{first.value("name", std::string()), {}};
+      if (first.contains("extensions") && first["extensions"].is_array()) {
+        for (const auto& e : first["extensions"]) {
+          if (e.is_string()) f.extensions.push_back(e.get<std::string>());
+        }
+      }
+      filter = std::move(f);
+    }
+    const auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                             : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+    return show_chooser(action, filter ? &*filter : nullptr, options.value("defaultPath", std::string()),
+                        [reply](std::optional<std::filesystem::path> path) {
+                          reply(json::compact(path ? Value(json::to_utf8_lossy(path->native())) : Value()));
+                        });
+  }
+  if (key == "plugin:dialog|message") {
+    const std::string text = options.value("message", std::string());
+    const std::string kind = options.value("kind", std::string("info"));
+    const std::string buttons = options.value("buttons", std::string("Ok"));
+    const GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    const GtkButtonsType gbuttons = buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL : buttons == "YesNo" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK;
+    GtkWidget* dialog = gtk_message_dialog_new(window, GTK_DIALOG_MODAL, type, gbuttons, "%s", text.c_str());
+    if (auto title = options.find("title"); title != options.end() && title->is_string()) {
+      gtk_window_set_title(GTK_WINDOW(dialog), title->get<std::string>().c_str());
+    }
+    auto* done = new Reply(std::move(reply));
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                       auto* reply = static_cast<Reply*>(data);
+                       (*reply)(std::string(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES ? "true" : "false"));
+                       delete reply;
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     done);
+    gtk_widget_show(dialog);
+    return;
+  }
+  reply(std::unexpected(key + ": not available"));
+}
+
+// ---- The asset scheme ----
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  auto asset = assets::serve_asset(webkit_uri_scheme_request_get_path(request));
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes = new std::string(std::move(asset->bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()),
+                                                             [](gpointer) {});
+  g_object_set_data_full(G_OBJECT(stream), "corv-bytes", bytes, [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  const std::string type(asset->content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (asset->is_html) soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// ---- The bridge ----
+
+struct PendingCall {
+  std::mutex mutex;
+  std::map<std::uint64_t, std::uint64_t> sent;  // channel id -> messages sent
+};
+
+void deliver_channel_message(std::uint64_t id, const std::string& text) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
+  g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(text.c_str()));
+  const std::string body = std::string("return window.") + kDeliverFunction + "(id, text);";
+  webkit_web_view_call_async_javascript_function(g_shell->view, body.c_str(), -1, g_variant_builder_end(&builder),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string reply_envelope(const Answer& answer, const PendingCall& pending) {
+  std::string out = answer ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
+  if (answer) {
+    out += *answer;
+  } else {
+    json::append_string(out, answer.error());
+  }
+  out += ",\"channels\":{";
+  bool first = true;
+  for (const auto& [id, count] : pending.sent) {
+    if (!first) out += ',';
+    first = false;
+    out += "\"" + std::to_string(id) + "\":" + std::to_string(count);
+  }
+  out += "}}";
+  return out;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  Shell& shell = *g_shell;
+  webkit_script_message_reply_ref(reply);
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  auto finish = [reply, context](const std::string& envelope) {
+    JSCValue* result = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+    g_object_unref(context);
+    webkit_script_message_reply_unref(reply);
+  };
+  // Only our own page in the main window reaches the command table.
+  const bool local = our_page(webkit_web_view_get_uri(shell.view));
+  gchar* raw = jsc_value_to_string(value);
+  auto message = json::parse(raw ? raw : "");
+  g_free(raw);
+  if (!message || !message->is_object() || !(*message)["cmd"].is_string()) {
+    finish("{\"ok\":false,\"error\":\"invalid bridge message\",\"channels\":{}}");
+    return TRUE;
+  }
+  Call call;
+  call.command = (*message)["cmd"].get<std::string>();
+  call.window_label = std::string(kMainWindow.label);
+  call.local_page = local;
+  call.payload.bytes = message->value("bytes", false);
+  if (auto args = message->find("args"); args != message->end() && args->is_string()) {
+    auto parsed = json::parse(args->get<std::string>());
+    if (parsed) call.payload.value = std::move(*parsed);
+  }
+  auto pending = std::make_shared<PendingCall>();
+  call.open_channel = [pending](std::uint64_t id) {
+    return ChannelSend([pending, id](std::string text) {
+      {
+        std::lock_guard lock(pending->mutex);
+        ++pending->sent[id];
+      }
+      g_shell->queue.post([id, text = std::move(text)] { deliver_channel_message(id, text); });
+      return true;
+    });
+  };
+  call.reply = [pending, finish](Answer answer) {
+    std::string envelope;
+    {
+      std::lock_guard lock(pending->mutex);
+      envelope = reply_envelope(answer, *pending);
+    }
+    g_shell->queue.post([finish, envelope = std::move(envelope)] { finish(envelope); });
+  };
+  shell.bridge.invoke(std::move(call));
+  return TRUE;
+}
+
+// ---- Navigation ----
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool allowed = our_page(uri) || (uri && std::string_view(uri) == "about:blank");
+    if (!allowed) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void place_campaign_window(GtkWindow* window) {
+  gtk_window_resize(window, kCampaignWindowWidth, kCampaignWindowHeight);
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = gtk_widget_get_window(GTK_WIDGET(window))
+                            ? gdk_display_get_monitor_at_window(display, gtk_widget_get_window(GTK_WIDGET(window)))
+                            : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  gtk_window_move(window, area.x, area.y);
+}
+
+void set_window_icon(GtkWindow* window) {
+  auto icon = assets::serve_asset("/corvantiline-icon.png");
+  if (!icon || icon->key != "/corvantiline-icon.png") return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->bytes.data()), icon->bytes.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
+  }
+  g_object_unref(loader);
+}
+
+WebKitWebView* create_view(WebKitWebContext* context, bool automation) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script(kPageBridgeScript);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
+                   G_CALLBACK(on_script_message), nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                            "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  return view;
+}
+
+}  // namespace
+
+bool display_available(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
+
+int run_window(AppState& state, WindowOptions options) {
+  g_shell = new Shell(state);
+  Shell& shell = *g_shell;
+
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), serve_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+                       g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) {
+                                          return GTK_WIDGET(g_shell->view);
+                                        }),
+                                        nullptr);
+                     }),
+                     nullptr);
+  }
+
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(shell.window);
+  shell.platform.window = window;
+  gtk_window_set_title(window, std::string(kMainWindow.title).c_str());
+  gtk_window_set_default_size(window, kMainWindow.width, kMainWindow.height);
+  gtk_window_set_resizable(window, kMainWindow.resizable);
+  set_window_icon(window);
+  g_signal_connect(shell.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     end_process();
+                   }),
+                   nullptr);
+
+  shell.view = create_view(context, options.automation);
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  gtk_widget_show_all(shell.window);
+  if (options.campaign) place_campaign_window(window);
+  webkit_web_view_load_uri(shell.view, page_url().c_str());
+  gtk_main();
+  end_process();
+}
+
+}  // namespace corv::desktop

@@ -1,0 +1,65 @@
+#include "desktop/page_bridge_script.h"
+
+namespace corv::desktop {
+
+const std::string_view kPageBridgeScript = R"js((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.corvantiline;
+  if (!handler || window.__CORVANTILINE__) return;
+  const post = handler.postMessage.bind(handler);
+  let nextId = 1;
+  const channels = new Map();
+
+  class Channel {
+    #id = nextId++;
+    constructor(onmessage) {
+      this.onmessage = typeof onmessage === "function" ? onmessage : null;
+      channels.set(this.#id, { channel: this, received: 0, waiters: [] });
+    }
+    get id() { return this.#id; }
+    toJSON() { return "__CHANNEL__:" + this.#id; }
+  }
+
+  function deliver(id, text) {
+    const entry = channels.get(id);
+    if (!entry) return false;
+    entry.received += 1;
+    let message = text;
+    try { message = JSON.parse(text); } catch (_) {}
+    try { if (entry.channel.onmessage) entry.channel.onmessage(message); } catch (error) { console.error(error); }
+    entry.waiters = entry.waiters.filter((w) => (entry.received >= w.count ? (w.resolve(), false) : true));
+    return true;
+  }
+
+  function received(id, count) {
+    const entry = channels.get(id);
+    if (!entry || entry.received >= count) return Promise.resolve();
+    return new Promise((resolve) => entry.waiters.push({ count, resolve }));
+  }
+
+  async function invoke(cmd, args) {
+    const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const used = [];
+    if (!bytes && args && typeof args === "object") {
+      for (const value of Object.values(args)) if (value instanceof Channel) used.push(value.id);
+    }
+    const message = { cmd: String(cmd), bytes };
+    if (!bytes && args !== undefined) message.args = JSON.stringify(args);
+    try {
+      const reply = JSON.parse(await post(JSON.stringify(message)));
+      const counts = reply.channels || {};
+      await Promise.all(Object.keys(counts).map((id) => received(Number(id), counts[id])));
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    } finally {
+      for (const id of used) channels.delete(id);
+    }
+  }
+
+  Object.defineProperty(window, "__CORVANTILINE_DELIVER__", { value: deliver });
+  Object.defineProperty(window, "__CORVANTILINE__", { value: Object.freeze({ invoke, Channel }), enumerable: true });
+})();
+)js";
+
+}  // namespace corv::desktop

@@ -1,0 +1,26 @@
+#pragma once
+
+// The script the window injects into its page before the page's own scripts run. It places the
+// desktop marker global `window.__CORVANTILINE__` with:
+//
+//   invoke(cmd, args)   one call through the script-message bridge; resolves to the answer value or
+//                       rejects with the failure text (a string). Every message of a channel passed
+//                       in the top-level arguments reaches its handler before the call settles.
+//   Channel             new Channel(onmessage): a per-call progress channel; place it as an argument
+//                       value (e.g. `onProgress`) and each message body, parsed as JSON, reaches
+//                       `onmessage` once, in the order sent.
+//
+// Shell services use the same invoke with their keys, e.g. invoke("plugin:dialog|open",
+// {options: {directory: true}}) or invoke("plugin:window|inner_size").
+
+#include <string_view>
+
+namespace corv::desktop {
+
+extern const std::string_view kPageBridgeScript;
+
+// The name of the script-message handler and of the page function that receives channel messages.
+inline constexpr const char* kBridgeHandlerName = "corvantiline";
+inline constexpr const char* kDeliverFunction = "__CORVANTILINE_DELIVER__";
+
+}  // namespace corv::desktop

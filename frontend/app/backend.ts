@@ -1,0 +1,285 @@
+// The page's one way to reach the back end: through the desktop page bridge when the shell provides
+// it, else by posting to the serving process's /invoke and /invoke/stream endpoints (browser mode).
+import { pageBridgeObject } from "./bridge-global";
+import type { PageBridge } from "./page-bridge";
+
+export type InvokeArgs = Record<string, unknown>;
+export interface InvokeOptions {
+  signal?: AbortSignal;
+  /** Only `false` has an effect: the desktop call then always waits for the real answer. */
+  abortIpc?: boolean;
+}
+
+export class InvokeOutcomeUnconfirmedError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "InvokeOutcomeUnconfirmedError";
+  }
+}
+
+export class StreamedInvokeError extends Error {}
+
+export function abortError(): Error {
+  return typeof DOMException === "function"
+    ? new DOMException("Aborted", "AbortError")
+    : Object.assign(new Error("Aborted"), { name: "AbortError" });
+}
+
+const LOST_OUTCOME_SENTENCES: Record<string, string> = {
+  project_sync_apply: "The Dataset may have been updated",
+  files_rescan: "The file scan may have completed",
+  files_set_included: "Dataset membership may have changed",
+};
+
+export function lostOutcomeMessage(command: string, suffix = ""): string {
+  const sentence = LOST_OUTCOME_SENTENCES[command] ?? "The operation may have completed";
+  return `${command}: the connection ended before Corvantiline returned the final outcome. ${sentence}; refresh to confirm.${suffix}`;
+}
+
+/** Top-level keys only: `_x` becomes `X` for a lowercase ASCII letter or digit x. */
+export function toCamelCaseArgs(args: InvokeArgs): InvokeArgs {
+  const out: InvokeArgs = {};
+  for (const key of Object.keys(args)) {
+    out[key.replace(/_([a-z0-9])/g, (_m, c: string) => c.toUpperCase())] = args[key];
+  }
+  return out;
+}
+
+function failureSuffix(error: unknown): string {
+  return error instanceof Error ? ` ${error.message}` : "";
+}
+
+async function httpError(response: Response): Promise<Error> {
+  let message = `HTTP ${response.status}`;
+  try {
+    const body: unknown = await response.json();
+    if (body && typeof body === "object" && "error" in body) {
+      const text = (body as { error: unknown }).error;
+      if (typeof text === "string" && text !== "") message = text;
+    }
+  } catch {
+    // not JSON: keep the status text
+  }
+  return new Error(message);
+}
+
+export interface BackendClientDeps {
+  /** True when the page runs inside the desktop application. */
+  desktop: boolean;
+  loadBridge: () => Promise<PageBridge>;
+  fetch: typeof fetch;
+}
+
+export function createBackendClient(deps: BackendClientDeps) {
+  function post(path: string, command: string, args: InvokeArgs | undefined, signal?: AbortSignal) {
+    return deps.fetch(path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ cmd: command, args: args ?? {} }),
+      signal,
+    });
+  }
+
+  function invokeDesktop(command: string, args: InvokeArgs | undefined, signal?: AbortSignal) {
+    const converted = args === undefined ? undefined : toCamelCaseArgs(args);
+    if (!signal) return deps.loadBridge().then((bridge) => bridge.invoke(command, converted));
+    return new Promise<unknown>((resolve, reject) => {
+      let settled = false;
+      const onAbort = () => settle(() => reject(abortError()));
+      const settle = (finish: () => void) => {
+        if (settled) return;
+        settled = true;
+        signal.removeEventListener("abort", onAbort);
+        finish();
+      };
+      signal.addEventListener("abort", onAbort, { once: true });
+      deps.loadBridge().then(
+        (bridge) => {
+          if (signal.aborted) return settle(() => reject(abortError()));
+          bridge.invoke(command, converted).then(
+            (value) => settle(() => resolve(value)),
+            (error: unknown) => settle(() => reject(error)),
+          );
+        },
+        (error: unknown) => settle(() => reject(error)),
+      );
+    });
+  }
+
+  async function invokeBackend(command: string, args?: InvokeArgs, options: InvokeOptions = {}) {
+    const signalCounts = !(deps.desktop && options.abortIpc === false);
+    const signal = signalCounts ? options.signal : undefined;
+    if (signal?.aborted) throw abortError();
+    if (deps.desktop) return invokeDesktop(command, args, signal);
+    const response = await post("/invoke", command, args, signal);
+    if (!response.ok) throw await httpError(response);
+    return (await response.json()) as unknown;
+  }
+
+  async function invokeBackendConfirmed(command: string, args?: InvokeArgs, options: InvokeOptions = {}) {
+    if (deps.desktop) return invokeBackend(command, args, options);
+    if (options.signal?.aborted) throw abortError();
+    let response: Response;
+    try {
+      response = await post("/invoke", command, args, options.signal);
+    } catch (error) {
+      throw new InvokeOutcomeUnconfirmedError(lostOutcomeMessage(command, failureSuffix(error)));
+    }
+    if (!response.ok) throw await httpError(response);
+    try {
+      return (await response.json()) as unknown;
+    } catch (error) {
+      throw new InvokeOutcomeUnconfirmedError(lostOutcomeMessage(command, failureSuffix(error)));
+    }
+  }
+
+  async function invokeBackendStreaming(
+    command: string,
+    args: InvokeArgs,
+    onProgress: (payload: unknown) => void,
+    options: InvokeOptions = {},
+  ) {
+    if (deps.desktop) return invokeBackend(command, args, options);
+    if (options.signal?.aborted) throw abortError();
+    let response: Response;
+    try {
+      response = await post("/invoke/stream", command, args, options.signal);
+    } catch (error) {
+      throw new InvokeOutcomeUnconfirmedError(lostOutcomeMessage(command, failureSuffix(error)));
+    }
+    if (!response.ok) throw await httpError(response);
+    if (!response.body) {
+      throw new InvokeOutcomeUnconfirmedError(
+        lostOutcomeMessage(command, " The streamed response had no body."),
+      );
+    }
+    return readEnvelopeStream(command, response.body, onProgress);
+  }
+
+  return { invokeBackend, invokeBackendConfirmed, invokeBackendStreaming };
+}
+
+const NO_RESULT = Symbol("no result");
+
+async function readEnvelopeStream(
+  command: string,
+  body: ReadableStream<Uint8Array>,
+  onProgress: (payload: unknown) => void,
+): Promise<unknown> {
+  let result: unknown = NO_RESULT;
+  const handleLine = (line: string) => {
+    if (line.trim() === "") return;
+    const envelope = JSON.parse(line) as { type?: unknown; payload?: unknown };
+    switch (envelope?.type) {
+      case "progress":
+        try {
+          onProgress(envelope.payload);
+        } catch {
+          // a failing progress view must not end the job's stream
+        }
+        return;
+      case "result":
+        result = envelope.payload;
+        return;
+      case "error":
+        throw new StreamedInvokeError(
+          typeof envelope.payload === "string" ? envelope.payload : `${command}: streamed invoke failed`,
+        );
+      default:
+        throw new Error(`${command}: unknown streamed invoke envelope`);
+    }
+  };
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  let pending = "";
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      pending += decoder.decode(value, { stream: true });
+      let cut = pending.indexOf("\n");
+      while (cut >= 0) {
+        handleLine(pending.slice(0, cut));
+        pending = pending.slice(cut + 1);
+        cut = pending.indexOf("\n");
+      }
+    }
+    pending += decoder.decode();
+    handleLine(pending);
+  } catch (error) {
+    if (result !== NO_RESULT) return result;
+    if (error instanceof StreamedInvokeError) throw error;
+    throw new InvokeOutcomeUnconfirmedError(lostOutcomeMessage(command, failureSuffix(error)));
+  }
+  if (result === NO_RESULT) throw new InvokeOutcomeUnconfirmedError(lostOutcomeMessage(command));
+  return result;
+}
+
+export const isDesktopRuntime = pageBridgeObject() !== undefined;
+export const isBrowserMode = !isDesktopRuntime;
+
+export const backendCapabilities = {
+  nativeProjectDirectoryPicker: isDesktopRuntime,
+  nativeFilePicker: isDesktopRuntime,
+  ipcProgressChannels: isDesktopRuntime,
+  frontendInstrumentation: isDesktopRuntime,
+} as const;
+
+/** The bridge module is fetched on first use; a call made meanwhile waits for it. */
+export function loadPageBridge(): Promise<PageBridge> {
+  return import("./page-bridge").then((module) => module.requirePageBridge());
+}
+
+const defaultClient = createBackendClient({
+  desktop: isDesktopRuntime,
+  loadBridge: loadPageBridge,
+  fetch: (input, init) => globalThis.fetch(input, init),
+});
+
+export const invokeBackend = defaultClient.invokeBackend;
+export const invokeBackendConfirmed = defaultClient.invokeBackendConfirmed;
+export const invokeBackendStreaming = defaultClient.invokeBackendStreaming;
+
+/** Records query commands, their cancel families and the cancel targets. */
+export const RECORDS_QUERY_COMMANDS = {
+  datasetTimeExtent: "dataset_time_extent",
+  densityHistogram: "density_histogram",
+  detWindow: "det_window",
+  eventMarkers: "event_markers",
+  receiverDiagnostics: "receiver_diagnostics",
+  detailMatrix: "detail_matrix",
+  detailMatrixRows: "detail_matrix_rows",
+  rangeSummary: "range_summary",
+  rankedSummary: "ranked_summary",
+  binDetail: "bin_detail",
+  recordsMap: "records_map",
+  recordsQueryCancel: "records_query_cancel",
+} as const;
+
+export const RECORDS_QUERY_FAMILIES = [
+  "density_histogram",
+  "det_window",
+  "event_markers",
+  "receiver_diagnostics",
+  "detail_matrix",
+  "detail_matrix_rows",
+  "range_summary",
+  "ranked_summary",
+  "bin_detail",
+  "records_map",
+] as const;
+
+export const RECORDS_QUERY_COMMAND_LIST: readonly string[] = [
+  "dataset_time_extent",
+  ...RECORDS_QUERY_FAMILIES,
+];
+
+export const RECORDS_CANCEL_SCOPES: Readonly<Record<string, Readonly<Record<string, string>>>> =
+  Object.freeze({
+    datasetExplorer: Object.freeze({ scope: "dataset_explorer" }),
+    ...Object.fromEntries(
+      Object.entries(RECORDS_QUERY_COMMANDS)
+        .filter(([, command]) => (RECORDS_QUERY_FAMILIES as readonly string[]).includes(command))
+        .map(([key, command]) => [key, Object.freeze({ family: command })]),
+    ),
+  });

@@ -1,0 +1,42 @@
+import { MonitorIcon, MoonIcon, SunIcon } from "lucide-react";
+import { useState } from "react";
+import type { ThemeSetting } from "./theme";
+import { useThemeStore } from "./theme";
+import { buttonClassName } from "./ui/button";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuRadioGroup, DropdownMenuRadioItem, DropdownMenuTrigger } from "./ui/dropdown-menu";
+
+const CHOICES: { value: ThemeSetting; label: string; Icon: typeof SunIcon }[] = [
+  { value: "light", label: "Light", Icon: SunIcon },
+  { value: "dark", label: "Dark", Icon: MoonIcon },
+  { value: "system", label: "System", Icon: MonitorIcon },
+];
+
+export function ThemeToggle({ initialOpen = false }: { initialOpen?: boolean }) {
+  const theme = useThemeStore((s) => s.theme);
+  const resolved = useThemeStore((s) => s.resolved);
+  const setTheme = useThemeStore((s) => s.setTheme);
+  const [open, setOpen] = useState(initialOpen);
+  return (
+    <DropdownMenu open={open} onOpenChange={setOpen}>
+      <DropdownMenuTrigger data-slot="button" aria-label="Change theme" className={buttonClassName("ghost", "icon-sm")}>
+        {resolved === "dark" ? <MoonIcon /> : <SunIcon />}
+      </DropdownMenuTrigger>
+      <DropdownMenuContent align="end" className="min-w-36">
+        <DropdownMenuRadioGroup
+          value={theme}
+          onValueChange={(value: ThemeSetting) => {
+            setTheme(value);
+            setOpen(false);
+          }}
+        >
+          {CHOICES.map(({ value, label, Icon }) => (
+            <DropdownMenuRadioItem key={value} value={value}>
+              <Icon />
+              {label}
+            </DropdownMenuRadioItem>
+          ))}
+        </DropdownMenuRadioGroup>
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}

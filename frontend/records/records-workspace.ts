@@ -1,0 +1,12 @@
+// Dropping the Records workspace when the project or the Dataset changes: the timeline and every
+// cached records query answer go together.
+import { RECORDS_QUERY_COMMAND_LIST } from "../app/backend";
+import { appQueryClient } from "../app/query-client";
+import { useRecordsViewStore } from "./records-view-store";
+
+export function clearRecordsWorkspace(): void {
+  useRecordsViewStore.getState().clearTimeline();
+  appQueryClient.removeQueries({
+    predicate: (query) => RECORDS_QUERY_COMMAND_LIST.includes(String(query.queryKey[0])),
+  });
+}

@@ -1,0 +1,115 @@
+// Shared pieces of the browser flows: a `corvantiline --serve` process on a data directory, a
+// Chromium page that records console warnings, page errors and requested modules, and helpers.
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { createRequire } from "node:module";
+
+export const root = new URL("../..", import.meta.url).pathname.replace(/\/$/, "");
+export const buildDir = process.env.CORV_BUILD_DIR ?? join(root, "build");
+export const artifacts = join(buildDir, "test-artifacts", "browser");
+mkdirSync(artifacts, { recursive: true });
+
+// playwright-core is one of the front end's pinned development packages.
+const { chromium } = createRequire(join(root, "frontend", "package.json"))("playwright-core");
+
+export const tempDir = (prefix) => mkdtempSync(join(tmpdir(), `corv-${prefix}-`));
+
+/** Starts browser mode on a data directory; resolves to {url, stop}. */
+export function startServer(dataDir) {
+  const child = spawn(join(buildDir, "bin", "corvantiline"), ["--data-dir", dataDir, "--serve", "--port", "0"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const lines = createInterface({ input: child.stdout });
+  return new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`corvantiline --serve exited with ${code}`)));
+    lines.once("line", (url) => {
+      const stop = () =>
+        new Promise((done) => {
+          if (child.exitCode !== null) return done();
+          child.once("exit", done);
+          child.kill("SIGTERM");
+        });
+      resolve({ url: url.trim(), stop });
+    });
+  });
+}
+
+/** Runs one `corvantiline-core` command on a data directory and answers its parsed output. */
+export function core(dataDir, command, args) {
+  const argv = ["--data-dir", dataDir, command];
+  if (args !== undefined) argv.push(JSON.stringify(args));
+  const run = spawnSync(join(buildDir, "bin", "corvantiline-core"), argv, { encoding: "utf8" });
+  if (run.status !== 0) throw new Error(`${command}: ${run.stderr || run.stdout}`);
+  return JSON.parse(run.stdout);
+}
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: process.env.CORV_CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
+}
+
+/** A page at 1440×870 that keeps what the flows check: warnings, errors, fetched modules. */
+export async function openPage(browser, url, options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 870 }, ...options });
+  const page = await context.newPage();
+  const record = { warnings: [], errors: [], modules: [], invokes: [] };
+  page.on("console", (message) => {
+    if (message.type() === "warning") record.warnings.push(message.text());
+    if (message.type() === "error") record.errors.push(message.text());
+  });
+  page.on("pageerror", (error) => record.errors.push(`pageerror: ${error.message}`));
+  page.on("request", (request) => {
+    const path = new URL(request.url()).pathname;
+    const module = /^\/assets\/(.+)-[A-Za-z0-9_-]{8}\.js$/.exec(path);
+    if (module) record.modules.push(module[1]);
+    if (path === "/invoke") record.invokes.push(request.postDataJSON()?.cmd);
+  });
+  if (url) await page.goto(url);
+  return { context, page, record };
+}
+
+export function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+export async function waitFor(check, message, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out: ${message}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** Runs command lines in one `corvantiline-core --session` with the project open; answers the final answers. */
+function session(dataDir, project, lines) {
+  const input = [{ command: "project_open", args: { path: project, mode: "normal" } }, ...lines]
+    .map((line) => JSON.stringify(line))
+    .join("\n");
+  const run = spawnSync(join(buildDir, "bin", "corvantiline-core"), ["--data-dir", dataDir, "--session"], {
+    input: `${input}\n`,
+    encoding: "utf8",
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  const answers = run.stdout.split("\n").filter((line) => line !== "").map((line) => JSON.parse(line));
+  return answers.filter((answer) => !("progress" in answer)).slice(1);
+}
+
+/** Scans a project folder, includes every file and updates the Dataset, as the File Manager would. */
+export function updateDataset(dataDir, project) {
+  const [scan] = session(dataDir, project, [{ command: "files_rescan", args: { expectedProjectRoot: project } }]);
+  const paths = scan.ok.projection.rows.map((row) => row.path);
+  session(dataDir, project, [{ command: "files_set_included", args: { paths, included: true, expectedProjectRoot: project } }]);
+  const [listed] = session(dataDir, project, [{ command: "files_list", args: {} }]);
+  const [applied] = session(dataDir, project, [
+    {
+      command: "project_sync_apply",
+      args: { files_review_id: listed.ok.projection.files_review_id, expected_project_root: project },
+    },
+  ]);
+  if (applied.ok?.kind !== "applied") throw new Error(`Dataset update failed: ${JSON.stringify(applied).slice(0, 300)}`);
+  return applied.ok;
+}
