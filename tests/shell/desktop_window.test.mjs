@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
-import { screenshotPng } from "./x_screenshot.mjs";
+import { windowScreenshotPng } from "./x_screenshot.mjs";
 import { app, artifacts, coreSession, generatedProject, removeAll, tempDir } from "./support.mjs";
 
 let driver;
@@ -98,7 +98,7 @@ test("the window opens 1100 x 720 titled Corvantiline and shows project_status",
   assert.deepEqual(normalise(shown), normalise(reference.ok));
   const rect = await wd("GET", `/session/${session}/window/rect`);
   assert.deepEqual([rect.width, rect.height], [1100, 720]);
-  writeFileSync(join(artifacts, "desktop-window.png"), screenshotPng(rect));
+  writeFileSync(join(artifacts, "desktop-window.png"), windowScreenshotPng("Corvantiline", rect));
   assert.match(await wd("GET", `/session/${session}/url`), /^corvantiline:\/\/localhost\//);
 });
 

@@ -1,5 +1,5 @@
-// A PNG of a rectangle of the X display, read with `xwd -root` (the window's own snapshot is not
-// available through WebKitWebDriver once scripts have run under Xvfb).
+// A PNG of a window of the X display, read with `xwd` (the window's own snapshot is not available
+// through WebKitWebDriver once scripts have run under Xvfb).
 
 import { execFileSync } from "node:child_process";
 import { deflateSync } from "node:zlib";
@@ -31,8 +31,13 @@ function shift(mask) {
   return s;
 }
 
-export function screenshotPng({ x, y, width, height }) {
-  const xwd = execFileSync("xwd", ["-root", "-silent"], { maxBuffer: 1 << 28 });
+// The window whose title is `title`, as the X server holds its pixels.
+export function windowScreenshotPng(title, { width, height }) {
+  const xwd = execFileSync("xwd", ["-name", title, "-silent"], { maxBuffer: 1 << 28 });
+  return xwdToPng(xwd, { x: 0, y: 0, width, height });
+}
+
+function xwdToPng(xwd, { x, y, width, height }) {
   const field = (i) => xwd.readUInt32BE(i * 4);
   const headerSize = field(0);
   const [byteOrder, bpp, bytesPerLine] = [field(7), field(11), field(12)];
