@@ -393,6 +393,8 @@ WebKitWebView* create_view(WebKitWebContext* context, bool automation) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // Closing the page's view, like closing the window, ends the process.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { end_process(); }), nullptr);
   return view;
 }
 

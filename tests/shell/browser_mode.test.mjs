@@ -267,3 +267,16 @@ test("a client gone mid-stream leaves the job and the server running", async () 
     removeAll(project, data);
   }
 });
+
+test("application_quit ends the process at once with status 0 and no answer", async () => {
+  const data = tempDir("quit-data");
+  const quitting = await startServer(data);
+  try {
+    const exited = new Promise((resolve) => quitting.child.once("exit", (code, signal) => resolve({ code, signal })));
+    const answer = await post(quitting, "/invoke", { cmd: "application_quit" }).then(() => "answered", () => "no answer");
+    assert.equal(answer, "no answer");
+    assert.deepEqual(await exited, { code: 0, signal: null });
+  } finally {
+    removeAll(data);
+  }
+});
