@@ -353,6 +353,32 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+// The page's alert box becomes a native message dialog and its confirm box an asynchronous native
+// confirmation; prompts and leave-page questions keep WebKit's own handling.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  if (webkit_web_view_is_controlled_by_automation(view)) return FALSE;  // WebDriver answers prompts itself
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  GtkWidget* native = gtk_message_dialog_new(GTK_WINDOW(g_shell->window), GTK_DIALOG_MODAL,
+                                             confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                             confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                             webkit_script_dialog_get_message(dialog));
+  webkit_script_dialog_ref(dialog);
+  g_signal_connect(native, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
+                     if (webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+                       webkit_script_dialog_confirm_set_confirmed(script_dialog, response == GTK_RESPONSE_OK);
+                     }
+                     webkit_script_dialog_close(script_dialog);
+                     webkit_script_dialog_unref(script_dialog);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   dialog);
+  gtk_widget_show(native);
+  return TRUE;
+}
+
 void place_campaign_window(GtkWindow* window) {
   gtk_window_resize(window, kCampaignWindowWidth, kCampaignWindowHeight);
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
@@ -393,6 +419,9 @@ WebKitWebView* create_view(WebKitWebContext* context, bool automation) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  // Closing the page's view, like closing the window, ends the process.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { end_process(); }), nullptr);
   return view;
 }
 

@@ -1,11 +1,9 @@
 #include "desktop/legal_save.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <random>
-
 #include "core/platform/fs.h"
+#include "desktop/sibling_write.h"
 
 namespace corv::desktop {
 namespace {
@@ -31,19 +29,11 @@ std::expected<void, std::string> validate_legal_document_save(std::string_view n
 }
 
 std::expected<void, std::string> write_legal_document(const std::filesystem::path& path, std::string_view contents) {
-  const std::filesystem::path dir = platform::containing_directory(path);
-  std::random_device device;
-  const std::filesystem::path temporary =
-      dir / (".tmp-" + path.filename().string() + "-" + std::to_string(::getpid()) + "-" + std::to_string(device()));
-  platform::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) return save_failure(platform::last_error());
-  auto written = platform::write_all(fd.get(), contents);
-  if (written && ::fsync(fd.get()) != 0) written = std::unexpected(platform::last_error());
-  if (auto closed = fd.close(); written && !closed) written = std::unexpected(closed.error());
-  if (written) written = platform::rename_durable(temporary, path);
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return save_failure(written.error());
+  auto temporary = write_temporary_sibling(path, contents);
+  if (!temporary) return save_failure(temporary.error().error);
+  if (auto moved = platform::rename_durable(*temporary, path); !moved) {
+    ::unlink(temporary->c_str());
+    return save_failure(moved.error());
   }
   return {};
 }

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <random>
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/platform/fs.h"
+#include "desktop/sibling_write.h"
 #include "fcsv/cell_text.h"
 
 namespace corv::desktop {
@@ -164,11 +164,6 @@ std::expected<std::shared_ptr<MediaCampaignLaunch>, std::string> load_launch(con
   return std::make_shared<MediaCampaignLaunch>(app_data, result, std::move(*parsed));
 }
 
-std::string temporary_name() {
-  std::random_device device;
-  return ".tmp-result.json-" + std::to_string(::getpid()) + "-" + std::to_string(device());
-}
-
 }  // namespace
 
 std::expected<void, std::string> validate_media_campaign_request(const Value& request) {
@@ -242,18 +237,14 @@ std::expected<void, std::string> MediaCampaignLaunch::write_result(const Value& 
   text += '\n';
   std::lock_guard lock(completion_);
   if (result_written_) return fail("media campaign result has already been written");
-  const fs::path temporary = result_path_.parent_path() / temporary_name();
-  platform::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) return fail("cannot create media campaign result: " + platform::last_error().text());
-  auto written = platform::write_all(fd.get(), text);
-  if (written && ::fsync(fd.get()) != 0) written = std::unexpected(platform::last_error());
-  if (auto closed = fd.close(); written && !closed) written = std::unexpected(closed.error());
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return fail("cannot write media campaign result: " + written.error().text());
+  auto temporary = write_temporary_sibling(result_path_, text);
+  if (!temporary) {
+    const bool created = temporary.error().stage == SiblingWriteError::Stage::write;
+    return fail(std::string(created ? "cannot write" : "cannot create") + " media campaign result: " +
+                temporary.error().error.text());
   }
-  if (auto moved = platform::rename_durable_no_replace(temporary, result_path_); !moved) {
-    ::unlink(temporary.c_str());
+  if (auto moved = platform::rename_durable_no_replace(*temporary, result_path_); !moved) {
+    ::unlink(temporary->c_str());
     return fail("cannot create media campaign result: " + moved.error().text());
   }
   result_written_ = true;

@@ -227,6 +227,10 @@ BrowserServer::BrowserServer(Bridge& bridge, std::string token) : impl_(std::mak
   Impl* impl = impl_.get();
   server.new_task_queue = [] { return new GrowingTaskQueue(); };
   server.set_payload_max_length(kBodyLimit);
+  server.set_tcp_nodelay(true);
+  // Idle connections stay open long enough that a client never sends on one the server is closing.
+  server.set_keep_alive_timeout(60);
+  server.set_keep_alive_max_count(10000);
   server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) { return impl->gate(req, res); });
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) send_error(res, res.status, res.status == 413 ? "request body is too large" : "request refused");

@@ -1,0 +1,29 @@
+#include "desktop/sibling_write.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+namespace corv::desktop {
+
+std::expected<std::filesystem::path, SiblingWriteError> write_temporary_sibling(const std::filesystem::path& target,
+                                                                                std::string_view contents) {
+  std::random_device random;
+  const std::filesystem::path temporary =
+      platform::containing_directory(target) /
+      (".tmp-" + target.filename().string() + "-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+  platform::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) return std::unexpected(SiblingWriteError{SiblingWriteError::Stage::create, platform::last_error()});
+  auto written = platform::write_all(fd.get(), contents);
+  if (written && ::fsync(fd.get()) != 0) written = std::unexpected(platform::last_error());
+  if (auto closed = fd.close(); written && !closed) written = std::unexpected(closed.error());
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(SiblingWriteError{SiblingWriteError::Stage::write, written.error()});
+  }
+  return temporary;
+}
+
+}  // namespace corv::desktop

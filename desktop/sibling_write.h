@@ -1,0 +1,24 @@
+#pragma once
+
+// The first half of an atomic file replace: the new contents in a temporary sibling of the target,
+// flushed to disk, ready to be renamed over (or, without replacing, onto) the target.
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "core/platform/fs.h"
+
+namespace corv::desktop {
+
+struct SiblingWriteError {
+  enum class Stage { create, write } stage;
+  platform::OsError error;
+};
+
+// Creates ".tmp-NAME-PID-RANDOM" beside `target` (exclusively, never through a link), writes
+// `contents`, fsyncs and closes it, and answers its path. On failure nothing is left behind.
+std::expected<std::filesystem::path, SiblingWriteError> write_temporary_sibling(const std::filesystem::path& target,
+                                                                                std::string_view contents);
+
+}  // namespace corv::desktop

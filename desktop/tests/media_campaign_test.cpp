@@ -1,0 +1,191 @@
+// The media-campaign launch: the option, the request file and its checks, and the result written
+// once beside the request.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "desktop/media_campaign.h"
+#include "tests/support/test_support.h"
+
+namespace corv::desktop {
+namespace {
+
+using json::Value;
+namespace fs = std::filesystem;
+
+Value valid_request(const fs::path& project) {
+  return *json::parse(R"({
+    "schemaVersion": 1, "runId": "run_01-A",
+    "expectedApp": {"version": "0.8.7", "bundleIdentifier": "com.corvantiline", "platform": "macos", "extra": 1},
+    "projectPath": ")" + project.string() + R"(",
+    "recipe": {"id": "hero-overview", "sha256": ")" + std::string(64, 'A') + R"("},
+    "cuePlan": {"setup": [], "cues": [{"z": 1.50, "a": 2}], "visibleDurationMs": 0},
+    "cueLatenessToleranceMs": 5000,
+    "initialState": {"b": 1, "a": 2}})");
+}
+
+struct Fixture {
+  testing::ScratchDir dir;
+  fs::path project = dir.path() / "project";
+  fs::path request = dir.path() / "request.json";
+  Fixture() { fs::create_directories(project); }
+
+  std::string parse_text(std::string_view text) {
+    dir.write("request.json", text);
+    return parse({"corvantiline", "--media-campaign", request.string()});
+  }
+  std::string parse_value(const Value& value) { return parse_text(json::compact(value)); }
+  static std::string parse(const std::vector<std::string>& args) {
+    auto launch = parse_media_campaign_launch(args);
+    if (!launch) return launch.error();
+    return *launch ? "launch" : "none";
+  }
+};
+
+TEST(MediaCampaign, TheOption) {
+  Fixture f;
+  f.dir.write("request.json", json::compact(valid_request(f.project)));
+  const std::string path = f.request.string();
+  const std::pair<std::vector<std::string>, std::string_view> cases[] = {
+      {{"corvantiline"}, "none"},
+      {{"corvantiline", "--media-campaign=" + path}, "none"},
+      {{"corvantiline", "--data-dir", "x", "--media-campaign", path}, "launch"},
+      {{"corvantiline", "--media-campaign", path, "--media-campaign", path}, "--media-campaign may be specified only once"},
+      {{"corvantiline", "--media-campaign"}, "--media-campaign requires an absolute request path"},
+      {{"corvantiline", "--media-campaign", "-x"}, "--media-campaign requires an absolute request path"},
+      {{"corvantiline", "--media-campaign", ""}, "media campaign request path must be absolute"},
+      {{"corvantiline", "--media-campaign", "request.json"}, "media campaign request path must be absolute"},
+      {{"corvantiline", "--media-campaign", path, "--automation"}, "media campaign launch does not accept additional arguments"},
+  };
+  for (const auto& [args, expected] : cases) EXPECT_EQ(Fixture::parse(args), expected) << args.back();
+}
+
+TEST(MediaCampaign, TheRequestFileNeitherFollowsLinksNorHangsOnAFifoNorReadsPastTheLimit) {
+  Fixture f;
+  const auto target = f.dir.write("real.json", json::compact(valid_request(f.project)));
+  fs::create_symlink(target, f.request);
+  EXPECT_EQ(Fixture::parse({"c", "--media-campaign", f.request.string()}), "media campaign request must be a regular non-symlink file");
+  fs::remove(f.request);
+  ASSERT_EQ(::mkfifo(f.request.c_str(), 0600), 0);
+  auto fifo = std::async(std::launch::async, [&] { return Fixture::parse({"c", "--media-campaign", f.request.string()}); });
+  ASSERT_EQ(fifo.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(fifo.get(), "media campaign request must be a regular non-symlink file");
+  fs::remove(f.request);
+  EXPECT_EQ(Fixture::parse({"c", "--media-campaign", f.dir.path().string()}), "media campaign request must be a regular non-symlink file");
+  EXPECT_EQ(Fixture::parse({"c", "--media-campaign", (f.dir.path() / "absent.json").string()}),
+            "cannot inspect media campaign request: No such file or directory");
+  std::string padded = json::compact(valid_request(f.project));
+  padded += std::string(kCampaignRequestLimit - padded.size(), ' ');
+  EXPECT_EQ(f.parse_text(padded), "launch");
+  EXPECT_EQ(f.parse_text(padded + " "), "media campaign request exceeds the 2 MiB limit");
+}
+
+TEST(MediaCampaign, RequestChecksInOrder) {
+  Fixture f;
+  const Value good = valid_request(f.project);
+  auto with = [&](std::string_view pointer, Value value) {
+    Value v = good;
+    v[json::Value::json_pointer(std::string(pointer))] = std::move(value);
+    return v;
+  };
+  auto without = [&](std::string_view key) {
+    Value v = good;
+    v.erase(std::string(key));
+    return v;
+  };
+  const std::pair<Value, std::string_view> cases[] = {
+      {good, "launch"},
+      {Value::array(), "media campaign request must be an object"},
+      {with("/ninth", 1), "media campaign request has unexpected or missing fields"},
+      {without("initialState"), "media campaign request has unexpected or missing fields"},
+      {with("/schemaVersion", 1.0), "media campaign request schemaVersion must be 1"},
+      {with("/runId", "   "), "media campaign runId must be a non-empty string"},
+      {with("/runId", " a"), "media campaign runId contains unsupported characters"},
+      {with("/runId", "a.b"), "media campaign runId contains unsupported characters"},
+      {with("/runId", std::string(81, 'a')), "media campaign runId contains unsupported characters"},
+      {with("/runId", std::string(80, 'a')), "launch"},
+      {with("/expectedApp", "x"), "media campaign expectedApp must be an object"},
+      {with("/expectedApp/version", " 0.8.7"), "media campaign expected app version must be 0.8.7"},
+      {with("/expectedApp/bundleIdentifier", 5), "media campaign expectedApp.bundleIdentifier must be a non-empty string"},
+      {with("/expectedApp/platform", "linux"), "media campaign expected platform must be macos"},
+      {with("/projectPath", "relative/dir"), "media campaign projectPath must be an existing absolute directory"},
+      {with("/projectPath", f.request.string()), "media campaign projectPath must be an existing absolute directory"},
+      {with("/recipe/id", "HERO-OVERVIEW"), "media campaign recipe is not in the supported recipe allowlist"},
+      {with("/recipe/sha256", std::string(63, 'a')), "media campaign recipe.sha256 must be a SHA-256 digest"},
+      {with("/recipe/sha256", std::string(63, 'a') + "g"), "media campaign recipe.sha256 must be a SHA-256 digest"},
+      {with("/cuePlan/cues", Value::object()), "media campaign cuePlan is incomplete"},
+      {with("/cuePlan", Value::array()), "media campaign cuePlan must be an object"},
+      {with("/cueLatenessToleranceMs", 0), "media campaign cue lateness tolerance must be 1 to 5000 ms"},
+      {with("/cueLatenessToleranceMs", 5001), "media campaign cue lateness tolerance must be 1 to 5000 ms"},
+      {with("/cueLatenessToleranceMs", 1), "launch"},
+      {with("/cueLatenessToleranceMs", 2.5), "media campaign cueLatenessToleranceMs must be an integer"},
+      {with("/cueLatenessToleranceMs", -1), "media campaign cueLatenessToleranceMs must be an integer"},
+      {with("/initialState", Value::array()), "media campaign initialState must be an object"},
+  };
+  for (const auto& [request, expected] : cases) EXPECT_EQ(f.parse_value(request), expected) << json::compact(request);
+  EXPECT_TRUE(f.parse_text("\xEF\xBB\xBF{}").starts_with("invalid media campaign request JSON: "));
+  EXPECT_TRUE(f.parse_text("{} {}").starts_with("invalid media campaign request JSON: "));
+  f.dir.write("app-data", "a plain file");
+  EXPECT_EQ(f.parse_value(good), "media campaign app-data directory must not already exist");
+  fs::remove(f.dir.path() / "app-data");
+  f.dir.write("result.json", "{}");
+  EXPECT_EQ(f.parse_value(good), "media campaign result file must not already exist");
+}
+
+TEST(MediaCampaign, TheResultIsWrittenOnceAsSortedPrettyJson) {
+  Fixture f;
+  f.dir.write("request.json", json::compact(valid_request(f.project)));
+  auto launch = *parse_media_campaign_launch({"c", "--media-campaign", f.request.string()});
+  ASSERT_TRUE(launch);
+  EXPECT_EQ(json::compact(media_campaign_context(launch.get())["request"]["initialState"]), R"({"a":2,"b":1})");
+  EXPECT_TRUE(media_campaign_context(nullptr).is_null());
+  const std::pair<std::string_view, std::string_view> refusals[] = {
+      {"null", "media campaign result must be an object"},
+      {R"({"runId": "x", "status": "passed", "recipeId": "hero-overview"})", "media campaign result runId does not match the request"},
+      {R"({"runId": "run_01-A", "status": "PASSED", "recipeId": "hero-overview"})", "media campaign result status must be passed or rejected"},
+      {R"({"runId": "run_01-A", "status": "passed", "recipeId": "synctag-map"})", "media campaign result recipeId does not match the request"},
+  };
+  for (auto [result, text] : refusals) EXPECT_EQ(launch->write_result(*json::parse(result)).error(), text);
+  EXPECT_FALSE(fs::exists(launch->result_path()));
+
+  // Someone else's result.json appears: the move refuses to replace it and leaves no temporary.
+  f.dir.write("result.json", "theirs");
+  const Value result = *json::parse(R"({"status": "passed", "runId": "run_01-A", "recipeId": "hero-overview", "z": {"b": 1, "a": [1]}})");
+  auto blocked = launch->write_result(result);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "cannot create media campaign result: File exists");
+  EXPECT_EQ(testing::read_file(launch->result_path()), "theirs");
+  fs::remove(launch->result_path());
+  for (const auto& entry : fs::directory_iterator(f.dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp-")) << entry.path();
+  }
+
+  ASSERT_TRUE(launch->write_result(result));
+  EXPECT_EQ(testing::read_file(launch->result_path()),
+            "{\n  \"recipeId\": \"hero-overview\",\n  \"runId\": \"run_01-A\",\n  \"status\": \"passed\",\n"
+            "  \"z\": {\n    \"a\": [\n      1\n    ],\n    \"b\": 1\n  }\n}\n");
+  EXPECT_EQ(launch->write_result(result).error(), "media campaign result has already been written");
+}
+
+TEST(MediaCampaign, ABadLaunchEndsWithStatus101BeforeAnythingExists) {
+  Fixture f;
+  Value request = valid_request(f.project);
+  request["recipe"]["id"] = "nope";
+  f.dir.write("request.json", json::compact(request));
+  const auto before = testing::snapshot(f.dir.path());
+  auto run = testing::run_process(CORV_APP_BINARY, {"--media-campaign", f.request.string()});
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_EQ(run.err, "invalid --media-campaign launch: media campaign recipe is not in the supported recipe allowlist\n");
+  EXPECT_EQ(testing::snapshot(f.dir.path()), before);
+  auto combined = testing::run_process(CORV_APP_BINARY, {"--serve", "--media-campaign", f.request.string()});
+  EXPECT_EQ(combined.exit_code, 101);  // the launch is checked first
+}
+
+}  // namespace
+}  // namespace corv::desktop
