@@ -8,7 +8,8 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 
 export const bin = process.env.CORV_BIN_DIR ?? join(import.meta.dirname, "../../build/bin");
-export const app = join(bin, "corvantiline");
+// The shell's tests drive the program built with the minimal page (its markers are what they read).
+export const app = process.env.CORV_APP ?? join(bin, "corvantiline-shell-probe");
 export const core = join(bin, "corvantiline-core");
 export const artifacts = process.env.CORV_ARTIFACT_DIR ?? join(import.meta.dirname, "../../build/shell-artifacts");
 mkdirSync(artifacts, { recursive: true });
