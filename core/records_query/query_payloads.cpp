@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/records_query_context/records_query_context.h"
 #include "fcsv/cell_text.h"
 
 namespace corv::payloads {
@@ -20,10 +21,9 @@ std::vector<std::string> TransmitterIdScopeArgs::trimmed_specific_ids() const {
 std::optional<std::set<std::string>> TransmitterIdScopeArgs::specific_id_set(
     const std::optional<TransmitterIdScopeArgs>& scope) {
   if (!scope || !scope->criteria) return std::nullopt;
-  std::vector<std::string> ids = scope->trimmed_specific_ids();
-  if (ids.empty()) return std::nullopt;
-  std::stable_sort(ids.begin(), ids.end());
-  return std::set<std::string>(ids.begin(), ids.end());
+  auto ids = records_query_context::resolve_transmitter_scope(scope->criteria->specific_ids);
+  if (!ids) return std::nullopt;
+  return std::set<std::string>(ids->begin(), ids->end());
 }
 
 }  // namespace corv::payloads

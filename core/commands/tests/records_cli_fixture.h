@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "bench/support/bench_support.h"
 #include "core/commands/tests/apply_cli_fixture.h"
 
 namespace corv::records_cli {
@@ -31,26 +32,11 @@ class InteractiveSession {
  public:
   InteractiveSession(const fs::path& program, const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
+    const auto child = bench::spawn_piped(program, args, env);
+    EXPECT_GT(child.pid, 0);
+    pid_ = child.pid;
+    to_ = child.to;
+    from_ = child.from;
   }
   ~InteractiveSession() { finish(); }
 
