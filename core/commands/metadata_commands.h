@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "core/commands/command_error.h"
+#include "core/command_error/command_error.h"
 #include "core/commands/runner.h"
 #include "core/metadata_tag_sheet_import/tag_sheet_merge.h"
 #include "core/expanded_metadata/expanded_metadata.h"

@@ -1,0 +1,263 @@
+// The shared pieces of detection queries, as data in and answers out: bucket widths and window
+// bounds at the 64-bit limits, the roll-up choice and its fallback reasons, request checks, the
+// transmitter scope table and filters, the white-space trim in SQL, the diagnostic vocabulary and
+// the bounded caches.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "core/json/write.h"
+#include "core/records_db/records_db.h"
+#include "core/records_query/diagnostic_quantities.h"
+#include "core/records_query/diagnostics_cache.h"
+#include "core/records_query/query_scope.h"
+#include "core/records_query/records_queries.h"
+#include "core/records_query/request_checks.h"
+#include "core/records_query/time_buckets.h"
+
+namespace corv {
+namespace {
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kHour = map_query::kHourMicros;
+constexpr std::int64_t kDay = map_query::kDayMicros;
+
+class InMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = records_db::open_in_memory();
+    ASSERT_TRUE(db);
+    db_.emplace(std::move(*db));
+    auto lease = db_->lease_read_connection("test");
+    ASSERT_TRUE(lease);
+    lease_.emplace(std::move(*lease));
+  }
+  duckdb::Connection& connection() { return lease_->connection(); }
+  // The single text cell of `sql`, or "NULL".
+  std::string text(const std::string& sql) {
+    auto result = connection().query(sql);
+    EXPECT_TRUE(result) << sql << ": " << (result ? "" : result.error().message);
+    if (!result) return "";
+    auto chunk = result->next_chunk();
+    if (!chunk || !chunk->column(0).is_valid(0)) return "NULL";
+    return std::string(chunk->column(0).text(0));
+  }
+  std::optional<records_db::RecordsDb> db_;
+  std::optional<records_db::RecordsConnectionLease> lease_;
+};
+
+TEST(BucketWidth, ClampsBetweenTheSpanOver4096AndTheSpan) {
+  struct Case {
+    std::int64_t start, end, requested, width;
+  };
+  for (const Case& c : std::vector<Case>{{0, 7'200'000'000, 0, 1'757'812},
+                                         {0, 7'200'000'000, -5, 1'757'812},
+                                         {0, 7'200'000'000, 3'600'000'000, 3'600'000'000},
+                                         {0, 7'200'000'000, 9'000'000'000, 7'200'000'000},
+                                         {0, 4'000, 0, 1},
+                                         {0, 4'096'000, 1, 1'000},
+                                         {0, 10, 50, 10},
+                                         {kMin, kMax, 0, 4'503'599'627'370'495},
+                                         {kMin, kMax, kMax, kMax}}) {
+    EXPECT_EQ(query::effective_bucket_width(c.start, c.end, c.requested), c.width) << c.start << " " << c.requested;
+  }
+}
+
+TEST(WindowBounds, PutTheOddMicrosecondAfterTheCursorAndSaturate) {
+  struct Case {
+    std::int64_t cursor, window, start, end;
+  };
+  for (const Case& c : std::vector<Case>{{1000, 5, 998, 1003},
+                                         {1000, 1, 1000, 1001},
+                                         {kMin + 1, 10, kMin, -9'223'372'036'854'775'802},
+                                         {kMax, 10, kMax - 5, kMax},
+                                         {0, kMax, -(kMax / 2), kMax / 2 + 1},
+                                         {kMax, kMax, kMax - kMax / 2, kMax}}) {
+    const auto bounds = query::det_window_bounds(c.cursor, c.window);
+    EXPECT_EQ(bounds.start, c.start) << c.cursor << " " << c.window;
+    EXPECT_EQ(bounds.end, c.end) << c.cursor << " " << c.window;
+  }
+}
+
+TEST(RequestChecks, NameTheCommandAndTheValues) {
+  EXPECT_EQ(projection::validate_time_range(1000, 1000, "range_summary").error().message,
+            "range_summary: end must exceed start (1000 >= 1000)");
+  EXPECT_EQ(projection::validate_bucket_width(0, "detail_matrix").error().message,
+            "detail_matrix: bucket_width_micros must be positive (0)");
+  EXPECT_TRUE(projection::validate_bucket_count(0, 4096 * kHour, kHour, "detail_matrix"));
+  EXPECT_EQ(projection::validate_bucket_count(0, 4096 * kHour + 1, kHour, "detail_matrix").error().message,
+            "detail_matrix: bucket_width_micros produces 4097 buckets; maximum is 4096");
+  EXPECT_EQ(projection::bucket_count(0, 10, 3), 4u);
+  EXPECT_EQ(projection::bucket_count(kMin, kMax, 1), std::numeric_limits<std::uint64_t>::max());
+  for (auto [limit, page] : std::vector<std::pair<std::optional<std::uint32_t>, std::uint32_t>>{
+           {std::nullopt, 80}, {0, 1}, {1, 1}, {1000, 1000}, {1001, 1000}, {4'000'000'000u, 1000}}) {
+    EXPECT_EQ(projection::ranked_summary_limit(limit), page);
+  }
+}
+
+TEST_F(InMemory, TheRollupChoiceFallsBackDailyToHourlyToRawAndSaysWhy) {
+  struct Case {
+    std::int64_t start, end, width, origin;
+    map_query::DetRollupChoice choice;
+    std::optional<std::string_view> reason;
+  };
+  using map_query::DetRollupChoice;
+  const std::vector<Case> cases = {
+      {0, 3 * kDay, 2 * kDay, 0, DetRollupChoice::daily, std::nullopt},
+      {0, 3 * kDay, 12 * kHour, 0, DetRollupChoice::hourly, std::nullopt},
+      {0, 3 * kDay, 2 * kDay, kHour, DetRollupChoice::hourly, std::nullopt},
+      {-kHour, kHour, kHour, -kHour, DetRollupChoice::hourly, std::nullopt},
+      {0, 3 * kDay, kHour * 3 / 2, 0, DetRollupChoice::raw, "bucket_width_not_whole_hours"},
+      {0, 3 * kDay, kHour / 2, 0, DetRollupChoice::raw, "bucket_width_below_one_hour"},
+      {kHour / 2, 3 * kDay, kHour / 2, 0, DetRollupChoice::raw, "range_start_not_hour_aligned"},
+      {0, 3 * kDay - 1, kHour, 0, DetRollupChoice::raw, "range_end_not_hour_aligned"},
+      {0, 3 * kDay, kHour, 1, DetRollupChoice::raw, "bucket_origin_not_hour_aligned"},
+      {5, 5, kHour, 0, DetRollupChoice::raw, "invalid_range"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(*map_query::choose_bucket_rollup(connection(), c.start, c.end, c.width, c.origin), c.choice) << c.start;
+    const auto reason = *map_query::validate_hour_buckets(connection(), c.start, c.end, c.width, c.origin);
+    EXPECT_EQ(reason, c.choice == DetRollupChoice::raw ? c.reason : std::nullopt) << c.start;
+  }
+  ASSERT_TRUE(connection().execute("DROP TABLE _det_day_receiver_transmitter_rollup"));
+  EXPECT_EQ(*map_query::choose_bucket_rollup(connection(), 0, 3 * kDay, 2 * kDay, 0), DetRollupChoice::hourly);
+  EXPECT_EQ(*map_query::choose_range_rollup(connection(), 0, kDay), DetRollupChoice::hourly);
+  ASSERT_TRUE(connection().execute("DROP TABLE _det_hour_receiver_transmitter_rollup"));
+  EXPECT_EQ(*map_query::choose_bucket_rollup(connection(), 0, 3 * kDay, 2 * kDay, 0), DetRollupChoice::raw);
+  EXPECT_EQ(*map_query::validate_hour_buckets(connection(), 0, 3 * kDay, 2 * kDay, 0), "rollup_table_missing");
+  EXPECT_EQ(*map_query::validate_hour_range(connection(), 0, kDay), "rollup_table_missing");
+}
+
+TEST_F(InMemory, TheHourlyInteriorAndTheBucketExpression) {
+  using map_query::TimeRange;
+  const std::int64_t half = kHour / 2;
+  EXPECT_EQ(*map_query::hourly_inner_range(connection(), half, 2 * kHour + kHour / 4), (TimeRange{kHour, 2 * kHour}));
+  EXPECT_EQ(*map_query::hourly_inner_range(connection(), half, kHour + kHour / 4), std::nullopt);
+  EXPECT_EQ(*map_query::hourly_inner_range(connection(), kHour, 2 * kHour), (TimeRange{kHour, 2 * kHour}));
+  EXPECT_EQ(*map_query::hourly_inner_range(connection(), -3 * half, 0), (TimeRange{-kHour, 0}));
+  EXPECT_EQ((*map_query::hourly_inner_range(connection(), kMin, kMax))->start % kHour, 0);
+  EXPECT_EQ(map_query::bucket_start_sql("t", -kHour, kHour),
+            "CAST(floor(CAST((t - (-3600000000)) AS DOUBLE) / 3600000000) AS BIGINT) * 3600000000 + (-3600000000)");
+  // Floor before the origin: with origin 30 min and width 1 h, time 0 lies in the bucket from -30 min.
+  EXPECT_EQ(text("SELECT CAST(" + map_query::bucket_start_sql("0", half, kHour) + " AS VARCHAR)"), std::to_string(-half));
+}
+
+TEST_F(InMemory, TheScopeTableHoldsTheLastListAndThePredicatesFollowTheFlags) {
+  using query_scope::TransmitterScopeState;
+  const auto ids = [&] { return text("SELECT string_agg(transmitter_id, ',' ORDER BY transmitter_id) FROM _corvantiline_scope_transmitter_ids"); };
+  EXPECT_EQ(*query_scope::ensure_scope_transmitter_ids(connection(), std::nullopt), TransmitterScopeState::all_detected);
+  EXPECT_EQ(*query_scope::ensure_scope_transmitter_ids(connection(), std::vector<std::string>{}), TransmitterScopeState::empty);
+  EXPECT_EQ(*query_scope::ensure_scope_transmitter_ids(connection(), std::vector<std::string>{"A", "B"}), TransmitterScopeState::listed);
+  EXPECT_EQ(ids(), "A,B");
+  EXPECT_EQ(*query_scope::ensure_scope_transmitter_ids(connection(), std::vector<std::string>{"C"}), TransmitterScopeState::listed);
+  EXPECT_EQ(ids(), "C");
+  // A stored state row with the list's hash and count is trusted as it stands.
+  ASSERT_TRUE(connection().execute("INSERT INTO _corvantiline_scope_transmitter_ids VALUES ('stray')"));
+  EXPECT_EQ(*query_scope::ensure_scope_transmitter_ids(connection(), std::vector<std::string>{"C"}), TransmitterScopeState::listed);
+  EXPECT_EQ(ids(), "C,stray");
+  EXPECT_NE(query_scope::scope_hash(std::vector<std::string>{"A", "B"}), query_scope::scope_hash(std::vector<std::string>{"AB"}));
+
+  EXPECT_EQ(query_scope::transmitter_scope_predicate(TransmitterScopeState::all_detected, "x"), "TRUE");
+  EXPECT_EQ(query_scope::transmitter_scope_predicate(TransmitterScopeState::empty, "x"), "FALSE");
+  EXPECT_EQ(query_scope::received_self_filter(true, true, "E"), "TRUE");
+  EXPECT_EQ(query_scope::received_self_filter(true, false, "E"), "NOT (E)");
+  EXPECT_EQ(query_scope::received_self_filter(false, true, "E"), "(E)");
+  EXPECT_EQ(query_scope::det_detection_kind_filter(false, false), "FALSE");
+  EXPECT_EQ(query_scope::rollup_detection_kind_filter(std::nullopt, false), "NOT (is_self_transmission)");
+  for (const auto& [value, self] : std::vector<std::pair<std::string, std::string>>{
+           {"NULL", "false"}, {"'PPM_SELF'", "true"}, {"'PPM_self'", "false"}, {"'_SELF '", "false"}}) {
+    EXPECT_EQ(text("SELECT CAST(" + query_scope::self_expression(value) + " AS VARCHAR)"), self) << value;
+  }
+  for (std::string id : {"NULL", "''", "'  '", "'A69-1601-1'"}) {
+    EXPECT_EQ(text("SELECT CAST(" + query_scope::receiver_builtin_transmitter_expr(id) + " AS VARCHAR)"), "false") << id;
+  }
+}
+
+TEST(TransmitterScope, CriteriaAreTrimmedDeduplicatedSortedOrEveryTransmitter) {
+  using payloads::TransmitterIdCriteria;
+  using payloads::TransmitterIdScopeArgs;
+  const TransmitterIdScopeArgs scope{TransmitterIdCriteria{{"  B ", "A", "", "A", "  ", "a"}}};
+  EXPECT_EQ(TransmitterIdScopeArgs::specific_id_set(scope), (std::set<std::string>{"A", "B", "a"}));
+  EXPECT_EQ(TransmitterIdScopeArgs::specific_id_set(TransmitterIdScopeArgs{TransmitterIdCriteria{{" ", ""}}}), std::nullopt);
+  EXPECT_EQ(TransmitterIdScopeArgs::specific_id_set(TransmitterIdScopeArgs{}), std::nullopt);
+  const auto filter = query_scope::records_filter_from_args(std::nullopt, false, scope);
+  EXPECT_EQ(filter.specific_ids, (std::vector<std::string>{"A", "B", "a"}));
+  EXPECT_TRUE(filter.include_received_detections);
+  EXPECT_FALSE(filter.include_self_transmissions);
+  EXPECT_EQ(json::compact(*json::to_value(scope)), R"({"criteria":{"specific_ids":["  B ","A","","A","  ","a"]}})");
+  EXPECT_EQ(json::compact(*json::to_value(TransmitterIdScopeArgs{})), R"("all_detected")");
+  const auto decoded = json::from_value<TransmitterIdScopeArgs>(json::Value{{"criteria", {{"specific_ids", {"A", "A", " "}}, {"x", 1}}}});
+  EXPECT_EQ(decoded->criteria->specific_ids, (std::vector<std::string>{"A", "A", " "}));
+  for (const auto& [value, message] : std::vector<std::pair<json::Value, std::string>>{
+           {json::Value{{"all_detected", json::Value::object()}}, "invalid type: map, expected unit"},
+           {json::Value{{"criteria", {{"specific_ids", nullptr}}}}, "invalid type: null, expected a sequence"},
+           {json::Value{{"criteria", {{"specific_ids", {7}}}}}, "invalid type: integer `7`, expected a string"}}) {
+    EXPECT_EQ(json::from_value<TransmitterIdScopeArgs>(value).error().display(), message) << value.dump();
+  }
+}
+
+TEST_F(InMemory, TheWhiteSpaceTrimStripsEveryUnicodeSpaceAtTheEndsOnly) {
+  EXPECT_EQ(text("SELECT " + query_scope::white_space_trim_sql("'\t\u00a0 A\u3000B\u2029\r\n'")), "A\u3000B");
+  EXPECT_EQ(text("SELECT " + query_scope::white_space_trim_sql("'\t\t'")), "");
+  EXPECT_EQ(text("SELECT " + query_scope::white_space_trim_sql("NULL")), "NULL");
+}
+
+TEST(DiagnosticQuantities, RecordTypesAndShownQuantitiesFollowTheReceiverKind) {
+  using namespace receiver_diagnostics;
+  using Types = std::vector<std::string_view>;
+  EXPECT_EQ(record_types_for_serial({kDiag, kDiagFast, kDiagNextrak}), Types{kDiagNextrak});
+  EXPECT_EQ(record_types_for_serial({kDiagFast, kDiag}), (Types{kDiag, kDiagFast}));
+  EXPECT_EQ(record_types_for_serial({}), Types{});
+  auto keys_and_labels = [](const std::vector<DiagnosticQuantity>& quantities) {
+    std::string text;
+    for (const auto& q : quantities) text += std::string(q.key) + "=" + std::string(q.label) + ";";
+    return text;
+  };
+  const Types fast{kDiagFast}, both{kDiag, kDiagFast}, nextrak{kDiagNextrak};
+  EXPECT_EQ(quantities_for_record_types(fast).size(), 4u);
+  EXPECT_EQ(keys_and_labels(quantities_for_record_types(both)),
+            "ambient_temperature_c=Ambient Temperature (deg C);noise_mv=Noise (mV);tilt_deg=Tilt (deg);depth_m=Depth (m);"
+            "pings=PPM Pings;detections=PPM Detections;");
+  EXPECT_EQ(keys_and_labels(quantities_for_record_types(nextrak)),
+            "ambient_temperature_c=Ambient Temperature (deg C);noise_db=Noise (dB);tilt_deg=Tilt (deg);depth_m=Depth (m);"
+            "pings=Pings;detections=Detections;");
+  const auto& catalogue = all_quantities();
+  EXPECT_EQ(quantity_expression(kDiag, catalogue[1]), R"x(COALESCE(t."Noise Mean (mV)", t."Noise (mV)"))x");
+  EXPECT_EQ(quantity_expression(kDiag, catalogue[5]), R"x(t."PPM Pings")x");
+  EXPECT_EQ(quantity_expression(kDiag, catalogue[2]), std::nullopt);
+  EXPECT_EQ(quantity_expression(kDiagNextrak, catalogue[5]), R"x(t."Pings")x");
+  EXPECT_EQ(serial_expression("t"), R"x(COALESCE(NULLIF(trim(t."Serial Number"), ''), NULLIF(trim(f.receiver_serial), '')))x");
+}
+
+TEST_F(InMemory, CellsBecomeNumbersWithSinglePrecisionRoundedToFiveDecimals) {
+  auto result = connection().query(
+      "SELECT CAST(0.1 AS FLOAT), CAST(0.1 AS DOUBLE), CAST(7 AS UINTEGER), CAST(-3 AS TINYINT), CAST(1.5 AS DECIMAL(4,1)), "
+      "NULL::FLOAT, 'x', CAST(12.345678 AS FLOAT)");
+  ASSERT_TRUE(result);
+  auto chunk = result->next_chunk();
+  using receiver_diagnostics::cell_to_number;
+  EXPECT_EQ(cell_to_number(chunk->column(0), 0), 0.1);
+  EXPECT_EQ(cell_to_number(chunk->column(1), 0), 0.1);
+  EXPECT_EQ(cell_to_number(chunk->column(2), 0), 7.0);
+  EXPECT_EQ(cell_to_number(chunk->column(3), 0), -3.0);
+  EXPECT_EQ(cell_to_number(chunk->column(4), 0), std::nullopt);
+  EXPECT_EQ(cell_to_number(chunk->column(5), 0), std::nullopt);
+  EXPECT_EQ(cell_to_number(chunk->column(6), 0), std::nullopt);
+  EXPECT_EQ(cell_to_number(chunk->column(7), 0), 12.34568);
+}
+
+TEST(DiagnosticsCaches, AStorePastTheBoundDropsTheLowestKeys) {
+  std::map<std::pair<std::uint64_t, std::uint64_t>, int> cache;
+  for (std::uint64_t generation = 9; generation >= 1; --generation) {
+    receiver_diagnostics::store_bounded(cache, {1, generation}, static_cast<int>(generation), 8);
+  }
+  EXPECT_EQ(cache.size(), 8u);
+  EXPECT_FALSE(cache.contains({1, 1}));
+  receiver_diagnostics::store_bounded(cache, {1, 9}, 90, 8);
+  EXPECT_EQ(cache.at({1, 9}), 90);
+}
+
+}  // namespace
+}  // namespace corv
