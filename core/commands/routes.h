@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/commands/runner.h"
+#include "core/records_query_context/records_query_context.h"
 
 namespace corv::commands {
 
@@ -26,6 +27,12 @@ CommandResult project_sync_apply(backend_session::BackendServices& services, std
 
 // A route given a name its table row does not assign to it; no input reaches this.
 [[noreturn]] void unreachable_route(std::string_view route);
+
+// The five matrix commands of the records route; none for any other name.
+std::optional<CommandResult> records_matrix_route(backend_session::BackendServices& services, std::string_view name,
+                                                  const std::optional<json::Value>& args);
+// How the matrix queries reach the deployment metadata.
+records_query_context::MetadataLoaders matrix_metadata_loaders();
 
 CommandResult logs_inspect_route(backend_session::BackendServices& services, std::string_view name,
                                  std::optional<json::Value> args);
