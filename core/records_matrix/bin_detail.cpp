@@ -80,11 +80,11 @@ std::expected<std::pair<std::vector<EventMarker>, bool>, RecordsQueryError> quer
         std::string(records_db::kProjectFileIdColumn) + " WHERE t." + time + " >= make_timestamp(?) AND t." + time +
         " < make_timestamp(?) AND " + owner + " = ? ORDER BY time_micros LIMIT ?";
     auto result = sql::run(connection, statement,
-                           {sql::Param::int64(start), sql::Param::int64(end), sql::Param::string(receiver_serial),
+                           {sql::Param::micros(start), sql::Param::micros(end), sql::Param::string(receiver_serial),
                             sql::Param::int64(kEventsPerTable)});
     if (!result) return std::unexpected(db_error(result.error()));
     bool stale = false;
-    sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t row) {
+    sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
       events.push_back({std::string(table), sql::int_at(chunk.column(0), row), sql::text_at(chunk.column(1), row),
                         sql::text_at(chunk.column(2), row), sql::text_at(chunk.column(3), row)});
       stale = !ticket.ensure_current();
@@ -126,15 +126,15 @@ std::expected<BinDetailOutput, RecordsQueryError> query_bin_detail(const records
   const std::string time = "d." + q(records_db::kDeviceTimeColumn);
   const std::string where = " WHERE " + time + " >= make_timestamp(?) AND " + time + " < make_timestamp(?) AND " +
                             e.row + " = ?";
-  const std::vector<sql::Param> params = {sql::Param::int64(request.start_micros),
-                                          sql::Param::int64(request.end_micros), sql::Param::string(request.row_id)};
+  const std::vector<sql::Param> params = {sql::Param::micros(request.start_micros),
+                                          sql::Param::micros(request.end_micros), sql::Param::string(request.row_id)};
   BinDetailOutput output;
   auto counts = sql::run(connection,
                          "SELECT count(*) AS c, count(DISTINCT NULLIF(" + e.opposite + ", '')) AS distinct_count FROM " +
                              e.rows_from + where + " AND " + scope + " AND " + kinds,
                          params);
   if (!counts) return std::unexpected(db_error(counts.error()));
-  sql::for_each_row(*counts, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*counts, [&](const sql::Columns& chunk, idx_t row) {
     output.detection_count = sql::count_at(chunk.column(0), row);
     output.distinct_opposite_count = sql::count_at(chunk.column(1), row);
     return false;
@@ -148,7 +148,7 @@ std::expected<BinDetailOutput, RecordsQueryError> query_bin_detail(const records
                       params);
   if (!top) return std::unexpected(db_error(top.error()));
   bool stale = false;
-  sql::for_each_row(*top, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*top, [&](const sql::Columns& chunk, idx_t row) {
     output.top_entities.push_back({std::string(chunk.column(0).text(row)), sql::count_at(chunk.column(1), row),
                                    sql::int_at(chunk.column(2), row) > 0});
     stale = !ticket.ensure_current();

@@ -197,12 +197,12 @@ void record_metadata_matrix_plan_timing(const RecordsQueryContext& context, cons
 duckdb::Expected<ExplainResult> run_explain_analyze(duckdb::Connection& connection, const std::string& statement,
                                                     const DetailMatrixArgs& request) {
   auto result = sql::run(connection, "EXPLAIN ANALYZE " + statement,
-                         {sql::Param::int64(request.range_start_micros), sql::Param::int64(request.range_end_micros)});
+                         {sql::Param::micros(request.range_start_micros), sql::Param::micros(request.range_end_micros)});
   if (!result) return std::unexpected(result.error());
   ExplainResult out;
   const idx_t columns = result->column_count();
   std::optional<duckdb::Error> failure;
-  sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
     ++out.row_count;
     std::string line;
     for (idx_t c = 0; c < columns; ++c) {

@@ -53,8 +53,8 @@ std::expected<CellsRun, RecordsQueryError> run_cells_statement(duckdb::Connectio
   auto phase = Clock::now();
   auto prepared = connection.prepare(statement);
   if (!prepared) return std::unexpected(db_error(prepared.error()));
-  if (auto bound = sql::bind_all(*prepared, {sql::Param::int64(request.range_start_micros),
-                                             sql::Param::int64(request.range_end_micros)});
+  if (auto bound = sql::bind_all(*prepared, {sql::Param::micros(request.range_start_micros),
+                                             sql::Param::micros(request.range_end_micros)});
       !bound) {
     return std::unexpected(db_error(bound.error()));
   }
@@ -65,7 +65,7 @@ std::expected<CellsRun, RecordsQueryError> run_cells_statement(duckdb::Connectio
   run.query_map_ms = elapsed_ms(phase);
   phase = Clock::now();
   bool stale = false;
-  sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
     if (run.cells.size() == kCellLimit) {
       run.truncated = true;
       return false;

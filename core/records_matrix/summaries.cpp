@@ -89,10 +89,10 @@ std::expected<RangeSummaryOutput, RecordsQueryError> query_range_summary(const r
                                 ", '')) AS tx_count, count(DISTINCT NULLIF(" + parts->receiver +
                                 ", '')) AS serial_count FROM " + parts->table_sql + " WHERE " + parts->time_test +
                                 " AND " + parts->scope + " AND " + parts->kinds;
-  auto result = sql::run(connection, statement, {sql::Param::int64(start), sql::Param::int64(end)});
+  auto result = sql::run(connection, statement, {sql::Param::micros(start), sql::Param::micros(end)});
   if (!result) return std::unexpected(db_error(result.error()));
   RangeSummaryOutput output;
-  sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
     output.total = sql::count_at(chunk.column(0), row);
     output.distinct_transmitter_ids = sql::count_at(chunk.column(1), row);
     output.distinct_receiver_serials = sql::count_at(chunk.column(2), row);
@@ -165,7 +165,7 @@ std::expected<RankedSummaryOutput, RecordsQueryError> query_ranked_summary(const
                                  "ORDER BY c DESC, id ASC LIMIT ? OFFSET ?");
   if (!page) return std::unexpected(db_error(page.error()));
   if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
-  if (auto bound = sql::bind_all(*page, {sql::Param::int64(start), sql::Param::int64(end),
+  if (auto bound = sql::bind_all(*page, {sql::Param::micros(start), sql::Param::micros(end),
                                          sql::Param::int64(page_size), sql::Param::int64(offset)});
       !bound) {
     return std::unexpected(db_error(bound.error()));
@@ -174,7 +174,7 @@ std::expected<RankedSummaryOutput, RecordsQueryError> query_ranked_summary(const
   if (!result) return std::unexpected(db_error(result.error()));
   RankedSummaryOutput output;
   bool stale = false;
-  sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
     output.rows.push_back({std::string(chunk.column(0).text(row)), sql::count_at(chunk.column(1), row),
                            sql::int_at(chunk.column(2), row) > 0});
     output.row_count = sql::count_at(chunk.column(3), row);
@@ -189,9 +189,9 @@ std::expected<RankedSummaryOutput, RecordsQueryError> query_ranked_summary(const
     auto totals = sql::run(connection,
                            ranked + " SELECT count(*) AS row_count, CAST(COALESCE(sum(c), 0) AS BIGINT) AS "
                                     "total_count FROM ranked",
-                           {sql::Param::int64(start), sql::Param::int64(end)});
+                           {sql::Param::micros(start), sql::Param::micros(end)});
     if (!totals) return std::unexpected(db_error(totals.error()));
-    sql::for_each_row(*totals, [&](const duckdb::DataChunk& chunk, idx_t row) {
+    sql::for_each_row(*totals, [&](const sql::Columns& chunk, idx_t row) {
       output.row_count = sql::count_at(chunk.column(0), row);
       output.total_count = sql::count_at(chunk.column(1), row);
       return false;

@@ -43,7 +43,7 @@ std::expected<bool, RecordsQueryError> rollup_table_exists(duckdb::Connection& c
                                                      " rollup: " + result.error().message));
   }
   std::int64_t count = 0;
-  sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
     count = sql::int_at(chunk.column(0), row);
     return false;
   });
@@ -108,7 +108,7 @@ duckdb::Expected<TransmitterScopeKind> ensure_scope_transmitter_ids(
   const std::uint64_t digest = hash.finish();
   bool current = false;
   if (auto stored = sql::run(connection, "SELECT scope_hash, id_count FROM " + state + " LIMIT 1", {})) {
-    sql::for_each_row(*stored, [&](const duckdb::DataChunk& chunk, idx_t row) {
+    sql::for_each_row(*stored, [&](const sql::Columns& chunk, idx_t row) {
       current = sql::count_at(chunk.column(0), row) == digest && sql::count_at(chunk.column(1), row) == ids->size();
       return false;
     });
@@ -296,7 +296,7 @@ std::expected<std::vector<EventCount>, RecordsQueryError> query_event_counts(duc
   auto result = sql::run(connection, statement, {sql::Param::micros(start), sql::Param::micros(end)});
   if (!result) return std::unexpected(records_query_context::duckdb_error(result.error()));
   std::vector<EventCount> counts;
-  sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
     counts.push_back({std::string(chunk.column(0).text(row)), sql::count_at(chunk.column(1), row)});
     return true;
   });

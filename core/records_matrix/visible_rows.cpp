@@ -59,7 +59,7 @@ std::expected<MatrixVisibleRows, RecordsQueryError> read_transmitter_rows(const 
   auto result = sql::run(connection, statement, {});
   if (!result) return std::unexpected(db_error(result.error()));
   bool stale = false;
-  sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
     rows.rows.emplace_back(chunk.column(0).text(row));
     stale = !ticket.ensure_current();
     return !stale;
@@ -139,7 +139,7 @@ std::expected<MatrixRowScope, RecordsQueryError> visible_row_scope(duckdb::Conne
   const std::uint64_t digest = hash.finish();
   bool current = false;
   if (auto stored = sql::run(connection, "SELECT row_hash, row_count FROM " + state + " LIMIT 1", {})) {
-    sql::for_each_row(*stored, [&](const duckdb::DataChunk& chunk, idx_t row) {
+    sql::for_each_row(*stored, [&](const sql::Columns& chunk, idx_t row) {
       current = sql::count_at(chunk.column(0), row) == digest &&
                 sql::count_at(chunk.column(1), row) == visible_rows.size();
       return false;
