@@ -318,7 +318,9 @@ TEST_F(DetailMatrixTest, CellsOverTheCapAreTheFirstInOrderOnEveryPath) {
     EXPECT_EQ(first.cells.back().row_index, 249u);
     EXPECT_EQ(first.cells.back().start_micros, kDay0 + 999 * kHour);
     // The metadata path collects its candidates from several statements; a repeat keeps the same.
-    if (perspective == MatrixPerspective::receiver_station && start == kDay0) EXPECT_EQ(matrix(args).cells, first.cells);
+    if (perspective == MatrixPerspective::receiver_station && start == kDay0) {
+      EXPECT_EQ(matrix(args).cells, first.cells);
+    }
   }
 }
 
