@@ -54,8 +54,8 @@ struct Pieces {
   std::string raw_where;
 };
 
-Pieces pieces_of(const DetailMatrixArgs& request, upstream::DetRollupChoice choice,
-                 upstream::TransmitterScopeKind scope_kind) {
+Pieces pieces_of(const DetailMatrixArgs& request, map_query::DetRollupChoice choice,
+                 query_scope::TransmitterScopeState scope_kind) {
   const bool by_receiver = request.perspective == MatrixPerspective::receiver_station;
   const bool received = request.include_received_detections.value_or(true);
   const bool self = request.include_self_transmissions.value_or(true);
@@ -63,20 +63,20 @@ Pieces pieces_of(const DetailMatrixArgs& request, upstream::DetRollupChoice choi
   const std::string full_id = "trim(d." + q("Full ID") + ")";
   const std::string time_column = q(records_db::kDeviceTimeColumn);
   Pieces p;
-  p.rollup_table = q(upstream::rollup_table(choice));
-  p.rollup_time = "r." + std::string(upstream::rollup_time_column(choice));
+  p.rollup_table = q(map_query::rollup_table(choice));
+  p.rollup_time = "r." + std::string(map_query::rollup_time_column(choice));
   p.rollup_bucket =
-      upstream::bucket_start_sql(p.rollup_time, request.bucket_origin_micros, request.bucket_width_micros);
+      map_query::bucket_start_sql(p.rollup_time, request.bucket_origin_micros, request.bucket_width_micros);
   p.rollup_key = by_receiver ? "r.receiver_serial" : "r.transmitter_full_id";
   p.rollup_distinct = by_receiver ? "r.transmitter_full_id" : "r.receiver_serial";
-  p.rollup_scope = upstream::transmitter_scope_predicate(scope_kind, "r.transmitter_full_id");
-  p.rollup_kinds = upstream::received_self_filter(received, self, "r.is_self_transmission");
+  p.rollup_scope = query_scope::transmitter_scope_predicate(scope_kind, "r.transmitter_full_id");
+  p.rollup_kinds = query_scope::received_self_filter(received, self, "r.is_self_transmission");
   p.raw_time = "epoch_us(d." + time_column + ")";
-  p.raw_bucket = upstream::bucket_start_sql(p.raw_time, request.bucket_origin_micros, request.bucket_width_micros);
+  p.raw_bucket = map_query::bucket_start_sql(p.raw_time, request.bucket_origin_micros, request.bucket_width_micros);
   p.raw_key = by_receiver ? serial : full_id;
   p.raw_distinct = by_receiver ? full_id : serial;
-  p.raw_scope = upstream::transmitter_scope_predicate(scope_kind, full_id);
-  p.raw_kinds = upstream::det_detection_kind_filter_on(received, self, "d." + q("Detection Type"));
+  p.raw_scope = query_scope::transmitter_scope_predicate(scope_kind, full_id);
+  p.raw_kinds = query_scope::self_transmission_filter(received, self, "d." + q("Detection Type"));
   p.raw_where = " WHERE d." + time_column + " >= make_timestamp(?) AND d." + time_column +
                 " < make_timestamp(?) AND " + serial + " != '' AND " + full_id + " != '' AND " + p.raw_scope +
                 " AND " + p.raw_kinds;
@@ -146,14 +146,14 @@ std::expected<void, RecordsQueryError> run_windows(
 
 std::expected<MatrixCellsResult, RecordsQueryError> query_metadata_rollup_cells(
     duckdb::Connection& connection, const DetailMatrixArgs& request, const std::vector<std::string>& visible_rows,
-    const ScopeIds& scope_ids, const QueryTicket& ticket, upstream::DetRollupChoice choice, const CellsStart& start) {
+    const ScopeIds& scope_ids, const QueryTicket& ticket, map_query::DetRollupChoice choice, const CellsStart& start) {
   if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
   auto resolution = ticket.context.metadata_resolution();
   if (!resolution) return std::unexpected(resolution.error());
   instrumentation::PlanTiming timing;
-  timing.rollup_source = std::string(upstream::rollup_source_label(choice));
+  timing.rollup_source = std::string(map_query::source_label(choice));
   const auto plan_started = Clock::now();
-  const std::int64_t unit = choice == upstream::DetRollupChoice::daily ? upstream::kDayMicros : upstream::kHourMicros;
+  const std::int64_t unit = choice == map_query::DetRollupChoice::daily ? map_query::kDayMicros : map_query::kHourMicros;
   const auto plan = metadata_matrix_plan::build_metadata_matrix_plan(
       **resolution, request.perspective, request.range_start_micros, request.range_end_micros, unit, visible_rows,
       scope_ids);

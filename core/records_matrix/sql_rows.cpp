@@ -2,7 +2,7 @@
 
 #include <duckdb.h>
 
-#include <algorithm>
+#include "core/records_query/time_arithmetic.h"
 
 namespace corv::records_matrix::sql {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 duckdb::Expected<void> bind_one(duckdb::Prepared& statement, idx_t index, const Param& p) {
   switch (p.kind) {
     case Param::Kind::i64: return statement.bind_int64(index, p.i);
-    case Param::Kind::timestamp: return statement.bind_int64(index, clamp_timestamp_micros(p.i));
+    case Param::Kind::timestamp: return statement.bind_int64(index, time_arithmetic::engine_timestamp_bound(p.i));
     case Param::Kind::text: return statement.bind_text(index, p.text);
     case Param::Kind::u64: return statement.bind_uint64(index, p.u);
     case Param::Kind::null: return statement.bind_null(index);
@@ -28,10 +28,6 @@ duckdb::Expected<void> bind_range(duckdb::Prepared& statement, const Range& para
 }
 
 }  // namespace
-
-std::int64_t clamp_timestamp_micros(std::int64_t micros) {
-  return std::clamp(micros, kMinTimestampMicros, kMaxTimestampMicros);
-}
 
 duckdb::Expected<void> bind_all(duckdb::Prepared& statement, std::initializer_list<Param> params) {
   return bind_range(statement, params);

@@ -13,15 +13,9 @@
 
 namespace corv::records_matrix::sql {
 
-// The range of the database's timestamps in microseconds since the Unix epoch. Range bounds are
-// clamped into it before they are bound, so a request at the 64-bit limits reads every detection
-// instead of failing the conversion; detections all lie inside it.
-inline constexpr std::int64_t kMinTimestampMicros = -9'223'372'022'400'000'000;
-inline constexpr std::int64_t kMaxTimestampMicros = 9'223'372'036'854'775'806;
-std::int64_t clamp_timestamp_micros(std::int64_t micros);
-
 // A parameter value of a prepared statement: a signed integer, a range bound in microseconds
-// (clamped into the timestamp range), a text, an unsigned integer or NULL.
+// (clamped into the engine's timestamp range, so a request at the 64-bit limits reads every
+// detection instead of failing the conversion), a text, an unsigned integer or NULL.
 struct Param {
   enum class Kind { i64, timestamp, text, u64, null } kind;
   std::int64_t i = 0;

@@ -219,7 +219,7 @@ TEST_F(DetailMatrixTest, RowsPerPerspectiveAndTheCachedTransmitterRows) {
   const std::vector<std::string> all_ids = {"R1-own", "R2-own", "R3-own", "T1", "T2", "T3", "T4", "T5", "T6"};
   EXPECT_EQ(rows(MatrixPerspective::transmitter_id), std::pair(all_ids, json::Value("daily_rollup")));
   EXPECT_EQ(rows(MatrixPerspective::transmitter_id), std::pair(all_ids, json::Value("cache")));
-  TransmitterIdScopeArgs scope{upstream::TransmitterIdCriteriaArgs{{" T3", "T9", "T1", "T3", " "}}};
+  TransmitterIdScopeArgs scope{payloads::TransmitterIdCriteria{{" T3", "T9", "T1", "T3", " "}}};
   EXPECT_EQ(rows(MatrixPerspective::transmitter_id, scope),
             std::pair(std::vector<std::string>{"T1", "T3", "T9"}, json::Value("transmitter_scope")));
   EXPECT_EQ(rows(MatrixPerspective::receiver_station),
