@@ -35,11 +35,11 @@ TEST(RecordsRoute, LoadStatusIgnoresItsArgumentAndWritesEveryKey) {
             (Value{{"code", "missing_records_db"}, {"message", "missing_records_db: gone"}}));
 }
 
-TEST(RecordsRoute, TheQueriesAreNotServedYet) {
+TEST(RecordsRoute, TheRecordsMapIsNotServedYet) {
   testing::ScratchDir dir;
   auto services = *backend_session::build_backend_services(dir.path(), "test");
-  EXPECT_EQ(execute_command(*services, "det_window", Value::object()).error(),
-            CommandError::internal("det_window: not available in this build"));
+  EXPECT_EQ(execute_command(*services, "records_map", Value::object()).error(),
+            CommandError::internal("records_map: not available in this build"));
 }
 
 }  // namespace
