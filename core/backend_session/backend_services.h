@@ -143,6 +143,12 @@ class BackendServices {
   // "COMMAND: project operation lock poisoned", now and for every later caller.
   std::expected<ProjectOperationGuard, commands::CommandError> lock_project_operation(std::string_view command);
 
+  // ---- Expanded-metadata mutation lock ----
+
+  // Serialises the read-change-write sequences of the deployment metadata document. Taken after the
+  // project operation lock, never while waiting for it.
+  platform::PoisoningMutex& metadata_mutation_lock() { return metadata_mutation_lock_; }
+
   // ---- Operation log and instrumentation ----
 
   // Operation logging with the session's context (runtime label, open project folder and data
@@ -172,6 +178,7 @@ class BackendServices {
   std::shared_ptr<const InstrumentationCallback> instrumentation_;
 
   platform::PoisoningMutex project_operation_lock_;
+  platform::PoisoningMutex metadata_mutation_lock_;
   std::atomic<std::chrono::milliseconds> replacement_timeout_{kReplacementTimeout};
 };
 

@@ -18,7 +18,7 @@ CommandResult run_matrix_command(backend_session::BackendServices& services, std
                                  const std::optional<json::Value>& args, Step step) {
   auto request = parse_args<Args>(name, args);
   if (!request) return std::unexpected(request.error());
-  auto context = records_query_context::begin_records_query(services, name, matrix_metadata_loaders());
+  auto context = records_query_context::begin_records_query(services, name);
   if (!context) return std::unexpected(context.error());
   auto answer = step(*context, std::move(*request));
   if (!answer) return std::unexpected(answer.error().to_command_error());
@@ -45,13 +45,5 @@ std::optional<CommandResult> records_matrix_route(backend_session::BackendServic
   if (name == "bin_detail") return run_matrix_command<rm::BinDetailArgs>(services, name, args, rm::run_bin_detail);
   return std::nullopt;
 }
-
-}  // namespace corv::commands
-
-namespace corv::commands {
-
-// No deployment-metadata loader is wired in yet: the metadata perspectives answer "expanded metadata
-// resolution: …" naming that, while the others never read the metadata.
-records_query_context::MetadataLoaders matrix_metadata_loaders() { return {}; }
 
 }  // namespace corv::commands

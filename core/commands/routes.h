@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "core/commands/runner.h"
-#include "core/records_query_context/records_query_context.h"
 
 namespace corv::commands {
 
@@ -31,8 +30,6 @@ CommandResult project_sync_apply(backend_session::BackendServices& services, std
 // The five matrix commands of the records route; none for any other name.
 std::optional<CommandResult> records_matrix_route(backend_session::BackendServices& services, std::string_view name,
                                                   const std::optional<json::Value>& args);
-// How the matrix queries reach the deployment metadata.
-records_query_context::MetadataLoaders matrix_metadata_loaders();
 
 CommandResult logs_inspect_route(backend_session::BackendServices& services, std::string_view name,
                                  std::optional<json::Value> args);

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "core/records_matrix/matrix_queries.h"
-#include "core/records_matrix/metadata_resolution.h"
+#include "core/records_matrix/metadata_joins.h"
 #include "core/records_matrix/sql_rows.h"
 #include "core/records_query/query_scope.h"
 #include "core/records_query/records_queries.h"

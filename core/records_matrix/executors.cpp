@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/records_matrix/matrix_queries.h"
+#include "core/records_query/query_work.h"
 #include "core/records_matrix/telemetry.h"
 #include "core/records_query/query_scope.h"
 #include "core/records_query/records_queries.h"
@@ -19,6 +20,13 @@ using records_query_context::elapsed_ms;
 using records_query_runtime::RecordsQueryFamily;
 
 constexpr double kHourMicrosDouble = 3'600'000'000.0;
+
+// The family's next token; the token-drawn hook sees it first.
+QueryTicket draw_ticket(RecordsQueryContext& context, RecordsQueryFamily family) {
+  const auto token = context.issue_token(family);
+  records_query::token_drawn(context, family, token);
+  return QueryTicket{context, family, token};
+}
 
 template <class Answer>
 std::expected<Answer, RecordsQueryError> state_checked(const RecordsQueryContext& context, RecordsQueryFamily family,
@@ -104,7 +112,7 @@ std::expected<DetailMatrixResult, RecordsQueryError> run_detail_matrix(RecordsQu
     return std::unexpected(r.error());
   }
   const auto family = RecordsQueryFamily::detail_matrix;
-  const QueryTicket ticket{context, family, context.issue_token(family)};
+  const QueryTicket ticket = draw_ticket(context, family);
   const auto& db = context.database();
   if (!db || !db->has_det_records()) {
     const std::string_view label = db ? "no_det" : "none";
@@ -151,7 +159,7 @@ std::expected<DetailMatrixRowsResult, RecordsQueryError> run_detail_matrix_rows(
   constexpr std::string_view command = "detail_matrix_rows";
   const auto started = Clock::now();
   const auto family = RecordsQueryFamily::detail_matrix_rows;
-  const QueryTicket ticket{context, family, context.issue_token(family)};
+  const QueryTicket ticket = draw_ticket(context, family);
   DetailMatrixRowsResult answer;
   answer.perspective = request.perspective;
   const auto& db = context.database();
@@ -176,7 +184,7 @@ std::expected<RangeSummaryResult, RecordsQueryError> run_range_summary(RecordsQu
     return std::unexpected(r.error());
   }
   const auto family = RecordsQueryFamily::range_summary;
-  const QueryTicket ticket{context, family, context.issue_token(family)};
+  const QueryTicket ticket = draw_ticket(context, family);
   auto answer = RangeSummaryResult::empty(request);
   const auto& db = context.database();
   if (!db) {
@@ -206,7 +214,7 @@ std::expected<RankedSummaryResult, RecordsQueryError> run_ranked_summary(Records
   const std::uint32_t page_size = projection::ranked_summary_limit(request.limit);
   const std::uint32_t offset = request.offset.value_or(0);
   const auto family = RecordsQueryFamily::ranked_summary;
-  const QueryTicket ticket{context, family, context.issue_token(family)};
+  const QueryTicket ticket = draw_ticket(context, family);
   auto answer = RankedSummaryResult::empty(request);
   const auto& db = context.database();
   if (!db) {
@@ -230,7 +238,7 @@ std::expected<BinDetailResult, RecordsQueryError> run_bin_detail(RecordsQueryCon
     return std::unexpected(r.error());
   }
   const auto family = RecordsQueryFamily::bin_detail;
-  const QueryTicket ticket{context, family, context.issue_token(family)};
+  const QueryTicket ticket = draw_ticket(context, family);
   auto answer = BinDetailResult::empty(request);
   const auto& db = context.database();
   if (!db) {

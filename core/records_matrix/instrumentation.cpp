@@ -273,7 +273,8 @@ std::vector<ExplainVariant> rollup_explain_variants(const DetailMatrixArgs& requ
              scope_join + " JOIN " + records_db::quote_identifier("_corvantiline_matrix_visible_rows") +
              " visible_rows ON visible_rows.row_id = " + row + " WHERE rollup_rows." + time +
              " >= ? AND rollup_rows." + time + " < ? AND " + p.kind_filter +
-             " GROUP BY row_id, bucket_start ORDER BY row_id, bucket_start LIMIT " + limit});
+             // By position: the joined visible_rows.row_id would capture the name row_id.
+             " GROUP BY 1, 2 ORDER BY 1, 2 LIMIT " + limit});
   }
   return variants;
 }

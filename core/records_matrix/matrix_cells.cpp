@@ -2,7 +2,7 @@
 // metadata matrix plan for the metadata perspectives), raw DET rows otherwise.
 
 #include "core/records_matrix/cells_internal.h"
-#include "core/records_matrix/metadata_resolution.h"
+#include "core/records_matrix/metadata_joins.h"
 #include "core/records_matrix/sql_rows.h"
 
 namespace corv::records_matrix {

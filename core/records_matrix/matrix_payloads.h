@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "core/json/codec.h"
+#include "core/metadata_resolution/metadata_resolution.h"
 #include "core/records_query/query_payloads.h"
 #include "core/records_query/records_queries.h"
 
 namespace corv::records_matrix {
 
+using metadata_resolution::ExpandedMetadataResolution;
+using metadata_resolution::MetadataHostKind;
 using payloads::EventMarker;
 using payloads::TransmitterIdScopeArgs;
 using records_read_duckdb::EventCount;

@@ -15,7 +15,7 @@
 
 #include "core/duckdb/db.h"
 #include "core/records_matrix/matrix_payloads.h"
-#include "core/records_matrix/resolution.h"
+#include "core/metadata_resolution/metadata_resolution.h"
 #include "core/records_query_context/records_query_context.h"
 
 namespace corv::records_matrix::metadata_matrix_plan {

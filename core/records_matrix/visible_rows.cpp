@@ -3,7 +3,6 @@
 
 #include <mutex>
 
-#include "core/records_matrix/content_hash.h"
 #include "core/records_matrix/matrix_queries.h"
 #include "core/records_matrix/metadata_matrix_plan.h"
 #include "core/records_matrix/sql_rows.h"
@@ -133,10 +132,7 @@ std::expected<MatrixRowScope, RecordsQueryError> visible_row_scope(duckdb::Conne
       !made) {
     return std::unexpected(db_error(made.error()));
   }
-  ContentHash hash;
-  hash.count(visible_rows.size());
-  for (const auto& row : visible_rows) hash.text(row);
-  const std::uint64_t digest = hash.finish();
+  const std::uint64_t digest = query_scope::scope_hash(visible_rows);
   bool current = false;
   if (auto stored = sql::run(connection, "SELECT row_hash, row_count FROM " + state + " LIMIT 1", {})) {
     sql::for_each_row(*stored, [&](const sql::Columns& chunk, idx_t row) {

@@ -37,9 +37,9 @@
 namespace corv::expanded_metadata {
 struct ExpandedMetadataFile;  // the deployment metadata document
 }  // namespace corv::expanded_metadata
-namespace corv::records_matrix {
+namespace corv::metadata_resolution {
 struct ExpandedMetadataResolution;  // the index resolving detections against the metadata
-}  // namespace corv::records_matrix
+}  // namespace corv::metadata_resolution
 
 namespace corv::records_query_context {
 
@@ -47,7 +47,7 @@ using records_query_runtime::QueryInterruptHandle;
 using records_query_runtime::RecordsQueryFamily;
 using records_query_runtime::RecordsQueryToken;
 using ExpandedMetadataFile = expanded_metadata::ExpandedMetadataFile;
-using ExpandedMetadataResolution = records_matrix::ExpandedMetadataResolution;
+using ExpandedMetadataResolution = metadata_resolution::ExpandedMetadataResolution;
 
 // The error of the query helpers and of the query families.
 struct RecordsQueryError {
@@ -89,6 +89,12 @@ struct MetadataLoaders {
   // Builds the resolution index of a validated document; does not fail.
   std::function<std::shared_ptr<const ExpandedMetadataResolution>(const ExpandedMetadataFile&)> resolve;
 };
+
+// The loaders of the open project: "expanded-metadata.json" of the data directory read, normalised
+// and validated as persisted metadata (a missing file is the empty document, an unsupported schema
+// version or an unreadable canonical time an invalid-arguments failure, every other failure
+// internal), and the resolution index built from it.
+MetadataLoaders project_metadata_loaders();
 
 // The detection filter of a query, in the form timing payloads show it.
 struct RecordsDetectionFilter {
@@ -167,9 +173,11 @@ class RecordsQueryContext {
 // The session's records-query gate: under the project operation lock, refuses a database that needs
 // repair (Blocked "{command}: dataset database needs repair: {reason}"), takes a snapshot of the
 // current database (refused: Blocked "{command}: Dataset database replacement is in progress") and
-// builds the context with the current load status, data directory and state generation.
+// builds the context with the current load status, data directory and state generation. The
+// context reaches the deployment metadata through `loaders`.
 std::expected<RecordsQueryContext, commands::CommandError> begin_records_query(
-    backend_session::BackendServices& services, std::string_view command, MetadataLoaders loaders = {});
+    backend_session::BackendServices& services, std::string_view command,
+    MetadataLoaders loaders = project_metadata_loaders());
 
 // The transmitter scope of a request. `specific_ids` is the list of a `criteria` scope, none for an
 // absent scope or `all_detected`. The ids are trimmed of white space, blank ones dropped, sorted in

@@ -4,6 +4,7 @@
 // snapshots that prove nothing was written, and running a built program with its output captured.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -50,5 +51,14 @@ struct ProcessRun {
 // Runs `program` with `args`, feeding `input` on standard input, and waits for it.
 ProcessRun run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                        std::string_view input = {});
+
+// A program left running: its standard input is written through `to_child`, its standard output read
+// through `from_child` (standard error goes nowhere). The caller closes both and reaps `pid`.
+struct PipedChild {
+  int pid = -1;
+  int to_child = -1;
+  std::FILE* from_child = nullptr;
+};
+PipedChild start_piped(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace corv::testing

@@ -17,11 +17,14 @@
 #include "core/json/value.h"
 #include "core/records_db/ingest.h"
 #include "core/records_db/records_db.h"
-#include "core/records_matrix/resolution.h"
+#include "core/metadata_resolution/metadata_resolution.h"
 #include "core/records_query_context/records_query_context.h"
 #include "tests/support/test_support.h"
 
 namespace corv::records_matrix::testing {
+
+using metadata_resolution::ExpandedMetadataResolution;
+using metadata_resolution::MetadataHostKind;
 
 inline constexpr std::int64_t kHour = 3'600'000'000;
 inline constexpr std::int64_t kDay = 86'400'000'000;

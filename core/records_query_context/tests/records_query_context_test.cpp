@@ -13,20 +13,8 @@
 #include "core/records_query_context/records_query_context.h"
 #include "tests/support/test_support.h"
 
-namespace corv::records_query_context {
-
-// Stand-ins for the metadata layer's records: the context only passes them along.
-}  // namespace corv::records_query_context
-namespace corv::expanded_metadata {
-struct ExpandedMetadataFile {
-  std::string text;
-};
-}  // namespace corv::expanded_metadata
-namespace corv::records_matrix {
-struct ExpandedMetadataResolution {
-  std::string text;
-};
-}  // namespace corv::records_matrix
+#include "core/expanded_metadata/expanded_metadata.h"
+#include "core/metadata_resolution/metadata_resolution.h"
 
 namespace corv::records_query_context {
 namespace {
@@ -206,18 +194,22 @@ TEST_F(QueryContextTest, MetadataIsLoadedOncePerContextAndItsFailureIsKept) {
   MetadataLoaders loaders{
       [&](const fs::path&) -> std::expected<std::shared_ptr<const ExpandedMetadataFile>, MetadataFailure> {
         ++loads;
-        return std::make_shared<const ExpandedMetadataFile>(ExpandedMetadataFile{content});
+        ExpandedMetadataFile file;
+        file.updated_at = content;
+        return std::make_shared<const ExpandedMetadataFile>(std::move(file));
       },
       [](const ExpandedMetadataFile& file) {
-        return std::make_shared<const ExpandedMetadataResolution>(ExpandedMetadataResolution{file.text + "-index"});
+        ExpandedMetadataResolution resolution;
+        resolution.transmitters.push_back({*file.updated_at + "-index", "serial"});
+        return std::make_shared<const ExpandedMetadataResolution>(std::move(resolution));
       }};
   RecordsQueryContext context = begin("detail_matrix", loaders);
 
-  EXPECT_EQ((*context.metadata_resolution())->text, "first-index");
+  EXPECT_EQ((*context.metadata_resolution())->transmitters.at(0).transmitter_id, "first-index");
   content = "second";
-  EXPECT_EQ((*context.expanded_metadata())->text, "first");
+  EXPECT_EQ((*context.expanded_metadata())->updated_at, "first");
   EXPECT_EQ(loads, 1);
-  EXPECT_EQ((*begin("detail_matrix", loaders).expanded_metadata())->text, "second");
+  EXPECT_EQ((*begin("detail_matrix", loaders).expanded_metadata())->updated_at, "second");
 
   struct Case {
     MetadataFailure failure;

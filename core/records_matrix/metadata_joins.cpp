@@ -1,13 +1,15 @@
-#include "core/records_matrix/metadata_resolution.h"
+#include "core/records_matrix/metadata_joins.h"
 
 #include "core/records_db/records_db.h"
 #include "core/records_matrix/content_hash.h"
 #include "core/records_matrix/sql_rows.h"
 
-namespace corv::records_matrix::metadata_resolution {
+namespace corv::metadata_resolution {
 namespace {
 
+namespace sql = records_matrix::sql;
 using records_db::quote_identifier;
+using records_matrix::ContentHash;
 
 std::string q(std::string_view name) { return quote_identifier(name); }
 
@@ -182,4 +184,4 @@ const std::string& det_with_receiver_station_sql() {
   return text;
 }
 
-}  // namespace corv::records_matrix::metadata_resolution
+}  // namespace corv::metadata_resolution

@@ -1,6 +1,6 @@
 #pragma once
 
-// The deployment-metadata resolution copied into temporary tables of a leased read connection, and
+// The deployment-metadata resolution index copied into temporary tables of a leased read connection, and
 // the derived tables that add to every DET row the station of its receiver and the serial, station
 // and animal of its transmitter at the detection time.
 //
@@ -14,10 +14,11 @@
 #include <string>
 
 #include "core/duckdb/db.h"
-#include "core/records_matrix/resolution.h"
+#include "core/metadata_resolution/metadata_resolution.h"
+#include "core/metadata_resolution/metadata_resolution.h"
 #include "core/records_query_context/records_query_context.h"
 
-namespace corv::records_matrix::metadata_resolution {
+namespace corv::metadata_resolution {
 
 using records_query_context::RecordsQueryError;
 
@@ -41,4 +42,4 @@ const std::string& det_with_station_metadata_sql();
 // The same with receiver_station only.
 const std::string& det_with_receiver_station_sql();
 
-}  // namespace corv::records_matrix::metadata_resolution
+}  // namespace corv::metadata_resolution

@@ -1,0 +1,106 @@
+#pragma once
+
+// The metadata commands: their argument records and the document work behind metadata_get and
+// metadata_set, which the tag-sheet import and the device search reuse.
+//
+// Lock order: the project operation lock (taken by the route for the whole command) before the
+// expanded-metadata mutation lock (taken by the saving steps here).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/command_error/command_error.h"
+#include "core/expanded_metadata/expanded_metadata.h"
+#include "core/json/codec.h"
+#include "core/platform/poisoning_mutex.h"
+
+namespace corv::commands::metadata {
+
+// Every record refuses unknown keys; "struct Args" in messages.
+struct MetadataGetArgs {
+  std::optional<std::filesystem::path> expected_project_root;  // none: no guard
+};
+
+struct MetadataSetArgs {
+  expanded_metadata::ExpandedMetadataFile metadata;
+  std::optional<std::filesystem::path> expected_project_root;
+};
+
+struct MetadataImportTagSheetArgs {
+  std::filesystem::path path;                                  // the workbook
+  std::optional<std::filesystem::path> expected_project_root;  // required by the route
+};
+
+struct MetadataFindDevicesFromLogsArgs {
+  bool apply = false;
+  std::optional<std::uint64_t> min_external_detection_count;  // none: 2
+  std::optional<std::string> expected_records_build_id;
+  std::optional<std::filesystem::path> expected_project_root;
+};
+
+using MetadataResult = std::expected<expanded_metadata::MetadataResponse, expanded_metadata::ExpandedMetadataError>;
+
+// The held mutation lock, or internal "expanded metadata mutation lock poisoned".
+std::expected<platform::PoisoningMutex::Guard, expanded_metadata::ExpandedMetadataError> lock_metadata_mutation(
+    platform::PoisoningMutex& lock);
+
+// The stored document of DATA_DIR, normalised and validated as persisted metadata. No lock.
+MetadataResult metadata_get(const std::filesystem::path& data_dir);
+
+// Under the mutation lock: refuses a schema_version other than 1, normalises and validates
+// `document` as a command payload, sets schema_version 1 and updated_at to now, and writes it (also
+// when it equals the stored one). Answers the document as written with the issues found. The old
+// file is not read, so a save replaces an unreadable file. The caller invalidates the records
+// queries after a success.
+MetadataResult metadata_set(platform::PoisoningMutex& mutation_lock, const std::filesystem::path& data_dir,
+                            expanded_metadata::ExpandedMetadataFile document);
+
+// InvalidArgs or Internal with the message unchanged.
+CommandError to_command_error(const expanded_metadata::ExpandedMetadataError& error);
+
+}  // namespace corv::commands::metadata
+
+namespace corv::json {
+
+template <>
+struct Record<commands::metadata::MetadataGetArgs> {
+  using T = commands::metadata::MetadataGetArgs;
+  static constexpr std::string_view name = "Args";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("expected_project_root", &T::expected_project_root, defaulted)};
+};
+
+template <>
+struct Record<commands::metadata::MetadataSetArgs> {
+  using T = commands::metadata::MetadataSetArgs;
+  static constexpr std::string_view name = "Args";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("metadata", &T::metadata),
+                                            field("expected_project_root", &T::expected_project_root, defaulted)};
+};
+
+template <>
+struct Record<commands::metadata::MetadataImportTagSheetArgs> {
+  using T = commands::metadata::MetadataImportTagSheetArgs;
+  static constexpr std::string_view name = "Args";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("path", &T::path),
+                                            field("expected_project_root", &T::expected_project_root, defaulted)};
+};
+
+template <>
+struct Record<commands::metadata::MetadataFindDevicesFromLogsArgs> {
+  using T = commands::metadata::MetadataFindDevicesFromLogsArgs;
+  static constexpr std::string_view name = "Args";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields =
+      std::tuple{field("apply", &T::apply, defaulted),
+                 field("min_external_detection_count", &T::min_external_detection_count, defaulted),
+                 field("expected_records_build_id", &T::expected_records_build_id, defaulted),
+                 field("expected_project_root", &T::expected_project_root, defaulted)};
+};
+
+}  // namespace corv::json

@@ -1,0 +1,131 @@
+// The metadata route: metadata_get and metadata_set. Each command holds the project operation lock
+// for its whole run; a save also holds the mutation lock and then makes running records queries stop
+// as superseded.
+
+#include <string>
+
+#include "core/backend_session/backend_services.h"
+#include "core/commands/codec.h"
+#include "core/commands/metadata_commands.h"
+#include "core/commands/routes.h"
+#include "core/project_history/project_history.h"
+
+namespace corv::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using expanded_metadata::ExpandedMetadataError;
+using expanded_metadata::MetadataResponse;
+
+// Blocked "{command}{mismatch}" when `expected_root` is given and does not name the open project.
+std::expected<void, CommandError> project_guard(backend_session::BackendServices& services, std::string_view command,
+                                                const std::optional<fs::path>& expected_root,
+                                                std::string_view mismatch) {
+  if (!expected_root) return {};
+  auto open_root = services.require_open_project(command);
+  if (!open_root) return std::unexpected(open_root.error());
+  if (!project_history::same_project_root(*open_root, *expected_root)) {
+    return std::unexpected(CommandError::blocked(std::string(command) + std::string(mismatch)));
+  }
+  return {};
+}
+
+CommandResult answer(std::string_view command, const metadata::MetadataResult& result) {
+  if (!result) return std::unexpected(metadata::to_command_error(result.error()));
+  return serialize_result(command, *result);
+}
+
+CommandResult run_metadata_get(backend_session::BackendServices& services, std::string_view name,
+                               const std::optional<json::Value>& args) {
+  metadata::MetadataGetArgs parsed;
+  if (args && !args->is_null()) {
+    auto decoded = parse_args<metadata::MetadataGetArgs>(name, args);
+    if (!decoded) return std::unexpected(decoded.error());
+    parsed = std::move(*decoded);
+  }
+  auto guard = services.lock_project_operation(name);
+  if (!guard) return std::unexpected(guard.error());
+  if (auto r = project_guard(services, name, parsed.expected_project_root,
+                             " was ignored because the active project changed before the metadata read completed.");
+      !r) {
+    return std::unexpected(r.error());
+  }
+  auto data_dir = services.require_open_data_dir(name);
+  if (!data_dir) return std::unexpected(data_dir.error());
+  return answer(name, metadata::metadata_get(*data_dir));
+}
+
+CommandResult run_metadata_set(backend_session::BackendServices& services, std::string_view name,
+                               const std::optional<json::Value>& args) {
+  auto parsed = parse_args<metadata::MetadataSetArgs>(name, args);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto guard = services.lock_project_operation(name);
+  if (!guard) return std::unexpected(guard.error());
+  if (auto r = project_guard(services, name, parsed->expected_project_root,
+                             " was ignored because the active project changed before the metadata save completed.");
+      !r) {
+    return std::unexpected(r.error());
+  }
+  auto data_dir = services.require_open_data_dir(name);
+  if (!data_dir) return std::unexpected(data_dir.error());
+  auto saved = metadata::metadata_set(services.metadata_mutation_lock(), *data_dir, std::move(parsed->metadata));
+  if (saved) services.invalidate_records_queries();
+  return answer(name, saved);
+}
+
+CommandResult not_available(std::string_view name) {
+  return std::unexpected(CommandError::internal(std::string(name) + ": not available in this build"));
+}
+
+}  // namespace
+
+namespace metadata {
+
+std::expected<platform::PoisoningMutex::Guard, ExpandedMetadataError> lock_metadata_mutation(
+    platform::PoisoningMutex& lock) {
+  auto guard = lock.lock();
+  if (guard.poisoned()) return std::unexpected(ExpandedMetadataError::internal("expanded metadata mutation lock poisoned"));
+  return guard;
+}
+
+MetadataResult metadata_get(const fs::path& data_dir) {
+  auto document = expanded_metadata::read_file(data_dir);
+  if (!document) return std::unexpected(document.error());
+  expanded_metadata::normalize(*document);
+  return expanded_metadata::validate(*document, expanded_metadata::ValidationScope::persisted_metadata);
+}
+
+MetadataResult metadata_set(platform::PoisoningMutex& mutation_lock, const fs::path& data_dir,
+                            expanded_metadata::ExpandedMetadataFile document) {
+  auto guard = lock_metadata_mutation(mutation_lock);
+  if (!guard) return std::unexpected(guard.error());
+  if (auto supported = expanded_metadata::unsupported_schema_version(document.schema_version); !supported) {
+    return std::unexpected(supported.error());
+  }
+  expanded_metadata::normalize(document);
+  auto response = expanded_metadata::validate(document, expanded_metadata::ValidationScope::command_payload);
+  if (!response) return response;
+  response->metadata.schema_version = expanded_metadata::kSchemaVersion;
+  response->metadata.updated_at = expanded_metadata::utc_now_string();
+  if (auto written = expanded_metadata::write_file(data_dir, response->metadata); !written) {
+    return std::unexpected(written.error());
+  }
+  return response;
+}
+
+CommandError to_command_error(const ExpandedMetadataError& error) {
+  return error.kind == ExpandedMetadataError::Kind::invalid_args ? CommandError::invalid_args(error.message)
+                                                                 : CommandError::internal(error.message);
+}
+
+}  // namespace metadata
+
+CommandResult metadata_route(backend_session::BackendServices& services, std::string_view name,
+                             std::optional<json::Value> args) {
+  if (name == "metadata_get") return run_metadata_get(services, name, args);
+  if (name == "metadata_set") return run_metadata_set(services, name, args);
+  if (name == "metadata_import_tag_sheet" || name == "metadata_find_devices_from_logs") return not_available(name);
+  unreachable_route("metadata");
+}
+
+}  // namespace corv::commands

@@ -1,0 +1,133 @@
+// The metadata commands in process: failed saves leave everything as it was, a save moves the state
+// generation by one and stops queries in flight, and records queries read the saved document once.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include "core/backend_session/backend_services.h"
+#include "core/commands/runner.h"
+#include "core/expanded_metadata/file_testing.h"
+#include "core/metadata_resolution/metadata_resolution.h"
+#include "core/records_query_context/records_query_context.h"
+#include "tests/support/test_support.h"
+
+namespace corv::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+using records_query_runtime::RecordsQueryFamily;
+
+Value document_with_device(std::string_view serial) {
+  return Value{{"schema_version", 1},
+               {"devices", Value::array({Value{{"serial_number", std::string(serial)},
+                                               {"transmitter_ids", Value::array({Value{{"transmitter_id", "T-" + std::string(serial)}}})}}})}};
+}
+
+class MetadataCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project_ = fs::canonical(scratch_.path()) / "project";
+    fs::create_directories(project_);
+    auto services = backend_session::build_backend_services(scratch_.path() / "app", "test");
+    ASSERT_TRUE(services);
+    services_ = std::move(*services);
+    auto opened = services_->project_open({project_, std::nullopt});
+    ASSERT_TRUE(opened);
+  }
+  void TearDown() override { expanded_metadata::testing::fail_saves_at(std::nullopt, 0); }
+
+  CommandResult save(std::string_view serial) {
+    return execute_command(*services_, "metadata_set", Value{{"metadata", document_with_device(serial)}});
+  }
+  fs::path control() const { return project_ / "Corvantiline.project"; }
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(control())) {
+      if (entry.path().filename().string().starts_with(".tmp-")) names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  corv::testing::ScratchDir scratch_;
+  fs::path project_;
+  std::shared_ptr<backend_session::BackendServices> services_;
+};
+
+TEST_F(MetadataCommands, AFailedSaveKeepsTheFileTheGenerationAndNoSibling) {
+  ASSERT_TRUE(save("OLD"));
+  const std::string old = corv::testing::read_file(control() / "expanded-metadata.json");
+  const std::uint64_t generation = services_->state_generation();
+  using expanded_metadata::testing::WriteStep;
+  const std::pair<WriteStep, std::string> steps[] = {{WriteStep::create, "create"},
+                                                     {WriteStep::write, "write"},
+                                                     {WriteStep::sync, "sync"},
+                                                     {WriteStep::rename, "replace"}};
+  for (const auto& [step, word] : steps) {
+    expanded_metadata::testing::fail_saves_at(step, EIO);
+    auto saved = save("NEW");
+    ASSERT_FALSE(saved) << word;
+    EXPECT_TRUE(saved.error().display().starts_with("internal error: expanded metadata " + word + " "))
+        << saved.error().display();
+    EXPECT_TRUE(saved.error().display().ends_with(": Input/output error")) << saved.error().display();
+    EXPECT_EQ(corv::testing::read_file(control() / "expanded-metadata.json"), old) << word;
+    EXPECT_EQ(temporaries(), std::vector<std::string>{}) << word;
+    EXPECT_EQ(services_->state_generation(), generation) << word;
+  }
+  expanded_metadata::testing::fail_saves_at(std::nullopt, 0);
+  ASSERT_TRUE(save("NEW"));
+  EXPECT_EQ(services_->state_generation(), generation + 1);
+}
+
+TEST_F(MetadataCommands, ASaveStopsAQueryInFlightAsSuperseded) {
+  std::latch started(1), saved(1);
+  std::optional<std::string> outcome;
+  std::jthread query([&] {
+    auto context = records_query_context::begin_records_query(*services_, "detail_matrix");
+    if (!context) return;
+    const auto token = context->issue_token(RecordsQueryFamily::detail_matrix);
+    started.count_down();
+    saved.wait();
+    auto current = context->ensure_current(RecordsQueryFamily::detail_matrix, token);
+    outcome = current ? std::string("current") : current.error().message;
+  });
+  started.wait();
+  const std::uint64_t generation = services_->state_generation();
+  ASSERT_TRUE(save("A"));
+  EXPECT_EQ(services_->state_generation(), generation + 1);
+  saved.count_down();
+  query.join();
+  EXPECT_EQ(outcome, "detail_matrix: superseded by a newer request");
+}
+
+TEST_F(MetadataCommands, QueriesReadTheSavedDocumentOnceWithItsResolution) {
+  ASSERT_TRUE(save("A"));
+  auto before = records_query_context::begin_records_query(*services_, "detail_matrix");
+  ASSERT_TRUE(before);
+  ASSERT_EQ((*before->expanded_metadata())->devices.at(0).serial_number, "A");
+  ASSERT_TRUE(save("B"));
+  EXPECT_EQ((*before->expanded_metadata())->devices.at(0).serial_number, "A");
+  EXPECT_EQ((*before->metadata_resolution())->transmitters,
+            (std::vector<metadata_resolution::MetadataTransmitter>{{"T-A", "A"}}));
+
+  auto after = records_query_context::begin_records_query(*services_, "detail_matrix");
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after->expanded_metadata())->devices.at(0).serial_number, "B");
+
+  std::ofstream(control() / "expanded-metadata.json", std::ios::trunc) << R"({"schema_version": 2})";
+  auto broken = records_query_context::begin_records_query(*services_, "records_map");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->metadata_resolution().error().message,
+            "expanded metadata resolution: internal error: expanded metadata: invalid args: unsupported expanded "
+            "metadata schema_version 2");
+  EXPECT_EQ(broken->expanded_metadata().error().message,
+            "expanded metadata: invalid args: unsupported expanded metadata schema_version 2");
+}
+
+}  // namespace
+}  // namespace corv::commands
