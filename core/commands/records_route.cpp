@@ -1,7 +1,8 @@
 // The records route: load status, query cancellation, and the records queries, each through the
 // same sequence: parse the arguments, pass the records gate (which builds the query context), build
 // the detection filter where the command has one, run the query, check that the project state did
-// not move while it ran, serialise. The matrix and map commands are not served by this build yet.
+// not move while it ran, serialise. The five matrix commands are served by records_matrix_route; the
+// records map is not served by this build yet.
 
 #include <string>
 
@@ -116,8 +117,8 @@ CommandResult records_route(backend_session::BackendServices& services, std::str
       return query::det_window(context, a, filter_of(a));
     });
   }
-  if (name == "detail_matrix" || name == "detail_matrix_rows" || name == "range_summary" || name == "ranked_summary" ||
-      name == "bin_detail" || name == "records_map") {
+  if (auto matrix = records_matrix_route(services, name, args)) return std::move(*matrix);
+  if (name == "records_map") {
     return std::unexpected(CommandError::internal(std::string(name) + ": not available in this build"));
   }
   unreachable_route("records");

@@ -27,6 +27,10 @@ CommandResult project_sync_apply(backend_session::BackendServices& services, std
 // A route given a name its table row does not assign to it; no input reaches this.
 [[noreturn]] void unreachable_route(std::string_view route);
 
+// The five matrix commands of the records route; none for any other name.
+std::optional<CommandResult> records_matrix_route(backend_session::BackendServices& services, std::string_view name,
+                                                  const std::optional<json::Value>& args);
+
 CommandResult logs_inspect_route(backend_session::BackendServices& services, std::string_view name,
                                  std::optional<json::Value> args);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/records_db/records_db.h"
+#include "core/records_matrix/metadata_joins.h"
 #include "core/records_query/time_arithmetic.h"
 #include "core/records_query/query_scope.h"
 #include "core/records_query/query_work.h"
@@ -29,6 +30,8 @@ struct WindowRequest {
   const RecordsDetectionFilter& filter;
   WindowBounds bounds;
   Clock::time_point started;
+  // The context's resolution when the request asks for each detection's deployment metadata.
+  std::shared_ptr<const metadata_resolution::ExpandedMetadataResolution> metadata;
 };
 
 const std::string kTime = quote_identifier(records_db::kDeviceTimeColumn);
@@ -66,21 +69,28 @@ void emit_answer(const RecordsQueryContext& context, const WindowRequest& r, std
   record_timing(context, "det_window", std::move(payload));
 }
 
-std::string from_where(const std::string& det_filter) {
-  return " FROM " + quote_identifier(records_db::kDetTable) + " d LEFT JOIN " +
+std::string from_where(const std::string& det_filter, bool with_metadata = false) {
+  const std::string rows = with_metadata ? metadata_resolution::det_with_metadata_sql()
+                                         : quote_identifier(records_db::kDetTable) + " d";
+  return " FROM " + rows + " LEFT JOIN " +
          quote_identifier(records_db::kProjectFileTable) + " f ON f._project_file_id = d._project_file_id WHERE d." +
          kTime + " >= make_timestamp(?) AND d." + kTime + " < make_timestamp(?) AND " + det_filter;
 }
 
-std::string rows_sql(const std::string& det_filter) {
+std::string rows_sql(const std::string& det_filter, bool with_metadata) {
   const std::string detection_type = quote_identifier("Detection Type");
   const std::string self = "COALESCE(right(d." + detection_type + ", 5) = '_SELF', FALSE)";
   const std::string builtin = query_scope::receiver_builtin_transmitter_expr("trim(d." + quote_identifier("Full ID") + ")");
   return "SELECT epoch_us(d." + kTime + ") AS device_time_micros, CAST(d." + kTime +
          " AS VARCHAR) AS device_time_text, d." + quote_identifier("Serial Number") + " AS serial, d." +
          quote_identifier("Full ID") + " AS full_id, d." + detection_type + " AS detection_type, f.file_name AS source, " +
-         self + " AS is_self_transmission, " + builtin + " AS is_receiver_builtin_transmitter_id " +
-         from_where(det_filter) + " ORDER BY d." + kTime + " ASC LIMIT ?";
+         self + " AS is_self_transmission, " + builtin + " AS is_receiver_builtin_transmitter_id" +
+         (with_metadata ? ", d." + quote_identifier("receiver_station") + " AS receiver_station, d." +
+                              quote_identifier("transmitter_serial") + " AS transmitter_serial, d." +
+                              quote_identifier("transmitter_station") + " AS transmitter_station, d." +
+                              quote_identifier("animal_name") + " AS transmitter_animal "
+                        : std::string(" ")) +
+         from_where(det_filter, with_metadata) + " ORDER BY d." + kTime + " ASC LIMIT ?";
 }
 
 duckdb::Expected<duckdb::Result> run(duckdb::Prepared& prepared, const WindowBounds& bounds,
@@ -95,8 +105,9 @@ duckdb::Expected<duckdb::Result> run(duckdb::Prepared& prepared, const WindowBou
 
 std::expected<std::vector<json::Value>, RecordsQueryError> read_rows(duckdb::Connection& connection,
                                                                      const WindowBounds& bounds,
-                                                                     const std::string& det_filter) {
-  auto prepared = connection.prepare(rows_sql(det_filter));
+                                                                     const std::string& det_filter,
+                                                                     bool with_metadata) {
+  auto prepared = connection.prepare(rows_sql(det_filter, with_metadata));
   if (!prepared) return std::unexpected(RecordsQueryError::failed("det_window fetch duckdb plan: " + prepared.error().message));
   auto result = run(*prepared, bounds, kDetWindowRowCap + 1);
   if (!result) return std::unexpected(RecordsQueryError::failed("det_window fetch duckdb query: " + result.error().message));
@@ -115,6 +126,12 @@ std::expected<std::vector<json::Value>, RecordsQueryError> read_rows(duckdb::Con
       object["source"] = text_cell_value(chunk->column(5), row);
       object["is_self_transmission"] = self[row];
       object["is_receiver_builtin_transmitter_id"] = builtin[row];
+      if (with_metadata) {
+        object["receiver_station"] = text_cell_value(chunk->column(8), row);
+        object["transmitter_serial"] = text_cell_value(chunk->column(9), row);
+        object["transmitter_station"] = text_cell_value(chunk->column(10), row);
+        object["animal_name"] = text_cell_value(chunk->column(11), row);
+      }
       rows.push_back(std::move(object));
     }
   }
@@ -148,7 +165,12 @@ std::expected<payloads::DetWindowResult, RecordsQueryError> read_det_window(cons
   if (!det_filter) return std::unexpected(det_filter.error());
   if (auto current = ensure_request_current(context, kFamily, work->token); !current) return std::unexpected(current.error());
   const auto t1 = Clock::now();
-  auto rows = read_rows(work->connection(), r.bounds, *det_filter);
+  if (r.metadata) {
+    if (auto tables = metadata_resolution::ensure_metadata_tables(work->connection(), *r.metadata); !tables) {
+      return std::unexpected(tables.error());
+    }
+  }
+  auto rows = read_rows(work->connection(), r.bounds, *det_filter, r.metadata != nullptr);
   if (!rows) return std::unexpected(rows.error());
   answer.total_in_window = rows->size();
   if (rows->size() > kDetWindowRowCap) {
@@ -183,18 +205,19 @@ WindowBounds det_window_bounds(std::int64_t cursor_micros, std::int64_t window_m
 std::expected<payloads::DetWindowResult, RecordsQueryError> det_window(RecordsQueryContext& context,
                                                                        const payloads::DetWindowArgs& args,
                                                                        const RecordsDetectionFilter& filter) {
+  std::shared_ptr<const metadata_resolution::ExpandedMetadataResolution> metadata;
   if (args.include_metadata.value_or(false)) {
     auto resolution = context.metadata_resolution();
     if (!resolution) return std::unexpected(resolution.error());
-    // The detection rows carry no deployment metadata in this build.
-    return std::unexpected(RecordsQueryError::failed("expanded metadata resolution: detection metadata join is not available in this build"));
+    metadata = *resolution;
   }
   const auto started = Clock::now();
   if (args.window_micros < 1) {
     return std::unexpected(RecordsQueryError::invalid_args("det_window: window_micros must be positive, got " +
                                                            std::to_string(args.window_micros)));
   }
-  const WindowRequest r{args, filter, det_window_bounds(args.cursor_micros, args.window_micros), started};
+  const WindowRequest r{args, filter, det_window_bounds(args.cursor_micros, args.window_micros), started,
+                        std::move(metadata)};
   payloads::DetWindowResult empty;
   empty.cursor_micros = args.cursor_micros;
   empty.window_start_micros = r.bounds.start;

@@ -4,55 +4,12 @@
 #include <bit>
 
 #include "core/records_db/records_db.h"
+#include "core/records_matrix/content_hash.h"
 
 namespace corv::query_scope {
 namespace {
 
 using records_db::quote_identifier;
-
-// SipHash with one compression and three finalisation rounds, zero key.
-class SipHash13 {
- public:
-  void write(std::string_view bytes) {
-    for (char c : bytes) push(static_cast<std::uint8_t>(c));
-  }
-  void write_u64_le(std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) push(static_cast<std::uint8_t>(value >> (8 * i)));
-  }
-  void push(std::uint8_t byte) {
-    tail_ |= static_cast<std::uint64_t>(byte) << (8 * (length_ % 8));
-    ++length_;
-    if (length_ % 8 == 0) {
-      compress(tail_);
-      tail_ = 0;
-    }
-  }
-  std::uint64_t finish() {
-    compress(tail_ | (static_cast<std::uint64_t>(length_ & 0xff) << 56));
-    v2_ ^= 0xff;
-    for (int i = 0; i < 3; ++i) round();
-    return v0_ ^ v1_ ^ v2_ ^ v3_;
-  }
-
- private:
-  void round() {
-    v0_ += v1_; v1_ = std::rotl(v1_, 13); v1_ ^= v0_; v0_ = std::rotl(v0_, 32);
-    v2_ += v3_; v3_ = std::rotl(v3_, 16); v3_ ^= v2_;
-    v0_ += v3_; v3_ = std::rotl(v3_, 21); v3_ ^= v0_;
-    v2_ += v1_; v1_ = std::rotl(v1_, 17); v1_ ^= v2_; v2_ = std::rotl(v2_, 32);
-  }
-  void compress(std::uint64_t m) {
-    v3_ ^= m;
-    round();
-    v0_ ^= m;
-  }
-  std::uint64_t v0_ = 0x736f6d6570736575ULL;
-  std::uint64_t v1_ = 0x646f72616e646f6dULL;
-  std::uint64_t v2_ = 0x6c7967656e657261ULL;
-  std::uint64_t v3_ = 0x7465646279746573ULL;
-  std::uint64_t tail_ = 0;
-  std::uint64_t length_ = 0;
-};
 
 duckdb::Expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>> read_scope_state(
     duckdb::Connection& connection) {
@@ -98,12 +55,9 @@ std::string self_expression_over(std::string_view column_sql) {
 }  // namespace
 
 std::uint64_t scope_hash(std::span<const std::string> ids) {
-  SipHash13 hasher;
-  hasher.write_u64_le(ids.size());
-  for (const std::string& id : ids) {
-    hasher.write(id);
-    hasher.push(0xff);
-  }
+  records_matrix::ContentHash hasher;
+  hasher.count(ids.size());
+  for (const std::string& id : ids) hasher.text(id);
   return hasher.finish();
 }
 

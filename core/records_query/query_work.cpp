@@ -11,6 +11,8 @@ namespace {
 std::mutex hook_mutex;
 std::shared_ptr<const testing::TokenDrawnHook> token_drawn_hook;
 
+}  // namespace
+
 void token_drawn(const RecordsQueryContext& context, RecordsQueryFamily family, RecordsQueryToken token) {
   std::shared_ptr<const testing::TokenDrawnHook> hook;
   {
@@ -19,8 +21,6 @@ void token_drawn(const RecordsQueryContext& context, RecordsQueryFamily family, 
   }
   if (hook && *hook) (*hook)(context, family, token);
 }
-
-}  // namespace
 
 std::expected<QueryWork, RecordsQueryError> begin_query_work(const RecordsQueryContext& context,
                                                              const records_db::RecordsDb& database,

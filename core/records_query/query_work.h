@@ -39,6 +39,10 @@ std::expected<QueryWork, RecordsQueryError> begin_query_work(const RecordsQueryC
                                                              const records_db::RecordsDb& database,
                                                              RecordsQueryFamily family, std::string_view label);
 
+// Runs the token-drawn hook of the testing namespace; every executor calls it right after it drew
+// its family's token (those that draw their token themselves included).
+void token_drawn(const RecordsQueryContext& context, RecordsQueryFamily family, RecordsQueryToken token);
+
 // A payload that starts with "source" and "total_ms" since `started`.
 json::Value timing_payload(std::string_view source, Clock::time_point started);
 // Adds "command" and the load-status fields of the context, then records the event with target

@@ -109,14 +109,76 @@ TEST(RecordsRoute, TheRepairGateComesAfterParsingAndBeforeTheRequestChecks) {
   EXPECT_EQ((*execute_command(*services, "records_query_cancel", Value{{"family", "det_window"}}))["canceled"], true);
 }
 
-TEST(RecordsRoute, TheMatrixAndMapCommandsAreNotServedYet) {
+TEST(RecordsRoute, TheRecordsMapIsNotServedYet) {
   testing::ScratchDir dir;
   auto services = *backend_session::build_backend_services(dir.path(), "test");
-  for (std::string command : {"detail_matrix", "detail_matrix_rows", "range_summary", "ranked_summary", "bin_detail",
-                              "records_map"}) {
-    EXPECT_EQ(execute_command(*services, command, Value::object()).error(),
-              CommandError::internal(command + ": not available in this build"));
+  EXPECT_EQ(execute_command(*services, "records_map", Value::object()).error(),
+            CommandError::internal("records_map: not available in this build"));
+}
+
+}  // namespace
+}  // namespace corv::commands
+
+namespace corv::commands {
+namespace {
+
+TEST(RecordsRoute, MalformedMatrixArgumentsGetTheCodecsMessages) {
+  testing::ScratchDir dir;
+  auto services = *backend_session::build_backend_services(dir.path(), "test");
+  const Value matrix = Value::parse(
+      R"({"range_start_micros":0,"range_end_micros":10,"bucket_width_micros":3,"bucket_origin_micros":0,)"
+      R"("perspective":"receiver_serial","metric":"detection_count"})");
+  auto with = [&](std::string key, Value value) {
+    Value args = matrix;
+    args[key] = std::move(value);
+    return args;
+  };
+  struct Case {
+    std::string command;
+    std::optional<Value> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"detail_matrix", std::nullopt, "detail_matrix: invalid type: null, expected struct DetailMatrixArgs"},
+      {"detail_matrix", with("perspective", "station"),
+       "detail_matrix: unknown variant `station`, expected one of `receiver_serial`, `receiver_station`, "
+       "`transmitter_id`, `transmitter_serial`, `transmitter_station`, `transmitter_animal`"},
+      {"detail_matrix", with("perspective", Value{{"transmitter_id", 1}}),
+       "detail_matrix: invalid type: integer `1`, expected unit"},
+      {"detail_matrix", with("perspective", Value::object()),
+       "detail_matrix: invalid value: map, expected map with a single key"},
+      {"detail_matrix", with("perspective", 3), "detail_matrix: invalid type: integer `3`, expected string or map"},
+      {"detail_matrix", with("range_start_micros", 1.5),
+       "detail_matrix: invalid type: floating point `1.5`, expected i64"},
+      {"detail_matrix", with("include_cells", "yes"),
+       "detail_matrix: invalid type: string \"yes\", expected a boolean"},
+      {"ranked_summary", Value{{"range_start_micros", 0}, {"range_end_micros", 1}, {"mode", "events"}, {"limit", -1}},
+       "ranked_summary: invalid value: integer `-1`, expected u32"},
+      {"range_summary", Value::array({0, 1, nullptr, nullptr}),
+       "range_summary: invalid length 4, expected struct RangeSummaryArgs with 5 elements"},
+      {"range_summary", Value::array({0, 1, nullptr, nullptr, nullptr, nullptr}),
+       "range_summary: invalid length 6, expected fewer elements in array"},
+      {"bin_detail", Value{{"perspective", "transmitter_id"}, {"start_micros", 0}, {"end_micros", 1}},
+       "bin_detail: missing field `row_id`"},
+      {"detail_matrix_rows", Value{{"perspective", "transmitter_id"}, {"transmitter_scope", "criteria"}},
+       "detail_matrix_rows: invalid type: unit variant, expected struct variant"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto answer = execute_command(*services, c.command, c.args);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), CommandError::invalid_args(c.message));
   }
+  // Five elements with the optional ones null read; without a project the answer is empty.
+  const auto read = execute_command(*services, "range_summary", Value::array({0, 1, nullptr, nullptr, nullptr}));
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ((*read)["total_detections"], 0);
+  const auto matrix_answer = execute_command(*services, "detail_matrix", with("include_rows", nullptr));
+  ASSERT_TRUE(matrix_answer) << matrix_answer.error().message;
+  EXPECT_EQ(json::compact(*matrix_answer),
+            R"({"bucket_origin_micros":0,"bucket_width_micros":3,"cell_count":0,"cells":[],"cells_truncated":false,)"
+            R"("loaded":true,"metric":"detection_count","perspective":"receiver_serial","range_end_micros":10,)"
+            R"("range_start_micros":0,"row_count":0,"rows":[],"rows_truncated":false})");
 }
 
 }  // namespace

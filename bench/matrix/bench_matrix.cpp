@@ -1,0 +1,281 @@
+// The matrix benchmark: detail matrices, summaries and a bin detail over an applied project of
+// generated logs, with deployment metadata made from the Dataset (a station per receiver, every third
+// receiver moved to a second station 20 minutes into an hour, 50 tagged animals). Each request runs
+// warm-up times and then measured times; printed are p50/p95/max milliseconds, the path the query
+// reported (source, fallback reason, edge span), the cells, and as baseline the same aggregate as one
+// plain DuckDB statement on the roll-up. Figures are printed, never judged.
+//
+//   corvantiline-bench-matrix --project DIR [--warm 3] [--runs 30]
+//
+// DIR holds the logs; the first run applies them into it (the project is kept for later runs).
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/backend_session/backend_services.h"
+#include "core/commands/project_sync_apply.h"
+#include "core/commands/runner.h"
+#include "core/json/write.h"
+#include "core/records_matrix/executors.h"
+#include "core/records_matrix/sql_rows.h"
+#include "core/records_query_context/records_query_context.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rm = corv::records_matrix;
+using corv::json::Value;
+using Clock = std::chrono::steady_clock;
+using corv::metadata_resolution::ExpandedMetadataResolution;
+using corv::metadata_resolution::MetadataHostKind;
+
+constexpr std::int64_t kHour = 3'600'000'000;
+constexpr std::int64_t kDay = 86'400'000'000;
+
+struct Events {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Value>> kept;
+  void clear() {
+    std::lock_guard lock(mutex);
+    kept.clear();
+  }
+  Value last(std::string_view name) {
+    std::lock_guard lock(mutex);
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+      if (it->first == name) return it->second;
+    }
+    return Value();
+  }
+};
+
+bool apply_project(corv::backend_session::BackendServices& s, const fs::path& project) {
+  auto run = [&](std::string_view name, Value args) {
+    auto answer = corv::commands::execute_command(s, name, std::move(args));
+    if (!answer) std::fprintf(stderr, "%.*s: %s\n", int(name.size()), name.data(), answer.error().display().c_str());
+    return answer;
+  };
+  if (!run("project_open", Value{{"path", project.string()}})) return false;
+  if (s.current_records_db() && s.current_records_db()->has_det_records()) return true;
+  auto scanned = run("files_rescan", Value{{"expected_project_root", project.string()}});
+  if (!scanned) return false;
+  std::vector<std::string> paths;
+  for (const auto& row : (*scanned)["projection"]["rows"]) paths.push_back(row["path"].get<std::string>());
+  auto staged = run("files_set_included", Value{{"paths", paths}, {"included", true}});
+  if (!staged) return false;
+  std::fprintf(stderr, "applying %zu logs\n", paths.size());
+  auto applied = corv::commands::run_project_sync_apply_logged(
+      s, Value{{"files_review_id", (*staged)["projection"]["files_review_id"]}}, [](const auto&) {});
+  return applied && (*applied)["kind"] == "applied";
+}
+
+std::vector<std::string> transmitter_ids(const corv::records_db::RecordsDb& db, std::size_t limit) {
+  std::vector<std::string> ids;
+  auto lease = db.lease_read_connection("bench");
+  if (!lease) return ids;
+  auto result = lease->connection().query(
+      "SELECT transmitter_full_id FROM _det_day_receiver_transmitter_rollup WHERE NOT is_self_transmission "
+      "GROUP BY 1 ORDER BY sum(detection_count) DESC LIMIT " + std::to_string(limit));
+  if (!result) return ids;
+  rm::sql::for_each_row(*result, [&](const rm::sql::Columns& c, idx_t row) {
+    ids.emplace_back(c.column(0).text(row));
+    return true;
+  });
+  return ids;
+}
+
+ExpandedMetadataResolution make_metadata(const corv::records_db::RecordsDb& db, std::int64_t first_day) {
+  ExpandedMetadataResolution r;
+  const auto receivers = db.known_receiver_serials();
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    const std::string station = "ST-" + receivers[i];
+    if (i % 3 == 0) {
+      const std::int64_t move = first_day + 10 * kDay + 5 * kHour + 20 * 60'000'000LL;
+      r.host_attachments.push_back({receivers[i], MetadataHostKind::station, station, std::nullopt, move});
+      r.host_attachments.push_back({receivers[i], MetadataHostKind::station, station + "-b", move, std::nullopt});
+    } else {
+      r.host_attachments.push_back({receivers[i], MetadataHostKind::station, station, std::nullopt, std::nullopt});
+    }
+  }
+  const auto ids = transmitter_ids(db, 50);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string tag = "TAG-" + std::to_string(i);
+    r.transmitters.push_back({ids[i], tag});
+    r.host_attachments.push_back({tag, MetadataHostKind::animal, "Animal-" + std::to_string(i), std::nullopt,
+                                  std::nullopt});
+  }
+  std::sort(r.transmitters.begin(), r.transmitters.end(),
+            [](const auto& a, const auto& b) { return a.transmitter_id < b.transmitter_id; });
+  return r;
+}
+
+struct Figures {
+  double p50 = 0, p95 = 0, max = 0;
+};
+
+Figures measure(int warm, int runs, const std::function<void()>& once) {
+  for (int i = 0; i < warm; ++i) once();
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    once();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
+  return {at(0.5), at(0.95), ms.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path project;
+  int warm = 3, runs = 30;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--project") project = argv[i + 1];
+    if (key == "--warm") warm = std::stoi(argv[i + 1]);
+    if (key == "--runs") runs = std::stoi(argv[i + 1]);
+  }
+  if (project.empty()) {
+    std::fprintf(stderr, "usage: corvantiline-bench-matrix --project DIR [--warm 3] [--runs 30]\n");
+    return 2;
+  }
+  auto services = corv::backend_session::build_backend_services(project.parent_path() / "matrix-app", "bench");
+  if (!services) return 1;
+  auto& s = **services;
+  if (!apply_project(s, fs::absolute(project))) return 1;
+  Events events;
+  auto callback = std::make_shared<corv::backend_session::InstrumentationCallback>();
+  callback->enabled = [] { return true; };
+  callback->record = [&](std::string_view, std::string_view name, Value payload) {
+    std::lock_guard lock(events.mutex);
+    events.kept.emplace_back(std::string(name), std::move(payload));
+  };
+  s.set_instrumentation_callback(callback);
+  const auto db = s.current_records_db();
+  const auto extent = db->time_extent();
+  if (!extent.min_micros) return 1;
+  const std::int64_t first_day = *extent.min_micros / kDay * kDay;
+  const std::int64_t end_day = (*extent.max_micros / kDay + 1) * kDay;
+  const auto resolution = make_metadata(*db, first_day);
+  corv::records_query_context::MetadataLoaders loaders;
+  static const int placeholder = 0;
+  loaders.load = [](const fs::path&)
+      -> std::expected<std::shared_ptr<const corv::expanded_metadata::ExpandedMetadataFile>,
+                       corv::records_query_context::MetadataFailure> {
+    return std::shared_ptr<const corv::expanded_metadata::ExpandedMetadataFile>(
+        std::shared_ptr<const void>(), reinterpret_cast<const corv::expanded_metadata::ExpandedMetadataFile*>(&placeholder));
+  };
+  loaders.resolve = [&](const auto&) { return std::make_shared<const ExpandedMetadataResolution>(resolution); };
+  auto context = [&](std::string_view command) {
+    return *corv::records_query_context::begin_records_query(s, command, loaders);
+  };
+  std::printf("Dataset: %llu records, %zu receivers, days %lld..%lld\n",
+              static_cast<unsigned long long>(db->record_count()), db->known_receiver_serials().size(),
+              static_cast<long long>(first_day / kDay), static_cast<long long>(end_day / kDay));
+
+  auto matrix_args = [](std::int64_t start, std::int64_t end, std::int64_t width, rm::MatrixPerspective p) {
+    rm::DetailMatrixArgs a;
+    a.range_start_micros = start;
+    a.range_end_micros = end;
+    a.bucket_width_micros = width;
+    a.bucket_origin_micros = start - start % kDay;
+    a.perspective = p;
+    return a;
+  };
+  struct Request {
+    std::string label;
+    std::function<std::uint64_t()> run;  // answers the cells (or rows) of the answer
+    std::string baseline;                // one plain statement on the roll-up; empty for none
+  };
+  std::vector<Request> requests;
+  auto add_matrix = [&](std::string label, rm::DetailMatrixArgs a, std::string baseline) {
+    requests.push_back({std::move(label), [&, a] {
+                          auto ctx = context("detail_matrix");
+                          auto answer = rm::run_detail_matrix(ctx, a);
+                          return answer ? answer->cell_count : 0;
+                        },
+                        std::move(baseline)});
+  };
+  const std::string day_table = "_det_day_receiver_transmitter_rollup";
+  const std::string hour_table = "_det_hour_receiver_transmitter_rollup";
+  auto rollup_sql = [](const std::string& table, const std::string& column, std::int64_t start, std::int64_t end,
+                       std::int64_t width) {
+    return "SELECT receiver_serial, CAST(floor(CAST((" + column + " - " + std::to_string(start) + ") AS DOUBLE) / " +
+           std::to_string(width) + ") AS BIGINT), sum(detection_count), count(DISTINCT transmitter_full_id) FROM " +
+           table + " WHERE " + column + " >= " + std::to_string(start) + " AND " + column + " < " +
+           std::to_string(end) + " GROUP BY 1, 2";
+  };
+  const std::int64_t days = std::min<std::int64_t>((end_day - first_day) / kDay, 4096);
+  const std::int64_t whole_end = first_day + days * kDay;
+  const std::int64_t month_end = first_day + 30 * kDay;
+  const std::int64_t hours_end = first_day + 4000 * kHour;
+  add_matrix("daily, whole Dataset, receiver_serial", matrix_args(first_day, whole_end, kDay, rm::MatrixPerspective::receiver_serial),
+             rollup_sql(day_table, "day_start_micros", first_day, whole_end, kDay));
+  add_matrix("daily, whole Dataset, receiver_station", matrix_args(first_day, whole_end, kDay, rm::MatrixPerspective::receiver_station), "");
+  add_matrix("hourly, 30 days, receiver_serial", matrix_args(first_day, month_end, kHour, rm::MatrixPerspective::receiver_serial),
+             rollup_sql(hour_table, "hour_start_micros", first_day, month_end, kHour));
+  add_matrix("hourly, 30 days, transmitter_animal", matrix_args(first_day, month_end, kHour, rm::MatrixPerspective::transmitter_animal), "");
+  add_matrix("hourly, 30 days, receiver_station", matrix_args(first_day, month_end, kHour, rm::MatrixPerspective::receiver_station), "");
+  add_matrix("4,000 hourly buckets, receiver_serial", matrix_args(first_day, hours_end, kHour, rm::MatrixPerspective::receiver_serial),
+             rollup_sql(hour_table, "hour_start_micros", first_day, hours_end, kHour));
+  add_matrix("4,000 hourly buckets, transmitter_id", matrix_args(first_day, hours_end, kHour, rm::MatrixPerspective::transmitter_id), "");
+  add_matrix("raw, one week, receiver_serial", matrix_args(first_day + 1, first_day + 7 * kDay, kHour, rm::MatrixPerspective::receiver_serial), "");
+  requests.push_back({"range_summary, whole Dataset", [&] {
+                        auto ctx = context("range_summary");
+                        auto a = rm::run_range_summary(ctx, {first_day, whole_end, std::nullopt, std::nullopt, std::nullopt});
+                        return a ? a->total_detections : 0;
+                      },
+                      "SELECT sum(detection_count), count(DISTINCT transmitter_full_id) FROM " + day_table});
+  requests.push_back({"ranked_summary transmitter_id, whole Dataset", [&] {
+                        auto ctx = context("ranked_summary");
+                        auto a = rm::run_ranked_summary(ctx, {first_day, whole_end, rm::RankedSummaryMode::transmitter_id,
+                                                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+                        return a ? a->row_count : 0;
+                      },
+                      "SELECT transmitter_full_id, sum(detection_count) c FROM " + day_table + " GROUP BY 1 ORDER BY c DESC LIMIT 80"});
+  const auto receiver = db->known_receiver_serials().front();
+  requests.push_back({"bin_detail, one hour, receiver_serial", [&] {
+                        auto ctx = context("bin_detail");
+                        auto a = rm::run_bin_detail(ctx, {rm::MatrixPerspective::receiver_serial, receiver, first_day + 12 * kHour,
+                                                          first_day + 13 * kHour, std::nullopt, std::nullopt, std::nullopt});
+                        return a ? a->detection_count : 0;
+                      },
+                      ""});
+
+  std::printf("%-46s %9s %9s %9s  %-44s %10s %12s\n", "request", "p50 ms", "p95 ms", "max ms", "path", "cells", "baseline ms");
+  for (const auto& request : requests) {
+    std::uint64_t cells = 0;
+    events.clear();
+    const auto figures = measure(warm, runs, [&] { cells = request.run(); });
+    const Value timing = events.last("core_query_timing");
+    const Value plan = events.last("metadata_matrix_plan_timing");
+    std::string path = timing.value("source", std::string("?"));
+    if (timing.contains("row_source")) path += "/" + timing["row_source"].get<std::string>();
+    if (timing.contains("hour_rollup_fallback_reason") && timing["hour_rollup_fallback_reason"].is_string()) {
+      path += " (" + timing["hour_rollup_fallback_reason"].get<std::string>() + ")";
+    }
+    if (plan.is_object()) path += " edge " + std::to_string(plan["edge_span_micros"].get<std::uint64_t>() / 60'000'000) + " min";
+    std::string baseline = "-";
+    if (!request.baseline.empty()) {
+      auto lease = db->lease_read_connection("bench");
+      const auto base = measure(warm, runs, [&] { (void)lease->connection().query(request.baseline); });
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f", base.p95);
+      baseline = text;
+    }
+    std::printf("%-46s %9.2f %9.2f %9.2f  %-44s %10llu %12s\n", request.label.c_str(), figures.p50, figures.p95,
+                figures.max, path.c_str(), static_cast<unsigned long long>(cells), baseline.c_str());
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak RSS: %.1f MiB (baseline column: p95 of the plain roll-up statement)\n", usage.ru_maxrss / 1024.0);
+  return 0;
+}

@@ -1,0 +1,165 @@
+// The detail matrix's visible rows, the process-wide cache of the unrestricted transmitter rows,
+// and the visible-row filter of the cells statement.
+
+#include <mutex>
+
+#include "core/records_matrix/matrix_queries.h"
+#include "core/records_matrix/metadata_matrix_plan.h"
+#include "core/records_matrix/sql_rows.h"
+
+namespace corv::records_matrix {
+namespace {
+
+using records_db::quote_identifier;
+
+RecordsQueryError db_error(const duckdb::Error& error) { return records_query_context::duckdb_error(error); }
+
+// The unrestricted transmitter_id rows of one records database instance; only the last is held.
+struct TransmitterRowsCache {
+  std::mutex mutex;
+  std::optional<std::uint64_t> instance;
+  std::vector<std::string> rows;
+};
+
+TransmitterRowsCache& transmitter_rows_cache() {
+  static TransmitterRowsCache cache;
+  return cache;
+}
+
+std::expected<MatrixVisibleRows, RecordsQueryError> read_transmitter_rows(const records_db::RecordsDb& db,
+                                                                          const QueryTicket& ticket) {
+  auto lease = lease_for(db, ticket);
+  if (!lease) return std::unexpected(lease.error());
+  auto& connection = lease->connection();
+  MatrixVisibleRows rows;
+  std::string statement;
+  auto daily = map_query::daily_rollup_exists(connection);
+  if (!daily) return std::unexpected(daily.error());
+  std::optional<map_query::DetRollupChoice> choice;
+  if (*daily) {
+    choice = map_query::DetRollupChoice::daily;
+  } else {
+    auto hourly = map_query::hourly_rollup_exists(connection);
+    if (!hourly) return std::unexpected(hourly.error());
+    if (*hourly) choice = map_query::DetRollupChoice::hourly;
+  }
+  if (choice) {
+    statement = "WITH transmitter_rows AS ( SELECT transmitter_full_id AS row_id FROM " +
+                quote_identifier(map_query::rollup_table(*choice)) +
+                " GROUP BY row_id ) SELECT row_id FROM transmitter_rows ORDER BY row_id";
+    rows.row_scope_source = std::string(map_query::source_label(*choice));
+  } else {
+    const std::string id = quote_identifier("Full ID");
+    statement = "WITH transmitter_rows AS ( SELECT trim(" + id + ") AS row_id FROM " + quote_identifier("DET") +
+                " WHERE " + id + " IS NOT NULL AND trim(" + id +
+                ") != '' GROUP BY row_id ) SELECT row_id FROM transmitter_rows ORDER BY row_id";
+    rows.row_scope_source = "duckdb";
+  }
+  auto result = sql::run(connection, statement, {});
+  if (!result) return std::unexpected(db_error(result.error()));
+  bool stale = false;
+  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
+    rows.rows.emplace_back(chunk.column(0).text(row));
+    stale = !ticket.ensure_current();
+    return !stale;
+  });
+  if (stale) return std::unexpected(ticket.ensure_current().error());
+  return rows;
+}
+
+}  // namespace
+
+std::expected<MatrixVisibleRows, RecordsQueryError> resolve_visible_rows(const records_db::RecordsDb& db,
+                                                                         MatrixPerspective perspective,
+                                                                         const ScopeIds& scope_ids,
+                                                                         const QueryTicket& ticket) {
+  MatrixVisibleRows visible;
+  if (perspective == MatrixPerspective::receiver_serial) {
+    visible.rows = db.known_receiver_serials();
+    visible.row_scope_source = "metadata";
+  } else if (perspective == MatrixPerspective::transmitter_id && scope_ids) {
+    visible.rows = *scope_ids;
+    visible.row_scope_source = "transmitter_scope";
+  } else if (perspective == MatrixPerspective::transmitter_id) {
+    auto& cache = transmitter_rows_cache();
+    {
+      std::lock_guard lock(cache.mutex);
+      if (cache.instance == db.instance_number()) {
+        visible.rows = cache.rows;
+        visible.row_scope_source = "cache";
+      }
+    }
+    if (visible.row_scope_source.empty()) {
+      auto read = read_transmitter_rows(db, ticket);
+      if (!read) return std::unexpected(read.error());
+      visible = std::move(*read);
+      std::lock_guard lock(cache.mutex);
+      cache.instance = db.instance_number();
+      cache.rows = visible.rows;
+    }
+  } else {
+    if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
+    auto resolution = ticket.context.metadata_resolution();
+    if (!resolution) return std::unexpected(resolution.error());
+    visible.rows = metadata_matrix_plan::metadata_perspective_rows(**resolution, perspective, scope_ids);
+    if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
+    visible.row_scope_source = "metadata_plan";
+  }
+  visible.row_count = visible.rows.size();
+  return visible;
+}
+
+std::expected<MatrixRowScope, RecordsQueryError> visible_row_scope(duckdb::Connection& connection,
+                                                                   MatrixPerspective perspective,
+                                                                   query_scope::TransmitterScopeState scope_kind,
+                                                                   const std::vector<std::string>& visible_rows,
+                                                                   const std::string& row_expression) {
+  if (visible_rows.empty()) return MatrixRowScope{"FALSE", "empty", false};
+  if (perspective == MatrixPerspective::transmitter_id) {
+    switch (scope_kind) {
+      case query_scope::TransmitterScopeState::all_detected:
+        return MatrixRowScope{row_expression + " IS NOT NULL AND " + row_expression + " != ''", "all_transmitters",
+                              false};
+      case query_scope::TransmitterScopeState::empty: return MatrixRowScope{"FALSE", "empty", false};
+      case query_scope::TransmitterScopeState::listed: return MatrixRowScope{"TRUE", "transmitter_scope", false};
+    }
+  }
+  const std::string table = quote_identifier(kVisibleRowsTable);
+  const std::string state = quote_identifier(std::string(kVisibleRowsTable) + "_state");
+  if (auto made = connection.execute("CREATE TEMPORARY TABLE IF NOT EXISTS " + table +
+                                     " (row_id VARCHAR); CREATE TEMPORARY TABLE IF NOT EXISTS " + state +
+                                     " (row_hash UBIGINT, row_count UBIGINT);");
+      !made) {
+    return std::unexpected(db_error(made.error()));
+  }
+  const std::uint64_t digest = query_scope::scope_hash(visible_rows);
+  bool current = false;
+  if (auto stored = sql::run(connection, "SELECT row_hash, row_count FROM " + state + " LIMIT 1", {})) {
+    sql::for_each_row(*stored, [&](const sql::Columns& chunk, idx_t row) {
+      current = sql::count_at(chunk.column(0), row) == digest &&
+                sql::count_at(chunk.column(1), row) == visible_rows.size();
+      return false;
+    });
+  }
+  if (!current) {
+    if (auto cleared = connection.execute("DELETE FROM " + table + "; DELETE FROM " + state + ";"); !cleared) {
+      return std::unexpected(db_error(cleared.error()));
+    }
+    auto insert = connection.prepare("INSERT INTO " + table + " (row_id) VALUES (?)");
+    if (!insert) return std::unexpected(db_error(insert.error()));
+    for (const auto& row : visible_rows) {
+      if (auto bound = insert->bind_text(1, row); !bound) return std::unexpected(db_error(bound.error()));
+      if (auto done = insert->execute(); !done) return std::unexpected(db_error(done.error()));
+    }
+    if (auto done = sql::run(connection, "INSERT INTO " + state + " (row_hash, row_count) VALUES (?, ?)",
+                             {sql::Param::uint64(digest), sql::Param::uint64(visible_rows.size())});
+        !done) {
+      return std::unexpected(db_error(done.error()));
+    }
+  }
+  return MatrixRowScope{"EXISTS (SELECT 1 FROM " + table + " visible_rows WHERE visible_rows.row_id = " +
+                            row_expression + ")",
+                        "visible_rows", true};
+}
+
+}  // namespace corv::records_matrix
