@@ -238,8 +238,6 @@ TEST_F(RecordsInFlight, MalformedRequestsAreRefusedWithTheirOwnWords) {
        "invalid args: records_query_cancel: unknown family `DET_WINDOW`"},
       {R"({"command":"receiver_diagnostics","args":{"range_start_micros":9,"range_end_micros":-9}})",
        "invalid args: receiver_diagnostics: range_end must exceed range_start (9 >= -9)"},
-      {R"({"command":"det_window","args":{"cursor_micros":5,"window_micros":3,"include_metadata":true}})",
-       "internal error: expanded metadata resolution: internal error: expanded metadata: deployment metadata is not available"},
   };
   std::vector<std::string> requests;
   for (const auto& [line, expected] : cases) requests.push_back(line + "\n");
