@@ -86,9 +86,9 @@ export function AppHeader({ left }: { left: ReactNode }) {
   return (
     <header
       data-testid="app-header"
-      className="grid h-12 shrink-0 grid-cols-[1fr_auto_1fr] items-center gap-4 border-b bg-card px-4"
+      className="grid h-12 shrink-0 grid-cols-[minmax(max-content,1fr)_minmax(0,auto)_minmax(max-content,1fr)] items-center gap-4 border-b bg-card px-4"
     >
-      <div className="flex min-w-0 items-center">{left}</div>
+      <div className="flex items-center">{left}</div>
       <div className="flex min-w-0 items-center justify-center">
         <ProjectSwitcherSlot />
       </div>

@@ -65,7 +65,7 @@ export function AppTabList() {
             className={cn(
               "inline-flex h-full items-center rounded-md px-3 text-sm font-medium whitespace-nowrap transition-colors outline-none",
               "hover:text-foreground focus-visible:ring-3 focus-visible:ring-ring/50",
-              "data-active:bg-background data-active:text-foreground data-active:shadow-sm dark:data-active:bg-input/40",
+              "data-active:bg-background data-active:text-foreground data-active:shadow-sm dark:data-active:ring-1 dark:data-active:ring-border",
             )}
           >
             {tab.label}

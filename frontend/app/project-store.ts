@@ -133,6 +133,19 @@ export function createProjectStore(deps: ProjectStoreDependencies) {
       }
     }
 
+    /** Opens and refreshes; false when the project can only be opened for repair (the dialog takes over). */
+    async function openAndRefresh(path: string, mode: OpenMode): Promise<boolean> {
+      const outcome = await openProjectOutcome(path, mode);
+      if (outcome.kind === "records_recovery_required") {
+        set({ opening: false, error: null, failedOpenProjectPath: null, pendingRecordsRecovery: outcome });
+        return false;
+      }
+      if (outcome.kind === "project_control_failure") throw new Error(outcome.reason.message);
+      applyProjectStatus(await resolveOpenedStatus(outcome));
+      await refreshAfterOpenOrRollback();
+      return true;
+    }
+
     const recordFailure = (error: unknown, fallback: string, path: string | null) => {
       set({
         opening: false,
@@ -172,15 +185,7 @@ export function createProjectStore(deps: ProjectStoreDependencies) {
             }
             await Promise.all([reloadHistory(), deps.refreshAfterProjectClose()]);
           }
-          const outcome = await openProjectOutcome(path, "normal");
-          if (outcome.kind === "records_recovery_required") {
-            set({ opening: false, error: null, failedOpenProjectPath: null, pendingRecordsRecovery: outcome });
-            return;
-          }
-          if (outcome.kind === "project_control_failure") throw new Error(outcome.reason.message);
-          applyProjectStatus(await resolveOpenedStatus(outcome));
-          await refreshAfterOpenOrRollback();
-          set({ opening: false, failedOpenProjectPath: null });
+          if (await openAndRefresh(path, "normal")) set({ opening: false, failedOpenProjectPath: null });
         } catch (error) {
           recordFailure(error, "Failed to open project.", path);
           throw error;
@@ -191,15 +196,9 @@ export function createProjectStore(deps: ProjectStoreDependencies) {
         if (!recovery || get().opening) return;
         set({ opening: true, error: null, failedOpenProjectPath: null, statusAfterFailure: null });
         try {
-          const outcome = await openProjectOutcome(recovery.project_path, "repair");
-          if (outcome.kind === "records_recovery_required") {
-            set({ opening: false, error: null, failedOpenProjectPath: null, pendingRecordsRecovery: outcome });
-            return;
+          if (await openAndRefresh(recovery.project_path, "repair")) {
+            set({ opening: false, failedOpenProjectPath: null, pendingRecordsRecovery: null });
           }
-          if (outcome.kind === "project_control_failure") throw new Error(outcome.reason.message);
-          applyProjectStatus(await resolveOpenedStatus(outcome));
-          await refreshAfterOpenOrRollback();
-          set({ opening: false, failedOpenProjectPath: null, pendingRecordsRecovery: null });
         } catch (error) {
           recordFailure(error, "Failed to open project for repair.", recovery.project_path);
           set({ pendingRecordsRecovery: get().root !== null ? null : recovery });

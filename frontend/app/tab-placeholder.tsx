@@ -13,8 +13,9 @@ export function TabPlaceholder({ icon: Icon, title, text }: { icon: LucideIcon; 
       <div className="grid gap-1">
         <h2 className="text-base font-semibold">{root === null ? "No project open" : title}</h2>
         <p className="max-w-md text-sm text-muted-foreground">
-          {root === null ? "Open a project folder from the header to begin." : `${text} Project: ${projectFolderName(root)}.`}
+          {root === null ? "Open a project folder from the header to begin." : text}
         </p>
+        {root !== null && <p className="text-xs text-muted-foreground">Project: {projectFolderName(root)}</p>}
       </div>
     </div>
   );

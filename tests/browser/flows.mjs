@@ -2,7 +2,13 @@
 // Debian's Chromium. Screenshots go to build/test-artifacts/browser.
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifacts, assert, core, launchBrowser, openPage, startServer, tempDir, waitFor } from "./harness.mjs";
+import { copyFileSync } from "node:fs";
+import {
+  artifacts, assert, core, launchBrowser, openPage, root, startServer, tempDir, updateDataset, waitFor,
+} from "./harness.mjs";
+
+// The real receiver-log exports are read in place from the shared folder beside the repository.
+const realLog = join(root, "..", "shared", "fixtures", "real", "VR2AR-69_555438.csv");
 
 const header = (page) => page.getByTestId("app-header");
 const switcher = (page) => page.getByTestId("project-switcher");
@@ -119,9 +125,14 @@ const flows = {
     const data = tempDir("data");
     const project = join(tempDir("parent"), "Repair Lake");
     mkdirSync(project);
-    const opened = core(data, "project_open", { path: project, mode: "normal" });
+    copyFileSync(realLog, join(project, "VR2AR-69_555438.csv"));
+    const applied = updateDataset(data, project);
+    rmSync(applied.status.records_db_path, { force: true });
+    const updated = join(tempDir("parent"), "Updated Lake");
+    mkdirSync(updated);
+    copyFileSync(realLog, join(updated, "VR2AR-69_555438.csv"));
+    updateDataset(data, updated);
     core(data, "project_close");
-    rmSync(opened.status.records_db_path, { force: true });
     const server = await startServer(data);
     try {
       const { page, record, context } = await openPage(browser, server.url);
@@ -140,6 +151,10 @@ const flows = {
       await openByPath(page, project);
       await page.getByTestId("records-recovery-dialog").getByRole("button", { name: "Open for repair" }).click();
       await expectProject(page, "Repair Lake");
+      assert((await page.locator('[role="alert"]').count()) === 0, "the repair open's answers pass their checks");
+      await openByPath(page, updated);
+      await expectProject(page, "Updated Lake");
+      assert((await page.locator('[role="alert"]').count()) === 0, "a project after an update passes every check");
       noUncaughtErrors(record);
       await context.close();
     } finally {
@@ -275,6 +290,8 @@ const flows = {
       await three.page.goto(server.url);
       await waitFor(() => three.record.warnings.some((w) => w.includes("Failed to load application settings")), "warning");
       assert((await three.page.locator('[role="alert"]').count()) === 0, "no banner for unreadable settings");
+      await three.page.waitForTimeout(1000);
+      assert(!three.record.invokes.includes("settings_set"), "unreadable settings are not overwritten by the defaults");
       noUncaughtErrors(three.record);
       await three.context.close();
     } finally {

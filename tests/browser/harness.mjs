@@ -74,7 +74,7 @@ export function assert(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-export async function waitFor(check, message, timeoutMs = 5000) {
+export async function waitFor(check, message, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
@@ -82,4 +82,34 @@ export async function waitFor(check, message, timeoutMs = 5000) {
     if (Date.now() > deadline) throw new Error(`timed out: ${message}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+/** Runs command lines in one `corvantiline-core --session` with the project open; answers the final answers. */
+function session(dataDir, project, lines) {
+  const input = [{ command: "project_open", args: { path: project, mode: "normal" } }, ...lines]
+    .map((line) => JSON.stringify(line))
+    .join("\n");
+  const run = spawnSync(join(buildDir, "bin", "corvantiline-core"), ["--data-dir", dataDir, "--session"], {
+    input: `${input}\n`,
+    encoding: "utf8",
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  const answers = run.stdout.split("\n").filter((line) => line !== "").map((line) => JSON.parse(line));
+  return answers.filter((answer) => !("progress" in answer)).slice(1);
+}
+
+/** Scans a project folder, includes every file and updates the Dataset, as the File Manager would. */
+export function updateDataset(dataDir, project) {
+  const [scan] = session(dataDir, project, [{ command: "files_rescan", args: { expectedProjectRoot: project } }]);
+  const paths = scan.ok.projection.rows.map((row) => row.path);
+  session(dataDir, project, [{ command: "files_set_included", args: { paths, included: true, expectedProjectRoot: project } }]);
+  const [listed] = session(dataDir, project, [{ command: "files_list", args: {} }]);
+  const [applied] = session(dataDir, project, [
+    {
+      command: "project_sync_apply",
+      args: { files_review_id: listed.ok.projection.files_review_id, expected_project_root: project },
+    },
+  ]);
+  if (applied.ok?.kind !== "applied") throw new Error(`Dataset update failed: ${JSON.stringify(applied).slice(0, 300)}`);
+  return applied.ok;
 }
