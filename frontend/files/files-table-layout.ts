@@ -15,6 +15,9 @@ const LEFT_ARROW_ROOM = 14;
 const CHECKBOX_ROOM = 22;
 const MEASURE_EXTRA = 24;
 const FALLBACK_CHAR_WIDTH = 7.4;
+// One very long value (a deep path, a pasted note) must not push every other column out of view;
+// its cell is cut off with an ellipsis and its full text stays searchable.
+export const MAX_AUTO_CONTENT_WIDTH = 480;
 
 export type MeasureText = (text: string) => number;
 
@@ -58,7 +61,10 @@ export function autoColumnWidth(
     const text = fileCellText(column.id, row, root, mode);
     if (text !== "") widest = Math.max(widest, measure(text));
   }
-  const content = Math.max(column.minWidth, Math.ceil(widest + CELL_PADDING + CELL_BORDER_ROOM + (right ? RIGHT_ARROW_SLOT : 0)));
+  const content = Math.max(
+    column.minWidth,
+    Math.min(MAX_AUTO_CONTENT_WIDTH, Math.ceil(widest + CELL_PADDING + CELL_BORDER_ROOM + (right ? RIGHT_ARROW_SLOT : 0))),
+  );
   const headerText = twoLineLabelWidth(columnHeaderLabel(column, mode), measure);
   const header = Math.max(
     column.minWidth,

@@ -363,6 +363,137 @@ const flows = {
       await context.close();
     });
   },
+
+  async "tampered answers, cut streams and odd rows"(browser) {
+    const project = makeProject("Tamper Lake", { files: 3, real: false });
+    await withServer(async (server) => {
+      const { page, record, context } = await scannedPage(browser, server, project);
+      const tamperInvoke = (command, change) =>
+        page.route("**/invoke", async (route) => {
+          if (route.request().postDataJSON()?.cmd !== command) return route.fallback();
+          const response = await route.fetch();
+          await route.fulfill({ response, body: JSON.stringify(change(await response.json())) });
+        });
+      /** Rewrites a streamed command's envelope lines; `change` answers the lines to send. */
+      const tamperStream = (command, change) =>
+        page.route("**/invoke/stream", async (route) => {
+          if (route.request().postDataJSON()?.cmd !== command) return route.fallback();
+          const response = await route.fetch();
+          const lines = (await response.text()).split("\n").filter((line) => line !== "").map((line) => JSON.parse(line));
+          await route.fulfill({ response, body: change(lines).map((line) => (typeof line === "string" ? line : JSON.stringify(line))).join("\n") + "\n" });
+        });
+      const expectToast = async (title, part) => {
+        const shown = toast(page, title).last();
+        await shown.waitFor();
+        const text = await shown.innerText();
+        assert(text.includes(part), `${title}: ${text}`);
+        await shown.getByRole("button", { name: /close/i }).click().catch(() => {});
+      };
+
+      // A scan whose final answer fails its check: unknown outcome, and the view is read again.
+      await tamperStream("files_rescan", (lines) => lines.map((l) => (l.type === "result" ? { ...l, payload: { ...l.payload, kind: "mystery" } } : l)));
+      let reads = record.invokes.filter((c) => c === "files_list").length;
+      await page.getByTestId("scan-files-button").click();
+      await expectToast("Scan outcome unknown", "could not validate");
+      await waitFor(() => record.invokes.filter((c) => c === "files_list").length > reads, "view re-read after the scan");
+      await page.unroute("**/invoke/stream");
+
+      // A scan stream cut before its result.
+      await tamperStream("files_rescan", (lines) => lines.filter((l) => l.type !== "result"));
+      await page.getByTestId("scan-files-button").click();
+      await expectToast("Scan outcome unknown", "refresh to confirm.");
+      await page.unroute("**/invoke/stream");
+
+      // A partial scan stays until closed.
+      await tamperStream("files_rescan", (lines) => lines.map((l) => (l.type === "result" ? { type: "result", payload: { kind: "partial_scan", code: "partial_scan", message: "internal error: partial_scan: cannot read logs" } } : l)));
+      await page.getByTestId("scan-files-button").click();
+      const partial = toast(page, "Scan incomplete");
+      await partial.waitFor();
+      await page.waitForTimeout(6000);
+      assert(await partial.isVisible(), "Scan incomplete stays");
+      assert((await partial.innerText()).includes("cannot read logs No file changes were published."), "cleaned message");
+      await page.unroute("**/invoke/stream");
+
+      // A membership answer that fails its check.
+      await tamperInvoke("files_set_included", (answer) => ({ ...answer, code: "surprise" }));
+      await page.getByRole("checkbox", { name: "Include all shown files in Dataset" }).click();
+      await expectToast("Membership outcome unknown", "files_set_included: Corvantiline returned a final outcome that the app could not validate.");
+      await page.unroute("**/invoke");
+      // The back end did apply it: the re-read view shows the files to add.
+      await page.getByTestId("dataset-update-summary-pending_add").waitFor();
+
+      // Malformed progress lines are dropped and the update goes on; a tampered final answer is unknown.
+      await tamperStream("project_sync_apply", (lines) => [
+        { type: "progress", payload: { operation: "project_sync_apply", phase: "warp" } }, { type: "progress", payload: null }, ...lines.slice(0, -1),
+        { ...lines[lines.length - 1], payload: { ...lines[lines.length - 1].payload, kind: "mystery" } },
+      ]);
+      await page.getByRole("button", { name: "Update Dataset" }).click();
+      await expectToast("Update outcome unknown", "could not validate");
+      await page.getByTestId("sync-progress-dialog").waitFor({ state: "detached" });
+      await page.unroute("**/invoke/stream");
+
+      // Rows with odd data render without error.
+      const long = `${"très-long-dossier/".repeat(12)}日本語 ${"x".repeat(200)}.csv`;
+      await tamperInvoke("files_list", (answer) => {
+        const [model] = answer.projection.rows;
+        const odd = [
+          { ...model, path: "null-inspection.csv", inspection: null, filesystem_evidence: null },
+          { ...model, path: long, inspection: { ...model.inspection, receiver_serial: "  ", init_device_time: "not a date", offload_battery_remaining_percent: "??%", fathom_csv: { producer: null, records: { EVENT_OFFLOAD: { "Memory Remaining (%)": "", "Device Time (UTC)": "2024-13-40 99:99" } } } } },
+        ];
+        return { ...answer, projection: { ...answer.projection, rows: [...answer.projection.rows, ...odd] } };
+      });
+      await page.reload();
+      await showFiles(page);
+      await rowOf(page, "null-inspection.csv").waitFor();
+      await page.getByRole("button", { name: "Raw" }).click();
+      await page.screenshot({ path: join(artifacts, "files-odd-rows.png") });
+      await page.unroute("**/invoke");
+
+      // A Files view with an unknown code rolls the project open back with the validation text.
+      await invoke(page, "project_close");
+      await page.reload();
+      await page.getByRole("heading", { name: "No project open" }).waitFor();
+      await tamperInvoke("files_list", (answer) => ({ ...answer, code: "surprise" }));
+      await openFolder(page, project);
+      const banner = page.getByTestId("project-open-error");
+      await banner.waitFor();
+      assert((await banner.innerText()).includes("Invalid files_list response"), `banner: ${await banner.innerText()}`);
+      assert((await page.getByTestId("project-switcher").innerText()).includes("No current project"), "the open is rolled back");
+      await page.screenshot({ path: join(artifacts, "files-open-rolled-back.png") });
+      noUncaughtErrors(record);
+      await context.close();
+    });
+  },
+
+  async "a thousand files: virtual rows, and the last one reachable"(browser) {
+    const project = makeProject("Thousand Lake", { files: 2, real: false });
+    await withServer(async (server) => {
+      const { page, record, context } = await scannedPage(browser, server, project);
+      await page.route("**/invoke", async (route) => {
+        if (route.request().postDataJSON()?.cmd !== "files_list") return route.fallback();
+        const response = await route.fetch();
+        const answer = await response.json();
+        const [model] = answer.projection.rows;
+        const rows = Array.from({ length: 1000 }, (_, i) => ({ ...model, path: `logs/file-${String(i).padStart(4, "0")}.csv` }));
+        await route.fulfill({ response, body: JSON.stringify({ ...answer, projection: { ...answer.projection, rows } }) });
+      });
+      await page.reload();
+      await showFiles(page);
+      assert((await table(page).getAttribute("aria-rowcount")) === "1000", "1000 rows");
+      const budget = async () => {
+        const body = page.getByTestId("files-table-body");
+        const visible = Math.ceil((await body.evaluate((el) => el.clientHeight)) / 24) + 1;
+        const rendered = await page.getByTestId("file-row").count();
+        assert(rendered <= visible + 32, `rendered ${rendered} rows for ${visible} visible`);
+      };
+      await budget();
+      await page.getByTestId("files-table-body").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+      await rowOf(page, "file-0999.csv").waitFor();
+      await budget();
+      noUncaughtErrors(record);
+      await context.close();
+    });
+  },
 };
 
 const only = process.argv[2];
