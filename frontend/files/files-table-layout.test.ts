@@ -10,7 +10,7 @@ const column = (id: string) => FILE_COLUMN_BY_ID.get(id) as FileColumn;
 describe("column widths", () => {
   it("a three-word label is sized by its best two-line split", () => {
     expect(twoLineLabelWidth("Time Correction (s)", perChar)).toBe(perChar("Correction (s)"));
-    expect(twoLineLabelWidth("HR Total Accepted Detections", perChar)).toBe(perChar("Accepted Detections"));
+    expect(twoLineLabelWidth("HR Total Accepted Detections", perChar)).toBe(perChar("HR Total Accepted"));
     expect(twoLineLabelWidth("Name", perChar)).toBe(40);
   });
 
