@@ -4,7 +4,7 @@ import type { FileRow } from "./file-rows";
 import type { DisplayMode, FileColumn } from "./files-table-column-model";
 import {
   FILE_COLUMN_BY_ID, FILE_COLUMN_IDS, fileCellText, fileNameOf, folderOf, isDisplayable, isIncluded, isMissing,
-  parseDateTimeMicros, projectRelativePath, statusLabel,
+  parseDateTimeMicros, projectRelativePath, recordValue, statusLabel,
 } from "./files-table-column-model";
 
 export type SortValue = number | string | null;
@@ -31,13 +31,6 @@ export function numberFromText(value: string | null): number | null {
   return Number.isFinite(number) ? number : null;
 }
 
-function recordValue(row: FileRow, column: FileColumn): string | null {
-  const source = column.source;
-  if (!source) return null;
-  const value = row.entry.inspection.fathom_csv.records[source.recordType]?.[source.fieldName];
-  return typeof value === "string" ? value : null;
-}
-
 function factValue(row: FileRow, column: FileColumn): string | number | null {
   const fallback = column.source?.fallback;
   return fallback ? row.entry.inspection[fallback] : null;
@@ -47,7 +40,7 @@ const asNumber = (value: string | number | null): number | null =>
   typeof value === "number" ? value : numberFromText(value);
 
 function receiverSortValue(row: FileRow, column: FileColumn, root: string | null, mode: DisplayMode): SortValue {
-  const record = recordValue(row, column);
+  const record = column.source ? recordValue(row, column.source) : null;
   if (column.source?.kind === "dateTime") {
     const fact = factValue(row, column);
     const textValue = record ?? (typeof fact === "string" ? fact : null);

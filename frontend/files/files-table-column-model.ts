@@ -245,7 +245,8 @@ export function statusTone(label: string): StatusTone {
 
 // ---- Cell text ----
 
-function recordValue(row: FileRow, source: ReceiverSource): string | null {
+/** The log's own value for a receiver column, from the row's header records; null when absent. */
+export function recordValue(row: FileRow, source: ReceiverSource): string | null {
   const value = row.entry.inspection.fathom_csv.records[source.recordType]?.[source.fieldName];
   return typeof value === "string" ? value : null;
 }

@@ -3,7 +3,7 @@
 import { spawnSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifacts, assert, buildDir, launchBrowser, openPage, root, startServer, tempDir, waitFor } from "./harness.mjs";
+import { artifacts, assert, buildDir, openPage, root, runFlows, startServer, tempDir, waitFor } from "./harness.mjs";
 
 const realLogs = join(root, "..", "shared", "fixtures", "real");
 const OLD_FORMAT_EXPORT = "VR2W_109924_20110718_1-vue-export.csv";
@@ -496,19 +496,4 @@ const flows = {
   },
 };
 
-const only = process.argv[2];
-const browser = await launchBrowser();
-let failed = 0;
-for (const [name, flow] of Object.entries(flows)) {
-  if (only && !name.includes(only)) continue;
-  const started = Date.now();
-  try {
-    await flow(browser);
-    console.log(`ok   ${name} (${Date.now() - started} ms)`);
-  } catch (error) {
-    failed += 1;
-    console.log(`FAIL ${name}: ${error.stack ?? error}`);
-  }
-}
-await browser.close();
-process.exit(failed === 0 ? 0 : 1);
+await runFlows(flows);
