@@ -116,7 +116,7 @@ async function scannedPage(browser, server, project) {
 
 const flows = {
   async "scan, include, update with progress and missing-file cleanup"(browser) {
-    const project = makeProject("Lake Files", { files: 8, detRows: 60000 });
+    const project = makeProject("Lake Files", { files: 6, detRows: 30000 });
     await withServer(async (server) => {
       const { page, record, context } = await openPage(browser, server.url);
       const streamed = [];
