@@ -1,12 +1,22 @@
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
+
+const { version } = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as { version: string };
+// The release time is the build's own unless SOURCE_DATE_EPOCH fixes it (reproducible builds).
+const epoch = Number(process.env.SOURCE_DATE_EPOCH);
+const releaseTimestamp = new Date(Number.isFinite(epoch) && epoch > 0 ? epoch * 1000 : Date.now()).toISOString().replace(/\.\d{3}Z$/, "Z");
 
 // The built page is embedded in the program: every file lands in assets/ as
 // "<name>-<8-character tag>.<ext>", the page shell and icon at the root.
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: "/",
+  define: {
+    __APP_VERSION__: JSON.stringify(version),
+    __RELEASE_TIMESTAMP__: JSON.stringify(releaseTimestamp),
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

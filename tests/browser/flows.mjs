@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { join } from "node:path";
 import { copyFileSync } from "node:fs";
 import {
-  artifacts, assert, core, launchBrowser, openPage, root, startServer, tempDir, updateDataset, waitFor,
+  artifacts, assert, core, openPage, root, runFlows, startServer, tempDir, updateDataset, waitFor,
 } from "./harness.mjs";
 
 // The real receiver-log exports are read in place from the shared folder beside the repository.
@@ -300,25 +300,4 @@ const flows = {
   },
 };
 
-const only = process.argv[2];
-const browser = await launchBrowser();
-let failed = 0;
-let ran = 0;
-for (const [name, flow] of Object.entries(flows)) {
-  if (only && !name.includes(only)) continue;
-  ran += 1;
-  const started = Date.now();
-  try {
-    await flow(browser);
-    console.log(`ok   ${name} (${Date.now() - started} ms)`);
-  } catch (error) {
-    failed += 1;
-    console.log(`FAIL ${name}: ${error.stack ?? error}`);
-  }
-}
-await browser.close();
-if (ran === 0) {
-  console.log(`FAIL no flow matches "${only}"`);
-  failed += 1;
-}
-process.exit(failed === 0 ? 0 : 1);
+await runFlows(flows);

@@ -113,3 +113,29 @@ export function updateDataset(dataDir, project) {
   if (applied.ok?.kind !== "applied") throw new Error(`Dataset update failed: ${JSON.stringify(applied).slice(0, 300)}`);
   return applied.ok;
 }
+
+/** Runs each named flow (or those whose name contains argv[2]) in one browser; exits 1 when any failed. */
+export async function runFlows(flows) {
+  const only = process.argv[2];
+  const browser = await launchBrowser();
+  let failed = 0;
+  let ran = 0;
+  for (const [name, flow] of Object.entries(flows)) {
+    if (only && !name.includes(only)) continue;
+    ran += 1;
+    const started = Date.now();
+    try {
+      await flow(browser);
+      console.log(`ok   ${name} (${Date.now() - started} ms)`);
+    } catch (error) {
+      failed += 1;
+      console.log(`FAIL ${name}: ${error.stack ?? error}`);
+    }
+  }
+  await browser.close();
+  if (ran === 0) {
+    console.log(`FAIL no flow matches "${only}"`);
+    failed += 1;
+  }
+  process.exit(failed === 0 ? 0 : 1);
+}

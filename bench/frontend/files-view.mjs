@@ -1,0 +1,154 @@
+// File Manager benchmark in browser mode: projects of 100 and 1,000 scanned receiver logs (from
+// corvantiline-synth-logs). For each: the Files view's arrival to its rows painted on reload, a
+// scroll from top to bottom (frame times, long tasks), a filter keystroke to rows updated, and the
+// header include-all round trip. Figures are printed, never judged.
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
+import { buildDir, launchBrowser, startServer, tempDir } from "../../tests/browser/harness.mjs";
+
+const runs = Number(process.env.RUNS ?? 5);
+const sizes = (process.env.FILES ?? "100,1000").split(",").map(Number);
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
+};
+const line = (name, values, unit = "ms") =>
+  console.log(`  ${name.padEnd(40)} p50 ${percentile(values, 50).toFixed(1).padStart(8)} ${unit}   p95 ${percentile(values, 95).toFixed(1).padStart(8)} ${unit}   (n=${values.length})`);
+
+function prepare(files) {
+  const data = tempDir("bench-files-data");
+  const project = join(tempDir("bench-files"), `Lake ${files}`);
+  const synth = spawnSync(join(buildDir, "bin", "corvantiline-synth-logs"), ["--out", project, "--files", String(files), "--det-rows", "40", "--seed", "11"]);
+  if (synth.status !== 0) throw new Error(`synth-logs: ${synth.stderr}`);
+  const session = (lines) => {
+    const input = lines.map((l) => JSON.stringify(l)).join("\n");
+    const run = spawnSync(join(buildDir, "bin", "corvantiline-core"), ["--data-dir", data, "--session"], { input: `${input}\n`, encoding: "utf8", maxBuffer: 256 << 20 });
+    return run.stdout.split("\n").filter(Boolean).map((l) => JSON.parse(l)).filter((a) => !("progress" in a));
+  };
+  const open = { command: "project_open", args: { path: project, mode: "normal" } };
+  session([open, { command: "files_rescan", args: { expectedProjectRoot: project } }]);
+  return { data, project };
+}
+
+// Installed in the page: the time each Files answer arrives, and the first painted frame after the
+// table's rows change.
+function instrument() {
+  window.__bench = { arrivals: [], paints: [] };
+  const original = window.fetch;
+  window.fetch = async (...args) => {
+    const response = await original(...args);
+    try {
+      const cmd = JSON.parse(args[1]?.body ?? "{}").cmd;
+      if (cmd === "files_list" || cmd === "files_set_included") {
+        const copy = response.clone();
+        await copy.arrayBuffer();
+        window.__bench.arrivals.push({ cmd, at: performance.now() });
+      }
+    } catch {
+      // not a command
+    }
+    return response;
+  };
+  new MutationObserver(() => {
+    if (!document.querySelector('[data-testid="file-row"]')) return;
+    requestAnimationFrame(() => window.__bench.paints.push(performance.now()));
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["aria-label"] });
+}
+
+async function measure(browser, files) {
+  const { data, project } = prepare(files);
+  const server = await startServer(data);
+  const context = await browser.newContext({ viewport: { width: 1440, height: 870 } });
+  await context.addInitScript(instrument);
+  const page = await context.newPage();
+  await page.goto(server.url);
+  await page.getByText("Current project:").waitFor();
+  await page.getByRole("tab", { name: "File Manager" }).click();
+  await page.getByTestId("files-table").waitFor();
+  await page.waitForTimeout(1200); // the tab choice is saved, so reloads open the File Manager
+
+  const log = (what) => process.env.BENCH_TRACE && console.error(`${new Date().toISOString()} ${what}`);
+  log("ready");
+  const arrival = [];
+  for (let i = 0; i < runs; i += 1) {
+    await page.reload();
+    await page.getByTestId("file-row").first().waitFor();
+    await page.waitForTimeout(200);
+    arrival.push(await page.evaluate(() => {
+      const at = window.__bench.arrivals.find((a) => a.cmd === "files_list")?.at ?? 0;
+      return (window.__bench.paints.find((p) => p >= at) ?? at) - at;
+    }));
+  }
+
+  log("arrival done");
+  const scroll = await page.evaluate(async () => {
+    const body = document.querySelector('[data-testid="files-table-body"]');
+    const frames = [];
+    const longTasks = [];
+    const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration)));
+    try {
+      observer.observe({ type: "longtask", buffered: false });
+    } catch {
+      // long tasks unsupported
+    }
+    let last = performance.now();
+    const step = Math.max(48, body.clientHeight / 2);
+    for (let guard = 0; guard < 10000 && body.scrollTop + body.clientHeight < body.scrollHeight - 1; guard += 1) {
+      const before = body.scrollTop;
+      body.scrollTop += step;
+      if (body.scrollTop === before) break;
+      await new Promise((r) => requestAnimationFrame(r));
+      const now = performance.now();
+      frames.push(now - last);
+      last = now;
+    }
+    observer.disconnect();
+    return { frames, longTasks };
+  });
+
+  log("scroll done");
+  const search = page.getByRole("searchbox", { name: "Search files" });
+  const target = (await page.getByTestId("file-name").allInnerTexts())[4];
+  const keystroke = [];
+  for (let i = 0; i < runs; i += 1) {
+    await search.fill("");
+    await page.waitForTimeout(150);
+    const before = await page.getByTestId("files-table").getAttribute("aria-rowcount");
+    const start = Date.now();
+    await search.fill(target); // one input event, as one keystroke gives
+    await page.waitForFunction((b) => document.querySelector('[data-testid="files-table"]')?.getAttribute("aria-rowcount") !== b, before);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    keystroke.push(Date.now() - start);
+  }
+  await search.fill("");
+
+  log("filter done");
+  const roundTrip = [];
+  for (let i = 0; i < runs; i += 1) {
+    const header = page.getByRole("checkbox", { name: /all shown files/ });
+    await header.waitFor();
+    const name = await header.getAttribute("aria-label");
+    const start = Date.now();
+    await header.click();
+    await page.waitForFunction((n) => {
+      const box = document.querySelector('[data-testid="files-membership-all"]');
+      return box && box.getAttribute("aria-label") !== n && !box.disabled;
+    }, name, { timeout: 60000 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    roundTrip.push(Date.now() - start);
+  }
+
+  console.log(`${files} files (${project})`);
+  line("Files view arrival to rows painted", arrival);
+  line("scroll top to bottom, frame time", scroll.frames);
+  console.log(`  ${"scroll long tasks".padEnd(40)} ${scroll.longTasks.length} (longest ${Math.max(0, ...scroll.longTasks).toFixed(1)} ms)`);
+  line("filter keystroke to rows updated", keystroke);
+  line("header include-all round trip", roundTrip);
+  await context.close();
+  await server.stop();
+}
+
+const browser = await launchBrowser();
+console.log(`File Manager in browser mode (Chromium 1440x870), ${runs} runs each; baseline: the 100-file project`);
+for (const files of sizes) await measure(browser, files);
+await browser.close();

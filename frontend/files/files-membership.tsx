@@ -1,0 +1,124 @@
+// Dataset membership check boxes: one per file and one for all shown files.
+import { CheckIcon, MinusIcon } from "lucide-react";
+import { useProjectStore } from "../app/workspace";
+import { cn } from "../app/ui/cn";
+import type { FileRow } from "./file-rows";
+import { useFilesStore } from "./files-store";
+import { canBeSet, fileNameOf, isIncluded, isToggleable } from "./files-table-column-model";
+import { membershipErrorReport } from "./files-texts";
+import { showReport } from "./files-toasts";
+
+function useMembershipWait(): string | null {
+  const membershipPending = useFilesStore((s) => s.membershipPending);
+  const rescanRunning = useFilesStore((s) => s.rescanRunning);
+  const databaseBusy = useFilesStore((s) => s.databaseBusy);
+  if (membershipPending) return "Wait for the current Membership change to finish.";
+  if (rescanRunning) return "Wait for Scan files to finish.";
+  if (databaseBusy) return "Wait for the Dataset update to finish.";
+  return null;
+}
+
+function changeMembership(paths: string[], included: boolean, root: string | null) {
+  useFilesStore
+    .getState()
+    .setIncluded(paths, included, root)
+    .then(
+      (result) => {
+        if (result?.refreshWarning) {
+          showReport({ kind: "warning", title: "Membership changed; refresh needed", description: result.refreshWarning, sticky: false });
+        }
+      },
+      (error: unknown) => showReport(membershipErrorReport(error)),
+    );
+}
+
+interface RoundCheckProps {
+  checked: boolean;
+  indeterminate?: boolean;
+  disabled: boolean;
+  label: string;
+  title: string;
+  onChange: () => void;
+  testId?: string;
+}
+
+function RoundCheck({ checked, indeterminate = false, disabled, label, title, onChange, testId }: RoundCheckProps) {
+  return (
+    <span className="relative inline-flex size-4 shrink-0 items-center justify-center" title={title}>
+      <input
+        type="checkbox"
+        aria-label={label}
+        data-testid={testId}
+        checked={checked}
+        disabled={disabled}
+        ref={(element) => {
+          if (element) element.indeterminate = indeterminate;
+        }}
+        onChange={onChange}
+        className={cn(
+          "peer size-4 cursor-pointer appearance-none rounded-full border border-muted-foreground/60 bg-background outline-none",
+          "checked:border-emerald-600 checked:bg-emerald-600 indeterminate:border-emerald-600 indeterminate:bg-emerald-600",
+          "focus-visible:ring-3 focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-40",
+        )}
+      />
+      {(checked || indeterminate) && (
+        <span aria-hidden className="pointer-events-none absolute inset-0 flex items-center justify-center text-white">
+          {indeterminate ? <MinusIcon className="size-3" strokeWidth={3} /> : <CheckIcon className="size-3" strokeWidth={3} />}
+        </span>
+      )}
+    </span>
+  );
+}
+
+export function RowMembershipControl({ row }: { row: FileRow }) {
+  const root = useProjectStore((s) => s.root);
+  const wait = useMembershipWait();
+  const included = isIncluded(row);
+  const name = fileNameOf(row.entry.path);
+  const disabled = wait !== null || !isToggleable(row);
+  const title = wait ?? (included ? "Included in the Dataset." : "Excluded from the Dataset.");
+  return (
+    <span className="flex items-center gap-1.5">
+      <RoundCheck
+        checked={included}
+        disabled={disabled}
+        label={`${included ? "Exclude" : "Include"} ${name} in Dataset`}
+        title={title}
+        testId="file-membership"
+        onChange={() => changeMembership([row.entry.path], !included, root)}
+      />
+      {included && <span>Included</span>}
+    </span>
+  );
+}
+
+export function membershipHeaderState(rows: readonly FileRow[]) {
+  const toggleable = rows.filter(isToggleable);
+  const includedCount = toggleable.filter(isIncluded).length;
+  const allIncluded = toggleable.length > 0 && includedCount === toggleable.length;
+  const someIncluded = includedCount > 0 && !allIncluded;
+  const target = !allIncluded;
+  const candidates = rows.filter((row) => canBeSet(row, target)).map((row) => row.entry.path);
+  return { allIncluded, someIncluded, target, candidates };
+}
+
+export function MembershipHeaderControl({ rows }: { rows: FileRow[] }) {
+  const root = useProjectStore((s) => s.root);
+  const wait = useMembershipWait();
+  const { allIncluded, someIncluded, target, candidates } = membershipHeaderState(rows);
+  const label = target ? "Include all shown files in Dataset" : "Exclude all shown files from Dataset";
+  const title = wait ?? (candidates.length === 0 ? "No shown files can be changed in the Dataset." : label);
+  return (
+    <span data-file-registry-header-control className="flex items-center" onClick={(event) => event.stopPropagation()}>
+      <RoundCheck
+        checked={allIncluded}
+        indeterminate={someIncluded}
+        disabled={wait !== null || candidates.length === 0}
+        label={label}
+        title={title}
+        testId="files-membership-all"
+        onChange={() => changeMembership(candidates, target, root)}
+      />
+    </span>
+  );
+}

@@ -1,0 +1,48 @@
+// A progress bar with its label and count above and its detail below; without a percent it is
+// indeterminate and names what it waits for in its value text.
+import { cn } from "../app/ui/cn";
+
+interface ProgressBlockProps {
+  name: string;
+  label: string;
+  count: string;
+  detail: string;
+  percent: number | null;
+  className?: string;
+}
+
+export function ProgressBlock({ name, label, count, detail, percent, className }: ProgressBlockProps) {
+  const determinate = percent !== null;
+  return (
+    <div className={cn("grid gap-1.5", className)}>
+      <div className="flex items-baseline justify-between gap-3 text-sm">
+        <span className="truncate font-medium">{label}</span>
+        <span className="shrink-0 text-muted-foreground tabular-nums">{count}</span>
+      </div>
+      <div
+        role="progressbar"
+        aria-label={name}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={determinate ? percent : undefined}
+        aria-valuetext={determinate ? `${percent}%` : `${label}: ${count}`}
+        className="relative h-1.5 overflow-hidden rounded-full bg-muted"
+      >
+        <div
+          data-slot="progress-indicator"
+          className={cn(
+            "h-full rounded-full bg-primary",
+            determinate ? "transition-[width] motion-reduce:transition-none" : "w-1/3 animate-pulse motion-reduce:animate-none",
+          )}
+          style={determinate ? { width: `${percent}%` } : undefined}
+        />
+      </div>
+      <div className="flex items-baseline justify-between gap-3 text-xs text-muted-foreground">
+        <span className="min-w-0 truncate" title={detail}>
+          {detail}
+        </span>
+        {determinate && <span className="shrink-0 tabular-nums">{percent}%</span>}
+      </div>
+    </div>
+  );
+}
