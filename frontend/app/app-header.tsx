@@ -12,6 +12,8 @@ import { rescanProgressView } from "./rescan-progress";
 import { Button } from "./ui/button";
 
 /** Loads a header menu's module when its placeholder is pressed, then shows the menu open. */
+// A press on the stand-in button asks for the menu at pointer-down already: when the module arrives
+// between the press and its release, the stand-in is replaced and its click never comes.
 function useRequestedMenu(module: LazyModule<unknown>) {
   const [requested, setRequested] = useState(false);
   const request = () => {
@@ -37,6 +39,7 @@ function ProjectSwitcherSlot() {
         disabled={!enabled}
         onPointerEnter={() => preload(projectSwitcherModule)}
         onFocus={() => preload(projectSwitcherModule)}
+        onPointerDown={request}
         onClick={request}
       >
         <SwitcherTriggerContent root={root} opening={opening} />
@@ -57,6 +60,7 @@ function ThemeSlot() {
       aria-label="Change theme"
       onPointerEnter={() => preload(themeToggleModule)}
       onFocus={() => preload(themeToggleModule)}
+      onPointerDown={request}
       onClick={request}
     >
       <CircleIcon className="size-3.5" />
