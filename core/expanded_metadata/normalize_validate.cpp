@@ -1,0 +1,235 @@
+// Normalising (trimming) and validating (re-deriving canonical values from retained source texts).
+
+#include <cmath>
+#include <string>
+
+#include "core/expanded_metadata/expanded_metadata.h"
+#include "core/expanded_metadata/text_forms.h"
+#include "fcsv/cell_text.h"
+
+namespace corv::expanded_metadata {
+namespace {
+
+using OptionalText = std::optional<std::string>;
+
+void trim(std::string& text) {
+  const std::string_view trimmed = fcsv::trim_white_space(text);
+  if (trimmed.size() != text.size()) text = std::string(trimmed);
+}
+
+void trim(OptionalText& text) {
+  if (!text) return;
+  trim(*text);
+  if (text->empty()) text.reset();
+}
+
+template <class Source, class... Texts>
+void trim_source(std::optional<Source>& source, Texts Source::*... texts) {
+  if (!source) return;
+  (trim((*source).*texts), ...);
+  if (!(((*source).*texts).has_value() || ...)) source.reset();
+}
+
+void normalize_attachment(DeviceAttachment& attachment) {
+  trim(attachment.device_serial);
+  trim(attachment.start_time);
+  trim(attachment.end_time);
+  trim_source(attachment.source, &DeviceAttachmentSource::start_time, &DeviceAttachmentSource::end_time,
+              &DeviceAttachmentSource::height);
+}
+
+void normalize_position(HostPositionInterval& position) {
+  trim(position.start_time);
+  trim(position.end_time);
+  trim_source(position.source, &PositionSource::start_time, &PositionSource::end_time, &PositionSource::latitude,
+              &PositionSource::longitude, &PositionSource::depth);
+}
+
+template <class Deployment>
+void normalize_deployment(Deployment& deployment) {
+  trim(deployment.start_time);
+  trim(deployment.end_time);
+  for (DeviceAttachment& attachment : deployment.device_attachments) normalize_attachment(attachment);
+  if constexpr (requires { deployment.positions; }) {
+    for (HostPositionInterval& position : deployment.positions) normalize_position(position);
+  }
+  trim_source(deployment.source, &HostDeploymentSource::start_time, &HostDeploymentSource::end_time);
+}
+
+TextResult<std::string> canonical_text(const TextResult<std::int64_t>& millis) {
+  if (!millis) return std::unexpected(millis.error());
+  return format_canonical_timestamp(*millis);
+}
+
+constexpr std::string_view kParseFailed = "source_parse_failed";
+constexpr std::string_view kMismatch = "source_canonical_mismatch";
+
+// Walks a document in validation order, rewriting canonical values and collecting issues.
+class Validator {
+ public:
+  explicit Validator(ValidationScope scope) : scope_(scope) {}
+
+  std::vector<MetadataSourceIssue> take_issues() { return std::move(issues_); }
+
+  template <class Deployment>
+  std::expected<void, ExpandedMetadataError> deployment(const std::string& path, Deployment& deployment) {
+    const HostDeploymentSource* source = deployment.source ? &*deployment.source : nullptr;
+    if (auto r = time(path, "start_time", deployment.start_time, source ? &source->start_time : nullptr); !r) return r;
+    if (auto r = time(path, "end_time", deployment.end_time, source ? &source->end_time : nullptr); !r) return r;
+    if constexpr (requires { deployment.positions; }) {
+      for (std::size_t k = 0; k < deployment.positions.size(); ++k) {
+        if (auto r = position(path + "/positions/" + std::to_string(k), deployment.positions[k]); !r) return r;
+      }
+    }
+    for (std::size_t k = 0; k < deployment.device_attachments.size(); ++k) {
+      if (auto r = attachment(path + "/device_attachments/" + std::to_string(k), deployment.device_attachments[k]); !r) {
+        return r;
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::expected<void, ExpandedMetadataError> position(const std::string& path, HostPositionInterval& position) {
+    const PositionSource* source = position.source ? &*position.source : nullptr;
+    if (auto r = time(path, "start_time", position.start_time, source ? &source->start_time : nullptr); !r) return r;
+    if (auto r = time(path, "end_time", position.end_time, source ? &source->end_time : nullptr); !r) return r;
+    if (source) {
+      number(path, "latitude", position.latitude, source->latitude,
+             [](std::string_view t) { return parse_coordinate(t, Axis::latitude); });
+      number(path, "longitude", position.longitude, source->longitude,
+             [](std::string_view t) { return parse_coordinate(t, Axis::longitude); });
+      number(path, "depth", position.depth, source->depth, parse_depth);
+    }
+    return {};
+  }
+
+  std::expected<void, ExpandedMetadataError> attachment(const std::string& path, DeviceAttachment& attachment) {
+    const DeviceAttachmentSource* source = attachment.source ? &*attachment.source : nullptr;
+    if (auto r = time(path, "start_time", attachment.start_time, source ? &source->start_time : nullptr); !r) return r;
+    if (auto r = time(path, "end_time", attachment.end_time, source ? &source->end_time : nullptr); !r) return r;
+    if (source) number(path, "height", attachment.height, source->height, parse_height);
+    return {};
+  }
+
+  std::expected<void, ExpandedMetadataError> time(const std::string& path, std::string_view key, OptionalText& canonical,
+                                                  const OptionalText* source) {
+    if (!source || !*source) {
+      if (!canonical) return {};
+      auto rewritten = canonical_text(parse_canonical_timestamp(*canonical));
+      if (!rewritten) {
+        return std::unexpected(ExpandedMetadataError::invalid_args(path + "/" + std::string(key) + ": " + rewritten.error()));
+      }
+      canonical = std::move(*rewritten);
+      return {};
+    }
+    auto derived = canonical_text(parse_source_timestamp(**source));
+    std::optional<json::Value> old;
+    if (canonical) old = json::Value(*canonical);
+    if (!derived) {
+      add(kParseFailed, path, key, **source, nullptr, parse_message(key, derived.error()), std::move(old));
+      canonical.reset();
+    } else if (canonical != *derived) {
+      if (canonical) add(kMismatch, path, key, **source, json::Value(*derived), mismatch_message(key), std::move(old));
+      canonical = std::move(*derived);
+    }
+    return {};
+  }
+
+  template <class Parse>
+  void number(const std::string& path, std::string_view key, std::optional<double>& canonical, const OptionalText& source,
+              Parse parse) {
+    if (!source) return;
+    auto derived = parse(*source);
+    std::optional<json::Value> old;
+    if (canonical) old = json::Value(*canonical);
+    if (!derived) {
+      add(kParseFailed, path, key, *source, nullptr, parse_message(key, derived.error()), std::move(old));
+      canonical.reset();
+      return;
+    }
+    if (canonical && !(std::fabs(*canonical - *derived) <= 1e-12)) {
+      add(kMismatch, path, key, *source, json::Value(*derived), mismatch_message(key), std::move(old));
+    }
+    canonical = *derived;
+  }
+
+  static std::string parse_message(std::string_view key, std::string_view error) {
+    return std::string(key) + " source value could not be parsed: " + std::string(error);
+  }
+  static std::string mismatch_message(std::string_view key) {
+    return std::string(key) + " canonical value was derived from retained source text.";
+  }
+
+  void add(std::string_view code, const std::string& path, std::string_view key, const std::string& source_value,
+           json::Value derived, std::string message, std::optional<json::Value> old) {
+    MetadataSourceIssue issue;
+    issue.code = code;
+    issue.issue_scope = scope_ == ValidationScope::persisted_metadata ? "persisted_metadata" : "command_payload";
+    issue.severity = code == kParseFailed ? "error" : "warning";
+    issue.field_path = path + "/" + std::string(key);
+    issue.source_path = path + "/_source/" + std::string(key);
+    issue.source_value = source_value;
+    issue.derived_canonical_value = std::move(derived);
+    issue.message = std::move(message);
+    if (scope_ == ValidationScope::persisted_metadata) {
+      issue.persisted_canonical_value = std::move(old);
+    } else {
+      issue.submitted_canonical_value = std::move(old);
+    }
+    issues_.push_back(std::move(issue));
+  }
+
+  ValidationScope scope_;
+  std::vector<MetadataSourceIssue> issues_;
+};
+
+template <class Host>
+std::expected<void, ExpandedMetadataError> validate_hosts(Validator& validator, std::string_view list,
+                                                          std::vector<Host>& hosts) {
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    const std::string host_path = "/" + std::string(list) + "/" + std::to_string(i) + "/deployments/";
+    for (std::size_t j = 0; j < hosts[i].deployments.size(); ++j) {
+      if (auto r = validator.deployment(host_path + std::to_string(j), hosts[i].deployments[j]); !r) return r;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ExpandedMetadataError::text() const {
+  return kind == Kind::invalid_args ? "invalid args: " + message : message;
+}
+
+std::expected<void, ExpandedMetadataError> unsupported_schema_version(std::uint32_t version) {
+  if (version == kSchemaVersion) return {};
+  return std::unexpected(
+      ExpandedMetadataError::invalid_args("unsupported expanded metadata schema_version " + std::to_string(version)));
+}
+
+void normalize(ExpandedMetadataFile& document) {
+  for (AnimalMetadata& animal : document.animals) {
+    trim(animal.name);
+    for (AnimalDeployment& deployment : animal.deployments) normalize_deployment(deployment);
+  }
+  for (StationMetadata& station : document.stations) {
+    trim(station.name);
+    for (StationDeployment& deployment : station.deployments) normalize_deployment(deployment);
+  }
+  for (DeviceMetadata& device : document.devices) {
+    trim(device.serial_number);
+    trim(device.model);
+    trim(device.notes);
+    for (DeviceTransmitterId& id : device.transmitter_ids) trim(id.transmitter_id);
+  }
+}
+
+std::expected<MetadataResponse, ExpandedMetadataError> validate(ExpandedMetadataFile& document, ValidationScope scope) {
+  Validator validator(scope);
+  if (auto r = validate_hosts(validator, "animals", document.animals); !r) return std::unexpected(r.error());
+  if (auto r = validate_hosts(validator, "stations", document.stations); !r) return std::unexpected(r.error());
+  return MetadataResponse{document, validator.take_issues()};
+}
+
+}  // namespace corv::expanded_metadata
