@@ -12,6 +12,7 @@ namespace corv::commands {
 CommandResult records_route(backend_session::BackendServices& services, std::string_view name,
                             std::optional<json::Value> args) {
   if (auto matrix = records_matrix_route(services, name, args)) return std::move(*matrix);
+  if (auto map = records_map_route(services, name, args)) return std::move(*map);
   // The argument value of load_status is ignored; it takes no records gate and needs no open project.
   if (name == "load_status") return serialize_result(name, services.load_status());
   return std::unexpected(CommandError::internal(std::string(name) + ": not available in this build"));

@@ -33,6 +33,9 @@ std::optional<CommandResult> records_matrix_route(backend_session::BackendServic
                                                   const std::optional<json::Value>& args);
 // How the matrix queries reach the deployment metadata.
 records_query_context::MetadataLoaders matrix_metadata_loaders();
+// The records_map command of the records route; none for any other name.
+std::optional<CommandResult> records_map_route(backend_session::BackendServices& services, std::string_view name,
+                                               const std::optional<json::Value>& args);
 
 CommandResult logs_inspect_route(backend_session::BackendServices& services, std::string_view name,
                                  std::optional<json::Value> args);
