@@ -34,7 +34,7 @@
 
 #include "core/platform/poisoning_mutex.h"
 #include "core/backend_session/session_records.h"
-#include "core/commands/command_error.h"
+#include "core/command_error/command_error.h"
 #include "core/files/inspection_records.h"
 #include "core/json/value.h"
 #include "core/operation_log/operation_log.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/backend_session/backend_services.h"
-#include "core/commands/command_error.h"
+#include "core/command_error/command_error.h"
 #include "core/project_control/json_file_error.h"
 #include "core/project_control/project_state.h"
 #include "core/project_dataset/files_review.h"

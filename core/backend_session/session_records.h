@@ -11,7 +11,7 @@
 #include <tuple>
 #include <variant>
 
-#include "core/commands/command_error.h"
+#include "core/command_error/command_error.h"
 #include "core/json/codec.h"
 #include "core/project_control/json_file_error.h"
 #include "core/project_control/project_state.h"

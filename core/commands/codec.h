@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/commands/command_error.h"
+#include "core/command_error/command_error.h"
 #include "core/json/codec.h"
 #include "core/json/value.h"
 

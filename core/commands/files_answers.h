@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/backend_session/backend_services.h"
-#include "core/commands/command_error.h"
+#include "core/command_error/command_error.h"
 #include "core/json/value.h"
 #include "core/project_dataset/files_payloads.h"
 #include "core/project_dataset/workflows/workflow_error.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/commands/command_error.h"
+#include "core/command_error/command_error.h"
 #include "core/json/value.h"
 
 namespace corv::backend_session {

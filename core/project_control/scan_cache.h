@@ -19,15 +19,12 @@
 #include "core/files/inspection_records.h"
 #include "core/json/codec.h"
 #include "core/project_control/json_file_error.h"
+#include "core/records_db/content_fingerprint.h"
 
 namespace corv::scan_cache {
 
 // A digest of a file's whole content: "sha256" and 64 lower-case hexadecimal digits.
-struct ContentFingerprint {
-  std::string algorithm;
-  std::string value;
-  bool operator==(const ContentFingerprint&) const = default;
-};
+using ContentFingerprint = records_db::ContentFingerprint;
 
 // Size and last-write time of a file (seconds may be negative; nanoseconds below one second).
 struct FilesystemEvidence {

@@ -240,7 +240,7 @@ std::expected<RecordsBuildOutcome, JsonFileError> build_outcome(const std::set<s
 std::vector<project_state::RecordsBuildFileResult> records_build_file_results(const ProjectControlState& state,
                                                                               const RecordsBuildOutcome& outcome,
                                                                               const records_db::IngestResult& ingest) {
-  const auto identities = records_db::record_identities_by_path(ingest.outcomes);
+  const auto identities = record_identities_by_path(ingest.outcomes);
   const std::set<std::string> accepted = detail::accepted_path_set(state);
   std::vector<project_state::RecordsBuildFileResult> results;
   for (const auto& entry : outcome.entries) {
@@ -307,5 +307,19 @@ NewProjectState compose_baseline_only(const ProjectControlState& state, std::str
   next.receipt.accepted_scan_evidence_by_path = project_state::included_observations(state);
   return next;
 }
+
+std::map<std::string, project_state::RecordIdentity> record_identities_by_path(
+    std::span<const records_db::FileIngestOutcome> outcomes) {
+  std::map<std::string, project_state::RecordIdentity> identities;
+  for (const records_db::FileIngestOutcome& outcome : outcomes) {
+    if (!outcome.content_fingerprint || !outcome.content_fingerprint->complete) continue;
+    project_state::RecordIdentity identity;
+    identity.identity_schema = std::string(project_state::kRecordIdentitySchema);
+    identity.content_fingerprint = outcome.content_fingerprint->content_fingerprint;
+    identities.insert_or_assign(outcome.path, std::move(identity));
+  }
+  return identities;
+}
+
 
 }  // namespace corv::apply_publication

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <span>
 #include <optional>
 #include <set>
 #include <string>
@@ -104,5 +106,10 @@ NewProjectState compose_records_change(const ProjectControlState& state, const R
 // A baseline-only update: a new revision, registry and staging as for a records change, and the
 // current receipt with `applied_at` `now_text` and the new accepted scan evidence.
 NewProjectState compose_baseline_only(const ProjectControlState& state, std::string_view now_text);
+
+// path -> {"record-identity-v1", the file's fingerprint, no facts} for every ingest outcome whose
+// fingerprint is complete, loaded or not; a later outcome of the same path wins.
+std::map<std::string, project_state::RecordIdentity> record_identities_by_path(
+    std::span<const records_db::FileIngestOutcome> outcomes);
 
 }  // namespace corv::apply_publication

@@ -33,8 +33,7 @@
 
 #include "core/duckdb/db.h"
 #include "core/json/value.h"
-#include "core/project_control/build_receipt.h"
-#include "core/project_control/scan_cache.h"
+#include "core/records_db/content_fingerprint.h"
 #include "core/records_db/records_db.h"
 #include "fcsv/parser.h"
 
@@ -61,7 +60,7 @@ struct IngestInput {
 
 // The SHA-256 of the bytes read from a file while it was ingested.
 struct FileFingerprint {
-  scan_cache::ContentFingerprint content_fingerprint;  // "sha256", 64 hex digits
+  ContentFingerprint content_fingerprint;  // "sha256", 64 hex digits
   std::uint64_t bytes_read = 0;  // saturating
   bool complete = false;         // the read reached the end, so the digest covers the whole file
 
@@ -169,11 +168,6 @@ using IngestProgress = std::function<void(const IngestProgressEvent&)>;
 // says (an unsigned decimal; 0 means 1; at most the number of files).
 IngestResult ingest_paths(const RecordsDb& db, std::span<const IngestInput> inputs, bool skip_maintenance,
                           const IngestProgress& progress);
-
-// path -> {"record-identity-v1", the file's fingerprint, no facts} for every outcome whose
-// fingerprint is complete, loaded or not; a later outcome of the same path wins.
-std::map<std::string, project_state::RecordIdentity> record_identities_by_path(
-    std::span<const FileIngestOutcome> outcomes);
 
 // Every input failed with `error`, each started now.
 std::vector<FileIngestOutcome> fail_all_inputs(std::span<const IngestInput> inputs, std::string_view error);

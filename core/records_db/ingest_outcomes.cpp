@@ -102,17 +102,4 @@ std::vector<FileIngestOutcome> fail_all_inputs(std::span<const IngestInput> inpu
   return outcomes;
 }
 
-std::map<std::string, project_state::RecordIdentity> record_identities_by_path(
-    std::span<const FileIngestOutcome> outcomes) {
-  std::map<std::string, project_state::RecordIdentity> identities;
-  for (const FileIngestOutcome& outcome : outcomes) {
-    if (!outcome.content_fingerprint || !outcome.content_fingerprint->complete) continue;
-    project_state::RecordIdentity identity;
-    identity.identity_schema = std::string(project_state::kRecordIdentitySchema);
-    identity.content_fingerprint = outcome.content_fingerprint->content_fingerprint;
-    identities.insert_or_assign(outcome.path, std::move(identity));
-  }
-  return identities;
-}
-
 }  // namespace corv::records_db

@@ -7,7 +7,10 @@
 #include "core/records_matrix/matrix_queries.h"
 #include "core/records_matrix/metadata_resolution.h"
 #include "core/records_matrix/sql_rows.h"
-#include "core/records_matrix/upstream.h"
+#include "core/records_query/query_scope.h"
+#include "core/records_query/records_queries.h"
+#include "core/records_query/request_checks.h"
+#include "core/records_query/time_buckets.h"
 
 namespace corv::records_matrix {
 namespace {
@@ -34,9 +37,9 @@ BinExpressions bin_expressions(MatrixPerspective perspective) {
   const std::string& with_metadata = metadata_resolution::det_with_metadata_sql();
   switch (perspective) {
     case MatrixPerspective::receiver_serial:
-      return {serial, full_id, det, upstream::receiver_builtin_flag_sql(full_id)};
+      return {serial, full_id, det, query_scope::receiver_builtin_flag_sql(full_id)};
     case MatrixPerspective::receiver_station:
-      return {"d." + q("receiver_station"), full_id, with_metadata, upstream::receiver_builtin_flag_sql(full_id)};
+      return {"d." + q("receiver_station"), full_id, with_metadata, query_scope::receiver_builtin_flag_sql(full_id)};
     case MatrixPerspective::transmitter_id: return {full_id, serial, det, "0"};
     case MatrixPerspective::transmitter_serial: return {"d." + q("transmitter_serial"), serial, with_metadata, "0"};
     case MatrixPerspective::transmitter_station: return {"d." + q("transmitter_station"), serial, with_metadata, "0"};
@@ -80,13 +83,14 @@ std::expected<std::pair<std::vector<EventMarker>, bool>, RecordsQueryError> quer
         std::string(records_db::kProjectFileIdColumn) + " WHERE t." + time + " >= make_timestamp(?) AND t." + time +
         " < make_timestamp(?) AND " + owner + " = ? ORDER BY time_micros LIMIT ?";
     auto result = sql::run(connection, statement,
-                           {sql::Param::int64(start), sql::Param::int64(end), sql::Param::string(receiver_serial),
+                           {sql::Param::micros(start), sql::Param::micros(end), sql::Param::string(receiver_serial),
                             sql::Param::int64(kEventsPerTable)});
     if (!result) return std::unexpected(db_error(result.error()));
     bool stale = false;
-    sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t row) {
-      events.push_back({std::string(table), sql::int_at(chunk.column(0), row), sql::text_at(chunk.column(1), row),
-                        sql::text_at(chunk.column(2), row), sql::text_at(chunk.column(3), row)});
+    sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
+      events.push_back({std::string(table), sql::int_at(chunk.column(0), row),
+                        sql::text_at(chunk.column(1), row).value_or(""), sql::text_at(chunk.column(2), row),
+                        sql::text_at(chunk.column(3), row).value_or("")});
       stale = !ticket.ensure_current();
       return !stale;
     });
@@ -108,7 +112,7 @@ std::expected<BinDetailOutput, RecordsQueryError> query_bin_detail(const records
   auto lease = lease_for(db, ticket);
   if (!lease) return std::unexpected(lease.error());
   auto& connection = lease->connection();
-  auto kind = upstream::ensure_scope_transmitter_ids(connection, scope_ids);
+  auto kind = query_scope::ensure_scope_transmitter_ids(connection, scope_ids);
   if (!kind) return std::unexpected(db_error(kind.error()));
   if (is_metadata_perspective(request.perspective)) {
     auto resolution = ticket.context.metadata_resolution();
@@ -118,23 +122,23 @@ std::expected<BinDetailOutput, RecordsQueryError> query_bin_detail(const records
     }
   }
   const BinExpressions e = bin_expressions(request.perspective);
-  const std::string scope = upstream::transmitter_scope_predicate(*kind, "trim(d." + q("Full ID") + ")");
+  const std::string scope = query_scope::transmitter_scope_predicate(*kind, "trim(d." + q("Full ID") + ")");
   const std::string kinds =
-      upstream::det_detection_kind_filter_on(request.include_received_detections.value_or(true),
+      query_scope::self_transmission_filter(request.include_received_detections.value_or(true),
                                              request.include_self_transmissions.value_or(true),
                                              "d." + q("Detection Type"));
   const std::string time = "d." + q(records_db::kDeviceTimeColumn);
   const std::string where = " WHERE " + time + " >= make_timestamp(?) AND " + time + " < make_timestamp(?) AND " +
                             e.row + " = ?";
-  const std::vector<sql::Param> params = {sql::Param::int64(request.start_micros),
-                                          sql::Param::int64(request.end_micros), sql::Param::string(request.row_id)};
+  const std::vector<sql::Param> params = {sql::Param::micros(request.start_micros),
+                                          sql::Param::micros(request.end_micros), sql::Param::string(request.row_id)};
   BinDetailOutput output;
   auto counts = sql::run(connection,
                          "SELECT count(*) AS c, count(DISTINCT NULLIF(" + e.opposite + ", '')) AS distinct_count FROM " +
                              e.rows_from + where + " AND " + scope + " AND " + kinds,
                          params);
   if (!counts) return std::unexpected(db_error(counts.error()));
-  sql::for_each_row(*counts, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*counts, [&](const sql::Columns& chunk, idx_t row) {
     output.detection_count = sql::count_at(chunk.column(0), row);
     output.distinct_opposite_count = sql::count_at(chunk.column(1), row);
     return false;
@@ -148,7 +152,7 @@ std::expected<BinDetailOutput, RecordsQueryError> query_bin_detail(const records
                       params);
   if (!top) return std::unexpected(db_error(top.error()));
   bool stale = false;
-  sql::for_each_row(*top, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*top, [&](const sql::Columns& chunk, idx_t row) {
     output.top_entities.push_back({std::string(chunk.column(0).text(row)), sql::count_at(chunk.column(1), row),
                                    sql::int_at(chunk.column(2), row) > 0});
     stale = !ticket.ensure_current();

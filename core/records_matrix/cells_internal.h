@@ -9,7 +9,10 @@
 
 #include "core/records_matrix/instrumentation.h"
 #include "core/records_matrix/matrix_queries.h"
-#include "core/records_matrix/upstream.h"
+#include "core/records_query/query_scope.h"
+#include "core/records_query/records_queries.h"
+#include "core/records_query/request_checks.h"
+#include "core/records_query/time_buckets.h"
 
 namespace corv::records_matrix::cells {
 
@@ -18,12 +21,12 @@ struct CellsStart {
   double read_connection_ms = 0;
   double initial_scope_ms = 0;
   double rollup_source_ms = 0;
-  upstream::TransmitterScopeKind scope_kind = upstream::TransmitterScopeKind::all_detected;
+  query_scope::TransmitterScopeState scope_kind = query_scope::TransmitterScopeState::all_detected;
 };
 
 // The metadata-perspective cells from a roll-up through the metadata matrix plan.
 std::expected<MatrixCellsResult, RecordsQueryError> query_metadata_rollup_cells(
     duckdb::Connection& connection, const DetailMatrixArgs& request, const std::vector<std::string>& visible_rows,
-    const ScopeIds& scope_ids, const QueryTicket& ticket, upstream::DetRollupChoice choice, const CellsStart& start);
+    const ScopeIds& scope_ids, const QueryTicket& ticket, map_query::DetRollupChoice choice, const CellsStart& start);
 
 }  // namespace corv::records_matrix::cells

@@ -6,7 +6,10 @@
 
 #include "core/records_matrix/matrix_queries.h"
 #include "core/records_matrix/telemetry.h"
-#include "core/records_matrix/upstream.h"
+#include "core/records_query/query_scope.h"
+#include "core/records_query/records_queries.h"
+#include "core/records_query/request_checks.h"
+#include "core/records_query/time_buckets.h"
 
 namespace corv::records_matrix {
 namespace {
@@ -26,7 +29,9 @@ std::expected<Answer, RecordsQueryError> state_checked(const RecordsQueryContext
 }
 
 ScopeIds scope_of(const std::optional<TransmitterIdScopeArgs>& scope) {
-  return records_query_context::resolve_transmitter_scope(upstream::criteria_ids(scope));
+  auto ids = payloads::TransmitterIdScopeArgs::specific_id_set(scope);
+  if (!ids) return std::nullopt;
+  return std::vector<std::string>(ids->begin(), ids->end());
 }
 
 double cell_value(MatrixMetric metric, const MatrixCellRow& cell, std::int64_t width) {
@@ -89,11 +94,11 @@ std::expected<DetailMatrixResult, RecordsQueryError> run_detail_matrix(RecordsQu
                                                                        DetailMatrixArgs request) {
   constexpr std::string_view command = "detail_matrix";
   const auto started = Clock::now();
-  if (auto r = upstream::validate_bucket_width(request.bucket_width_micros, command); !r) return std::unexpected(r.error());
-  if (auto r = upstream::validate_time_range(request.range_start_micros, request.range_end_micros, command); !r) {
+  if (auto r = projection::validate_bucket_width(request.bucket_width_micros, command); !r) return std::unexpected(r.error());
+  if (auto r = projection::validate_time_range(request.range_start_micros, request.range_end_micros, command); !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = upstream::validate_bucket_count(request.range_start_micros, request.range_end_micros,
+  if (auto r = projection::validate_bucket_count(request.range_start_micros, request.range_end_micros,
                                                request.bucket_width_micros, command);
       !r) {
     return std::unexpected(r.error());
@@ -121,7 +126,7 @@ std::expected<DetailMatrixResult, RecordsQueryError> run_detail_matrix(RecordsQu
   answer.rows_truncated = visible->truncated;
   if (request.include_rows.value_or(true)) answer.rows = visible->rows;
   const std::uint64_t buckets =
-      upstream::bucket_count(request.range_start_micros, request.range_end_micros, request.bucket_width_micros);
+      projection::bucket_count(request.range_start_micros, request.range_end_micros, request.bucket_width_micros);
   std::string cell_source = "not_requested";
   std::optional<std::string> reason;
   std::uint64_t grid_work = 0;
@@ -167,7 +172,7 @@ std::expected<RangeSummaryResult, RecordsQueryError> run_range_summary(RecordsQu
                                                                        RangeSummaryArgs request) {
   constexpr std::string_view command = "range_summary";
   const auto started = Clock::now();
-  if (auto r = upstream::validate_time_range(request.range_start_micros, request.range_end_micros, command); !r) {
+  if (auto r = projection::validate_time_range(request.range_start_micros, request.range_end_micros, command); !r) {
     return std::unexpected(r.error());
   }
   const auto family = RecordsQueryFamily::range_summary;
@@ -195,10 +200,10 @@ std::expected<RankedSummaryResult, RecordsQueryError> run_ranked_summary(Records
                                                                          RankedSummaryArgs request) {
   constexpr std::string_view command = "ranked_summary";
   const auto started = Clock::now();
-  if (auto r = upstream::validate_time_range(request.range_start_micros, request.range_end_micros, command); !r) {
+  if (auto r = projection::validate_time_range(request.range_start_micros, request.range_end_micros, command); !r) {
     return std::unexpected(r.error());
   }
-  const std::uint32_t page_size = upstream::ranked_summary_limit(request.limit);
+  const std::uint32_t page_size = projection::ranked_summary_limit(request.limit);
   const std::uint32_t offset = request.offset.value_or(0);
   const auto family = RecordsQueryFamily::ranked_summary;
   const QueryTicket ticket{context, family, context.issue_token(family)};
@@ -221,7 +226,7 @@ std::expected<RankedSummaryResult, RecordsQueryError> run_ranked_summary(Records
 std::expected<BinDetailResult, RecordsQueryError> run_bin_detail(RecordsQueryContext& context, BinDetailArgs request) {
   constexpr std::string_view command = "bin_detail";
   const auto started = Clock::now();
-  if (auto r = upstream::validate_time_range(request.start_micros, request.end_micros, command); !r) {
+  if (auto r = projection::validate_time_range(request.start_micros, request.end_micros, command); !r) {
     return std::unexpected(r.error());
   }
   const auto family = RecordsQueryFamily::bin_detail;

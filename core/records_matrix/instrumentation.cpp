@@ -197,12 +197,12 @@ void record_metadata_matrix_plan_timing(const RecordsQueryContext& context, cons
 duckdb::Expected<ExplainResult> run_explain_analyze(duckdb::Connection& connection, const std::string& statement,
                                                     const DetailMatrixArgs& request) {
   auto result = sql::run(connection, "EXPLAIN ANALYZE " + statement,
-                         {sql::Param::int64(request.range_start_micros), sql::Param::int64(request.range_end_micros)});
+                         {sql::Param::micros(request.range_start_micros), sql::Param::micros(request.range_end_micros)});
   if (!result) return std::unexpected(result.error());
   ExplainResult out;
   const idx_t columns = result->column_count();
   std::optional<duckdb::Error> failure;
-  sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
     ++out.row_count;
     std::string line;
     for (idx_t c = 0; c < columns; ++c) {
@@ -232,9 +232,9 @@ void explain_detail_matrix_cells(duckdb::Connection& connection, const std::stri
 
 std::vector<ExplainVariant> rollup_explain_variants(const DetailMatrixArgs& request,
                                                     const RollupStatementPieces& p) {
-  const std::string table = records_db::quote_identifier(upstream::rollup_table(p.choice));
-  const std::string time(upstream::rollup_time_column(p.choice));
-  const std::string scope = upstream::transmitter_scope_predicate(p.scope_kind, "transmitter_full_id");
+  const std::string table = records_db::quote_identifier(map_query::rollup_table(p.choice));
+  const std::string time(map_query::rollup_time_column(p.choice));
+  const std::string scope = query_scope::transmitter_scope_predicate(p.scope_kind, "transmitter_full_id");
   const std::string limit = std::to_string(kCellLimit + 1);
   const std::string where =
       " WHERE " + time + " >= ? AND " + time + " < ? AND " + scope + " AND " + p.kind_filter + " AND " + p.row_filter;
@@ -257,17 +257,17 @@ std::vector<ExplainVariant> rollup_explain_variants(const DetailMatrixArgs& requ
   if (p.row_filter_materialized) {
     const std::string row = "rollup_rows." + p.row_column;
     std::string scope_join;
-    if (p.scope_kind == upstream::TransmitterScopeKind::empty) {
+    if (p.scope_kind == query_scope::TransmitterScopeState::empty) {
       scope_join = "JOIN (SELECT NULL::VARCHAR AS transmitter_id WHERE FALSE) scope_ids ON scope_ids.transmitter_id = "
                    "rollup_rows.transmitter_full_id";
-    } else if (p.scope_kind == upstream::TransmitterScopeKind::specific_ids) {
-      scope_join = "JOIN " + records_db::quote_identifier(upstream::kScopeTable) +
+    } else if (p.scope_kind == query_scope::TransmitterScopeState::listed) {
+      scope_join = "JOIN " + records_db::quote_identifier(query_scope::kScopeIdsTable) +
                    " scope_ids ON scope_ids.transmitter_id = rollup_rows.transmitter_full_id";
     }
     variants.push_back(
         {"explicit_joins",
          "SELECT " + row + " AS row_id, " +
-             upstream::bucket_start_sql("rollup_rows." + time, request.bucket_origin_micros, request.bucket_width_micros) +
+             map_query::bucket_start_sql("rollup_rows." + time, request.bucket_origin_micros, request.bucket_width_micros) +
              " AS bucket_start, CAST(COALESCE(sum(rollup_rows.detection_count), 0) AS BIGINT) AS c, count(DISTINCT "
              "NULLIF(rollup_rows." + p.distinct_column + ", '')) AS distinct_count FROM " + table + " rollup_rows " +
              scope_join + " JOIN " + records_db::quote_identifier("_corvantiline_matrix_visible_rows") +
@@ -282,7 +282,7 @@ void explain_detail_matrix_variants(duckdb::Connection& connection, const CellsQ
                                     const RollupStatementPieces& pieces, const ExplainedStatement& explained,
                                     const QueryTicket& ticket) {
   if (!explanation_wanted(ticket, explained, true)) return;
-  const std::string source(upstream::rollup_source_label(pieces.choice));
+  const std::string source(map_query::source_label(pieces.choice));
   for (const auto& variant : rollup_explain_variants(facts.request, pieces)) {
     if (!ticket.context.is_token_current(ticket.family, ticket.token)) return;
     explain_one(connection, variant.statement, facts, variant.name, source, std::nullopt, explained, ticket);

@@ -17,7 +17,10 @@
 #include "core/duckdb/db.h"
 #include "core/records_matrix/matrix_payloads.h"
 #include "core/records_matrix/matrix_queries.h"
-#include "core/records_matrix/upstream.h"
+#include "core/records_query/query_scope.h"
+#include "core/records_query/records_queries.h"
+#include "core/records_query/request_checks.h"
+#include "core/records_query/time_buckets.h"
 
 namespace corv::records_matrix::instrumentation {
 
@@ -100,8 +103,8 @@ void explain_detail_matrix_cells(duckdb::Connection& connection, const std::stri
 
 // The pieces of a roll-up cells statement the variants are rebuilt from.
 struct RollupStatementPieces {
-  upstream::DetRollupChoice choice;
-  upstream::TransmitterScopeKind scope_kind;
+  map_query::DetRollupChoice choice;
+  query_scope::TransmitterScopeState scope_kind;
   std::string row_filter;
   bool row_filter_materialized = false;
   std::string bucket_expression;

@@ -53,8 +53,8 @@ std::expected<CellsRun, RecordsQueryError> run_cells_statement(duckdb::Connectio
   auto phase = Clock::now();
   auto prepared = connection.prepare(statement);
   if (!prepared) return std::unexpected(db_error(prepared.error()));
-  if (auto bound = sql::bind_all(*prepared, {sql::Param::int64(request.range_start_micros),
-                                             sql::Param::int64(request.range_end_micros)});
+  if (auto bound = sql::bind_all(*prepared, {sql::Param::micros(request.range_start_micros),
+                                             sql::Param::micros(request.range_end_micros)});
       !bound) {
     return std::unexpected(db_error(bound.error()));
   }
@@ -65,7 +65,7 @@ std::expected<CellsRun, RecordsQueryError> run_cells_statement(duckdb::Connectio
   run.query_map_ms = elapsed_ms(phase);
   phase = Clock::now();
   bool stale = false;
-  sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
     if (run.cells.size() == kCellLimit) {
       run.truncated = true;
       return false;
@@ -82,7 +82,7 @@ std::expected<CellsRun, RecordsQueryError> run_cells_statement(duckdb::Connectio
 
 std::expected<MatrixCellsResult, RecordsQueryError> query_rollup_cells(
     duckdb::Connection& connection, const DetailMatrixArgs& request, const std::vector<std::string>& visible_rows,
-    const ScopeIds& scope_ids, const QueryTicket& ticket, upstream::DetRollupChoice choice, const CellsStart& start) {
+    const ScopeIds& scope_ids, const QueryTicket& ticket, map_query::DetRollupChoice choice, const CellsStart& start) {
   if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
   const bool by_receiver = request.perspective == MatrixPerspective::receiver_serial;
   instrumentation::RollupStatementPieces pieces{
@@ -90,9 +90,9 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_rollup_cells(
       .scope_kind = start.scope_kind,
       .row_filter = {},
       .row_filter_materialized = false,
-      .bucket_expression = upstream::bucket_start_sql(upstream::rollup_time_column(choice),
+      .bucket_expression = map_query::bucket_start_sql(map_query::rollup_time_column(choice),
                                                       request.bucket_origin_micros, request.bucket_width_micros),
-      .kind_filter = upstream::rollup_detection_kind_filter(request.include_received_detections.value_or(true),
+      .kind_filter = query_scope::rollup_detection_kind_filter(request.include_received_detections.value_or(true),
                                                             request.include_self_transmissions.value_or(true)),
       .row_column = by_receiver ? "receiver_serial" : "transmitter_full_id",
       .distinct_column = by_receiver ? "transmitter_full_id" : "receiver_serial"};
@@ -102,18 +102,18 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_rollup_cells(
   const double row_scope_ms = elapsed_ms(phase);
   pieces.row_filter = row_scope->predicate;
   pieces.row_filter_materialized = row_scope->materialized;
-  const std::string time(upstream::rollup_time_column(choice));
+  const std::string time(map_query::rollup_time_column(choice));
   const std::string statement =
       "SELECT " + pieces.row_column + " AS row_id, " + pieces.bucket_expression +
       " AS bucket_start, CAST(COALESCE(sum(detection_count), 0) AS BIGINT) AS c, count(DISTINCT NULLIF(" +
-      pieces.distinct_column + ", '')) AS distinct_count FROM " + q(upstream::rollup_table(choice)) + " WHERE " +
+      pieces.distinct_column + ", '')) AS distinct_count FROM " + q(map_query::rollup_table(choice)) + " WHERE " +
       time + " >= ? AND " + time + " < ? AND " +
-      upstream::transmitter_scope_predicate(start.scope_kind, "transmitter_full_id") + " AND " + pieces.kind_filter +
+      query_scope::transmitter_scope_predicate(start.scope_kind, "transmitter_full_id") + " AND " + pieces.kind_filter +
       " AND " + pieces.row_filter + " GROUP BY row_id, bucket_start ORDER BY row_id, bucket_start LIMIT " +
       std::to_string(kCellLimit + 1);
   auto run = run_cells_statement(connection, statement, request, ticket);
   if (!run) return std::unexpected(run.error());
-  const std::string source(upstream::rollup_source_label(choice));
+  const std::string source(map_query::source_label(choice));
   const instrumentation::CellsQueryFacts facts{request, visible_rows.size(), scope_ids};
   const instrumentation::ExplainedStatement explained{source, std::nullopt, run->query_map_ms,
                                                       run->query_map_ms + run->collect_ms, run->cells.size(),
@@ -138,14 +138,14 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_raw_cells(duckdb::Conn
   auto phase = Clock::now();
   std::optional<std::string> reason = "metadata_perspective";
   if (!metadata) {
-    auto checked = upstream::validate_hour_buckets(connection, request.range_start_micros, request.range_end_micros,
+    auto checked = map_query::validate_hour_buckets(connection, request.range_start_micros, request.range_end_micros,
                                                    request.bucket_width_micros, request.bucket_origin_micros);
     if (!checked) return std::unexpected(checked.error());
-    reason = std::move(*checked);
+    reason = *checked ? std::optional<std::string>(**checked) : std::nullopt;
   }
   const double fallback_check_ms = elapsed_ms(phase);
   const std::string time_column = q(records_db::kDeviceTimeColumn);
-  const std::string bucket = upstream::bucket_start_sql("epoch_us(" + time_column + ")", request.bucket_origin_micros,
+  const std::string bucket = map_query::bucket_start_sql("epoch_us(" + time_column + ")", request.bucket_origin_micros,
                                                         request.bucket_width_micros);
   if (metadata) {
     auto resolution = ticket.context.metadata_resolution();
@@ -159,8 +159,8 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_raw_cells(duckdb::Conn
   auto row_scope = visible_row_scope(connection, request.perspective, start.scope_kind, visible_rows, e.row);
   if (!row_scope) return std::unexpected(row_scope.error());
   const double row_scope_ms = elapsed_ms(phase);
-  const std::string scope = upstream::transmitter_scope_predicate(start.scope_kind, "trim(d." + q("Full ID") + ")");
-  const std::string kinds = upstream::det_detection_kind_filter(request.include_received_detections.value_or(true),
+  const std::string scope = query_scope::transmitter_scope_predicate(start.scope_kind, "trim(d." + q("Full ID") + ")");
+  const std::string kinds = query_scope::det_detection_kind_filter(request.include_received_detections.value_or(true),
                                                                 request.include_self_transmissions.value_or(true));
   const std::string rows_from = metadata ? metadata_resolution::det_with_metadata_sql() : q("DET") + " d";
   const std::string statement =
@@ -196,16 +196,16 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_detail_matrix_cells(
   start.read_connection_ms = elapsed_ms(start.started_at);
   auto& connection = lease->connection();
   auto phase = Clock::now();
-  auto kind = upstream::ensure_scope_transmitter_ids(connection, scope_ids);
+  auto kind = query_scope::ensure_scope_transmitter_ids(connection, scope_ids);
   if (!kind) return std::unexpected(db_error(kind.error()));
   start.scope_kind = *kind;
   start.initial_scope_ms = elapsed_ms(phase);
   phase = Clock::now();
-  auto choice = upstream::choose_bucket_rollup(connection, request.range_start_micros, request.range_end_micros,
+  auto choice = map_query::choose_bucket_rollup(connection, request.range_start_micros, request.range_end_micros,
                                                request.bucket_width_micros, request.bucket_origin_micros);
   if (!choice) return std::unexpected(choice.error());
   start.rollup_source_ms = elapsed_ms(phase);
-  if (*choice != upstream::DetRollupChoice::raw) {
+  if (*choice != map_query::DetRollupChoice::raw) {
     if (is_metadata_perspective(request.perspective)) {
       return cells::query_metadata_rollup_cells(connection, request, visible_rows, scope_ids, ticket, *choice, start);
     }

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "core/json/codec.h"
-#include "core/records_matrix/upstream.h"
+#include "core/records_query/query_payloads.h"
+#include "core/records_query/records_queries.h"
 
 namespace corv::records_matrix {
 
-using upstream::EventCount;
-using upstream::EventMarker;
-using upstream::TransmitterIdScopeArgs;
+using payloads::EventMarker;
+using payloads::TransmitterIdScopeArgs;
+using records_read_duckdb::EventCount;
 
 enum class MatrixPerspective {
   receiver_serial,
@@ -339,6 +340,14 @@ struct Record<records_matrix::RecordsMapArgs> {
       std::tuple{field("range_start_micros", &T::range_start_micros), field("range_end_micros", &T::range_end_micros),
                  field("mode", &T::mode), field("neighbor_distance_meters", &T::neighbor_distance_meters),
                  field("transmitter_scope", &T::transmitter_scope)};
+};
+
+template <>
+struct Record<records_read_duckdb::EventCount> {
+  using T = records_read_duckdb::EventCount;
+  static constexpr std::string_view name = "EventCount";
+  static constexpr auto unknown_keys = UnknownKeys::skip;
+  static constexpr auto fields = std::tuple{field("event_type", &T::event_type), field("count", &T::count)};
 };
 
 template <>

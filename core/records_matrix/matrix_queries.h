@@ -15,7 +15,10 @@
 
 #include "core/records_db/records_db.h"
 #include "core/records_matrix/matrix_payloads.h"
-#include "core/records_matrix/upstream.h"
+#include "core/records_query/query_scope.h"
+#include "core/records_query/records_queries.h"
+#include "core/records_query/request_checks.h"
+#include "core/records_query/time_buckets.h"
 #include "core/records_query_context/records_query_context.h"
 
 namespace corv::records_matrix {
@@ -71,7 +74,7 @@ struct MatrixRowScope {
 // unchanged list is not written again.
 std::expected<MatrixRowScope, RecordsQueryError> visible_row_scope(duckdb::Connection& connection,
                                                                    MatrixPerspective perspective,
-                                                                   upstream::TransmitterScopeKind scope_kind,
+                                                                   query_scope::TransmitterScopeState scope_kind,
                                                                    const std::vector<std::string>& visible_rows,
                                                                    const std::string& row_expression);
 

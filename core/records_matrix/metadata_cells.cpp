@@ -1,7 +1,7 @@
 // The metadata-perspective cells from a roll-up: the metadata matrix plan's stable intervals are
 // counted from the roll-up, its edge intervals from raw DET rows window by window; candidate cells
-// are collected first (at most 250,000, the first in (row id, bucket start) order), then their
-// detections and distinct ids are counted and merged.
+// are collected first (at most 250,000, the first in (row id, bucket start) order), then the
+// detections and distinct ids of the kept cells are counted and merged.
 
 #include <map>
 #include <set>
@@ -18,8 +18,6 @@ using records_query_context::elapsed_ms;
 using Clock = std::chrono::steady_clock;
 using CellKey = std::pair<std::string, std::int64_t>;
 
-constexpr std::string_view kCandidateTable = "_corvantiline_metadata_matrix_candidate_cells";
-constexpr std::size_t kBatchRows = 512;
 
 std::string q(std::string_view name) { return quote_identifier(name); }
 
@@ -56,8 +54,8 @@ struct Pieces {
   std::string raw_where;
 };
 
-Pieces pieces_of(const DetailMatrixArgs& request, upstream::DetRollupChoice choice,
-                 upstream::TransmitterScopeKind scope_kind) {
+Pieces pieces_of(const DetailMatrixArgs& request, map_query::DetRollupChoice choice,
+                 query_scope::TransmitterScopeState scope_kind) {
   const bool by_receiver = request.perspective == MatrixPerspective::receiver_station;
   const bool received = request.include_received_detections.value_or(true);
   const bool self = request.include_self_transmissions.value_or(true);
@@ -65,20 +63,20 @@ Pieces pieces_of(const DetailMatrixArgs& request, upstream::DetRollupChoice choi
   const std::string full_id = "trim(d." + q("Full ID") + ")";
   const std::string time_column = q(records_db::kDeviceTimeColumn);
   Pieces p;
-  p.rollup_table = q(upstream::rollup_table(choice));
-  p.rollup_time = "r." + std::string(upstream::rollup_time_column(choice));
+  p.rollup_table = q(map_query::rollup_table(choice));
+  p.rollup_time = "r." + std::string(map_query::rollup_time_column(choice));
   p.rollup_bucket =
-      upstream::bucket_start_sql(p.rollup_time, request.bucket_origin_micros, request.bucket_width_micros);
+      map_query::bucket_start_sql(p.rollup_time, request.bucket_origin_micros, request.bucket_width_micros);
   p.rollup_key = by_receiver ? "r.receiver_serial" : "r.transmitter_full_id";
   p.rollup_distinct = by_receiver ? "r.transmitter_full_id" : "r.receiver_serial";
-  p.rollup_scope = upstream::transmitter_scope_predicate(scope_kind, "r.transmitter_full_id");
-  p.rollup_kinds = upstream::received_self_filter(received, self, "r.is_self_transmission");
+  p.rollup_scope = query_scope::transmitter_scope_predicate(scope_kind, "r.transmitter_full_id");
+  p.rollup_kinds = query_scope::received_self_filter(received, self, "r.is_self_transmission");
   p.raw_time = "epoch_us(d." + time_column + ")";
-  p.raw_bucket = upstream::bucket_start_sql(p.raw_time, request.bucket_origin_micros, request.bucket_width_micros);
+  p.raw_bucket = map_query::bucket_start_sql(p.raw_time, request.bucket_origin_micros, request.bucket_width_micros);
   p.raw_key = by_receiver ? serial : full_id;
   p.raw_distinct = by_receiver ? full_id : serial;
-  p.raw_scope = upstream::transmitter_scope_predicate(scope_kind, full_id);
-  p.raw_kinds = upstream::det_detection_kind_filter_on(received, self, "d." + q("Detection Type"));
+  p.raw_scope = query_scope::transmitter_scope_predicate(scope_kind, full_id);
+  p.raw_kinds = query_scope::self_transmission_filter(received, self, "d." + q("Detection Type"));
   p.raw_where = " WHERE d." + time_column + " >= make_timestamp(?) AND d." + time_column +
                 " < make_timestamp(?) AND " + serial + " != '' AND " + full_id + " != '' AND " + p.raw_scope +
                 " AND " + p.raw_kinds;
@@ -100,22 +98,41 @@ std::string rollup_where(const Pieces& p) {
          p.rollup_kinds;
 }
 
+// Limits the counting steps to the kept candidates: every cell at or before the last kept one in
+// (row id, bucket start) order; nothing when all candidates were kept.
+struct CandidateBound {
+  std::optional<CellKey> last;
+
+  std::string predicate(std::string_view bucket) const {
+    if (!last) return "TRUE";
+    return "(m.row_id < ? OR (m.row_id = ? AND " + std::string(bucket) + " <= ?))";
+  }
+  void add_params(std::vector<sql::Param>& params) const {
+    if (!last) return;
+    params.push_back(sql::Param::string(last->first));
+    params.push_back(sql::Param::string(last->first));
+    params.push_back(sql::Param::int64(last->second));
+  }
+};
+
 // Runs `statement` once per (start, end) pair and hands every row to `row`.
 std::expected<void, RecordsQueryError> run_windows(
     duckdb::Connection& connection, const std::string& statement,
     const std::vector<std::pair<std::int64_t, std::int64_t>>& windows, const QueryTicket& ticket,
-    const std::function<void(const duckdb::DataChunk&, idx_t)>& row) {
+    const std::function<void(const sql::Columns&, idx_t)>& row, const CandidateBound& bound = {}) {
   auto prepared = connection.prepare(statement);
   if (!prepared) return std::unexpected(db_error(prepared.error()));
   for (const auto& [start, end] : windows) {
     if (auto current = ticket.ensure_current(); !current) return current;
-    if (auto bound = sql::bind_all(*prepared, {sql::Param::int64(start), sql::Param::int64(end)}); !bound) {
-      return std::unexpected(db_error(bound.error()));
+    std::vector<sql::Param> params = {sql::Param::micros(start), sql::Param::micros(end)};
+    bound.add_params(params);
+    if (auto bound_params = sql::bind_all(*prepared, params); !bound_params) {
+      return std::unexpected(db_error(bound_params.error()));
     }
     auto result = prepared->execute();
     if (!result) return std::unexpected(db_error(result.error()));
     bool stale = false;
-    sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t r) {
+    sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t r) {
       row(chunk, r);
       stale = !ticket.ensure_current();
       return !stale;
@@ -125,45 +142,18 @@ std::expected<void, RecordsQueryError> run_windows(
   return {};
 }
 
-std::expected<void, RecordsQueryError> write_candidate_cells(duckdb::Connection& connection,
-                                                             const std::vector<CellKey>& candidates,
-                                                             const QueryTicket& ticket) {
-  const std::string table = q(kCandidateTable);
-  if (auto made = connection.execute("CREATE TEMPORARY TABLE IF NOT EXISTS " + table +
-                                     " (row_id VARCHAR, bucket_start BIGINT); DELETE FROM " + table + ";");
-      !made) {
-    return std::unexpected(db_error(made.error()));
-  }
-  for (std::size_t first = 0; first < candidates.size(); first += kBatchRows) {
-    if (auto current = ticket.ensure_current(); !current) return current;
-    const std::size_t last = std::min(candidates.size(), first + kBatchRows);
-    std::string values;
-    std::vector<sql::Param> params;
-    for (std::size_t i = first; i < last; ++i) {
-      values += i > first ? ", (?, ?)" : "(?, ?)";
-      params.push_back(sql::Param::string(candidates[i].first));
-      params.push_back(sql::Param::int64(candidates[i].second));
-    }
-    if (auto done = sql::run(connection, "INSERT INTO " + table + " (row_id, bucket_start) VALUES " + values, params);
-        !done) {
-      return std::unexpected(db_error(done.error()));
-    }
-  }
-  return ticket.ensure_current();
-}
-
 }  // namespace
 
 std::expected<MatrixCellsResult, RecordsQueryError> query_metadata_rollup_cells(
     duckdb::Connection& connection, const DetailMatrixArgs& request, const std::vector<std::string>& visible_rows,
-    const ScopeIds& scope_ids, const QueryTicket& ticket, upstream::DetRollupChoice choice, const CellsStart& start) {
+    const ScopeIds& scope_ids, const QueryTicket& ticket, map_query::DetRollupChoice choice, const CellsStart& start) {
   if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
   auto resolution = ticket.context.metadata_resolution();
   if (!resolution) return std::unexpected(resolution.error());
   instrumentation::PlanTiming timing;
-  timing.rollup_source = std::string(upstream::rollup_source_label(choice));
+  timing.rollup_source = std::string(map_query::source_label(choice));
   const auto plan_started = Clock::now();
-  const std::int64_t unit = choice == upstream::DetRollupChoice::daily ? upstream::kDayMicros : upstream::kHourMicros;
+  const std::int64_t unit = choice == map_query::DetRollupChoice::daily ? map_query::kDayMicros : map_query::kHourMicros;
   const auto plan = metadata_matrix_plan::build_metadata_matrix_plan(
       **resolution, request.perspective, request.range_start_micros, request.range_end_micros, unit, visible_rows,
       scope_ids);
@@ -179,7 +169,7 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_metadata_rollup_cells(
   const std::string order = " GROUP BY row_id, bucket_start ORDER BY row_id, bucket_start LIMIT " +
                             std::to_string(kCellLimit + 1);
   std::set<CellKey> candidate_set;
-  auto add_candidate = [&](const duckdb::DataChunk& chunk, idx_t row) {
+  auto add_candidate = [&](const sql::Columns& chunk, idx_t row) {
     candidate_set.emplace(std::string(chunk.column(0).text(row)), sql::int_at(chunk.column(1), row));
   };
   phase = Clock::now();
@@ -201,45 +191,38 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_metadata_rollup_cells(
   }
   timing.candidate_query_ms = elapsed_ms(phase);
   const bool truncated = candidate_set.size() > kCellLimit;
-  std::vector<CellKey> candidates;
-  for (const auto& key : candidate_set) {
-    if (candidates.size() == kCellLimit) break;
-    candidates.push_back(key);
-  }
+  std::uint64_t candidate_count = std::min(candidate_set.size(), kCellLimit);
+  CandidateBound bound;
+  if (truncated) bound.last = *std::next(candidate_set.begin(), static_cast<std::ptrdiff_t>(kCellLimit - 1));
   candidate_set.clear();
   if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
-  phase = Clock::now();
-  if (auto written = write_candidate_cells(connection, candidates, ticket); !written) {
-    return std::unexpected(written.error());
-  }
-  timing.prepare_ms += elapsed_ms(phase);
 
   MatrixCellAccumulator accumulator;
-  auto accumulate = [&](const duckdb::DataChunk& chunk, idx_t row) {
+  auto accumulate = [&](const sql::Columns& chunk, idx_t row) {
     accumulator.add({std::string(chunk.column(0).text(row)), sql::int_at(chunk.column(1), row)},
                     sql::int_at(chunk.column(3), row), sql::text_at(chunk.column(2), row));
   };
-  const std::string candidate_join = " JOIN " + q(kCandidateTable) + " c ON c.row_id = m.row_id AND c.bucket_start = ";
-  const std::string group = " GROUP BY c.row_id, c.bucket_start, distinct_id";
+  const std::string group = " GROUP BY row_id, bucket_start, distinct_id";
   phase = Clock::now();
-  if (!plan.stable_entries.empty() && !candidates.empty()) {
-    const std::string statement = "SELECT c.row_id AS row_id, c.bucket_start AS bucket_start, " + p.rollup_distinct +
+  if (!plan.stable_entries.empty() && candidate_count > 0) {
+    const std::string statement = "SELECT m.row_id AS row_id, " + p.rollup_bucket + " AS bucket_start, " +
+                                  p.rollup_distinct +
                                   " AS distinct_id, CAST(COALESCE(sum(r.detection_count), 0) AS BIGINT) AS "
-                                  "detection_count" + stable_join(p) + candidate_join + p.rollup_bucket +
-                                  rollup_where(p) + group;
+                                  "detection_count" + stable_join(p) + rollup_where(p) + " AND " +
+                                  bound.predicate(p.rollup_bucket) + group;
     if (auto done = run_windows(connection, statement, {{request.range_start_micros, request.range_end_micros}},
-                                ticket, accumulate);
+                                ticket, accumulate, bound);
         !done) {
       return std::unexpected(done.error());
     }
   }
   timing.stable_query_ms = elapsed_ms(phase);
   phase = Clock::now();
-  if (!plan.edge_entries.empty() && !candidates.empty()) {
-    const std::string statement = "SELECT c.row_id AS row_id, c.bucket_start AS bucket_start, " + p.raw_distinct +
-                                  " AS distinct_id, count(*) AS detection_count" + edge_join(p) + candidate_join +
-                                  p.raw_bucket + p.raw_where + group;
-    if (auto done = run_windows(connection, statement, plan.edge_windows, ticket, accumulate); !done) {
+  if (!plan.edge_entries.empty() && candidate_count > 0) {
+    const std::string statement = "SELECT m.row_id AS row_id, " + p.raw_bucket + " AS bucket_start, " +
+                                  p.raw_distinct + " AS distinct_id, count(*) AS detection_count" + edge_join(p) +
+                                  p.raw_where + " AND " + bound.predicate(p.raw_bucket) + group;
+    if (auto done = run_windows(connection, statement, plan.edge_windows, ticket, accumulate, bound); !done) {
       return std::unexpected(done.error());
     }
   }
@@ -254,7 +237,7 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_metadata_rollup_cells(
   }
   timing.merge_ms = elapsed_ms(phase);
 
-  timing.candidate_cell_count = candidates.size();
+  timing.candidate_cell_count = candidate_count;
   timing.stable_map_rows = plan.stable_entries.size();
   timing.edge_map_rows = plan.edge_entries.size();
   timing.edge_window_count = plan.edge_windows.size();

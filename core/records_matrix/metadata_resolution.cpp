@@ -91,7 +91,7 @@ bool holds(duckdb::Connection& connection, std::uint64_t hash, const ExpandedMet
       sql::run(connection, "SELECT resolution_hash, transmitter_count, host_count FROM " + q(kStateTable) + " LIMIT 1", {});
   if (!stored) return false;
   bool same = false;
-  sql::for_each_row(*stored, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*stored, [&](const sql::Columns& chunk, idx_t row) {
     same = sql::count_at(chunk.column(0), row) == hash &&
            sql::count_at(chunk.column(1), row) == r.transmitters.size() &&
            sql::count_at(chunk.column(2), row) == r.host_attachments.size();

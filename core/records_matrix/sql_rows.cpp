@@ -2,13 +2,15 @@
 
 #include <duckdb.h>
 
+#include "core/records_query/time_arithmetic.h"
+
 namespace corv::records_matrix::sql {
 namespace {
 
 duckdb::Expected<void> bind_one(duckdb::Prepared& statement, idx_t index, const Param& p) {
   switch (p.kind) {
     case Param::Kind::i64: return statement.bind_int64(index, p.i);
-    case Param::Kind::timestamp: return statement.bind_int64(index, p.i);
+    case Param::Kind::timestamp: return statement.bind_int64(index, time_arithmetic::engine_timestamp_bound(p.i));
     case Param::Kind::text: return statement.bind_text(index, p.text);
     case Param::Kind::u64: return statement.bind_uint64(index, p.u);
     case Param::Kind::null: return statement.bind_null(index);
@@ -73,10 +75,16 @@ std::optional<std::string> text_at(const duckdb::Vector& column, idx_t row) {
   return std::string(column.text(row));
 }
 
-void for_each_row(duckdb::Result& result, const std::function<bool(const duckdb::DataChunk&, idx_t)>& row) {
+Columns::Columns(const duckdb::DataChunk& chunk) {
+  columns_.reserve(chunk.column_count());
+  for (idx_t i = 0; i < chunk.column_count(); ++i) columns_.push_back(chunk.column(i));
+}
+
+void for_each_row(duckdb::Result& result, const std::function<bool(const Columns&, idx_t)>& row) {
   while (auto chunk = result.next_chunk()) {
+    const Columns columns(*chunk);
     for (idx_t i = 0; i < chunk->size(); ++i) {
-      if (!row(*chunk, i)) return;
+      if (!row(columns, i)) return;
     }
   }
 }

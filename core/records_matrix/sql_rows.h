@@ -7,13 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/duckdb/db.h"
 
 namespace corv::records_matrix::sql {
 
-// A parameter value of a prepared statement: a signed integer, a timestamp in microseconds, a text,
-// an unsigned integer or NULL.
+// A parameter value of a prepared statement: a signed integer, a range bound in microseconds
+// (clamped into the engine's timestamp range, so a request at the 64-bit limits reads every
+// detection instead of failing the conversion), a text, an unsigned integer or NULL.
 struct Param {
   enum class Kind { i64, timestamp, text, u64, null } kind;
   std::int64_t i = 0;
@@ -41,8 +43,18 @@ std::uint64_t count_at(const duckdb::Vector& column, idx_t row);
 // A text cell; none for NULL.
 std::optional<std::string> text_at(const duckdb::Vector& column, idx_t row);
 
-// Calls `row` for every row of the result, in order, with the chunk and the row index; stops early
-// when `row` answers false.
-void for_each_row(duckdb::Result& result, const std::function<bool(const duckdb::DataChunk&, idx_t)>& row);
+// The column views of one chunk, taken once per chunk.
+class Columns {
+ public:
+  explicit Columns(const duckdb::DataChunk& chunk);
+  const duckdb::Vector& column(idx_t index) const { return columns_[index]; }
+
+ private:
+  std::vector<duckdb::Vector> columns_;
+};
+
+// Calls `row` for every row of the result, in order, with the chunk's columns and the row index;
+// stops early when `row` answers false.
+void for_each_row(duckdb::Result& result, const std::function<bool(const Columns&, idx_t)>& row);
 
 }  // namespace corv::records_matrix::sql

@@ -3,13 +3,16 @@
 
 #include "core/records_matrix/matrix_queries.h"
 #include "core/records_matrix/sql_rows.h"
-#include "core/records_matrix/upstream.h"
+#include "core/records_query/query_scope.h"
+#include "core/records_query/records_queries.h"
+#include "core/records_query/request_checks.h"
+#include "core/records_query/time_buckets.h"
 
 namespace corv::records_matrix {
 namespace {
 
 using records_db::quote_identifier;
-using upstream::DetRollupChoice;
+using map_query::DetRollupChoice;
 
 std::string q(std::string_view name) { return quote_identifier(name); }
 
@@ -27,7 +30,7 @@ struct SourceParts {
 // The pieces of one statement over the chosen source.
 std::expected<SourceParts, RecordsQueryError> source_parts(duckdb::Connection& connection, DetRollupChoice choice,
                                                            const ScopeIds& scope_ids, bool received, bool self) {
-  auto kind = upstream::ensure_scope_transmitter_ids(connection, scope_ids);
+  auto kind = query_scope::ensure_scope_transmitter_ids(connection, scope_ids);
   if (!kind) return std::unexpected(db_error(kind.error()));
   SourceParts parts;
   if (choice == DetRollupChoice::raw) {
@@ -36,16 +39,16 @@ std::expected<SourceParts, RecordsQueryError> source_parts(duckdb::Connection& c
     parts.time_test = time + " >= make_timestamp(?) AND " + time + " < make_timestamp(?)";
     parts.transmitter = "trim(" + q("Full ID") + ")";
     parts.receiver = "trim(" + q("Serial Number") + ")";
-    parts.kinds = upstream::det_detection_kind_filter(received, self);
+    parts.kinds = query_scope::det_detection_kind_filter(received, self);
   } else {
-    const std::string time(upstream::rollup_time_column(choice));
-    parts.table_sql = q(upstream::rollup_table(choice));
+    const std::string time(map_query::rollup_time_column(choice));
+    parts.table_sql = q(map_query::rollup_table(choice));
     parts.time_test = time + " >= ? AND " + time + " < ?";
     parts.transmitter = "transmitter_full_id";
     parts.receiver = "receiver_serial";
-    parts.kinds = upstream::rollup_detection_kind_filter(received, self);
+    parts.kinds = query_scope::rollup_detection_kind_filter(received, self);
   }
-  parts.scope = upstream::transmitter_scope_predicate(*kind, parts.transmitter);
+  parts.scope = query_scope::transmitter_scope_predicate(*kind, parts.transmitter);
   return parts;
 }
 
@@ -53,7 +56,10 @@ std::expected<std::optional<std::string>, RecordsQueryError> fallback_reason(duc
                                                                             DetRollupChoice choice,
                                                                             std::int64_t start, std::int64_t end) {
   if (choice != DetRollupChoice::raw) return std::nullopt;
-  return upstream::validate_hour_range(connection, start, end);
+  auto reason = map_query::validate_hour_range(connection, start, end);
+  if (!reason) return std::unexpected(reason.error());
+  if (!*reason) return std::nullopt;
+  return std::string(**reason);
 }
 
 }  // namespace
@@ -76,7 +82,7 @@ std::expected<RangeSummaryOutput, RecordsQueryError> query_range_summary(const r
   auto& connection = lease->connection();
   const std::int64_t start = request.range_start_micros;
   const std::int64_t end = request.range_end_micros;
-  auto choice = upstream::choose_range_rollup(connection, start, end);
+  auto choice = map_query::choose_range_rollup(connection, start, end);
   if (!choice) return std::unexpected(choice.error());
   auto reason = fallback_reason(connection, *choice, start, end);
   if (!reason) return std::unexpected(reason.error());
@@ -89,20 +95,20 @@ std::expected<RangeSummaryOutput, RecordsQueryError> query_range_summary(const r
                                 ", '')) AS tx_count, count(DISTINCT NULLIF(" + parts->receiver +
                                 ", '')) AS serial_count FROM " + parts->table_sql + " WHERE " + parts->time_test +
                                 " AND " + parts->scope + " AND " + parts->kinds;
-  auto result = sql::run(connection, statement, {sql::Param::int64(start), sql::Param::int64(end)});
+  auto result = sql::run(connection, statement, {sql::Param::micros(start), sql::Param::micros(end)});
   if (!result) return std::unexpected(db_error(result.error()));
   RangeSummaryOutput output;
-  sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
     output.total = sql::count_at(chunk.column(0), row);
     output.distinct_transmitter_ids = sql::count_at(chunk.column(1), row);
     output.distinct_receiver_serials = sql::count_at(chunk.column(2), row);
     return false;
   });
   if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
-  auto events = upstream::query_event_counts(connection, start, end, ticket.context, ticket.family, ticket.token);
+  auto events = records_read_duckdb::query_event_counts(connection, start, end, ticket.context, ticket.family, ticket.token);
   if (!events) return std::unexpected(events.error());
   output.event_counts = std::move(*events);
-  output.source = std::string(upstream::rollup_source_label(*choice));
+  output.source = std::string(map_query::source_label(*choice));
   output.hour_rollup_fallback_reason = std::move(*reason);
   return output;
 }
@@ -112,7 +118,7 @@ namespace {
 std::expected<RankedSummaryOutput, RecordsQueryError> ranked_events(duckdb::Connection& connection,
                                                                     const RankedSummaryArgs& request,
                                                                     const QueryTicket& ticket) {
-  auto events = upstream::query_event_counts(connection, request.range_start_micros, request.range_end_micros,
+  auto events = records_read_duckdb::query_event_counts(connection, request.range_start_micros, request.range_end_micros,
                                              ticket.context, ticket.family, ticket.token);
   if (!events) return std::unexpected(events.error());
   RankedSummaryOutput output;
@@ -129,7 +135,7 @@ std::expected<RankedSummaryOutput, RecordsQueryError> ranked_events(duckdb::Conn
 std::string ranked_set(const SourceParts& parts, DetRollupChoice choice, RankedSummaryMode mode) {
   const std::string id = mode == RankedSummaryMode::transmitter_id ? parts.transmitter : parts.receiver;
   const std::string builtin =
-      mode == RankedSummaryMode::transmitter_id ? upstream::receiver_builtin_flag_sql(id) : std::string("0");
+      mode == RankedSummaryMode::transmitter_id ? query_scope::receiver_builtin_flag_sql(id) : std::string("0");
   const std::string count =
       choice == DetRollupChoice::raw ? "count(*)" : "CAST(COALESCE(sum(detection_count), 0) AS BIGINT)";
   return "WITH ranked AS ( SELECT " + id + " AS id, " + count + " AS c, " + builtin + " AS receiver_builtin FROM " +
@@ -151,7 +157,7 @@ std::expected<RankedSummaryOutput, RecordsQueryError> query_ranked_summary(const
   if (request.mode == RankedSummaryMode::events) return ranked_events(connection, request, ticket);
   const std::int64_t start = request.range_start_micros;
   const std::int64_t end = request.range_end_micros;
-  auto choice = upstream::choose_range_rollup(connection, start, end);
+  auto choice = map_query::choose_range_rollup(connection, start, end);
   if (!choice) return std::unexpected(choice.error());
   auto reason = fallback_reason(connection, *choice, start, end);
   if (!reason) return std::unexpected(reason.error());
@@ -165,7 +171,7 @@ std::expected<RankedSummaryOutput, RecordsQueryError> query_ranked_summary(const
                                  "ORDER BY c DESC, id ASC LIMIT ? OFFSET ?");
   if (!page) return std::unexpected(db_error(page.error()));
   if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
-  if (auto bound = sql::bind_all(*page, {sql::Param::int64(start), sql::Param::int64(end),
+  if (auto bound = sql::bind_all(*page, {sql::Param::micros(start), sql::Param::micros(end),
                                          sql::Param::int64(page_size), sql::Param::int64(offset)});
       !bound) {
     return std::unexpected(db_error(bound.error()));
@@ -174,7 +180,7 @@ std::expected<RankedSummaryOutput, RecordsQueryError> query_ranked_summary(const
   if (!result) return std::unexpected(db_error(result.error()));
   RankedSummaryOutput output;
   bool stale = false;
-  sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
     output.rows.push_back({std::string(chunk.column(0).text(row)), sql::count_at(chunk.column(1), row),
                            sql::int_at(chunk.column(2), row) > 0});
     output.row_count = sql::count_at(chunk.column(3), row);
@@ -189,16 +195,16 @@ std::expected<RankedSummaryOutput, RecordsQueryError> query_ranked_summary(const
     auto totals = sql::run(connection,
                            ranked + " SELECT count(*) AS row_count, CAST(COALESCE(sum(c), 0) AS BIGINT) AS "
                                     "total_count FROM ranked",
-                           {sql::Param::int64(start), sql::Param::int64(end)});
+                           {sql::Param::micros(start), sql::Param::micros(end)});
     if (!totals) return std::unexpected(db_error(totals.error()));
-    sql::for_each_row(*totals, [&](const duckdb::DataChunk& chunk, idx_t row) {
+    sql::for_each_row(*totals, [&](const sql::Columns& chunk, idx_t row) {
       output.row_count = sql::count_at(chunk.column(0), row);
       output.total_count = sql::count_at(chunk.column(1), row);
       return false;
     });
     if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
   }
-  output.source = std::string(upstream::rollup_source_label(*choice));
+  output.source = std::string(map_query::source_label(*choice));
   output.hour_rollup_fallback_reason = std::move(*reason);
   return output;
 }

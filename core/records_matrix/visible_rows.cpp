@@ -34,21 +34,21 @@ std::expected<MatrixVisibleRows, RecordsQueryError> read_transmitter_rows(const 
   auto& connection = lease->connection();
   MatrixVisibleRows rows;
   std::string statement;
-  auto daily = upstream::daily_rollup_exists(connection);
+  auto daily = map_query::daily_rollup_exists(connection);
   if (!daily) return std::unexpected(daily.error());
-  std::optional<upstream::DetRollupChoice> choice;
+  std::optional<map_query::DetRollupChoice> choice;
   if (*daily) {
-    choice = upstream::DetRollupChoice::daily;
+    choice = map_query::DetRollupChoice::daily;
   } else {
-    auto hourly = upstream::hourly_rollup_exists(connection);
+    auto hourly = map_query::hourly_rollup_exists(connection);
     if (!hourly) return std::unexpected(hourly.error());
-    if (*hourly) choice = upstream::DetRollupChoice::hourly;
+    if (*hourly) choice = map_query::DetRollupChoice::hourly;
   }
   if (choice) {
     statement = "WITH transmitter_rows AS ( SELECT transmitter_full_id AS row_id FROM " +
-                quote_identifier(upstream::rollup_table(*choice)) +
+                quote_identifier(map_query::rollup_table(*choice)) +
                 " GROUP BY row_id ) SELECT row_id FROM transmitter_rows ORDER BY row_id";
-    rows.row_scope_source = std::string(upstream::rollup_source_label(*choice));
+    rows.row_scope_source = std::string(map_query::source_label(*choice));
   } else {
     const std::string id = quote_identifier("Full ID");
     statement = "WITH transmitter_rows AS ( SELECT trim(" + id + ") AS row_id FROM " + quote_identifier("DET") +
@@ -59,7 +59,7 @@ std::expected<MatrixVisibleRows, RecordsQueryError> read_transmitter_rows(const 
   auto result = sql::run(connection, statement, {});
   if (!result) return std::unexpected(db_error(result.error()));
   bool stale = false;
-  sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
     rows.rows.emplace_back(chunk.column(0).text(row));
     stale = !ticket.ensure_current();
     return !stale;
@@ -112,17 +112,17 @@ std::expected<MatrixVisibleRows, RecordsQueryError> resolve_visible_rows(const r
 
 std::expected<MatrixRowScope, RecordsQueryError> visible_row_scope(duckdb::Connection& connection,
                                                                    MatrixPerspective perspective,
-                                                                   upstream::TransmitterScopeKind scope_kind,
+                                                                   query_scope::TransmitterScopeState scope_kind,
                                                                    const std::vector<std::string>& visible_rows,
                                                                    const std::string& row_expression) {
   if (visible_rows.empty()) return MatrixRowScope{"FALSE", "empty", false};
   if (perspective == MatrixPerspective::transmitter_id) {
     switch (scope_kind) {
-      case upstream::TransmitterScopeKind::all_detected:
+      case query_scope::TransmitterScopeState::all_detected:
         return MatrixRowScope{row_expression + " IS NOT NULL AND " + row_expression + " != ''", "all_transmitters",
                               false};
-      case upstream::TransmitterScopeKind::empty: return MatrixRowScope{"FALSE", "empty", false};
-      case upstream::TransmitterScopeKind::specific_ids: return MatrixRowScope{"TRUE", "transmitter_scope", false};
+      case query_scope::TransmitterScopeState::empty: return MatrixRowScope{"FALSE", "empty", false};
+      case query_scope::TransmitterScopeState::listed: return MatrixRowScope{"TRUE", "transmitter_scope", false};
     }
   }
   const std::string table = quote_identifier(kVisibleRowsTable);
@@ -139,7 +139,7 @@ std::expected<MatrixRowScope, RecordsQueryError> visible_row_scope(duckdb::Conne
   const std::uint64_t digest = hash.finish();
   bool current = false;
   if (auto stored = sql::run(connection, "SELECT row_hash, row_count FROM " + state + " LIMIT 1", {})) {
-    sql::for_each_row(*stored, [&](const duckdb::DataChunk& chunk, idx_t row) {
+    sql::for_each_row(*stored, [&](const sql::Columns& chunk, idx_t row) {
       current = sql::count_at(chunk.column(0), row) == digest &&
                 sql::count_at(chunk.column(1), row) == visible_rows.size();
       return false;

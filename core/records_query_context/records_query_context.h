@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "core/backend_session/backend_services.h"
-#include "core/commands/command_error.h"
+#include "core/command_error/command_error.h"
 #include "core/duckdb/db.h"
 #include "core/json/value.h"
 #include "core/records_db/records_db.h"

@@ -226,5 +226,29 @@ TEST_F(BuildProject, ExcludedFilesMissingFromTheLastScanLeaveTheRegistry) {
                                                                                          {"kept.csv", false}}));
 }
 
+TEST(IngestRecords, IdentitiesComeFromCompleteFingerprintsLoadedOrNot) {
+  auto outcome = [](std::string path, std::optional<records_db::FileFingerprint> fingerprint, bool loaded) {
+    records_db::FileIngestOutcome o;
+    o.path = std::move(path);
+    o.content_fingerprint = std::move(fingerprint);
+    if (!loaded) o.error = "bad";
+    return o;
+  };
+  const std::vector<records_db::FileIngestOutcome> outcomes{
+      outcome("a.csv", records_db::FileFingerprint{{"sha256", "aa"}, 1, true}, true),
+      outcome("b.csv", records_db::FileFingerprint{{"sha256", "bb"}, 1, true}, false),
+      outcome("c.csv", records_db::FileFingerprint{{"sha256", "cc"}, 1, false}, false),
+      outcome("d.csv", std::nullopt, false),
+      outcome("a.csv", records_db::FileFingerprint{{"sha256", "a2"}, 1, true}, true)};
+
+  const auto identities = record_identities_by_path(outcomes);
+
+  ASSERT_EQ(identities.size(), 2u);
+  EXPECT_EQ(identities.at("a.csv").content_fingerprint->value, "a2");
+  EXPECT_EQ(identities.at("b.csv").identity_schema, "record-identity-v1");
+  EXPECT_EQ(*identities.at("b.csv").content_fingerprint, (records_db::ContentFingerprint{"sha256", "bb"}));
+  EXPECT_TRUE(identities.at("b.csv").inspection_facts.empty());
+}
+
 }  // namespace
 }  // namespace corv::apply_publication

@@ -254,30 +254,6 @@ TEST(IngestRecords, TimingsCountBatchesPerTypeAndWriteTheirFieldsAsJson) {
   EXPECT_EQ(summary["checkpoint_performed"], false);
 }
 
-TEST(IngestRecords, IdentitiesComeFromCompleteFingerprintsLoadedOrNot) {
-  auto outcome = [](std::string path, std::optional<FileFingerprint> fingerprint, bool loaded) {
-    FileIngestOutcome o;
-    o.path = std::move(path);
-    o.content_fingerprint = std::move(fingerprint);
-    if (!loaded) o.error = "bad";
-    return o;
-  };
-  const std::vector<FileIngestOutcome> outcomes{
-      outcome("a.csv", FileFingerprint{{"sha256", "aa"}, 1, true}, true),
-      outcome("b.csv", FileFingerprint{{"sha256", "bb"}, 1, true}, false),
-      outcome("c.csv", FileFingerprint{{"sha256", "cc"}, 1, false}, false),
-      outcome("d.csv", std::nullopt, false),
-      outcome("a.csv", FileFingerprint{{"sha256", "a2"}, 1, true}, true)};
-
-  const auto identities = record_identities_by_path(outcomes);
-
-  ASSERT_EQ(identities.size(), 2u);
-  EXPECT_EQ(identities.at("a.csv").content_fingerprint->value, "a2");
-  EXPECT_EQ(identities.at("b.csv").identity_schema, "record-identity-v1");
-  EXPECT_EQ(*identities.at("b.csv").content_fingerprint, (scan_cache::ContentFingerprint{"sha256", "bb"}));
-  EXPECT_TRUE(identities.at("b.csv").inspection_facts.empty());
-}
-
 TEST(IngestRecords, AFailedInputKeepsItsPathsAndOnlyItsTotalTime) {
   const auto start = IngestClock::now() - 5ms;
   const auto outcome = FileIngestOutcome::failed({"p.csv", "/data/p.csv", 9u}, "nope", start);

@@ -199,7 +199,6 @@ TEST_F(IngestTest, RealExportsLoadOrFailOneByOne) {
   ASSERT_TRUE(export_file.content_fingerprint);
   EXPECT_TRUE(export_file.content_fingerprint->complete);
   EXPECT_EQ(export_file.content_fingerprint->bytes_read, std::filesystem::file_size(inputs[2].source_path));
-  EXPECT_EQ(record_identities_by_path(result.outcomes).size(), 3u);  // failed, but read to its end
   EXPECT_EQ(result.timings.success_count, 2u);
   EXPECT_EQ(result.timings.failure_count, 1u);
 }

@@ -1,4 +1,4 @@
-#include "core/commands/command_error.h"
+#include "core/command_error/command_error.h"
 
 namespace corv::commands {
 

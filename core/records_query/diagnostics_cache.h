@@ -1,0 +1,71 @@
+#pragma once
+
+// Internal to records_query: the receiver-diagnostics metadata (receivers with diagnostic rows,
+// their record types, whole-database extents per quantity) and the aggregate series of a range,
+// each computed on a miss and kept in a small process-wide cache keyed by the records database
+// instance and the project-state generation. Entries are immutable and shared; the caches' mutexes
+// are held only for one lookup or one store, never while a statement runs.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/records_query/query_payloads.h"
+#include "core/records_query/query_work.h"
+
+namespace corv::receiver_diagnostics {
+
+using records_query_context::RecordsQueryContext;
+using records_query_context::RecordsQueryError;
+
+inline constexpr std::size_t kMetadataCacheLimit = 8;
+inline constexpr std::size_t kAggregateCacheLimit = 16;
+
+struct DiagnosticsMetadata {
+  std::vector<std::string> serials;                                     // ascending, unique
+  std::map<std::string, std::vector<std::string_view>> record_types_by_serial;
+  std::map<std::string, std::pair<double, double>> extents;             // key -> (min, max)
+  std::uint64_t extent_query_count = 0;
+  std::uint64_t extent_rows_scanned = 0;
+};
+
+struct MetadataLoad {
+  std::shared_ptr<const DiagnosticsMetadata> metadata;
+  bool cache_hit = false;
+  double serial_scan_ms = 0;
+  double extent_scan_ms = 0;
+};
+
+std::expected<MetadataLoad, RecordsQueryError> load_metadata(const RecordsQueryContext& context,
+                                                             const records_db::RecordsDb& database,
+                                                             duckdb::Connection& connection);
+
+struct AggregateLoad {
+  std::vector<payloads::ReceiverDiagnosticsAggregateRow> rows;
+  std::uint64_t query_count = 0;
+  std::uint64_t rows_scanned = 0;
+  bool cache_hit = false;
+};
+
+std::expected<AggregateLoad, RecordsQueryError> read_aggregate(const RecordsQueryContext& context,
+                                                               const records_db::RecordsDb& database,
+                                                               duckdb::Connection& connection,
+                                                               const DiagnosticsMetadata& metadata,
+                                                               std::int64_t range_start, std::int64_t range_end,
+                                                               records_query_runtime::RecordsQueryFamily family,
+                                                               records_query_runtime::RecordsQueryToken token);
+
+// Bounded maps, exposed for tests: a store replaces the key's entry, then removes the lowest keys
+// until `limit` remain.
+template <class Key, class Value>
+void store_bounded(std::map<Key, Value>& cache, Key key, Value value, std::size_t limit) {
+  cache.insert_or_assign(std::move(key), std::move(value));
+  while (cache.size() > limit) cache.erase(cache.begin());
+}
+
+}  // namespace corv::receiver_diagnostics
