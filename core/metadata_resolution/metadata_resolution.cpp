@@ -117,7 +117,9 @@ void remove_conflicts(std::vector<MetadataHostAttachment>& attachments) {
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < attachments.size(); ++i) {
-    if (!marked[i]) attachments[kept++] = std::move(attachments[i]);
+    if (marked[i]) continue;
+    if (kept != i) attachments[kept] = std::move(attachments[i]);
+    ++kept;
   }
   attachments.resize(kept);
 }

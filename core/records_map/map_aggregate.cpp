@@ -9,10 +9,9 @@ namespace corv::records_map {
 namespace {
 
 namespace plan = records_matrix::metadata_matrix_plan;
-namespace upstream = records_matrix::upstream;
 using records_matrix::MatrixPerspective;
-using upstream::DetRollupChoice;
-using upstream::TransmitterScopeKind;
+using map_query::DetRollupChoice;
+using TransmitterScopeKind = query_scope::TransmitterScopeState;
 using ScopeIds = std::optional<std::vector<std::string>>;
 
 struct Job {
@@ -47,7 +46,7 @@ Result aggregate_with_rollup_plan(Job& job, Interval range, DetRollupChoice choi
   auto resolution = job.context.metadata_resolution();
   if (!resolution) return std::unexpected(resolution.error());
   if (auto current = job.check(); !current) return current;
-  const std::int64_t unit = choice == DetRollupChoice::daily ? upstream::kDayMicros : upstream::kHourMicros;
+  const std::int64_t unit = choice == DetRollupChoice::daily ? map_query::kDayMicros : map_query::kHourMicros;
   const auto receivers = plan::build_metadata_matrix_plan(**resolution, MatrixPerspective::receiver_station,
                                                           range.first, range.second, unit, job.station_names,
                                                           std::nullopt);
@@ -124,21 +123,21 @@ std::expected<RecordsMapAggregate, RecordsQueryError> aggregate_raw(Job& job, In
 }
 
 std::expected<RecordsMapAggregate, RecordsQueryError> choose_path(Job& job, Interval range) {
-  auto choice = upstream::choose_range_rollup(job.connection, range.first, range.second);
+  auto choice = map_query::choose_range_rollup(job.connection, range.first, range.second);
   if (!choice) return std::unexpected(choice.error());
   if (*choice != DetRollupChoice::raw) {
     RecordsMapAccumulator accumulator;
     if (auto r = aggregate_with_rollup_plan(job, range, *choice, accumulator); !r) return std::unexpected(r.error());
     return finish_aggregate(accumulator, "metadata_rollup_plan", std::nullopt);
   }
-  if (const auto inner = whole_hour_interior(range.first, range.second)) {
-    auto present = upstream::hourly_rollup_exists(job.connection);
-    if (!present) return std::unexpected(present.error());
-    if (*present) return aggregate_hybrid(job, range, *inner);
-  }
-  auto reason = upstream::validate_hour_range(job.connection, range.first, range.second);
+  auto inner = map_query::hourly_inner_range(job.connection, range.first, range.second);
+  if (!inner) return std::unexpected(inner.error());
+  if (*inner) return aggregate_hybrid(job, range, {(*inner)->start, (*inner)->end});
+  auto reason = map_query::validate_hour_range(job.connection, range.first, range.second);
   if (!reason) return std::unexpected(reason.error());
-  return aggregate_raw(job, range, std::move(*reason));
+  std::optional<std::string> text;
+  if (*reason) text = std::string(**reason);
+  return aggregate_raw(job, range, std::move(text));
 }
 
 }  // namespace
@@ -152,7 +151,7 @@ std::expected<RecordsMapAggregate, RecordsQueryError> aggregate_records_map(
   auto lease = records_matrix::lease_for(*context.database(), ticket);
   if (!lease) return std::unexpected(lease.error());
   auto& connection = lease->connection();
-  auto scope_kind = upstream::ensure_scope_transmitter_ids(connection, scope_ids);
+  auto scope_kind = query_scope::ensure_scope_transmitter_ids(connection, scope_ids);
   if (!scope_kind) return std::unexpected(records_query_context::duckdb_error(scope_kind.error()));
   const RequestCheck check = [&] { return ticket.ensure_current(); };
   Job job{context, connection, request.mode, station_names, pairs, scope_ids, *scope_kind, check};

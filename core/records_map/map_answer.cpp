@@ -132,22 +132,6 @@ std::vector<Interval> outer_edge_ranges(Interval range, Interval inner) {
   return out;
 }
 
-std::optional<Interval> whole_hour_interior(std::int64_t start, std::int64_t end) {
-  if (start >= end) return std::nullopt;
-  constexpr Int128 kHour = 3'600'000'000;
-  auto floor_hour = [&](Int128 value) {
-    Int128 q = value / kHour;
-    if (value % kHour != 0 && value < 0) --q;
-    return q * kHour;
-  };
-  const Int128 inner_end = floor_hour(end);
-  Int128 inner_start = floor_hour(start);
-  if (inner_start < start) inner_start += kHour;
-  // Both lie inside [start, end] when the interior is not empty, so they fit 64 bits then.
-  if (!(inner_start < inner_end)) return std::nullopt;
-  return Interval{static_cast<std::int64_t>(inner_start), static_cast<std::int64_t>(inner_end)};
-}
-
 RecordsMapResult empty_map_result(const RecordsMapArgs& request, double distance, ProjectedStations projected,
                                   std::string outcome) {
   RecordsMapResult answer;

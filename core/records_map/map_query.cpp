@@ -4,7 +4,7 @@
 
 #include "core/records_map/records_map.h"
 #include "core/records_matrix/telemetry.h"
-#include "core/records_matrix/upstream.h"
+#include "core/records_query/request_checks.h"
 
 namespace corv::records_map {
 namespace {
@@ -39,7 +39,7 @@ bool has_det_records(const RecordsQueryContext& context) { return context.databa
 std::expected<RecordsMapResult, RecordsQueryError> run_records_map(RecordsQueryContext& context,
                                                                    const RecordsMapArgs& request) {
   Phases phases{Clock::now()};
-  if (auto valid = records_matrix::upstream::validate_time_range(request.range_start_micros,
+  if (auto valid = projection::validate_time_range(request.range_start_micros,
                                                                  request.range_end_micros, kCommand);
       !valid) {
     return std::unexpected(valid.error());
@@ -77,8 +77,10 @@ std::expected<RecordsMapResult, RecordsQueryError> run_records_map(RecordsQueryC
   if (auto current = check(); !current) return std::unexpected(current.error());
 
   const auto scope_started = Clock::now();
-  const auto scope_ids = records_query_context::resolve_transmitter_scope(
-      records_matrix::upstream::criteria_ids(request.transmitter_scope));
+  std::optional<std::vector<std::string>> scope_ids;
+  if (auto ids = payloads::TransmitterIdScopeArgs::specific_id_set(request.transmitter_scope)) {
+    scope_ids.emplace(ids->begin(), ids->end());
+  }
   phases.scope_ms = elapsed_ms(scope_started);
   if (auto current = check(); !current) return std::unexpected(current.error());
 

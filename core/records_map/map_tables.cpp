@@ -12,7 +12,6 @@ namespace corv::records_map::tables {
 namespace {
 
 namespace sql = records_matrix::sql;
-namespace upstream = records_matrix::upstream;
 using records_db::quote_identifier;
 using records_query_context::duckdb_error;
 
@@ -33,11 +32,11 @@ const DetExprs& det() {
 }
 
 // A column's text; none for NULL.
-std::optional<std::string> text_cell(const duckdb::DataChunk& chunk, idx_t column, idx_t row) {
+std::optional<std::string> text_cell(const sql::Columns& chunk, idx_t column, idx_t row) {
   return sql::text_at(chunk.column(column), row);
 }
 
-double double_cell(const duckdb::DataChunk& chunk, idx_t column, idx_t row) {
+double double_cell(const sql::Columns& chunk, idx_t column, idx_t row) {
   const auto& vector = chunk.column(column);
   if (!vector.is_valid(row)) return std::numeric_limits<double>::quiet_NaN();
   return vector.values<double>()[row];
@@ -49,7 +48,7 @@ Result run_counts(duckdb::Connection& connection, const std::string& statement, 
   auto result = sql::run(connection, statement, params);
   if (!result) return std::unexpected(duckdb_error(result.error()));
   Result outcome;
-  sql::for_each_row(*result, [&](const duckdb::DataChunk& chunk, idx_t row) {
+  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
     if (mode == RecordsMapMode::animal_detections) {
       accumulator.add_animal_row(text_cell(chunk, 0, row), sql::int_at(chunk.column(1), row));
     } else {
@@ -120,10 +119,10 @@ Result fill_table(duckdb::Connection& connection, std::string_view table, std::s
 }
 
 std::string scope_on(TransmitterScopeKind scope, std::string_view id) {
-  return upstream::transmitter_scope_predicate(scope, id);
+  return query_scope::transmitter_scope_predicate(scope, id);
 }
 
-std::string builtin_on(std::string_view id) { return upstream::receiver_builtin_transmitter_expr(id); }
+std::string builtin_on(std::string_view id) { return query_scope::receiver_builtin_transmitter_expr(id); }
 
 std::vector<sql::Param> bounds_params(Interval range) {
   return {sql::Param::int64(range.first), sql::Param::int64(range.second)};
@@ -185,8 +184,8 @@ std::optional<Interval> edge_window_bounds(const std::vector<Interval>& windows)
 Result count_rollup_rows(duckdb::Connection& connection, RecordsMapMode mode, Interval range,
                          TransmitterScopeKind scope, DetRollupChoice choice, RecordsMapAccumulator& accumulator,
                          const RequestCheck& check) {
-  const std::string table = q(upstream::rollup_table(choice));
-  const std::string bucket = "r." + std::string(upstream::rollup_time_column(choice));
+  const std::string table = q(map_query::rollup_table(choice));
+  const std::string bucket = "r." + std::string(map_query::rollup_time_column(choice));
   const std::string id = "r.transmitter_full_id";
   const std::string dst = " JOIN " + q(kReceiverStableTable) + " dst ON dst.key_value = r.receiver_serial AND " +
                           bucket + " >= dst.start_micros AND " + bucket + " < dst.end_micros";

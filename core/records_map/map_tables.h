@@ -12,13 +12,14 @@
 #include "core/duckdb/db.h"
 #include "core/records_map/records_map.h"
 #include "core/records_matrix/metadata_matrix_plan.h"
-#include "core/records_matrix/upstream.h"
+#include "core/records_query/query_scope.h"
+#include "core/records_query/time_buckets.h"
 
 namespace corv::records_map::tables {
 
 using records_matrix::metadata_matrix_plan::MetadataMatrixMapEntry;
-using records_matrix::upstream::DetRollupChoice;
-using records_matrix::upstream::TransmitterScopeKind;
+using map_query::DetRollupChoice;
+using TransmitterScopeKind = query_scope::TransmitterScopeState;
 
 inline constexpr std::string_view kEdgeWindowTable = "_corvantiline_records_map_edge_window";
 inline constexpr std::string_view kReceiverStableTable = "_corvantiline_records_map_receiver_stable";

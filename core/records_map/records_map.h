@@ -137,9 +137,6 @@ using Interval = std::pair<std::int64_t, std::int64_t>;  // [start, end)
 std::vector<Interval> merge_edge_intervals(std::vector<Interval> first, const std::vector<Interval>& second);
 // [range_start, inner_start) and [inner_end, range_end), each only when not empty.
 std::vector<Interval> outer_edge_ranges(Interval range, Interval inner);
-// The whole-hour interior [first hour ≥ start, last hour ≤ end) of a range when it is not empty;
-// computed without overflow at the 64-bit limits. Does not test for the hourly roll-up.
-std::optional<Interval> whole_hour_interior(std::int64_t start, std::int64_t end);
 
 // Counts the map's detections over the request's range on a leased read connection.
 std::expected<RecordsMapAggregate, RecordsQueryError> aggregate_records_map(

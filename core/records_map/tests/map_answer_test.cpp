@@ -42,27 +42,13 @@ TEST(MapAccumulator, SumsRowsWithSaturationAndSkipsUnnamedOnes) {
   EXPECT_EQ(links.links().size(), 1u);
 }
 
-TEST(MapIntervals, MergeOuterRangesAndWholeHours) {
+TEST(MapIntervals, MergeAndOuterRanges) {
   EXPECT_EQ(merge_edge_intervals({{1, 5}}, {{5, 9}}), (std::vector<Interval>{{1, 9}}));
   EXPECT_EQ(merge_edge_intervals({{6, 9}}, {{1, 5}}), (std::vector<Interval>{{1, 5}, {6, 9}}));
   EXPECT_EQ(merge_edge_intervals({{1, 9}}, {{2, 3}}), (std::vector<Interval>{{1, 9}}));
   EXPECT_EQ(outer_edge_ranges({10, 50}, {20, 40}), (std::vector<Interval>{{10, 20}, {40, 50}}));
   EXPECT_EQ(outer_edge_ranges({20, 40}, {20, 40}), std::vector<Interval>{});
 
-  const std::int64_t half = kHour / 2;
-  EXPECT_EQ(whole_hour_interior(half, 2 * kHour + kHour / 4), (Interval{kHour, 2 * kHour}));
-  EXPECT_EQ(whole_hour_interior(half, kHour + kHour / 4), std::nullopt);
-  EXPECT_EQ(whole_hour_interior(kHour, 2 * kHour), (Interval{kHour, 2 * kHour}));
-  EXPECT_EQ(whole_hour_interior(-3 * half, 0), (Interval{-kHour, 0}));
-  EXPECT_EQ(whole_hour_interior(5, 5), std::nullopt);
-  // At the 64-bit limits: the first whole hour above the minimum, the last below the maximum.
-  const auto extreme = whole_hour_interior(kMin, kMax);
-  ASSERT_TRUE(extreme);
-  EXPECT_EQ(extreme->first % kHour, 0);
-  EXPECT_GE(extreme->first, kMin);
-  EXPECT_LE(extreme->second, kMax);
-  EXPECT_GT(extreme->first, kMin + 0);
-  EXPECT_EQ(whole_hour_interior(kMax - 10, kMax), std::nullopt);
 }
 
 RecordsMapAggregate links_aggregate(int count) {

@@ -287,7 +287,7 @@ TEST_F(MapQueryTest, ScopeRatesAndTotals) {
   make_database(rows);
   write_metadata(chain_metadata());
   auto request = args(RecordsMapMode::synctag_performance, kDay0, kDay0 + kDay);
-  request.transmitter_scope.criteria = records_matrix::upstream::TransmitterIdCriteriaArgs{{" " + builtin_id(1), ""}};
+  request.transmitter_scope.criteria = payloads::TransmitterIdCriteria{{" " + builtin_id(1), ""}};
   auto scoped = run(request);
   ASSERT_TRUE(scoped) << scoped.error().message;
   const auto expected = oracle(rows, kDay0, kDay0 + kDay, builtin_id(1));
