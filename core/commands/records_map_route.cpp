@@ -14,7 +14,7 @@ std::optional<CommandResult> records_map_route(backend_session::BackendServices&
   if (name != "records_map") return std::nullopt;
   auto request = parse_args<records_matrix::RecordsMapArgs>(name, args);
   if (!request) return std::unexpected(request.error());
-  auto context = qc::begin_records_query(services, name, records_map::metadata_loaders());
+  auto context = qc::begin_records_query(services, name, qc::project_metadata_loaders());
   if (!context) return std::unexpected(context.error());
   auto answer = records_map::run_records_map(*context, *request);
   if (!answer) return std::unexpected(answer.error().to_command_error());

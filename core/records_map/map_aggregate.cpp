@@ -3,7 +3,7 @@
 
 #include "core/records_map/map_tables.h"
 #include "core/records_matrix/matrix_queries.h"
-#include "core/records_matrix/metadata_resolution.h"
+#include "core/records_matrix/metadata_joins.h"
 
 namespace corv::records_map {
 namespace {
@@ -33,7 +33,7 @@ Result load_metadata_tables(Job& job) {
   auto resolution = job.context.metadata_resolution();
   if (!resolution) return std::unexpected(resolution.error());
   if (auto current = job.check(); !current) return current;
-  if (auto loaded = records_matrix::metadata_resolution::ensure_metadata_tables(job.connection, **resolution);
+  if (auto loaded = metadata_resolution::ensure_metadata_tables(job.connection, **resolution);
       !loaded) {
     return loaded;
   }

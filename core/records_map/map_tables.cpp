@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/records_db/records_db.h"
-#include "core/records_matrix/metadata_resolution.h"
+#include "core/records_matrix/metadata_joins.h"
 #include "core/records_matrix/sql_rows.h"
 
 namespace corv::records_map::tables {
@@ -229,7 +229,7 @@ Result count_edge_rows(duckdb::Connection& connection, RecordsMapMode mode, Tran
   std::string statement;
   if (mode == RecordsMapMode::animal_detections) {
     statement = "SELECT " + dst + " AS station_name, count(*) AS detection_count FROM " +
-                records_matrix::metadata_resolution::det_with_receiver_station_sql() + window_join +
+                metadata_resolution::det_with_receiver_station_sql() + window_join +
                 edge_join(kReceiverEdgeTable, "dst_edge", e.receiver) + in_bounds +
                 " AND dst_edge.row_id IS NOT NULL AND " + dst + " IS NOT NULL AND " + dst + " != '' AND " +
                 scope_on(scope, e.transmitter) + " AND NOT (" + e.self + ") AND NOT (" + builtin_on(e.transmitter) +
@@ -239,7 +239,7 @@ Result count_edge_rows(duckdb::Connection& connection, RecordsMapMode mode, Tran
     statement = "SELECT " + src + " AS source_station, " + dst +
                 " AS target_station, min(neighbor_pair.distance_meters) AS distance_meters, count(*) AS "
                 "detection_count FROM " +
-                records_matrix::metadata_resolution::det_with_station_metadata_sql() + window_join +
+                metadata_resolution::det_with_station_metadata_sql() + window_join +
                 edge_join(kTransmitterEdgeTable, "src_edge", e.transmitter) +
                 edge_join(kReceiverEdgeTable, "dst_edge", e.receiver) + " JOIN " + q(kNeighborPairTable) +
                 " neighbor_pair ON neighbor_pair.source_station = " + src + " AND neighbor_pair.target_station = " +
@@ -260,7 +260,7 @@ Result count_raw_rows(duckdb::Connection& connection, RecordsMapMode mode, Inter
   std::string statement;
   if (mode == RecordsMapMode::animal_detections) {
     statement = "SELECT " + dst + " AS station_name, count(*) AS detection_count FROM " +
-                records_matrix::metadata_resolution::det_with_receiver_station_sql() + " JOIN " +
+                metadata_resolution::det_with_receiver_station_sql() + " JOIN " +
                 q(kProjectedStationTable) + " projected_station ON projected_station.station_name = " + dst +
                 in_range + " AND " + dst + " IS NOT NULL AND " + dst + " != '' AND " + scope_on(scope, e.transmitter) +
                 " AND NOT (" + e.self + ") AND NOT (" + builtin_on(e.transmitter) + ") GROUP BY 1";
@@ -269,7 +269,7 @@ Result count_raw_rows(duckdb::Connection& connection, RecordsMapMode mode, Inter
     statement = "SELECT " + src + " AS source_station, " + dst +
                 " AS target_station, min(neighbor_pair.distance_meters) AS distance_meters, count(*) AS "
                 "detection_count FROM " +
-                records_matrix::metadata_resolution::det_with_station_metadata_sql() + " JOIN " +
+                metadata_resolution::det_with_station_metadata_sql() + " JOIN " +
                 q(kNeighborPairTable) + " neighbor_pair ON neighbor_pair.source_station = " + src +
                 " AND neighbor_pair.target_station = " + dst + in_range + " AND " + src + " IS NOT NULL AND " + src +
                 " != '' AND " + dst + " IS NOT NULL AND " + dst + " != '' AND " + src + " != " + dst + " AND " +

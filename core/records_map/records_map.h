@@ -155,10 +155,6 @@ RecordsMapResult empty_map_result(const RecordsMapArgs& request, double distance
 void fill_map_lists(RecordsMapResult& answer, const RecordsMapArgs& request, const RecordsMapAggregate& aggregate,
                     bool pairs_truncated);
 
-// Reads, normalises and validates the expanded metadata of a data directory (a missing file is the
-// empty document) and builds its resolution index.
-records_query_context::MetadataLoaders metadata_loaders();
-
 // The whole query: range check, metadata, stations, early outcomes, aggregation, answer, timing
 // event (every answer, none on failures) and the project-state check.
 std::expected<RecordsMapResult, RecordsQueryError> run_records_map(RecordsQueryContext& context,

@@ -206,8 +206,9 @@ class MapQueryTest : public ::testing::Test {
     ASSERT_TRUE(em::write_file(scratch_.path(), doc));
   }
 
-  std::expected<RecordsMapResult, RecordsQueryError> run(RecordsMapArgs args,
-                                                         records_query_context::MetadataLoaders loaders = metadata_loaders()) {
+  std::expected<RecordsMapResult, RecordsQueryError> run(
+      RecordsMapArgs args,
+      records_query_context::MetadataLoaders loaders = records_query_context::project_metadata_loaders()) {
     if (!services_) return std::unexpected(RecordsQueryError::failed("no session"));
     auto context = records_query_context::begin_records_query(*services_, "records_map", std::move(loaders));
     if (!context) return std::unexpected(RecordsQueryError::failed(context.error().message));
@@ -363,7 +364,7 @@ TEST_F(MapQueryTest, FailuresSupersessionAndStaleAnswers) {
   EXPECT_EQ(empty_range.error().message, "records_map: end must exceed start (5 >= 5)");
 
   // A metadata save while the metadata loads: the query ends at its next check.
-  auto loaders = metadata_loaders();
+  auto loaders = records_query_context::project_metadata_loaders();
   auto load = loaders.load;
   loaders.load = [&, load](const fs::path& dir) {
     services_->invalidate_records_queries();
