@@ -118,9 +118,7 @@ CommandResult records_route(backend_session::BackendServices& services, std::str
     });
   }
   if (auto matrix = records_matrix_route(services, name, args)) return std::move(*matrix);
-  if (name == "records_map") {
-    return std::unexpected(CommandError::internal(std::string(name) + ": not available in this build"));
-  }
+  if (auto map = records_map_route(services, name, args)) return std::move(*map);
   unreachable_route("records");
 }
 

@@ -30,6 +30,9 @@ CommandResult project_sync_apply(backend_session::BackendServices& services, std
 // The five matrix commands of the records route; none for any other name.
 std::optional<CommandResult> records_matrix_route(backend_session::BackendServices& services, std::string_view name,
                                                   const std::optional<json::Value>& args);
+// The records_map command of the records route; none for any other name.
+std::optional<CommandResult> records_map_route(backend_session::BackendServices& services, std::string_view name,
+                                               const std::optional<json::Value>& args);
 
 CommandResult logs_inspect_route(backend_session::BackendServices& services, std::string_view name,
                                  std::optional<json::Value> args);

@@ -109,11 +109,36 @@ TEST(RecordsRoute, TheRepairGateComesAfterParsingAndBeforeTheRequestChecks) {
   EXPECT_EQ((*execute_command(*services, "records_query_cancel", Value{{"family", "det_window"}}))["canceled"], true);
 }
 
-TEST(RecordsRoute, TheRecordsMapIsNotServedYet) {
+TEST(RecordsRoute, RecordsMapArgumentsAndTheDistanceUsed) {
   testing::ScratchDir dir;
   auto services = *backend_session::build_backend_services(dir.path(), "test");
-  EXPECT_EQ(execute_command(*services, "records_map", Value::object()).error(),
-            CommandError::internal("records_map: not available in this build"));
+  const Value range{{"range_start_micros", 0}, {"range_end_micros", 3'600'000'000LL}, {"mode", "animal_detections"}};
+  auto with = [&](std::initializer_list<std::pair<const char*, Value>> members) {
+    Value args = range;
+    for (const auto& [key, value] : members) args[key] = value;
+    return args;
+  };
+  const std::vector<std::pair<Value, std::string>> refused = {
+      {range, "records_map: missing field `transmitter_scope`"},
+      {with({{"transmitter_scope", Value()}}), "records_map: invalid type: null, expected string or map"},
+      {with({{"transmitter_scope", "all_detected"}, {"mode", "animal"}}),
+       "records_map: unknown variant `animal`, expected `synctag_performance` or `animal_detections`"},
+      {with({{"transmitter_scope", "all_detected"}, {"range_end_micros", 0}}),
+       "records_map: end must exceed start (0 >= 0)"},
+  };
+  for (const auto& [args, message] : refused) {
+    EXPECT_EQ(execute_command(*services, "records_map", args).error(), CommandError::invalid_args(message));
+  }
+  const std::vector<std::pair<Value, double>> distances = {
+      {Value(), 500}, {Value(-5), 0}, {Value(250000), 100000}, {Value(12.5), 12.5}};
+  for (const auto& [given, used] : distances) {
+    auto answer = execute_command(*services, "records_map",
+                                  with({{"transmitter_scope", "all_detected"}, {"neighbor_distance_meters", given}}));
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ((*answer)["neighbor_distance_meters"], Value(used));
+    EXPECT_EQ((*answer)["aggregation_source"], "no_station_positions");
+    EXPECT_EQ((*answer)["viewport_bounds"], Value());
+  }
 }
 
 }  // namespace
