@@ -33,8 +33,17 @@ function shift(mask) {
 
 // The window whose title is `title`, as the X server holds its pixels.
 export function windowScreenshotPng(title, { width, height }) {
-  const xwd = execFileSync("xwd", ["-name", title, "-silent"], { maxBuffer: 1 << 28 });
-  return xwdToPng(xwd, { x: 0, y: 0, width, height });
+  // xwd now and then fails with an X error while the server is busy with another window (BadColor
+  // on the colormap query): a second read of the same window succeeds.
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      const xwd = execFileSync("xwd", ["-name", title, "-silent"], { maxBuffer: 1 << 28, stdio: ["ignore", "pipe", "pipe"] });
+      return xwdToPng(xwd, { x: 0, y: 0, width, height });
+    } catch (error) {
+      if (attempt === 3) throw error;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 500);
+    }
+  }
 }
 
 function xwdToPng(xwd, { x, y, width, height }) {
