@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/commands/tests/files_cli_fixture.h"
+#include "core/commands/tests/records_cli_fixture.h"
 
 namespace corv::files_cli {
 namespace {
@@ -53,6 +54,13 @@ class MetadataDevicesCli : public FilesCliTest {
     return request("metadata_import_tag_sheet", Value{{"path", path.string()}, {"expected_project_root", root()}});
   }
   std::string mine_request(Value args) const { return request("metadata_find_devices_from_logs", std::move(args)); }
+  Value apply_args(const std::string& records_build_id) const {
+    return Value{{"apply", true}, {"expected_project_root", root()}, {"expected_records_build_id", records_build_id}};
+  }
+  void write_metadata(const Value& document) const {
+    fs::create_directories(control());
+    std::ofstream(file(), std::ios::trunc) << json::pretty(document);
+  }
 
   // Two receivers: "1" hears its own A69-9001-1, configures A69-9001-2 and hears two tags; "2" only
   // starts up. One detection sits in both copies of the overlapping log.
@@ -205,6 +213,90 @@ TEST_F(MetadataDevicesCli, DevicesFromLogsPreviewApplyAndATagSheetAbsorbingThem)
   EXPECT_EQ(applied.at(1).ok()["metadata"], applied.at(0).ok()["metadata"]);
   EXPECT_EQ(applied.at(2).ok()["import"], summary("Tag Summary", 5, 4, 3, 4, 3));
   EXPECT_EQ(applied.at(2).ok()["metadata"]["devices"][2], device("1234567", "V13", {"A69-1601-1001", "A69-1601-1002"}));
+  EXPECT_EQ(applied.at(2).ok()["metadata"]["devices"].size(), 6u);  // no anonymous device is left
+}
+
+// load_status's data_revision is the session's project-state generation, which saved metadata moves.
+std::int64_t revision(const Reply& reply) { return reply.ok()["data_revision"].get<std::int64_t>(); }
+
+TEST_F(MetadataDevicesCli, ApplySavesAsMetadataSetDoesAndOnlyAWriteMovesTheGeneration) {
+  const std::string records_build_id = build_dataset();
+  // A stored device K already holds receiver 1's own transmitter: a conflict, and nothing written.
+  write_metadata(Value{{"schema_version", 1}, {"devices", Value::array({device("K", nullptr, {"A69-9001-1"})})}});
+  const std::string conflicting = testing::read_file(file());
+  const auto refused = in_project({request("load_status"), mine_request(apply_args(records_build_id)), request("load_status")});
+  EXPECT_EQ(refused.at(1).error(),
+            "metadata_find_devices_from_logs found receiver-log device conflicts. Resolve the conflicts before applying "
+            "device mining.");
+  EXPECT_EQ(revision(refused.at(2)), revision(refused.at(0)));
+  EXPECT_EQ(testing::read_file(file()), conflicting);
+
+  // A stored position whose source text cannot be read: reported as stored by the preview, as
+  // submitted by the apply, exactly as metadata_set reports the same document.
+  const Value position{{"latitude", 10.0}, {"_source", {{"latitude", "95"}}}};
+  write_metadata(Value{{"schema_version", 1},
+                       {"stations", Value::array({Value{{"name", "S"}, {"deployments", Value::array({Value{
+                                                                           {"positions", Value::array({position})}}})}}})}});
+  const auto replies = in_project({request("load_status"), mine_request(Value::object()),
+                                   mine_request(apply_args(records_build_id)), request("load_status"),
+                                   mine_request(apply_args(records_build_id)), request("load_status")});
+  EXPECT_EQ(replies.at(1).ok()["source_issues"][0]["issue_scope"], "persisted_metadata");
+  const Value& applied = replies.at(2).ok();
+  ASSERT_EQ(applied["source_issues"].size(), 1u) << applied.dump();
+  EXPECT_EQ(applied["source_issues"][0]["issue_scope"], "command_payload");
+  EXPECT_EQ(applied["metadata"]["devices"],
+            Value::array({device("1", nullptr, {"A69-9001-1", "A69-9001-2"}), device("2", nullptr, {}),
+                          device("", nullptr, {"A69-1601-1001"})}));
+  EXPECT_TRUE(applied["metadata"]["updated_at"].is_string());
+  EXPECT_EQ(Value::parse(testing::read_file(file())), applied["metadata"]);
+  EXPECT_EQ(revision(replies.at(3)), revision(replies.at(0)) + 1);
+  // Nothing left to do: the document as stored, nothing written, the generation where it was.
+  const std::string saved = testing::read_file(file());
+  EXPECT_EQ(replies.at(4).ok()["metadata"], applied["metadata"]);
+  EXPECT_EQ(revision(replies.at(5)), revision(replies.at(3)));
+  EXPECT_EQ(testing::read_file(file()), saved);
+
+  Value resubmitted = applied["metadata"];
+  resubmitted.erase("updated_at");
+  const auto set = in_project({request("metadata_set", Value{{"metadata", resubmitted}})});
+  EXPECT_EQ(set.at(0).ok()["source_issues"], applied["source_issues"]);
+}
+
+TEST_F(MetadataDevicesCli, AnApplyCancelsAHeldRecordsQueryAndAReimportCancelsNone) {
+  const std::string records_build_id = build_dataset();
+  const fs::path tags = tag_fixture("tags.xlsx");
+  ASSERT_TRUE(one_in_project(import_request(tags)).line.contains("ok"));
+  const std::string imported = testing::read_file(file());
+  const std::string updated_at = Value::parse(imported)["updated_at"].get<std::string>();
+
+  records_cli::InteractiveSession session(CORV_CORE_FAULTS_BINARY, {"--data-dir", (root_ / "app").string(), "--session"},
+                                          {{"CORV_FAULT_HOLD_FAMILY", "det_window"}});
+  session.send(open_request());
+  ASSERT_EQ(session.next_answer()["ok"]["kind"], "opened");
+  session.send(records_cli::request_with_id("w", "det_window", Value{{"cursor_micros", 0}, {"window_micros", INT64_MAX}}));
+  ASSERT_EQ(session.next(), (Value{{"held", "det_window"}}));
+
+  // The same tag sheet again: nothing to add, nothing written, the held query left alone.
+  session.send(import_request(tags));
+  const Value again = session.next_answer();
+  EXPECT_EQ(again["ok"]["import"], summary("Tag Summary", 5, 4, 0, 4, 0)) << again.dump();
+  EXPECT_EQ(again["ok"]["metadata"]["updated_at"], updated_at);
+  session.send(request("load_status"));
+  EXPECT_TRUE(session.next_answer().contains("ok"));
+  EXPECT_EQ(session.others, std::vector<Value>{});  // not released
+  EXPECT_EQ(testing::read_file(file()), imported);
+
+  // Mined receiver devices are saved: the held query meets its stale token.
+  session.send(mine_request(apply_args(records_build_id)));
+  std::map<std::string, Value> answers;
+  for (int i = 0; i < 2; ++i) {
+    Value line = session.next_answer();
+    answers[line.contains("id") ? "w" : "apply"] = line;
+  }
+  EXPECT_EQ(answers["w"]["error"], "det_window: superseded by a newer request");
+  EXPECT_EQ(answers["apply"]["ok"]["preview"]["summary"]["receiver_device_create_count"], 2) << answers["apply"].dump();
+  EXPECT_NE(testing::read_file(file()), imported);
+  EXPECT_EQ(session.finish(), 0);
 }
 
 }  // namespace
