@@ -1,11 +1,12 @@
-// Deployment-metadata workloads: devices mined from ~10 M generated detections (the agreement test,
-// the roll-up path and the forced raw path beside one distinct-detection GROUP BY over DET), tag
-// sheets of 5,000 and 50,000 rows read, merged and written, and the archive-bomb refusals. Each
-// workload runs in a child process so its peak memory is its own. Figures are printed, never judged.
+// Deployment-metadata workloads: devices mined from ~10 M generated detections (each statement's
+// time and the total, on the roll-up path and the forced raw path, beside one distinct-detection
+// GROUP BY over DET), tag sheets of 5,000 and 50,000 rows read, merged and written, and the
+// archive-bomb refusals. Each workload runs in a child process so its peak memory is its own.
+// Figures are printed, never judged.
 //
 //   corvantiline-bench-metadata-devices [--detections N] [--sheets DIR] [--bombs DIR]
 //
-// DIR of --sheets holds tags-5000.xlsx/.xls and tags-50000.xlsx/.xls (bench/run-metadata writes
+// DIR of --sheets holds tags-5000.xlsx/.xls and tags-50000.xlsx/.xls (bench/run-metadata-devices writes
 // them); --bombs is the folder of the committed fixtures declared_300mib.xlsx and understated.xlsx.
 
 #include <cstdio>
@@ -81,6 +82,8 @@ corv::records_db::RecordsDb generated_records(const fs::path& path, std::uint64_
   return std::move(*db);
 }
 
+// One search over the database: the distinct-detection GROUP BY over DET alone as the yardstick,
+// then every statement of the evidence with its time, the plan, and the total.
 Json mining(const fs::path& path, bool force_raw) {
   auto db = corv::records_db::RecordsDb::open_read_only(path);
   must(db.has_value(), db ? "" : "cannot reopen the database: " + db.error().message);
@@ -88,22 +91,23 @@ Json mining(const fs::path& path, bool force_raw) {
   {
     auto lease = db->lease_read_connection("bench");
     must(lease.has_value(), "no lease");
-    auto start = Clock::now();
-    auto agrees = corv::metadata_log_devices::hourly_rollup_matches_raw(lease->connection());
-    out["agreement_test_s"] = seconds_since(start);
-    out["rollup_agrees"] = agrees.value_or(false);
-    start = Clock::now();
+    const auto start = Clock::now();
     auto baseline = lease->connection().query("SELECT count(*) FROM (" + corv::metadata_log_devices::raw_detection_sql() + ")");
     out["baseline_distinct_group_by_s"] = seconds_since(start);
     must(baseline.has_value(), "baseline failed");
   }
+  Json statements = Json::array();  // [label, seconds] in the order they ran
   auto start = Clock::now();
-  auto observations = corv::metadata_log_devices::gather_observations(*db, force_raw);
-  out["evidence_s"] = seconds_since(start);
+  auto observations = corv::metadata_log_devices::gather_observations(
+      *db, force_raw, [&](std::string_view label, double seconds) { statements.push_back(Json::array({std::string(label), seconds})); });
+  const double evidence = seconds_since(start);
   must(observations.has_value(), observations ? "" : observations.error().message);
   start = Clock::now();
   auto plan = corv::metadata_log_devices::plan_devices_from_logs(*observations, {}, 2);
-  out["plan_s"] = seconds_since(start);
+  const double planning = seconds_since(start);
+  statements.push_back(Json::array({"plan", planning}));
+  out["statements_s"] = statements;
+  out["total_s"] = evidence + planning;
   out["transmitters"] = observations->transmitters.size();
   out["devices_proposed"] = plan.metadata.devices.size();
   return out;

@@ -26,6 +26,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -231,6 +232,25 @@ bool is_loose_utc_timestamp(std::string_view text);
 
 // The current UTC time as YYYY-MM-DDTHH:MM:SSZ, whole seconds.
 std::string utc_now_string();
+
+// ---- Devices -----------------------------------------------------------------------------------------
+// What the device proposals (tag sheets, devices found in the logs) ask of a device. Texts are
+// compared trimmed of Unicode white space, byte by byte.
+
+// Whether `text` is absent or only white space.
+bool is_blank(const std::optional<std::string>& text);
+// Whether the device has no serial number (only white space counts as none).
+bool is_anonymous(const DeviceMetadata& device);
+// Whether one of the device's transmitter ids, trimmed, is `id` (itself trimmed).
+bool lists_transmitter_id(const DeviceMetadata& device, std::string_view id);
+// Adds the device's trimmed model and notes, those not blank, to the sets.
+void collect_descriptive_values(const DeviceMetadata& device, std::set<std::string>& models,
+                                std::set<std::string>& notes);
+// Folds `absorbed` into `target`: its model and notes where the target's are blank, then its
+// transmitter ids (trimmed, blanks left out) that the target does not list yet, in order.
+void fold_device_into(DeviceMetadata& target, const DeviceMetadata& absorbed);
+// The texts in their (byte) order, joined with ", ".
+std::string join_texts(const std::set<std::string>& texts);
 
 }  // namespace corv::expanded_metadata
 

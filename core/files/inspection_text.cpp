@@ -1,4 +1,4 @@
-// Text steps of the inspection: trimming, counts, single CSV records, column values and the
+// Text steps of the inspection: counts, single CSV records, column values and the
 // receiver-log file-name test.
 
 #include <cstddef>
@@ -8,71 +8,9 @@
 #include "core/files/inspection.h"
 #include "core/files/inspection_text.h"
 #include "core/json/value.h"
+#include "fcsv/cell_text.h"
 
 namespace corv::files::inspection {
-namespace detail {
-namespace {
-
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The code point of the well-formed two- or three-byte sequence at text[i] (every non-ASCII white-space
-// character is one of these), or none.
-std::optional<char32_t> decode_short(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    length = 1;
-    return b0;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < text.size() && is_continuation(static_cast<unsigned char>(text[i + 1]))) {
-    length = 2;
-    return (char32_t{b0} & 0x1F) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-  }
-  if (b0 >= 0xE1 && b0 <= 0xEC && i + 2 < text.size() && is_continuation(static_cast<unsigned char>(text[i + 1])) &&
-      is_continuation(static_cast<unsigned char>(text[i + 2]))) {
-    length = 3;
-    return (char32_t{b0} & 0x0F) << 12 | (char32_t{static_cast<unsigned char>(text[i + 1])} & 0x3F) << 6 |
-           (static_cast<unsigned char>(text[i + 2]) & 0x3F);
-  }
-  return std::nullopt;
-}
-
-// Length of the white-space character that ends at text[end - 1], or 0.
-std::size_t white_space_before(std::string_view text, std::size_t end) {
-  for (std::size_t length = 1; length <= 3 && length <= end; ++length) {
-    std::size_t decoded = 0;
-    const auto cp = decode_short(text, end - length, decoded);
-    if (cp && decoded == length) return is_white_space(*cp) ? length : 0;
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string_view trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t length = 0;
-    const auto cp = decode_short(text, begin, length);
-    if (!cp || !is_white_space(*cp)) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    const std::size_t length = white_space_before(text, end);
-    if (length == 0) break;
-    end -= length;
-  }
-  return text.substr(begin, end - begin);
-}
-
-}  // namespace detail
-
 namespace {
 
 enum class CsvState { start_record, start_field, in_field, in_quotes, quote_in_quotes };
@@ -144,7 +82,7 @@ std::expected<std::vector<std::string>, std::string> read_csv_record(std::string
 std::optional<std::string> column_value(const CapturedRow& row, std::string_view column) {
   const auto found = row.find(std::string(column));
   if (found == row.end()) return std::nullopt;
-  const std::string_view value = detail::trim(found->second);
+  const std::string_view value = fcsv::trim_white_space(found->second);
   if (value.empty()) return std::nullopt;
   return std::string(value);
 }

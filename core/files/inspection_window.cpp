@@ -36,7 +36,7 @@ std::string_view frame_tail(std::string_view tail) {
 void read_magic_line(WindowReadState& state, std::vector<std::string> fields) {
   FathomCsvProducer producer;
   const auto field = [&](std::size_t i) {
-    return i < fields.size() ? std::string(detail::trim(fields[i])) : std::string();
+    return i < fields.size() ? std::string(fcsv::trim_white_space(fields[i])) : std::string();
   };
   producer.record_type = field(0);
   producer.format_version = field(1);
@@ -52,7 +52,7 @@ std::expected<void, std::string> handle_magic_line(WindowReadState& state, std::
   state.magic_seen = true;
   auto fields = read_csv_record(line);
   if (!fields) return std::unexpected(std::move(fields.error()));
-  if (fields->empty() || !detail::trim((*fields)[0]).starts_with(kMagic)) return failure(kInvalidMagic);
+  if (fields->empty() || !fcsv::trim_white_space((*fields)[0]).starts_with(kMagic)) return failure(kInvalidMagic);
   read_magic_line(state, std::move(*fields));
   return {};
 }
@@ -75,7 +75,7 @@ CapturedRow row_map(const std::vector<std::string>& columns, std::vector<std::st
   return row;
 }
 
-bool is_blank(const std::optional<std::string>& fact) { return !fact || detail::trim(*fact).empty(); }
+bool is_blank(const std::optional<std::string>& fact) { return !fact || fcsv::trim_white_space(*fact).empty(); }
 
 std::optional<std::uint64_t> count_value(const CapturedRow& row, std::string_view column) {
   const auto text = column_value(row, column);
@@ -141,7 +141,7 @@ std::expected<void, std::string> handle_record_line(WindowReadState& state, std:
   auto fields = read_csv_record(line);
   if (!fields) return std::unexpected(std::move(fields.error()));
   const std::string& first = (*fields)[0];
-  if (first.empty() || detail::trim(first) == "RECORD TYPE") return {};
+  if (first.empty() || fcsv::trim_white_space(first) == "RECORD TYPE") return {};
   if (first.size() >= 5 && first.ends_with("_DESC")) {
     std::string record_type = first.substr(0, first.size() - 5);
     if (state.schemas.contains(record_type)) {

@@ -1,8 +1,10 @@
 // Gathering the evidence: distinct detections (raw rows or the agreeing hourly roll-up), project
 // files and configuration rows, folded into ordered maps.
 
-#include "core/files/inspection_text.h"
+#include <chrono>
+
 #include "core/metadata_log_devices/metadata_log_devices.h"
+#include "fcsv/cell_text.h"
 
 namespace corv::metadata_log_devices {
 
@@ -12,7 +14,7 @@ namespace {
 
 constexpr std::string_view kContext = "metadata_find_devices_from_logs";
 
-std::string trimmed(std::string_view text) { return std::string(files::inspection::detail::trim(text)); }
+std::string trimmed(std::string_view text) { return std::string(fcsv::trim_white_space(text)); }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 
@@ -62,6 +64,20 @@ std::expected<void, MiningError> for_each_row(duckdb::Connection& connection, co
   return {};
 }
 
+// The connection of the search and the timer of its statements.
+struct Statements {
+  duckdb::Connection& connection;
+  const StatementTimer& timer;
+
+  std::expected<void, MiningError> rows(std::string_view label, const std::string& sql, std::size_t text_columns,
+                                        bool with_count, const std::function<void(const Row&)>& visit) const {
+    const auto start = std::chrono::steady_clock::now();
+    auto done = for_each_row(connection, sql, text_columns, with_count, visit);
+    if (timer) timer(label, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return done;
+  }
+};
+
 std::expected<bool, MiningError> hourly_rollup_exists(duckdb::Connection& connection) {
   auto statement = connection.prepare("SELECT count(*) FROM duckdb_tables() WHERE table_name = ?");
   auto fail = [](const duckdb::Error& e) { return MiningError{"duckdb inspect DET hourly rollup: " + e.message}; };
@@ -79,16 +95,16 @@ struct Sources {
   std::string raw;    // the raw detection subquery
 };
 
-std::expected<void, MiningError> read_project_receivers(duckdb::Connection& connection, DeviceLogObservations& out) {
+std::expected<void, MiningError> read_project_receivers(const Statements& db, DeviceLogObservations& out) {
   const std::string sql = "SELECT DISTINCT receiver_serial FROM " + quote_identifier(records_db::kProjectFileTable) +
                           " WHERE receiver_serial IS NOT NULL AND trim(receiver_serial) != '' ORDER BY receiver_serial";
-  return for_each_row(connection, sql, 1, false, [&](const Row& row) {
+  return db.rows("project receivers", sql, 1, false, [&](const Row& row) {
     const std::string serial = trimmed(row.texts[0].value_or(""));
     if (!serial.empty()) out.add_known_receiver(serial);
   });
 }
 
-std::expected<void, MiningError> read_self_transmissions(duckdb::Connection& connection, const Sources& s,
+std::expected<void, MiningError> read_self_transmissions(const Statements& db, const Sources& s,
                                                          DeviceLogObservations& out) {
   const std::string sql =
       s.rollup ? "SELECT receiver_serial, transmitter_full_id, CAST(COALESCE(sum(detection_count), 0) AS BIGINT) AS c FROM " +
@@ -99,24 +115,24 @@ std::expected<void, MiningError> read_self_transmissions(duckdb::Connection& con
                : "SELECT receiver_serial, transmitter_full_id, count(*) AS c FROM (" + s.raw +
                      ") WHERE is_self_transmission GROUP BY receiver_serial, transmitter_full_id ORDER BY receiver_serial, "
                      "transmitter_full_id";
-  return for_each_row(connection, sql, 2, true, [&](const Row& row) {
+  return db.rows("self transmissions", sql, 2, true, [&](const Row& row) {
     if (!row.texts[0]) return;
     const std::string r = trimmed(*row.texts[0]), t = trimmed(row.texts[1].value_or(""));
     if (!r.empty() && !t.empty()) out.add_self_transmission(r, t, row.count.value_or(0));
   });
 }
 
-std::expected<void, MiningError> read_configured(duckdb::Connection& connection, DeviceLogObservations& out) {
+std::expected<void, MiningError> read_configured(const Statements& db, DeviceLogObservations& out) {
   const std::string sql = "SELECT receiver_serial, transmitter_id, count(*) AS c FROM (" + configured_transmitter_sql() +
                           ") WHERE receiver_serial IS NOT NULL AND transmitter_id IS NOT NULL GROUP BY receiver_serial, "
                           "transmitter_id ORDER BY receiver_serial, transmitter_id";
-  return for_each_row(connection, sql, 2, true, [&](const Row& row) {
+  return db.rows("configured transmitters", sql, 2, true, [&](const Row& row) {
     const std::string r = trimmed(row.texts[0].value_or("")), t = trimmed(row.texts[1].value_or(""));
     if (!r.empty() && !t.empty()) out.add_configured_transmitter(r, t, row.count.value_or(0));
   });
 }
 
-std::expected<void, MiningError> read_external(duckdb::Connection& connection, const Sources& s,
+std::expected<void, MiningError> read_external(const Statements& db, const Sources& s,
                                                DeviceLogObservations& out) {
   const std::string counts =
       s.rollup ? "SELECT transmitter_full_id, CAST(COALESCE(sum(detection_count), 0) AS BIGINT) AS c FROM " + s.table +
@@ -124,7 +140,7 @@ std::expected<void, MiningError> read_external(duckdb::Connection& connection, c
                      "GROUP BY transmitter_full_id ORDER BY c DESC, transmitter_full_id"
                : "SELECT transmitter_full_id, count(*) AS c FROM (" + s.raw +
                      ") WHERE NOT is_self_transmission GROUP BY transmitter_full_id ORDER BY c DESC, transmitter_full_id";
-  auto done = for_each_row(connection, counts, 1, true, [&](const Row& row) {
+  auto done = db.rows("external detection counts", counts, 1, true, [&](const Row& row) {
     if (!row.texts[0]) return;
     const std::string t = trimmed(*row.texts[0]);
     if (!t.empty()) out.add_external_detections(t, row.count.value_or(0));
@@ -138,7 +154,7 @@ std::expected<void, MiningError> read_external(duckdb::Connection& connection, c
                : "SELECT transmitter_full_id, receiver_serial FROM (" + s.raw +
                      ") WHERE NOT is_self_transmission GROUP BY transmitter_full_id, receiver_serial ORDER BY "
                      "transmitter_full_id, receiver_serial";
-  return for_each_row(connection, receivers, 2, false, [&](const Row& row) {
+  return db.rows("receiving receivers", receivers, 2, false, [&](const Row& row) {
     if (!row.texts[0]) return;
     const std::string t = trimmed(*row.texts[0]), r = trimmed(row.texts[1].value_or(""));
     if (!t.empty() && !r.empty()) out.add_receiving_receiver(t, r);
@@ -194,21 +210,24 @@ std::expected<bool, MiningError> hourly_rollup_matches_raw(duckdb::Connection& c
 }
 
 std::expected<DeviceLogObservations, MiningError> gather_observations(const records_db::RecordsDb& records_db,
-                                                                      bool force_raw) {
+                                                                      bool force_raw, const StatementTimer& timer) {
   auto lease = records_db.lease_read_connection(kContext);
   if (!lease) return std::unexpected(MiningError{lease.error().message});
   duckdb::Connection& connection = lease->connection();
   Sources sources{false, quote_identifier(records_db::kDetHourRollupTable), raw_detection_sql()};
   if (!force_raw) {
+    const auto start = std::chrono::steady_clock::now();
     auto matches = hourly_rollup_matches_raw(connection);
+    if (timer) timer("roll-up agreement", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!matches) return std::unexpected(matches.error());
     sources.rollup = *matches;
   }
+  const Statements db{connection, timer};
   DeviceLogObservations out;
-  if (auto r = read_project_receivers(connection, out); !r) return std::unexpected(r.error());
-  if (auto r = read_self_transmissions(connection, sources, out); !r) return std::unexpected(r.error());
-  if (auto r = read_configured(connection, out); !r) return std::unexpected(r.error());
-  if (auto r = read_external(connection, sources, out); !r) return std::unexpected(r.error());
+  if (auto r = read_project_receivers(db, out); !r) return std::unexpected(r.error());
+  if (auto r = read_self_transmissions(db, sources, out); !r) return std::unexpected(r.error());
+  if (auto r = read_configured(db, out); !r) return std::unexpected(r.error());
+  if (auto r = read_external(db, sources, out); !r) return std::unexpected(r.error());
   return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -168,10 +169,15 @@ std::string configured_transmitter_sql();
 // "metadata_find_devices_from_logs duckdb: E".
 std::expected<bool, MiningError> hourly_rollup_matches_raw(duckdb::Connection& connection);
 
+// Told each statement of the search (its label) and its wall time in seconds, query to last row.
+using StatementTimer = std::function<void(std::string_view statement, double seconds)>;
+
 // The evidence of the records database, read on one lease labelled
-// "metadata_find_devices_from_logs". `force_raw` skips the roll-up (benchmarks compare the paths).
+// "metadata_find_devices_from_logs". `force_raw` skips the roll-up; `timer` hears of each statement
+// (benchmarks compare the paths statement by statement).
 std::expected<DeviceLogObservations, MiningError> gather_observations(const records_db::RecordsDb& records_db,
-                                                                      bool force_raw = false);
+                                                                      bool force_raw = false,
+                                                                      const StatementTimer& timer = {});
 
 // The evidence, then the plan over a copy of `metadata`.
 std::expected<DeviceLogMiningPlan, MiningError> find_devices_from_logs(

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "core/files/inspection_text.h"
 #include "core/metadata_log_devices/metadata_log_devices.h"
+#include "fcsv/cell_text.h"
 
 namespace corv::metadata_log_devices {
 
@@ -14,19 +14,11 @@ using expanded_metadata::ExpandedMetadataFile;
 
 namespace {
 
-std::string_view trim(std::string_view text) { return files::inspection::detail::trim(text); }
-bool blank(const std::optional<std::string>& text) { return !text || trim(*text).empty(); }
-bool anonymous(const DeviceMetadata& d) { return trim(d.serial_number).empty(); }
-bool lists(const DeviceMetadata& d, std::string_view id) {
-  return std::any_of(d.transmitter_ids.begin(), d.transmitter_ids.end(),
-                     [&](const DeviceTransmitterId& t) { return trim(t.transmitter_id) == id; });
-}
-
-std::string joined(const std::set<std::string>& values) {
-  std::string out;
-  for (const auto& v : values) out += (out.empty() ? "" : ", ") + v;
-  return out;
-}
+using expanded_metadata::collect_descriptive_values;
+using expanded_metadata::is_anonymous;
+using expanded_metadata::join_texts;
+using expanded_metadata::lists_transmitter_id;
+using fcsv::trim_white_space;
 
 DeviceLogMiningConflict conflict(std::string code, std::string message, std::optional<std::string> serial,
                                  std::optional<std::string> transmitter) {
@@ -37,8 +29,8 @@ DeviceLogMiningConflict conflict(std::string code, std::string message, std::opt
 std::optional<std::size_t> other_known_listing(const std::vector<DeviceMetadata>& devices, std::string_view receiver,
                                                std::string_view id) {
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    const std::string_view serial = trim(devices[i].serial_number);
-    if (!serial.empty() && serial != receiver && lists(devices[i], id)) return i;
+    const std::string_view serial = trim_white_space(devices[i].serial_number);
+    if (!serial.empty() && serial != receiver && lists_transmitter_id(devices[i], id)) return i;
   }
   return std::nullopt;
 }
@@ -61,7 +53,7 @@ struct Planner {
       } else {
         preview.conflicts.push_back(conflict(
             "receiver_transmitter_claim_conflict",
-            "Receiver transmitter ID " + id + " is claimed by multiple receiver serial numbers: " + joined(receivers) + ".",
+            "Receiver transmitter ID " + id + " is claimed by multiple receiver serial numbers: " + join_texts(receivers) + ".",
             std::nullopt, id));
       }
     }
@@ -69,7 +61,7 @@ struct Planner {
 
   std::optional<std::size_t> device_of(std::string_view receiver) const {
     for (std::size_t i = 0; i < devices.size(); ++i) {
-      if (trim(devices[i].serial_number) == receiver) return i;
+      if (trim_white_space(devices[i].serial_number) == receiver) return i;
     }
     return std::nullopt;
   }
@@ -78,14 +70,11 @@ struct Planner {
   std::vector<DeviceLogMiningConflict> absorption_conflicts(const std::string& receiver, const std::string& id) const {
     std::vector<DeviceLogMiningConflict> found;
     std::set<std::string> models, notes;
-    if (auto own = device_of(receiver)) {
-      if (!blank(devices[*own].model)) models.insert(std::string(trim(*devices[*own].model)));
-      if (!blank(devices[*own].notes)) notes.insert(std::string(trim(*devices[*own].notes)));
-    }
+    if (auto own = device_of(receiver)) collect_descriptive_values(devices[*own], models, notes);
     for (const auto& d : devices) {
-      if (!anonymous(d) || !lists(d, id)) continue;
+      if (!is_anonymous(d) || !lists_transmitter_id(d, id)) continue;
       for (const auto& t : d.transmitter_ids) {
-        const std::string other(trim(t.transmitter_id));
+        const std::string other(trim_white_space(t.transmitter_id));
         if (!other.empty() && other_known_listing(devices, receiver, other)) {
           found.push_back(conflict("absorbed_transmitter_known_serial_conflict",
                                    "Anonymous Device for receiver transmitter ID " + id + " also contains transmitter ID " +
@@ -93,14 +82,13 @@ struct Planner {
                                    receiver, other));
         }
       }
-      if (!blank(d.model)) models.insert(std::string(trim(*d.model)));
-      if (!blank(d.notes)) notes.insert(std::string(trim(*d.notes)));
+      collect_descriptive_values(d, models, notes);
     }
     for (const auto& [label, values] : {std::pair{"Device Model", &models}, std::pair{"Notes", &notes}}) {
       if (values->size() >= 2) {
         found.push_back(conflict("absorbed_device_field_conflict",
                                  "Anonymous Device for receiver transmitter ID " + id + " has conflicting " + label +
-                                     " values: " + joined(*values) + ".",
+                                     " values: " + join_texts(*values) + ".",
                                  receiver, id));
       }
     }
@@ -113,20 +101,13 @@ struct Planner {
     std::vector<DeviceMetadata> kept;
     std::size_t absorbed = 0, new_target = 0;
     for (std::size_t i = 0; i < devices.size(); ++i) {
-      if (i != target && anonymous(devices[i]) && lists(devices[i], id)) {
-        DeviceMetadata& into = devices[target];
-        const DeviceMetadata& from = devices[i];
-        if (blank(into.model) && !blank(from.model)) into.model = from.model;
-        if (blank(into.notes) && !blank(from.notes)) into.notes = from.notes;
-        for (const auto& t : from.transmitter_ids) {
-          const std::string other(trim(t.transmitter_id));
-          if (!other.empty() && !lists(into, other)) into.transmitter_ids.push_back({other});
-        }
+      if (i != target && is_anonymous(devices[i]) && lists_transmitter_id(devices[i], id)) {
+        expanded_metadata::fold_device_into(devices[target], devices[i]);
         ++absorbed;
       }
     }
     for (std::size_t i = 0; i < devices.size(); ++i) {
-      if (i != target && anonymous(devices[i]) && lists(devices[i], id)) continue;
+      if (i != target && is_anonymous(devices[i]) && lists_transmitter_id(devices[i], id)) continue;
       if (i == target) new_target = kept.size();
       kept.push_back(std::move(devices[i]));
     }
@@ -136,7 +117,7 @@ struct Planner {
 
   void receiver(const std::string& serial) {
     std::size_t matches = 0;
-    for (const auto& d : devices) matches += trim(d.serial_number) == serial ? 1 : 0;
+    for (const auto& d : devices) matches += trim_white_space(d.serial_number) == serial ? 1 : 0;
     if (matches >= 2) {
       preview.conflicts.push_back(conflict("duplicate_receiver_serial",
                                            "Receiver serial number " + serial + " already has multiple Device records.",
@@ -169,7 +150,7 @@ struct Planner {
       }
       const auto [absorbed, position] = absorb(*own, id);
       bool appended = false;
-      if (!lists(devices[position], id)) {
+      if (!lists_transmitter_id(devices[position], id)) {
         devices[position].transmitter_ids.push_back({id});
         appended = true;
       }
@@ -194,7 +175,7 @@ struct Planner {
         std::set<std::string> serials;
         std::optional<std::string> first_known;
         for (std::size_t i : listing->second) {
-          const std::string serial(trim(devices[i].serial_number));
+          const std::string serial(trim_white_space(devices[i].serial_number));
           if (serial.empty()) continue;
           serials.insert(serial);
           if (!first_known) first_known = serial;
@@ -202,7 +183,7 @@ struct Planner {
         if (serials.size() >= 2) {
           preview.conflicts.push_back(conflict("transmitter_duplicate_known_owner",
                                                "Transmitter ID " + id + " is assigned to multiple known serial numbers: " +
-                                                   joined(serials) + ".",
+                                                   join_texts(serials) + ".",
                                                std::nullopt, id));
           continue;
         }
@@ -245,7 +226,7 @@ struct Planner {
                                   {}};
       if (auto listing = index.find(id); listing != index.end()) {
         std::set<std::string> serials;
-        for (std::size_t i : listing->second) serials.insert(std::string(trim(devices[i].serial_number)));
+        for (std::size_t i : listing->second) serials.insert(std::string(trim_white_space(devices[i].serial_number)));
         row.represented_serial_numbers.assign(serials.begin(), serials.end());
       }
       preview.evidence.push_back(std::move(row));
@@ -286,7 +267,7 @@ std::unordered_map<std::string, std::vector<std::size_t>> devices_by_transmitter
   std::unordered_map<std::string, std::vector<std::size_t>> index;
   for (std::size_t i = 0; i < devices.size(); ++i) {
     for (const auto& t : devices[i].transmitter_ids) {
-      const std::string_view id = trim(t.transmitter_id);
+      const std::string_view id = trim_white_space(t.transmitter_id);
       if (!id.empty()) index[std::string(id)].push_back(i);
     }
   }

@@ -18,6 +18,11 @@ namespace corv::metadata_tag_sheet_import {
 using expanded_metadata::DeviceMetadata;
 using expanded_metadata::DeviceTransmitterId;
 using expanded_metadata::ExpandedMetadataFile;
+using expanded_metadata::collect_descriptive_values;
+using expanded_metadata::is_anonymous;
+using expanded_metadata::is_blank;
+using expanded_metadata::join_texts;
+using expanded_metadata::lists_transmitter_id;
 using detail::trim;
 
 std::string join_sorted_list(std::vector<std::string> items) {
@@ -39,15 +44,6 @@ namespace {
 
 using Assignments = std::unordered_map<std::string, std::set<std::string>>;
 
-bool blank(const std::optional<std::string>& text) { return !text || trim(*text).empty(); }
-bool anonymous(const DeviceMetadata& d) { return trim(d.serial_number).empty(); }
-bool carries(const DeviceMetadata& d, std::string_view id) {
-  for (const auto& t : d.transmitter_ids) {
-    if (trim(t.transmitter_id) == id) return true;
-  }
-  return false;
-}
-
 Expected<void> check_tag_assignment(const std::string& tag, const std::string& serial, const Assignments& existing) {
   auto found = existing.find(tag);
   if (found == existing.end()) return {};
@@ -61,17 +57,6 @@ Expected<void> check_tag_assignment(const std::string& tag, const std::string& s
       tag, serial, join_sorted_list(known)));
 }
 
-void collect_descriptive_values(const DeviceMetadata& d, std::set<std::string>& models, std::set<std::string>& notes) {
-  if (!blank(d.model)) models.insert(std::string(trim(*d.model)));
-  if (!blank(d.notes)) notes.insert(std::string(trim(*d.notes)));
-}
-
-std::string joined(const std::set<std::string>& values) {
-  std::string out;
-  for (const auto& v : values) out += (out.empty() ? "" : ", ") + v;
-  return out;
-}
-
 Expected<void> check_families(const std::vector<TagSheetRow>& rows) {
   std::map<std::string, std::set<std::string>> families;
   for (const auto& row : rows) {
@@ -79,7 +64,7 @@ Expected<void> check_families(const std::vector<TagSheetRow>& rows) {
   }
   std::vector<std::string> items;
   for (const auto& [serial, set] : families) {
-    if (set.size() >= 2) items.push_back(serial + " -> " + joined(set));
+    if (set.size() >= 2) items.push_back(serial + " -> " + join_texts(set));
   }
   if (items.empty()) return {};
   return std::unexpected(
@@ -144,7 +129,7 @@ class WorkingDevices {
     auto found = anonymous_by_tag_.find(tag);
     if (found == anonymous_by_tag_.end()) return out;
     for (std::size_t i : found->second) {
-      if (!removed_[i] && anonymous(devices_[i]) && (out.empty() || out.back() != i)) out.push_back(i);
+      if (!removed_[i] && is_anonymous(devices_[i]) && (out.empty() || out.back() != i)) out.push_back(i);
     }
     return out;
   }
@@ -178,14 +163,14 @@ Expected<void> check_descriptive_fields(WorkingDevices& devices, const std::vect
                                         const TagSheetRow& row, const std::string& tag) {
   std::set<std::string> models, notes;
   const auto target = devices.first_with_serial(row.serial_number);
-  if (!target || blank(devices.at(*target).model)) {
+  if (!target || is_blank(devices.at(*target).model)) {
     if (row.tag_family) models.insert(*row.tag_family);
   }
   if (target) collect_descriptive_values(devices.at(*target), models, notes);
   for (std::size_t i : carriers) collect_descriptive_values(devices.at(i), models, notes);
   std::vector<std::string> conflicts;
-  if (models.size() >= 2) conflicts.push_back("Device Model: " + joined(models));
-  if (notes.size() >= 2) conflicts.push_back("Notes: " + joined(notes));
+  if (models.size() >= 2) conflicts.push_back("Device Model: " + join_texts(models));
+  if (notes.size() >= 2) conflicts.push_back("Notes: " + join_texts(notes));
   if (conflicts.empty()) return {};
   return std::unexpected(detail::format(
       "metadata_import_tag_sheet cannot absorb anonymous Device for VUE Tag ID {} into serial {} because descriptive "
@@ -215,15 +200,6 @@ Expected<void> check_row(WorkingDevices& devices, const TagSheetRow& row, const 
   return check_descriptive_fields(devices, carriers, row, tag);
 }
 
-void fold_into(DeviceMetadata& target, const DeviceMetadata& absorbed) {
-  if (blank(target.model) && !blank(absorbed.model)) target.model = absorbed.model;
-  if (blank(target.notes) && !blank(absorbed.notes)) target.notes = absorbed.notes;
-  for (const auto& t : absorbed.transmitter_ids) {
-    const std::string id(trim(t.transmitter_id));
-    if (!id.empty() && !carries(target, id)) target.transmitter_ids.push_back(DeviceTransmitterId{id});
-  }
-}
-
 // Step 6 of one row.
 void apply_row(WorkingDevices& devices, const TagSheetRow& row, DeviceTagSheetImportSummary& summary) {
   auto target = devices.first_with_serial(row.serial_number);
@@ -239,14 +215,14 @@ void apply_row(WorkingDevices& devices, const TagSheetRow& row, DeviceTagSheetIm
     ++summary.created_device_count;
   }
   DeviceMetadata& device = devices.at(*target);
-  if (blank(device.model)) device.model = row.tag_family;
+  if (is_blank(device.model)) device.model = row.tag_family;
   if (!row.tag_id) return;
   for (std::size_t i : devices.anonymous_carriers(*row.tag_id)) {
     if (i == *target) continue;
-    fold_into(device, devices.at(i));
+    expanded_metadata::fold_device_into(device, devices.at(i));
     devices.remove(i);
   }
-  if (!carries(device, *row.tag_id)) {
+  if (!lists_transmitter_id(device, *row.tag_id)) {
     device.transmitter_ids.push_back(DeviceTransmitterId{*row.tag_id});
     ++summary.added_transmitter_id_count;
   }

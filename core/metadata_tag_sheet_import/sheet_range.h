@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/metadata_tag_sheet_import/tag_sheet_import.h"
+#include "fcsv/cell_text.h"
 
 namespace corv::metadata_tag_sheet_import::detail {
 
@@ -81,6 +82,6 @@ Expected<std::optional<TagSheetTable>> find_tag_sheet_table(std::string_view she
                                                             const TagSheetLimits& limits);
 
 // Unicode white space trimmed from both ends.
-std::string_view trim(std::string_view text);
+inline std::string_view trim(std::string_view text) { return fcsv::trim_white_space(text); }
 
 }  // namespace corv::metadata_tag_sheet_import::detail

@@ -3,12 +3,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include "core/metadata_tag_sheet_import/text_format.h"
 #include <optional>
 #include <unordered_set>
 
-#include "core/files/inspection_text.h"
 #include "core/metadata_tag_sheet_import/sheet_range.h"
+#include "core/metadata_tag_sheet_import/text_format.h"
 
 namespace corv::metadata_tag_sheet_import {
 
@@ -40,8 +39,6 @@ std::vector<std::size_t> tag_sheet_candidate_order(std::span<const std::string> 
 }
 
 namespace detail {
-
-std::string_view trim(std::string_view text) { return files::inspection::detail::trim(text); }
 
 void CellBox::widen(std::uint64_t row, std::uint64_t col) {
   if (!present) {
