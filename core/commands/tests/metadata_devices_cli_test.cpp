@@ -8,6 +8,7 @@
 
 #include "core/commands/tests/files_cli_fixture.h"
 #include "core/commands/tests/records_cli_fixture.h"
+#include "core/metadata_tag_sheet_import/tests/refused_workbooks.h"
 
 namespace corv::files_cli {
 namespace {
@@ -112,45 +113,64 @@ TEST_F(MetadataDevicesCli, OneTableInThreeFormatsGivesTheSameDevicesAndReimports
   }
 }
 
+// load_status's data_revision is the session's project-state generation, which saved metadata moves.
+std::int64_t revision(const Reply& reply) { return reply.ok()["data_revision"].get<std::int64_t>(); }
+
 TEST_F(MetadataDevicesCli, RefusedWorkbooksChangeNothingAndTheNextCommandIsServed) {
-  const std::vector<std::pair<std::string, std::string>> fixtures = {
-      {"hidden_row.xlsx", "metadata_import_tag_sheet sheet Tag Summary contains hidden rows; unhide rows before importing"},
-      {"encrypted.xls", "metadata_import_tag_sheet could not open legacy Excel workbook {path}: workbook is password-protected"},
-      {"billion_laughs.xlsx", "metadata_import_tag_sheet could not parse worksheet XML for sheet Tags in {path}: "
-                              "document type declarations are not allowed"},
-      {"entries_2049.xlsx",
-       "metadata_import_tag_sheet archive {path} contains 2049 ZIP entries, which exceeds the entry limit of 2048"},
-      {"cyclic_chain.xls", "metadata_import_tag_sheet could not read legacy Excel workbook stream in {path}: sector chain is cyclic"},
-  };
-  const fs::path fifo = root_ / "pipe.xlsx";
+  namespace refused = metadata_tag_sheet_import::testing;
+  std::vector<std::pair<fs::path, std::string>> refusals;
+  for (const auto& c : refused::refused_workbooks()) {
+    refusals.emplace_back(tag_fixture(c.file), refused::with_path(c.message, tag_fixture(c.file)));
+  }
+  const fs::path link = root_ / "link.xlsx", folder = root_ / "book.xlsx", fifo = root_ / "pipe.xlsx",
+                 big = root_ / "big.xlsx", csv = root_ / "tags.csv";
+  fs::create_symlink(tag_fixture("tags.xlsx"), link);
+  fs::create_directory(folder);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  { std::ofstream(big).put('x'); }
+  fs::resize_file(big, 64 * 1024 * 1024 + 1);  // sparse
+  std::ofstream(csv) << "Serial No.,VUE Tag ID\n";
+  const std::string not_a_file = "metadata_import_tag_sheet path must be a spreadsheet file";
+  refusals.insert(refusals.end(),
+                  {{link, not_a_file + ", not a symbolic link: " + link.string()},
+                   {folder, not_a_file + ": " + folder.string()},
+                   {fifo, not_a_file + ": " + fifo.string()},
+                   {big, "metadata_import_tag_sheet file " + big.string() +
+                             " is 67108865 bytes, which exceeds the file size limit of 67108864 bytes"},
+                   {csv, "metadata_import_tag_sheet only accepts spreadsheet files with one of these extensions: xls, "
+                         "xlsx, xlsm"}});
   // Absent file first, then an existing one: neither changes.
   for (bool with_file : {false, true}) {
     SCOPED_TRACE(with_file);
     std::vector<std::string> requests;
     if (with_file) requests.push_back(import_request(tag_fixture("tags.xls")));
-    for (const auto& [name, message] : fixtures) requests.push_back(import_request(tag_fixture(name)));
-    requests.push_back(import_request(fifo));
+    requests.push_back(request("load_status"));
+    for (const auto& [path, message] : refusals) requests.push_back(import_request(path));
     requests.push_back(request("metadata_import_tag_sheet", Value{{"path", tag_fixture("tags.xlsx").string()}}));
+    requests.push_back(request("load_status"));
     requests.push_back(request("metadata_get"));
     if (with_file) fs::remove(file());
-    const auto before = fs::exists(file()) ? testing::read_file(file()) : std::string("<missing>");
     auto replies = in_project(requests);
-    if (with_file) replies.erase(replies.begin());
-    const std::string written = fs::exists(file()) ? testing::read_file(file()) : std::string("<missing>");
-    for (std::size_t i = 0; i < fixtures.size(); ++i) {
-      std::string message = fixtures[i].second;
-      const std::string path = tag_fixture(fixtures[i].first).string();
-      if (auto at = message.find("{path}"); at != std::string::npos) message.replace(at, 6, path);
-      EXPECT_EQ(replies.at(i).error(), "invalid args: " + message);
+    Value imported;
+    if (with_file) {
+      imported = replies.front().ok()["metadata"];
+      replies.erase(replies.begin());
     }
-    EXPECT_EQ(replies.at(fixtures.size()).error(),
-              "invalid args: metadata_import_tag_sheet path must be a spreadsheet file: " + fifo.string());
-    EXPECT_EQ(replies.at(fixtures.size() + 1).error(),
-              "metadata_import_tag_sheet requires an expected project root guard.");
+    ASSERT_EQ(replies.size(), refusals.size() + 4);
+    const std::string written = fs::exists(file()) ? testing::read_file(file()) : std::string("<missing>");
+    for (std::size_t i = 0; i < refusals.size(); ++i) {
+      EXPECT_EQ(replies.at(i + 1).error(), "invalid args: " + refusals[i].second);
+    }
+    EXPECT_EQ(replies.at(refusals.size() + 1).error(), "metadata_import_tag_sheet requires an expected project root guard.");
+    EXPECT_EQ(revision(replies.at(refusals.size() + 2)), revision(replies.at(0)));
     EXPECT_TRUE(replies.back().line.contains("ok"));
-    if (!with_file) EXPECT_EQ(written, before);
-    else EXPECT_EQ(replies.back().ok()["metadata"]["devices"].size(), 4u);
+    if (with_file) {
+      EXPECT_EQ(replies.back().ok()["metadata"]["devices"].size(), 4u);
+      EXPECT_EQ(replies.back().ok()["metadata"], imported);  // the same updated_at: never written again
+      EXPECT_EQ(Value::parse(written), imported);
+    } else {
+      EXPECT_EQ(written, "<missing>");
+    }
   }
 }
 
@@ -215,9 +235,6 @@ TEST_F(MetadataDevicesCli, DevicesFromLogsPreviewApplyAndATagSheetAbsorbingThem)
   EXPECT_EQ(applied.at(2).ok()["metadata"]["devices"][2], device("1234567", "V13", {"A69-1601-1001", "A69-1601-1002"}));
   EXPECT_EQ(applied.at(2).ok()["metadata"]["devices"].size(), 6u);  // no anonymous device is left
 }
-
-// load_status's data_revision is the session's project-state generation, which saved metadata moves.
-std::int64_t revision(const Reply& reply) { return reply.ok()["data_revision"].get<std::int64_t>(); }
 
 TEST_F(MetadataDevicesCli, ApplySavesAsMetadataSetDoesAndOnlyAWriteMovesTheGeneration) {
   const std::string records_build_id = build_dataset();
