@@ -45,6 +45,19 @@ TEST(TagSheetReader, OneTableInEveryFormat) {
   }
 }
 
+TEST(TagSheetReader, AnOlderWorkbookStreamNamedBookReadsAlike) {
+  std::string bytes = corv::testing::read_file(fixture("tags.xls"));
+  const std::string workbook("W\0o\0r\0k\0b\0o\0o\0k\0", 16);
+  const auto at = bytes.find(workbook);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 16, std::string("B\0o\0o\0k\0", 8) + std::string(8, '\0'));
+  bytes[at + 64] = 10;  // the name's length in bytes, with its terminator
+  corv::testing::ScratchDir dir;
+  auto table = open_tag_sheet_file(dir.write("book.xls", bytes));
+  ASSERT_TRUE(table.has_value()) << table.error();
+  EXPECT_EQ(table->rows, expected_rows());
+}
+
 TEST(TagSheetReader, HiddenRowsMatterWhereTheRulesSay) {
   // A hidden row in a hidden legacy sheet, or on an OOXML sheet without the table, is no obstacle.
   for (const char* name : {"hidden_row_hidden_sheet.xls", "hidden_row_other_sheet.xlsx"}) {
