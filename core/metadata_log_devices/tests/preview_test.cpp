@@ -99,8 +99,8 @@ DeviceLogMiningPreview oracle(const records_db::RecordsDb& db, std::uint64_t thr
   for (const auto& row : text_rows(db, with +
            "SELECT x, coalesce(any_value(e), 0), (SELECT coalesce(sum(n), 0) FROM selfc WHERE selfc.x = ids.x), "
            "coalesce(any_value(dr), 0), (SELECT string_agg(DISTINCT r, ',' ORDER BY r) FROM claims WHERE claims.x = ids.x), "
-           "(SELECT string_agg(DISTINCT CASE serial WHEN '' THEN '~' ELSE serial END, ',' ORDER BY CASE serial WHEN '' THEN "
-           "'~' ELSE serial END) FROM final WHERE final.x = ids.x) "
+           "(SELECT string_agg(CASE serial WHEN '' THEN '~' ELSE serial END, ',' ORDER BY serial) FROM final "
+           "WHERE final.x = ids.x) "
            "FROM (SELECT x FROM claims UNION SELECT x FROM ext) ids LEFT JOIN ext USING (x) GROUP BY x ORDER BY x")) {
     const auto c = split(row);
     p.evidence.push_back({c[0], std::stoull(c[1]), std::stoull(c[2]), std::stoull(c[3]), list(c[4]), list(c[5])});
