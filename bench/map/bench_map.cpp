@@ -25,9 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/records_bench.h"
 #include "core/backend_session/backend_services.h"
-#include "core/commands/project_sync_apply.h"
-#include "core/commands/runner.h"
 #include "core/expanded_metadata/expanded_metadata.h"
 #include "core/expanded_metadata/text_forms.h"
 #include "core/records_map/records_map.h"
@@ -39,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace em = corv::expanded_metadata;
 namespace rm = corv::records_map;
+using corv::bench::measure;
 using corv::json::Value;
 using Clock = std::chrono::steady_clock;
 
@@ -46,27 +46,6 @@ constexpr std::int64_t kHour = 3'600'000'000;
 constexpr std::int64_t kMinute = 60'000'000;
 constexpr std::int64_t kDay = 24 * kHour;
 constexpr double kSpacingDegrees = 400 / 111'195.08;
-
-// Opens the project, applying its logs first when its Dataset holds no detections.
-bool open_applied(corv::backend_session::BackendServices& s, const fs::path& project) {
-  auto run = [&](std::string_view name, Value args) {
-    auto answer = corv::commands::execute_command(s, name, std::move(args));
-    if (!answer) std::fprintf(stderr, "%.*s: %s\n", int(name.size()), name.data(), answer.error().display().c_str());
-    return answer;
-  };
-  if (!run("project_open", Value{{"path", project.string()}})) return false;
-  if (s.current_records_db() && s.current_records_db()->has_det_records()) return true;
-  auto scanned = run("files_rescan", Value{{"expected_project_root", project.string()}});
-  if (!scanned) return false;
-  Value paths = Value::array();
-  for (const auto& row : (*scanned)["projection"]["rows"]) paths.push_back(row["path"]);
-  auto staged = run("files_set_included", Value{{"paths", paths}, {"included", true}});
-  if (!staged) return false;
-  std::fprintf(stderr, "applying %zu logs\n", paths.size());
-  auto applied = corv::commands::run_project_sync_apply_logged(
-      s, Value{{"files_review_id", (*staged)["projection"]["files_review_id"]}}, [](const auto&) {});
-  return applied && (*applied)["kind"] == "applied";
-}
 
 // (receiver serial, its own transmitter id) from the configured transmitters, by serial.
 std::vector<std::pair<std::string, std::string>> receivers_with_transmitters(const corv::records_db::RecordsDb& db) {
@@ -162,23 +141,6 @@ std::string baseline_sql(const Layout& layout, rm::RecordsMapMode mode, std::int
                 "pairs.src = tx.station AND pairs.dst = rx.station" + where + " GROUP BY 1, 2";
 }
 
-struct Figures {
-  double p50 = 0, p95 = 0, max = 0;
-};
-
-Figures measure(int warm, int runs, const std::function<void()>& once) {
-  for (int i = 0; i < warm; ++i) once();
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    once();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
-  return {at(0.5), at(0.95), ms.back()};
-}
-
 std::string number(const Value& value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", value.is_number() ? value.get<double>() : -1.0);
@@ -188,31 +150,11 @@ std::string number(const Value& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path project;
-  int warm = 3, runs = 30;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    if (key == "--project") project = argv[i + 1];
-    if (key == "--warm") warm = std::stoi(argv[i + 1]);
-    if (key == "--runs") runs = std::stoi(argv[i + 1]);
-  }
-  if (project.empty()) {
-    std::fprintf(stderr, "usage: corvantiline-bench-map --project DIR [--warm 3] [--runs 30]\n");
-    return 2;
-  }
-  auto services = corv::backend_session::build_backend_services(project.parent_path() / "map-app", "bench");
-  if (!services) return 1;
-  auto& s = **services;
-  if (!open_applied(s, fs::absolute(project))) return 1;
-  std::mutex events_mutex;
-  Value last_event;
-  auto callback = std::make_shared<corv::backend_session::InstrumentationCallback>();
-  callback->enabled = [] { return true; };
-  callback->record = [&](std::string_view, std::string_view name, Value payload) {
-    std::lock_guard lock(events_mutex);
-    if (name == "core_query_timing") last_event = std::move(payload);
-  };
-  s.set_instrumentation_callback(callback);
+  auto bench = corv::bench::open_records_bench(argc, argv, "corvantiline-bench-map", "map-app");
+  if (!bench) return 1;
+  auto& s = *bench->services;
+  const int warm = bench->warm;
+  const int runs = bench->runs;
   const auto db = s.current_records_db();
   const auto extent = db->time_extent();
   if (!extent.min_micros) return 1;
@@ -253,6 +195,7 @@ int main(int argc, char** argv) {
       args.range_start_micros = range.start;
       args.range_end_micros = range.end;
       args.mode = mode;
+      bench->events->clear();
       std::size_t entries = 0;
       std::string failure;
       const auto figures = measure(warm, runs, [&] {
@@ -268,11 +211,7 @@ int main(int argc, char** argv) {
         }
         entries = synctag ? answer->synctag_links.size() : answer->animal_receivers.size();
       });
-      Value event;
-      {
-        std::lock_guard lock(events_mutex);
-        event = last_event;
-      }
+      const Value event = bench->events->last("core_query_timing");
       std::string path = failure.empty() ? event.value("source", std::string("?")) : "failed: " + failure;
       if (event.contains("hour_rollup_fallback_reason") && event["hour_rollup_fallback_reason"].is_string()) {
         path += " (" + event["hour_rollup_fallback_reason"].get<std::string>() + ")";
