@@ -2,7 +2,9 @@
 // latitude. The latitude band and the longitude window are pre-filters only, both derived from the
 // same sphere as the great-circle distance and widened by a margin, so they never drop a pair the
 // distance accepts; the great-circle distance decides. Because it is symmetric, each pair is found
-// from both of its stations.
+// from both of its stations. The band's stations are looked up through rows of latitude, each kept
+// in longitude order, so stations strung along one latitude cost a search each rather than a scan
+// of the whole line; they are still visited in latitude order.
 
 #include <algorithm>
 #include <array>

@@ -257,6 +257,9 @@ TEST_F(MapCliTest, DistancesAreClampedAndMalformedRequestsRefused) {
        "invalid args: records_map: end must exceed start (5 >= 5)"},
   };
   for (const auto& [line, message] : refused) requests.push_back(line + "\n");
+  Value widest = map_args(kAnimal, INT64_MIN, INT64_MAX);
+  widest["neighbor_distance_meters"] = 1e308;
+  requests.push_back(request("records_map", widest));
   const auto answers = queries(requests);
 
   EXPECT_EQ(answers[0]["ok"]["neighbor_distance_meters"], 500.0);
@@ -266,7 +269,24 @@ TEST_F(MapCliTest, DistancesAreClampedAndMalformedRequestsRefused) {
   EXPECT_EQ(answers[2]["ok"]["neighbor_distance_meters"], 100000.0);
   EXPECT_GT(links_of(answers[2]["ok"]).count("ST-4->ST-2"), 0u);  // 800 m now counts
   for (std::size_t i = 0; i < refused.size(); ++i) EXPECT_EQ(answers[3 + i]["error"], refused[i].second);
-  EXPECT_EQ(map_timings().size(), 3u);  // answers only, no failure
+  // The widest range: every detection, with rates over the whole span.
+  const Value& all_time = answers[3 + refused.size()]["ok"];
+  EXPECT_EQ(all_time["neighbor_distance_meters"], 100000.0);
+  EXPECT_EQ(animals_of(all_time), oracle_animals(INT64_MIN, INT64_MAX));
+  for (const auto& receiver : all_time["animal_receivers"]) {
+    EXPECT_GT(receiver["rate_per_hour"].get<double>(), 0);
+    EXPECT_DOUBLE_EQ(receiver["rate_per_hour"].get<double>(),
+                     receiver["count"].get<double>() / (18446744073709551615.0 / 3'600'000'000.0));
+  }
+
+  // An unreadable metadata file fails the map, changes nothing and reports no timing.
+  const fs::path file = control() / "expanded-metadata.json";
+  { std::ofstream(file, std::ios::trunc) << "{ not json"; }
+  const auto unreadable = queries({map_request(kAnimal, kDay0, kDay0 + kDay)});
+  EXPECT_TRUE(unreadable.at(0)["error"].get<std::string>().find("expanded metadata: ") != std::string::npos)
+      << unreadable.at(0).dump();
+  EXPECT_EQ(testing::read_file(file), "{ not json");
+  EXPECT_EQ(map_timings().size(), 4u);  // answers only, no failure
 }
 
 TEST_F(MapCliTest, AnApplyIsSeenByTheNextMapOfTheSameSession) {
