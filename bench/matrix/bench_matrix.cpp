@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/records_bench.h"
 #include "core/backend_session/backend_services.h"
 #include "core/commands/project_sync_apply.h"
 #include "core/commands/runner.h"
@@ -31,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace rm = corv::records_matrix;
+using corv::bench::measure;
 using corv::json::Value;
 using Clock = std::chrono::steady_clock;
 using corv::metadata_resolution::ExpandedMetadataResolution;
@@ -38,42 +40,6 @@ using corv::metadata_resolution::MetadataHostKind;
 
 constexpr std::int64_t kHour = 3'600'000'000;
 constexpr std::int64_t kDay = 86'400'000'000;
-
-struct Events {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, Value>> kept;
-  void clear() {
-    std::lock_guard lock(mutex);
-    kept.clear();
-  }
-  Value last(std::string_view name) {
-    std::lock_guard lock(mutex);
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-      if (it->first == name) return it->second;
-    }
-    return Value();
-  }
-};
-
-bool apply_project(corv::backend_session::BackendServices& s, const fs::path& project) {
-  auto run = [&](std::string_view name, Value args) {
-    auto answer = corv::commands::execute_command(s, name, std::move(args));
-    if (!answer) std::fprintf(stderr, "%.*s: %s\n", int(name.size()), name.data(), answer.error().display().c_str());
-    return answer;
-  };
-  if (!run("project_open", Value{{"path", project.string()}})) return false;
-  if (s.current_records_db() && s.current_records_db()->has_det_records()) return true;
-  auto scanned = run("files_rescan", Value{{"expected_project_root", project.string()}});
-  if (!scanned) return false;
-  std::vector<std::string> paths;
-  for (const auto& row : (*scanned)["projection"]["rows"]) paths.push_back(row["path"].get<std::string>());
-  auto staged = run("files_set_included", Value{{"paths", paths}, {"included", true}});
-  if (!staged) return false;
-  std::fprintf(stderr, "applying %zu logs\n", paths.size());
-  auto applied = corv::commands::run_project_sync_apply_logged(
-      s, Value{{"files_review_id", (*staged)["projection"]["files_review_id"]}}, [](const auto&) {});
-  return applied && (*applied)["kind"] == "applied";
-}
 
 std::vector<std::string> transmitter_ids(const corv::records_db::RecordsDb& db, std::size_t limit) {
   std::vector<std::string> ids;
@@ -115,50 +81,15 @@ ExpandedMetadataResolution make_metadata(const corv::records_db::RecordsDb& db, 
   return r;
 }
 
-struct Figures {
-  double p50 = 0, p95 = 0, max = 0;
-};
-
-Figures measure(int warm, int runs, const std::function<void()>& once) {
-  for (int i = 0; i < warm; ++i) once();
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    once();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
-  return {at(0.5), at(0.95), ms.back()};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path project;
-  int warm = 3, runs = 30;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    if (key == "--project") project = argv[i + 1];
-    if (key == "--warm") warm = std::stoi(argv[i + 1]);
-    if (key == "--runs") runs = std::stoi(argv[i + 1]);
-  }
-  if (project.empty()) {
-    std::fprintf(stderr, "usage: corvantiline-bench-matrix --project DIR [--warm 3] [--runs 30]\n");
-    return 2;
-  }
-  auto services = corv::backend_session::build_backend_services(project.parent_path() / "matrix-app", "bench");
-  if (!services) return 1;
-  auto& s = **services;
-  if (!apply_project(s, fs::absolute(project))) return 1;
-  Events events;
-  auto callback = std::make_shared<corv::backend_session::InstrumentationCallback>();
-  callback->enabled = [] { return true; };
-  callback->record = [&](std::string_view, std::string_view name, Value payload) {
-    std::lock_guard lock(events.mutex);
-    events.kept.emplace_back(std::string(name), std::move(payload));
-  };
-  s.set_instrumentation_callback(callback);
+  auto bench = corv::bench::open_records_bench(argc, argv, "corvantiline-bench-matrix", "matrix-app");
+  if (!bench) return 1;
+  auto& s = *bench->services;
+  const int warm = bench->warm;
+  const int runs = bench->runs;
+  auto& events = *bench->events;
   const auto db = s.current_records_db();
   const auto extent = db->time_extent();
   if (!extent.min_micros) return 1;

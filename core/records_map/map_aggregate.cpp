@@ -154,6 +154,11 @@ std::expected<RecordsMapAggregate, RecordsQueryError> aggregate_records_map(
   auto scope_kind = query_scope::ensure_scope_transmitter_ids(connection, scope_ids);
   if (!scope_kind) return std::unexpected(records_query_context::duckdb_error(scope_kind.error()));
   const RequestCheck check = [&] { return ticket.ensure_current(); };
+  auto builtin = tables::builtin_transmitter_ids(*context.database(), connection);
+  if (!builtin) return std::unexpected(builtin.error());
+  if (auto filled = tables::fill_builtin_transmitter_table(connection, **builtin, check); !filled) {
+    return std::unexpected(filled.error());
+  }
   Job job{context, connection, request.mode, station_names, pairs, scope_ids, *scope_kind, check};
   return choose_path(job, {request.range_start_micros, request.range_end_micros});
 }

@@ -4,6 +4,7 @@
 
 #include "core/records_map/records_map.h"
 #include "core/records_matrix/telemetry.h"
+#include "core/records_query/query_work.h"
 #include "core/records_query/request_checks.h"
 
 namespace corv::records_map {
@@ -46,6 +47,7 @@ std::expected<RecordsMapResult, RecordsQueryError> run_records_map(RecordsQueryC
   }
   const auto family = RecordsQueryFamily::records_map;
   const auto token = context.issue_token(family);
+  records_query::token_drawn(context, family, token);
   const RequestCheck check = [&] { return context.ensure_current(family, token); };
   const double distance = normalize_neighbor_distance(request.neighbor_distance_meters);
   const auto metadata_started = Clock::now();

@@ -3,6 +3,8 @@
 #include "core/records_map/map_tables.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "core/records_db/records_db.h"
 #include "core/records_matrix/metadata_joins.h"
@@ -122,13 +124,58 @@ std::string scope_on(TransmitterScopeKind scope, std::string_view id) {
   return query_scope::transmitter_scope_predicate(scope, id);
 }
 
-std::string builtin_on(std::string_view id) { return query_scope::receiver_builtin_transmitter_expr(id); }
+// Whether the id is one of the receivers' own transmitter ids, read from the table this query filled.
+std::string builtin_on(std::string_view id) {
+  return "COALESCE(NULLIF(" + std::string(id) + ", '') IN (SELECT transmitter_id FROM " +
+         q(kBuiltinTransmitterTable) + "), FALSE)";
+}
+
+// The receivers' own transmitter ids of one records database instance; only the last is held.
+struct BuiltinIdsCache {
+  std::mutex mutex;
+  std::optional<std::uint64_t> instance;
+  std::shared_ptr<const std::vector<std::string>> ids;
+};
+
+BuiltinIdsCache& builtin_ids_cache() {
+  static BuiltinIdsCache cache;
+  return cache;
+}
 
 std::vector<sql::Param> bounds_params(Interval range) {
   return {sql::Param::int64(range.first), sql::Param::int64(range.second)};
 }
 
 }  // namespace
+
+std::expected<std::shared_ptr<const std::vector<std::string>>, RecordsQueryError> builtin_transmitter_ids(
+    const records_db::RecordsDb& database, duckdb::Connection& connection) {
+  auto& cache = builtin_ids_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (cache.instance == database.instance_number()) return cache.ids;
+  }
+  auto result = sql::run(connection,
+                         "SELECT DISTINCT value FROM (" + query_scope::receiver_builtin_transmitter_values_sql() +
+                             ") ORDER BY value",
+                         {});
+  if (!result) return std::unexpected(duckdb_error(result.error()));
+  auto ids = std::make_shared<std::vector<std::string>>();
+  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
+    ids->emplace_back(chunk.column(0).text(row));
+    return true;
+  });
+  std::lock_guard lock(cache.mutex);
+  cache.instance = database.instance_number();
+  cache.ids = ids;
+  return ids;
+}
+
+Result fill_builtin_transmitter_table(duckdb::Connection& connection, const std::vector<std::string>& ids,
+                                      const RequestCheck& check) {
+  return fill_table(connection, kBuiltinTransmitterTable, "transmitter_id VARCHAR", "(?)", ids.size(), check,
+                    [&](std::size_t i, Binder& b) { b.text(ids[i]); });
+}
 
 Result fill_edge_window_table(duckdb::Connection& connection, const std::vector<Interval>& windows,
                               const RequestCheck& check) {

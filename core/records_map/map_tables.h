@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,12 +29,21 @@ inline constexpr std::string_view kTransmitterStableTable = "_corvantiline_recor
 inline constexpr std::string_view kTransmitterEdgeTable = "_corvantiline_records_map_transmitter_edge";
 inline constexpr std::string_view kNeighborPairTable = "_corvantiline_records_map_neighbor_pair";
 inline constexpr std::string_view kProjectedStationTable = "_corvantiline_records_map_projected_station";
+inline constexpr std::string_view kBuiltinTransmitterTable = "_corvantiline_records_map_builtin_transmitter";
 inline constexpr std::size_t kInsertBatchRows = 512;
 
 using Result = std::expected<void, RecordsQueryError>;
 
+// The receivers' own transmitter ids (configured transmitters and self-transmission ids) of
+// `database`, read on `connection` the first time that database is served and kept until another
+// one is: an apply or a replacement serves a new database, whose ids are read again.
+std::expected<std::shared_ptr<const std::vector<std::string>>, RecordsQueryError> builtin_transmitter_ids(
+    const records_db::RecordsDb& database, duckdb::Connection& connection);
+
 // Each creates its table when needed, empties it and inserts the rows in statements of at most
 // kInsertBatchRows rows, checking the request between statements.
+Result fill_builtin_transmitter_table(duckdb::Connection& connection, const std::vector<std::string>& ids,
+                                      const RequestCheck& check);
 Result fill_edge_window_table(duckdb::Connection& connection, const std::vector<Interval>& windows,
                               const RequestCheck& check);
 Result fill_plan_table(duckdb::Connection& connection, std::string_view table,

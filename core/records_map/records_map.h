@@ -84,8 +84,10 @@ double haversine_meters(double lat1, double lon1, double lat2, double lon2);
 
 // Every ordered pair (A, B) of stations with distinct names and haversine(A, B) ≤ distance; names
 // held by more than one station take no part (their counts cannot be resolved). Past
-// kMaxNeighborPairs the first found in sweep order are kept. The request is checked every 128
-// stations and every 2048 candidates.
+// kMaxNeighborPairs the first found in sweep order (stations by latitude, then name; each one's
+// candidates in the same order) are kept. Near-linear in the stations for any layout short of
+// thousands within the distance of one another. The request is checked every 128 stations and
+// every 2048 candidates.
 std::expected<NeighborPairs, RecordsQueryError> neighbor_station_pairs(const std::vector<RecordsMapStation>& stations,
                                                                        double distance_meters,
                                                                        const RequestCheck& check);

@@ -132,7 +132,7 @@ std::expected<std::string, RecordsQueryError> det_filter_sql(duckdb::Connection&
   return "(" + scope + ") AND (" + kind + ")";
 }
 
-std::string receiver_builtin_transmitter_expr(std::string_view id_expression) {
+std::string receiver_builtin_transmitter_values_sql() {
   std::string configured;
   for (std::string_view column : {"Transmitter Full ID", "Full Transmitter ID", "Full ID"}) {
     if (!configured.empty()) configured += " UNION ALL ";
@@ -142,8 +142,12 @@ std::string receiver_builtin_transmitter_expr(std::string_view id_expression) {
   const std::string self_rows = "SELECT NULLIF(trim(self_rows." + quote_identifier("Full ID") + "), '') AS value FROM " +
                                 quote_identifier(records_db::kDetTable) + " self_rows WHERE " +
                                 self_expression_over("self_rows." + quote_identifier("Detection Type"));
-  return "COALESCE(NULLIF(" + std::string(id_expression) + ", '') IN (SELECT value FROM (" + configured +
-         " UNION ALL " + self_rows + ") WHERE value IS NOT NULL), FALSE)";
+  return "SELECT value FROM (" + configured + " UNION ALL " + self_rows + ") WHERE value IS NOT NULL";
+}
+
+std::string receiver_builtin_transmitter_expr(std::string_view id_expression) {
+  return "COALESCE(NULLIF(" + std::string(id_expression) + ", '') IN (" + receiver_builtin_transmitter_values_sql() +
+         "), FALSE)";
 }
 
 std::string receiver_builtin_flag_sql(std::string_view id_expression) {

@@ -73,6 +73,9 @@ std::expected<std::string, RecordsQueryError> det_filter_sql(duckdb::Connection&
 // transmitter: a configured transmitter id or the id of a self-transmission. Never NULL; blank is
 // false.
 std::string receiver_builtin_transmitter_expr(std::string_view id_expression);
+// The statement behind that test: one column `value`, the receivers' own transmitter ids (trimmed,
+// none blank; repeats possible).
+std::string receiver_builtin_transmitter_values_sql();
 // "max(CASE WHEN builtin THEN 1 ELSE 0 END)" over a group.
 std::string receiver_builtin_flag_sql(std::string_view id_expression);
 

@@ -89,6 +89,45 @@ TEST(NeighborPairs, EqualsBruteForceOnRandomSetsWithPairsAtTheThreshold) {
   }
 }
 
+// Layouts that put many stations into one latitude band: the sweep's row index must still find
+// every pair and only those.
+TEST(NeighborPairs, EqualsBruteForceOnLinesAlongOneLatitudeAndDenseClusters) {
+  struct Layout {
+    std::string label;
+    double latitude;
+    double start_longitude;
+    double distance;
+    int stations;
+  };
+  const std::vector<Layout> layouts = {
+      {"equator, across the antimeridian", 0, 179.9, 500, 120},
+      {"70 degrees north, across the antimeridian", 70, 179.95, 500, 120},
+      {"near the pole", 89.995, -179.0, 500, 60},
+      {"distance 0", -33, 20, 0, 40},
+      {"100 km", -10, 178, 100'000, 90},
+  };
+  std::mt19937_64 random(11);
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.label);
+    std::vector<RecordsMapStation> stations;
+    RecordsMapStation previous{"L0", layout.latitude, layout.start_longitude};
+    stations.push_back(previous);
+    std::uniform_real_distribution<double> jitter(-1e-9, 1e-9);
+    for (int i = 1; i < layout.stations; ++i) {
+      // Alternately just inside and just outside the distance east of the previous station, some
+      // stacked on the same point, a few a band's height to the north.
+      const double step = i % 7 == 0 ? 0 : layout.distance * (i % 2 == 0 ? 1 - 1e-9 : 1 + 1e-9);
+      RecordsMapStation next = offset("L" + std::to_string(i), previous.latitude, previous.longitude, step, false);
+      if (i % 5 == 0) next.latitude += layout.distance / 111'195.0 * (1 + jitter(random));
+      stations.push_back(next);
+      previous = next;
+    }
+    const auto found = sweep(stations, layout.distance);
+    EXPECT_FALSE(found.truncated);
+    EXPECT_EQ(found.pairs, brute_force(stations, layout.distance));
+  }
+}
+
 TEST(NeighborPairs, PairsAcrossTheAntimeridianComeInBothDirections) {
   const std::vector<RecordsMapStation> stations = {{"E", 10, 179.999}, {"W", 10, -179.999}, {"far", 10, 0}};
   const auto found = sweep(stations, 500);
