@@ -81,9 +81,10 @@ std::expected<MatrixVisibleRows, RecordsQueryError> read_transmitter_rows(const 
     rows.row_scope_source = std::string(map_query::source_label(*choice));
   } else {
     const std::string id = quote_identifier("Full ID");
-    statement = "WITH transmitter_rows AS ( SELECT trim(" + id + ") AS row_id FROM " + quote_identifier("DET") +
-                " WHERE " + id + " IS NOT NULL AND trim(" + id +
-                ") != '' GROUP BY row_id ) SELECT row_id FROM transmitter_rows ORDER BY row_id";
+    const std::string trimmed = query_scope::det_transmitter_id_sql();
+    statement = "WITH transmitter_rows AS ( SELECT " + trimmed + " AS row_id FROM " + quote_identifier("DET") +
+                " WHERE " + id + " IS NOT NULL AND " + trimmed +
+                " != '' GROUP BY row_id ) SELECT row_id FROM transmitter_rows ORDER BY row_id";
     rows.row_scope_source = "duckdb";
   }
   auto result = sql::run(connection, statement, {});
