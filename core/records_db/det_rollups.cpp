@@ -37,12 +37,14 @@ std::string hourly_fill_sql() {
   const std::string self = "COALESCE(right(" + type + ", " + std::to_string(kSelfSuffix.size()) + ") = '" +
                            std::string(kSelfSuffix) + "', FALSE)";
   const std::string hour(kHourMicros);
-  return "WITH canonical_det AS ( SELECT trim(" + serial + ") AS receiver_serial, epoch_us(" + time +
-         ") AS detection_micros, trim(" + full_id + ") AS transmitter_full_id, " + self +
+  const std::string trimmed_serial = det_receiver_serial_sql();
+  const std::string trimmed_id = det_transmitter_id_sql();
+  return "WITH canonical_det AS ( SELECT " + trimmed_serial + " AS receiver_serial, epoch_us(" + time +
+         ") AS detection_micros, " + trimmed_id + " AS transmitter_full_id, " + self +
          " AS is_self_transmission FROM " + quote_identifier(kDetTable) + " WHERE " + serial +
-         " IS NOT NULL AND trim(" + serial + ") != '' AND " + time + " IS NOT NULL AND " + full_id +
-         " IS NOT NULL AND trim(" + full_id + ") != ''  GROUP BY trim(" + serial + "), " + time + ", trim(" +
-         full_id + "), " + self + " ) INSERT INTO " + quote_identifier(kDetHourRollupTable) +
+         " IS NOT NULL AND " + trimmed_serial + " != '' AND " + time + " IS NOT NULL AND " + full_id +
+         " IS NOT NULL AND " + trimmed_id + " != ''  GROUP BY " + trimmed_serial + ", " + time + ", " +
+         trimmed_id + ", " + self + " ) INSERT INTO " + quote_identifier(kDetHourRollupTable) +
          " ( receiver_serial, hour_start_micros, transmitter_full_id, is_self_transmission, detection_count )"
          " SELECT receiver_serial, CAST(floor(CAST(detection_micros AS DOUBLE) / " + hour + ") AS BIGINT) * " +
          hour + " AS hour_start_micros, transmitter_full_id, is_self_transmission, count(*) AS detection_count"

@@ -98,6 +98,15 @@ const RecordTableDescriptor* record_table_descriptor(std::string_view record_typ
 // name in SQL goes through it.
 std::string quote_identifier(std::string_view identifier);
 
+// SQL that strips the program's white space (U+0009…U+000D, U+0020, U+0085 and the Unicode space,
+// line and paragraph separators, as the reader trims cells) from both ends of a text expression;
+// NULL stays NULL. Every receiver serial and transmitter id read back in SQL goes through it.
+std::string white_space_trim_sql(std::string_view text_expression);
+// The trimmed "Serial Number" and "Full ID" of a `DET` row, the columns qualified by `alias` when
+// one is given.
+std::string det_receiver_serial_sql(std::string_view alias = {});
+std::string det_transmitter_id_sql(std::string_view alias = {});
+
 // DDL texts. With `replace`: "DROP TABLE IF EXISTS {t}; CREATE TABLE {t} (...)"; without it:
 // "CREATE TABLE IF NOT EXISTS {t} (...)", {t} being the quoted table name.
 std::string record_table_ddl(const RecordTableDescriptor& descriptor, bool replace);

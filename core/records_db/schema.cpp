@@ -131,6 +131,21 @@ const RecordTableDescriptor* record_table_descriptor(std::string_view record_typ
 
 std::string quote_identifier(std::string_view identifier) { return duckdb::quote_identifier(identifier); }
 
+std::string white_space_trim_sql(std::string_view text_expression) {
+  static constexpr std::string_view kClass = R"([\x{09}-\x{0D}\x{85}\p{Z}])";
+  return "regexp_replace(" + std::string(text_expression) + ", '^" + std::string(kClass) + "+|" +
+         std::string(kClass) + "+$', '', 'g')";
+}
+
+namespace {
+std::string trimmed_det_column(std::string_view alias, std::string_view column) {
+  return white_space_trim_sql((alias.empty() ? std::string() : std::string(alias) + ".") + quote_identifier(column));
+}
+}  // namespace
+
+std::string det_receiver_serial_sql(std::string_view alias) { return trimmed_det_column(alias, "Serial Number"); }
+std::string det_transmitter_id_sql(std::string_view alias) { return trimmed_det_column(alias, "Full ID"); }
+
 std::string record_table_ddl(const RecordTableDescriptor& descriptor, bool replace) {
   std::string columns = std::string(kProjectFileIdColumn) + " UINTEGER NOT NULL, " +
                         std::string(kFileRecordOffsetColumn) + " UBIGINT NOT NULL";

@@ -31,8 +31,8 @@ struct BinExpressions {
 };
 
 BinExpressions bin_expressions(MatrixPerspective perspective) {
-  const std::string serial = "trim(d." + q("Serial Number") + ")";
-  const std::string full_id = "trim(d." + q("Full ID") + ")";
+  const std::string serial = query_scope::det_receiver_serial_sql("d");
+  const std::string full_id = query_scope::det_transmitter_id_sql("d");
   const std::string det = q("DET") + " d";
   const std::string& with_metadata = metadata_resolution::det_with_metadata_sql();
   switch (perspective) {
@@ -75,7 +75,7 @@ std::expected<std::pair<std::vector<EventMarker>, bool>, RecordsQueryError> quer
   std::vector<EventMarker> events;
   for (std::string_view table : tables) {
     if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
-    const std::string owner = "COALESCE(NULLIF(trim(t." + serial + "), ''), f.receiver_serial)";
+    const std::string owner = "COALESCE(NULLIF(" + query_scope::det_receiver_serial_sql("t") + ", ''), f.receiver_serial)";
     const std::string statement =
         "SELECT epoch_us(t." + time + ") AS time_micros, " + owner + " AS serial, " + event_detail(table) +
         " AS detail, f.file_name AS source FROM " + q(table) + " t LEFT JOIN " + q(records_db::kProjectFileTable) +
@@ -122,7 +122,7 @@ std::expected<BinDetailOutput, RecordsQueryError> query_bin_detail(const records
     }
   }
   const BinExpressions e = bin_expressions(request.perspective);
-  const std::string scope = query_scope::transmitter_scope_predicate(*kind, "trim(d." + q("Full ID") + ")");
+  const std::string scope = query_scope::transmitter_scope_predicate(*kind, query_scope::det_transmitter_id_sql("d"));
   const std::string kinds =
       query_scope::self_transmission_filter(request.include_received_detections.value_or(true),
                                              request.include_self_transmissions.value_or(true),

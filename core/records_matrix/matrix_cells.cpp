@@ -23,8 +23,8 @@ struct RawExpressions {
 };
 
 RawExpressions raw_row_expressions(MatrixPerspective perspective) {
-  const std::string serial = "trim(d." + q("Serial Number") + ")";
-  const std::string full_id = "trim(d." + q("Full ID") + ")";
+  const std::string serial = query_scope::det_receiver_serial_sql("d");
+  const std::string full_id = query_scope::det_transmitter_id_sql("d");
   switch (perspective) {
     case MatrixPerspective::receiver_serial: return {serial, full_id};
     case MatrixPerspective::receiver_station: return {"d." + q("receiver_station"), full_id};
@@ -159,7 +159,7 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_raw_cells(duckdb::Conn
   auto row_scope = visible_row_scope(connection, request.perspective, start.scope_kind, visible_rows, e.row);
   if (!row_scope) return std::unexpected(row_scope.error());
   const double row_scope_ms = elapsed_ms(phase);
-  const std::string scope = query_scope::transmitter_scope_predicate(start.scope_kind, "trim(d." + q("Full ID") + ")");
+  const std::string scope = query_scope::transmitter_scope_predicate(start.scope_kind, query_scope::det_transmitter_id_sql("d"));
   const std::string kinds = query_scope::det_detection_kind_filter(request.include_received_detections.value_or(true),
                                                                 request.include_self_transmissions.value_or(true));
   const std::string rows_from = metadata ? metadata_resolution::det_with_metadata_sql() : q("DET") + " d";

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,10 +55,20 @@ struct MatrixVisibleRows {
   std::string row_scope_source;
 };
 
+// The unrestricted transmitter_id rows are kept per records database instance in one process-wide
+// cache. A holder of its lock that left by an exception poisons it for good: every later lookup and
+// store fails with Internal "matrix transmitter rows cache lock poisoned" (a store drops its rows).
 std::expected<MatrixVisibleRows, RecordsQueryError> resolve_visible_rows(const records_db::RecordsDb& db,
                                                                          MatrixPerspective perspective,
                                                                          const ScopeIds& scope_ids,
                                                                          const QueryTicket& ticket);
+
+namespace testing {
+// Called between reading the unrestricted transmitter rows and storing them in the cache.
+void set_before_transmitter_rows_store(std::function<void()> hook);
+// Poisons the transmitter rows cache lock as a holder that failed would.
+void poison_transmitter_rows_cache();
+}  // namespace testing
 
 // ---- Visible-row filter of the cells statement ----
 

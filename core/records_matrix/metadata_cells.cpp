@@ -59,8 +59,8 @@ Pieces pieces_of(const DetailMatrixArgs& request, map_query::DetRollupChoice cho
   const bool by_receiver = request.perspective == MatrixPerspective::receiver_station;
   const bool received = request.include_received_detections.value_or(true);
   const bool self = request.include_self_transmissions.value_or(true);
-  const std::string serial = "trim(d." + q("Serial Number") + ")";
-  const std::string full_id = "trim(d." + q("Full ID") + ")";
+  const std::string serial = query_scope::det_receiver_serial_sql("d");
+  const std::string full_id = query_scope::det_transmitter_id_sql("d");
   const std::string time_column = q(records_db::kDeviceTimeColumn);
   Pieces p;
   p.rollup_table = q(map_query::rollup_table(choice));

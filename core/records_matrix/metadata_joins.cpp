@@ -18,8 +18,8 @@ RecordsQueryError step_error(std::string_view step, const duckdb::Error& error) 
 }
 
 std::string detection_time() { return "epoch_us(d." + q(records_db::kDeviceTimeColumn) + ")"; }
-std::string receiver_key() { return "trim(d." + q("Serial Number") + ")"; }
-std::string transmitter_key() { return "trim(d." + q("Full ID") + ")"; }
+std::string receiver_key() { return records_db::det_receiver_serial_sql("d"); }
+std::string transmitter_key() { return records_db::det_transmitter_id_sql("d"); }
 
 std::string interval_test(std::string_view alias) {
   const std::string a(alias);

@@ -37,8 +37,8 @@ std::expected<SourceParts, RecordsQueryError> source_parts(duckdb::Connection& c
     const std::string time = q(records_db::kDeviceTimeColumn);
     parts.table_sql = q("DET");
     parts.time_test = time + " >= make_timestamp(?) AND " + time + " < make_timestamp(?)";
-    parts.transmitter = "trim(" + q("Full ID") + ")";
-    parts.receiver = "trim(" + q("Serial Number") + ")";
+    parts.transmitter = query_scope::det_transmitter_id_sql();
+    parts.receiver = query_scope::det_receiver_serial_sql();
     parts.kinds = query_scope::det_detection_kind_filter(received, self);
   } else {
     const std::string time(map_query::rollup_time_column(choice));

@@ -20,6 +20,32 @@ std::int64_t span_micros(std::int64_t start, std::int64_t end) {
   return static_cast<std::int64_t>(span);
 }
 
+namespace {
+
+// The members every emitter starts with: the source label and the elapsed time since the start.
+Value payload_head(std::string_view source, Instant started_at) {
+  Value payload = Value::object();
+  payload["source"] = std::string(source);
+  payload["total_ms"] = ms_value(elapsed_ms(started_at));
+  return payload;
+}
+
+// The head of a kind that also says why the hourly roll-up was not used.
+Value payload_head(std::string_view source, const std::optional<std::string>& reason, Instant started_at) {
+  Value payload = payload_head(source, started_at);
+  payload["hour_rollup_fallback_reason"] = optional_text(reason);
+  return payload;
+}
+
+// "{prefix}start_micros", "{prefix}end_micros" and their span.
+void put_range(Value& payload, std::string_view prefix, std::int64_t start, std::int64_t end) {
+  payload[std::string(prefix) + "start_micros"] = start;
+  payload[std::string(prefix) + "end_micros"] = end;
+  payload["span_micros"] = span_micros(start, end);
+}
+
+}  // namespace
+
 void record_core_query_timing(const RecordsQueryContext& context, std::string_view command, Value payload) {
   payload["command"] = std::string(command);
   const auto status = context.load_status();
@@ -35,13 +61,8 @@ void record_range_summary_timing(const RecordsQueryContext& context, std::string
                                  const RangeSummaryTiming& timing) {
   if (!context.instrumentation_enabled()) return;
   const auto& answer = timing.answer;
-  Value payload = Value::object();
-  payload["source"] = std::string(timing.source);
-  payload["hour_rollup_fallback_reason"] = optional_text(timing.hour_rollup_fallback_reason);
-  payload["total_ms"] = ms_value(elapsed_ms(timing.started_at));
-  payload["range_start_micros"] = answer.range_start_micros;
-  payload["range_end_micros"] = answer.range_end_micros;
-  payload["span_micros"] = span_micros(answer.range_start_micros, answer.range_end_micros);
+  Value payload = payload_head(timing.source, timing.hour_rollup_fallback_reason, timing.started_at);
+  put_range(payload, "range_", answer.range_start_micros, answer.range_end_micros);
   payload["total_detections"] = answer.total_detections;
   payload["distinct_transmitter_ids"] = answer.distinct_transmitter_ids;
   payload["distinct_receiver_serials"] = answer.distinct_receiver_serials;
@@ -53,9 +74,7 @@ void record_detail_matrix_rows_timing(const RecordsQueryContext& context, std::s
                                       const DetailMatrixRowsTiming& timing) {
   if (!context.instrumentation_enabled()) return;
   const auto& answer = timing.answer;
-  Value payload = Value::object();
-  payload["source"] = std::string(timing.source);
-  payload["total_ms"] = ms_value(elapsed_ms(timing.started_at));
+  Value payload = payload_head(timing.source, timing.started_at);
   payload["perspective"] = std::string(perspective_text(answer.perspective));
   payload["row_count"] = answer.row_count;
   payload["rows_returned"] = answer.rows.size();
@@ -67,13 +86,8 @@ void record_records_map_timing(const RecordsQueryContext& context, std::string_v
                                const RecordsMapTiming& timing) {
   if (!context.instrumentation_enabled()) return;
   const auto& answer = timing.answer;
-  Value payload = Value::object();
-  payload["source"] = answer.aggregation_source;
-  payload["hour_rollup_fallback_reason"] = optional_text(answer.hour_rollup_fallback_reason);
-  payload["total_ms"] = ms_value(elapsed_ms(timing.started_at));
-  payload["range_start_micros"] = answer.range_start_micros;
-  payload["range_end_micros"] = answer.range_end_micros;
-  payload["span_micros"] = span_micros(answer.range_start_micros, answer.range_end_micros);
+  Value payload = payload_head(answer.aggregation_source, answer.hour_rollup_fallback_reason, timing.started_at);
+  put_range(payload, "range_", answer.range_start_micros, answer.range_end_micros);
   payload["neighbor_distance_meters"] = ms_value(answer.neighbor_distance_meters);
   payload["metadata_ms"] = ms_value(timing.metadata_ms);
   payload["scope_ms"] = ms_value(timing.scope_ms);
@@ -92,14 +106,10 @@ void record_bin_detail_timing(const RecordsQueryContext& context, std::string_vi
                               const BinDetailTiming& timing) {
   if (!context.instrumentation_enabled()) return;
   const auto& answer = timing.answer;
-  Value payload = Value::object();
-  payload["source"] = std::string(timing.source);
-  payload["total_ms"] = ms_value(elapsed_ms(timing.started_at));
+  Value payload = payload_head(timing.source, timing.started_at);
   payload["perspective"] = std::string(perspective_text(answer.perspective));
   payload["row_id"] = answer.row_id;
-  payload["start_micros"] = answer.start_micros;
-  payload["end_micros"] = answer.end_micros;
-  payload["span_micros"] = span_micros(answer.start_micros, answer.end_micros);
+  put_range(payload, "", answer.start_micros, answer.end_micros);
   payload["detection_count"] = answer.detection_count;
   payload["distinct_opposite_count"] = answer.distinct_opposite_count;
   payload["top_entities"] = answer.top_entities.size();
@@ -112,10 +122,7 @@ void record_ranked_summary_timing(const RecordsQueryContext& context, std::strin
                                   const RankedSummaryTiming& timing) {
   if (!context.instrumentation_enabled()) return;
   const auto& answer = timing.answer;
-  Value payload = Value::object();
-  payload["source"] = std::string(timing.source);
-  payload["hour_rollup_fallback_reason"] = optional_text(timing.hour_rollup_fallback_reason);
-  payload["total_ms"] = ms_value(elapsed_ms(timing.started_at));
+  Value payload = payload_head(timing.source, timing.hour_rollup_fallback_reason, timing.started_at);
   payload["mode"] = std::string(mode_text(answer.mode));
   payload["limit"] = timing.limit;
   payload["offset"] = timing.offset;
@@ -129,15 +136,10 @@ void record_detail_matrix_timing(const RecordsQueryContext& context, std::string
                                  const DetailMatrixTiming& timing) {
   if (!context.instrumentation_enabled()) return;
   const auto& answer = timing.answer;
-  Value payload = Value::object();
-  payload["source"] = std::string(timing.cell_source);
+  Value payload = payload_head(timing.cell_source, timing.hour_rollup_fallback_reason, timing.started_at);
   payload["row_source"] = std::string(timing.row_source);
   payload["cell_source"] = std::string(timing.cell_source);
-  payload["hour_rollup_fallback_reason"] = optional_text(timing.hour_rollup_fallback_reason);
-  payload["total_ms"] = ms_value(elapsed_ms(timing.started_at));
-  payload["range_start_micros"] = answer.range_start_micros;
-  payload["range_end_micros"] = answer.range_end_micros;
-  payload["span_micros"] = span_micros(answer.range_start_micros, answer.range_end_micros);
+  put_range(payload, "range_", answer.range_start_micros, answer.range_end_micros);
   payload["bucket_width_micros"] = answer.bucket_width_micros;
   payload["bucket_origin_micros"] = answer.bucket_origin_micros;
   payload["bucket_count"] = timing.bucket_count;

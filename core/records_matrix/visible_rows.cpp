@@ -1,7 +1,10 @@
 // The detail matrix's visible rows, the process-wide cache of the unrestricted transmitter rows,
 // and the visible-row filter of the cells statement.
 
-#include <mutex>
+#include <functional>
+#include <stdexcept>
+
+#include "core/platform/poisoning_mutex.h"
 
 #include "core/records_matrix/matrix_queries.h"
 #include "core/records_matrix/metadata_matrix_plan.h"
@@ -16,7 +19,7 @@ RecordsQueryError db_error(const duckdb::Error& error) { return records_query_co
 
 // The unrestricted transmitter_id rows of one records database instance; only the last is held.
 struct TransmitterRowsCache {
-  std::mutex mutex;
+  platform::PoisoningMutex mutex;
   std::optional<std::uint64_t> instance;
   std::vector<std::string> rows;
 };
@@ -24,6 +27,34 @@ struct TransmitterRowsCache {
 TransmitterRowsCache& transmitter_rows_cache() {
   static TransmitterRowsCache cache;
   return cache;
+}
+
+std::function<void()>& before_store_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+RecordsQueryError cache_poisoned() { return RecordsQueryError::failed("matrix transmitter rows cache lock poisoned"); }
+
+// The cached rows of `db`, none on a miss.
+std::expected<std::optional<std::vector<std::string>>, RecordsQueryError> cached_transmitter_rows(
+    const records_db::RecordsDb& db) {
+  auto& cache = transmitter_rows_cache();
+  const auto guard = cache.mutex.lock();
+  if (guard.poisoned()) return std::unexpected(cache_poisoned());
+  if (cache.instance != db.instance_number()) return std::nullopt;
+  return cache.rows;
+}
+
+std::expected<void, RecordsQueryError> store_transmitter_rows(const records_db::RecordsDb& db,
+                                                              const std::vector<std::string>& rows) {
+  if (before_store_hook()) before_store_hook()();
+  auto& cache = transmitter_rows_cache();
+  const auto guard = cache.mutex.lock();
+  if (guard.poisoned()) return std::unexpected(cache_poisoned());
+  cache.instance = db.instance_number();
+  cache.rows = rows;
+  return {};
 }
 
 std::expected<MatrixVisibleRows, RecordsQueryError> read_transmitter_rows(const records_db::RecordsDb& db,
@@ -50,9 +81,10 @@ std::expected<MatrixVisibleRows, RecordsQueryError> read_transmitter_rows(const 
     rows.row_scope_source = std::string(map_query::source_label(*choice));
   } else {
     const std::string id = quote_identifier("Full ID");
-    statement = "WITH transmitter_rows AS ( SELECT trim(" + id + ") AS row_id FROM " + quote_identifier("DET") +
-                " WHERE " + id + " IS NOT NULL AND trim(" + id +
-                ") != '' GROUP BY row_id ) SELECT row_id FROM transmitter_rows ORDER BY row_id";
+    const std::string trimmed = query_scope::det_transmitter_id_sql();
+    statement = "WITH transmitter_rows AS ( SELECT " + trimmed + " AS row_id FROM " + quote_identifier("DET") +
+                " WHERE " + id + " IS NOT NULL AND " + trimmed +
+                " != '' GROUP BY row_id ) SELECT row_id FROM transmitter_rows ORDER BY row_id";
     rows.row_scope_source = "duckdb";
   }
   auto result = sql::run(connection, statement, {});
@@ -81,21 +113,16 @@ std::expected<MatrixVisibleRows, RecordsQueryError> resolve_visible_rows(const r
     visible.rows = *scope_ids;
     visible.row_scope_source = "transmitter_scope";
   } else if (perspective == MatrixPerspective::transmitter_id) {
-    auto& cache = transmitter_rows_cache();
-    {
-      std::lock_guard lock(cache.mutex);
-      if (cache.instance == db.instance_number()) {
-        visible.rows = cache.rows;
-        visible.row_scope_source = "cache";
-      }
-    }
-    if (visible.row_scope_source.empty()) {
+    auto cached = cached_transmitter_rows(db);
+    if (!cached) return std::unexpected(cached.error());
+    if (*cached) {
+      visible.rows = std::move(**cached);
+      visible.row_scope_source = "cache";
+    } else {
       auto read = read_transmitter_rows(db, ticket);
       if (!read) return std::unexpected(read.error());
+      if (auto stored = store_transmitter_rows(db, read->rows); !stored) return std::unexpected(stored.error());
       visible = std::move(*read);
-      std::lock_guard lock(cache.mutex);
-      cache.instance = db.instance_number();
-      cache.rows = visible.rows;
     }
   } else {
     if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
@@ -161,5 +188,19 @@ std::expected<MatrixRowScope, RecordsQueryError> visible_row_scope(duckdb::Conne
                             row_expression + ")",
                         "visible_rows", true};
 }
+
+namespace testing {
+
+void set_before_transmitter_rows_store(std::function<void()> hook) { before_store_hook() = std::move(hook); }
+
+void poison_transmitter_rows_cache() {
+  try {
+    const auto guard = transmitter_rows_cache().mutex.lock();
+    throw std::runtime_error("a holder failed");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+}  // namespace testing
 
 }  // namespace corv::records_matrix

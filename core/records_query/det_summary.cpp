@@ -113,10 +113,10 @@ void emit_id_summary(const RecordsQueryContext& context, Clock::time_point start
 }
 
 std::string id_summary_sql(const std::string& det_filter) {
-  const std::string builtin = query_scope::receiver_builtin_transmitter_expr("trim(" + kFullId + ")");
+  const std::string builtin = query_scope::receiver_builtin_transmitter_expr(query_scope::det_transmitter_id_sql());
   return "SELECT " + kFullId + " AS full_id, count(*) AS c, max(CASE WHEN " + builtin +
          " THEN 1 ELSE 0 END) AS receiver_c FROM " + kDet + " WHERE " + kTime + " >= make_timestamp(?) AND " + kTime +
-         " < make_timestamp(?) AND " + kFullId + " IS NOT NULL AND trim(" + kFullId + ") != '' AND " + det_filter +
+         " < make_timestamp(?) AND " + kFullId + " IS NOT NULL AND " + query_scope::det_transmitter_id_sql() + " != '' AND " + det_filter +
          " GROUP BY " + kFullId + " ORDER BY c DESC, full_id ASC";
 }
 

@@ -80,7 +80,7 @@ std::string from_where(const std::string& det_filter, bool with_metadata = false
 std::string rows_sql(const std::string& det_filter, bool with_metadata) {
   const std::string detection_type = quote_identifier("Detection Type");
   const std::string self = "COALESCE(right(d." + detection_type + ", 5) = '_SELF', FALSE)";
-  const std::string builtin = query_scope::receiver_builtin_transmitter_expr("trim(d." + quote_identifier("Full ID") + ")");
+  const std::string builtin = query_scope::receiver_builtin_transmitter_expr(query_scope::det_transmitter_id_sql("d"));
   return "SELECT epoch_us(d." + kTime + ") AS device_time_micros, CAST(d." + kTime +
          " AS VARCHAR) AS device_time_text, d." + quote_identifier("Serial Number") + " AS serial, d." +
          quote_identifier("Full ID") + " AS full_id, d." + detection_type + " AS detection_type, f.file_name AS source, " +

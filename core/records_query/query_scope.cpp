@@ -126,7 +126,7 @@ std::expected<std::string, RecordsQueryError> det_filter_sql(duckdb::Connection&
   if (!state) {
     return std::unexpected(RecordsQueryError::failed(std::string(label) + " scope table: " + state.error().message));
   }
-  const std::string scope = transmitter_scope_predicate(*state, "trim(" + quote_identifier("Full ID") + ")");
+  const std::string scope = transmitter_scope_predicate(*state, det_transmitter_id_sql());
   const std::string kind = self_transmission_filter(filter.include_received_detections,
                                                     filter.include_self_transmissions, quote_identifier("Detection Type"));
   return "(" + scope + ") AND (" + kind + ")";
@@ -136,10 +136,10 @@ std::string receiver_builtin_transmitter_values_sql() {
   std::string configured;
   for (std::string_view column : {"Transmitter Full ID", "Full Transmitter ID", "Full ID"}) {
     if (!configured.empty()) configured += " UNION ALL ";
-    configured += "SELECT NULLIF(trim(" + quote_identifier(column) + "), '') AS value FROM " +
+    configured += "SELECT NULLIF(" + white_space_trim_sql(quote_identifier(column)) + ", '') AS value FROM " +
                   quote_identifier("CFG_TRANSMITTER");
   }
-  const std::string self_rows = "SELECT NULLIF(trim(self_rows." + quote_identifier("Full ID") + "), '') AS value FROM " +
+  const std::string self_rows = "SELECT NULLIF(" + det_transmitter_id_sql("self_rows") + ", '') AS value FROM " +
                                 quote_identifier(records_db::kDetTable) + " self_rows WHERE " +
                                 self_expression_over("self_rows." + quote_identifier("Detection Type"));
   return "SELECT value FROM (" + configured + " UNION ALL " + self_rows + ") WHERE value IS NOT NULL";
@@ -164,12 +164,6 @@ RecordsDetectionFilter records_filter_from_args(std::optional<bool> include_rece
   filter.include_received_detections = include_received_detections.value_or(true);
   filter.include_self_transmissions = include_self_transmissions.value_or(true);
   return filter;
-}
-
-std::string white_space_trim_sql(std::string_view text_expression) {
-  static constexpr std::string_view kClass = R"([\x{09}-\x{0D}\x{85}\p{Z}])";
-  return "regexp_replace(" + std::string(text_expression) + ", '^" + std::string(kClass) + "+|" +
-         std::string(kClass) + "+$', '', 'g')";
 }
 
 }  // namespace corv::query_scope

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/duckdb/db.h"
+#include "core/records_db/records_db.h"
 #include "core/records_query/query_payloads.h"
 #include "core/records_query_context/records_query_context.h"
 
@@ -84,8 +85,9 @@ RecordsDetectionFilter records_filter_from_args(std::optional<bool> include_rece
                                                 std::optional<bool> include_self_transmissions,
                                                 const std::optional<payloads::TransmitterIdScopeArgs>& scope);
 
-// SQL that strips the program's white space (U+0009…U+000D, U+0020, U+0085 and the Unicode space,
-// line and paragraph separators) from both ends of a text expression; NULL stays NULL.
-std::string white_space_trim_sql(std::string_view text_expression);
+// The one trim of serials and ids in SQL, shared with the roll-ups and the matrix.
+using records_db::det_receiver_serial_sql;
+using records_db::det_transmitter_id_sql;
+using records_db::white_space_trim_sql;
 
 }  // namespace corv::query_scope

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/records_matrix/executors.h"
+#include "core/records_query/query_scope.h"
+#include "core/records_query/records_queries.h"
 #include "core/records_matrix/tests/matrix_fixture.h"
 
 namespace corv::records_matrix::testing {
@@ -193,6 +195,48 @@ TEST_F(SummariesTest, TextsThatLookLikeSqlStayValues) {
   payloads::TransmitterIdScopeArgs scope{payloads::TransmitterIdCriteria{{"A\"; x"}}};
   EXPECT_EQ(range({kDay0, kDay0 + kDay, scope, std::nullopt, std::nullopt}).total_detections, 1u);
   EXPECT_EQ(column("SELECT CAST(count(*) AS VARCHAR) FROM \"DET\""), std::vector<std::string>{"1"});
+}
+
+TEST_F(SummariesTest, IdsPaddedWithTheProgramsWhiteSpaceAreOneIdForTheMatrixTheRollUpsAndTheRecordsQueries) {
+  // A line separator, a tab, a next-line and an ideographic space: white space to the program, and
+  // all but the last kept by SQL's own trim. One of R1's serials padded too.
+  const std::vector<Detection> padded = {{"R1", kDay0 + 5, "T1"},
+                                         {"R1", kDay0 + 6, "\u2028T1\t"},
+                                         {"R1", kDay0 + 7, "T1\u3000"},
+                                         {"R1", kDay0 + 8, "\u0085T1"},
+                                         {"R2", kDay0 + 9, "T2"}};
+  const std::string pad_serial = "UPDATE \"DET\" SET \"Serial Number\" = chr(8232) || 'R1' WHERE _file_record_offset = 2";
+  payloads::TransmitterIdScopeArgs t1{payloads::TransmitterIdCriteria{{"T1"}}};
+  for (bool rollups : {false, true}) {
+    SCOPED_TRACE(rollups ? "roll-ups" : "raw rows");
+    build(padded, {}, rollups, pad_serial);
+    if (rollups) {  // the roll-ups are rebuilt after the padding
+      auto guard = db_->lock_connection("test");
+      ASSERT_TRUE(guard);
+      ASSERT_TRUE(guard->connection().execute("DELETE FROM _det_day_receiver_transmitter_rollup; DELETE FROM "
+                                              "_det_hour_receiver_transmitter_rollup"));
+      ASSERT_TRUE(records_db::rebuild_det_rollups(guard->connection()));
+    }
+    json::Value timing;
+    const auto summary = range({kDay0, kDay0 + kDay, std::nullopt, std::nullopt, std::nullopt}, &timing);
+    EXPECT_EQ(timing["source"], rollups ? "daily_rollup" : "duckdb");
+    EXPECT_EQ(summary.total_detections, 5u);
+    EXPECT_EQ(summary.distinct_transmitter_ids, 2u);
+    EXPECT_EQ(summary.distinct_receiver_serials, 2u);
+    auto ctx = context();
+    auto rows = run_detail_matrix_rows(ctx, {MatrixPerspective::transmitter_id, std::nullopt});
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->rows, (std::vector<std::string>{"T1", "T2"}));
+    EXPECT_EQ(bin({MatrixPerspective::receiver_serial, "R1", kDay0, kDay0 + kHour, std::nullopt, std::nullopt,
+                   std::nullopt}).detection_count, 4u);
+    // The records queries' scope finds the same detections as the matrix's.
+    EXPECT_EQ(range({kDay0, kDay0 + kDay, t1, std::nullopt, std::nullopt}).total_detections, 4u);
+    auto query_ctx = context();
+    auto ids = query::det_id_summary(query_ctx, {kDay0, kDay0 + kDay, std::nullopt, std::nullopt, t1},
+                                     query_scope::records_filter_from_args(std::nullopt, std::nullopt, t1));
+    ASSERT_TRUE(ids) << ids.error().message;
+    EXPECT_EQ(ids->total_count, 4u);
+  }
 }
 
 TEST_F(SummariesTest, EmptyAnswersWithoutADatabase) {
