@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/backend_session/app_data_dir.h"
+
 namespace corv::desktop {
 
 inline constexpr std::string_view kProductName = "Corvantiline";
 inline constexpr std::string_view kVersion = "0.8.7";
-inline constexpr std::string_view kIdentifier = "com.corvantiline";
+inline constexpr std::string_view kIdentifier = backend_session::kAppIdentifier;
 
 struct WindowConfig {
   std::string_view label = "main";

@@ -221,17 +221,20 @@ void GtkPlatform::service_call(const std::string& key, const Payload& payload, R
 // ---- The asset scheme ----
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  // The web view takes no Content-Encoding from a scheme handler: it gets the decompressed bytes.
   auto asset = assets::serve_asset(webkit_uri_scheme_request_get_path(request));
-  if (!asset) {
+  auto decoded = asset ? assets::decoded_bytes(*asset) : nullptr;
+  if (!decoded) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  auto* bytes = new std::string(std::move(asset->bytes));
+  const std::string* bytes = decoded.get();
   GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()),
                                                              [](gpointer) {});
-  g_object_set_data_full(G_OBJECT(stream), "corv-bytes", bytes, [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_object_set_data_full(G_OBJECT(stream), "corv-bytes", new std::shared_ptr<const std::string>(std::move(decoded)),
+                         [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); });
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
   const std::string type(asset->content_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -395,8 +398,10 @@ void place_campaign_window(GtkWindow* window) {
 void set_window_icon(GtkWindow* window) {
   auto icon = assets::serve_asset("/corvantiline-icon.png");
   if (!icon || icon->key != "/corvantiline-icon.png") return;
+  auto bytes = assets::decoded_bytes(*icon);
+  if (!bytes) return;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->bytes.data()), icon->bytes.size(), nullptr) &&
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
   }

@@ -54,6 +54,22 @@ void send_error(httplib::Response& res, int status, std::string_view text) {
   res.set_content(body, "application/json");
 }
 
+// A body sent exactly as given, held alive by `owner` until sent. (The HTTP library compresses a body
+// set as content whenever the client accepts it, at its slowest setting: for a peer on the loopback
+// address that only costs time, and it would compress stored Brotli a second time.)
+void send_as_is(httplib::Response& res, std::string_view bytes, std::string_view type, std::shared_ptr<const void> owner) {
+  if (bytes.empty()) return res.set_content(std::string(), std::string(type));
+  res.set_content_provider(bytes.size(), std::string(type),
+                           [bytes, owner = std::move(owner)](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(bytes.data() + offset, length);
+                           });
+}
+
+void send_json(httplib::Response& res, std::string body) {
+  auto held = std::make_shared<const std::string>(std::move(body));
+  send_as_is(res, *held, "application/json", held);
+}
+
 // Connections get their own thread from a pool that grows on demand, so long streams and keep-alive
 // connections cannot starve new requests.
 class GrowingTaskQueue : public httplib::TaskQueue {
@@ -157,13 +173,23 @@ struct BrowserServer::Impl {
   void serve_page(const httplib::Request& req, httplib::Response& res) {
     auto asset = assets::serve_asset(req.path);
     if (!asset) return send_error(res, 404, "not found");
+    const bool as_brotli = assets::accepts_brotli(req.get_header_value("Accept-Encoding"));
+    std::shared_ptr<const std::string> decoded;
+    if (!as_brotli && !(decoded = assets::decoded_bytes(*asset))) return send_error(res, 500, "asset unreadable");
     if (req.has_param("token")) {
       res.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     }
     if (asset->is_html) res.set_header("Content-Security-Policy", content_security_policy());
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(asset->bytes), std::string(asset->content_type));
+    res.set_header("Vary", "Accept-Encoding");
+    if (as_brotli) {
+      res.set_header("Content-Encoding", "br");
+      const std::span<const unsigned char> stored = asset->brotli;
+      send_as_is(res, {reinterpret_cast<const char*>(stored.data()), stored.size()}, asset->content_type, nullptr);
+    } else {
+      send_as_is(res, *decoded, asset->content_type, decoded);
+    }
   }
 
   void invoke(const httplib::Request& req, httplib::Response& res) {
@@ -177,7 +203,7 @@ struct BrowserServer::Impl {
     bridge.invoke(std::move(call));
     Answer outcome = future.get();
     if (!outcome) return send_error(res, status_for_failure(outcome.error()), outcome.error());
-    res.set_content(std::move(*outcome), "application/json");
+    send_json(res, std::move(*outcome));
   }
 
   void invoke_stream(const httplib::Request& req, httplib::Response& res) {

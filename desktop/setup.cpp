@@ -1,29 +1,18 @@
 #include "desktop/setup.h"
 
-#include <cstdlib>
-
+#include "core/backend_session/app_data_dir.h"
 #include "core/backend_session/backend_services.h"
 #include "desktop/app_config.h"
 #include "desktop/instrumentation.h"
 
 namespace corv::desktop {
 
-std::optional<std::filesystem::path> default_app_data_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
-    return std::filesystem::path(xdg) / std::string(kIdentifier);
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    return std::filesystem::path(home) / ".local" / "share" / std::string(kIdentifier);
-  }
-  return std::nullopt;
-}
-
 std::expected<AppState, std::string> setup_app(std::shared_ptr<MediaCampaignLaunch> launch,
                                                std::optional<std::filesystem::path> data_dir) {
   if (launch) {
     data_dir = launch->app_data_dir();
   } else if (!data_dir) {
-    data_dir = default_app_data_dir();
+    data_dir = backend_session::default_app_data_dir();
     if (!data_dir) return std::unexpected(std::string("app_data_dir should resolve: neither XDG_DATA_HOME nor HOME is set"));
   }
   if (data_dir->is_relative()) data_dir = std::filesystem::absolute(*data_dir);

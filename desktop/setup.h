@@ -28,11 +28,8 @@ struct AppState {
   std::shared_ptr<MediaCampaignLaunch> campaign;  // null outside the media-campaign mode
 };
 
-// The application data directory: $XDG_DATA_HOME/com.corvantiline, else ~/.local/share/com.corvantiline.
-std::optional<std::filesystem::path> default_app_data_dir();
-
 // The campaign's "app-data" directory when a launch is given (it wins over `data_dir`), else
-// `data_dir`, else the default. Fails with the records database's or the directory's error text.
+// `data_dir`, else the default (backend_session::default_app_data_dir). Fails with the records database's or the directory's error text.
 std::expected<AppState, std::string> setup_app(std::shared_ptr<MediaCampaignLaunch> launch,
                                                std::optional<std::filesystem::path> data_dir);
 

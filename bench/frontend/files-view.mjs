@@ -18,8 +18,10 @@ const line = (name, values, unit = "ms") =>
 function prepare(files) {
   const data = tempDir("bench-files-data");
   const project = join(tempDir("bench-files"), `Lake ${files}`);
-  const synth = spawnSync(join(buildDir, "bin", "corvantiline-synth-logs"), ["--out", project, "--files", String(files), "--det-rows", "40", "--seed", "11"]);
-  if (synth.status !== 0) throw new Error(`synth-logs: ${synth.stderr}`);
+  // The generator's manifest (megabytes for 1,000 files) is not needed here: only its failure text.
+  const synth = spawnSync(join(buildDir, "bin", "corvantiline-synth-logs"), ["--out", project, "--files", String(files), "--det-rows", "40", "--seed", "11"],
+    { stdio: ["ignore", "ignore", "pipe"], encoding: "utf8" });
+  if (synth.status !== 0) throw new Error(`synth-logs: ${synth.error?.message ?? synth.stderr}`);
   const session = (lines) => {
     const input = lines.map((l) => JSON.stringify(l)).join("\n");
     const run = spawnSync(join(buildDir, "bin", "corvantiline-core"), ["--data-dir", data, "--session"], { input: `${input}\n`, encoding: "utf8", maxBuffer: 256 << 20 });

@@ -64,29 +64,4 @@ void remove_database(const fs::path& path) {
   fs::remove_all(fs::path(path.string() + ".tmp"), ignored);
 }
 
-PipedChild spawn_piped(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::vector<std::pair<std::string, std::string>>& env) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return {};
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return {};
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  return {pid, in[1], out[0]};
-}
-
 }  // namespace corv::bench

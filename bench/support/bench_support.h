@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/child_process.h"
+
 namespace corv::bench {
 
 using Json = nlohmann::json;
@@ -33,15 +35,8 @@ std::vector<std::filesystem::path> receiver_logs(const std::filesystem::path& di
 // Removes a database file with its write-ahead log and its spill directory.
 void remove_database(const std::filesystem::path& path);
 
-// A child running `program` with `args` (and `env` set on top of ours), its standard input and output
-// on pipes: write requests to `to`, read answers from `from`. The caller closes both and waits for
-// `pid`.
-struct PipedChild {
-  int pid = -1;
-  int to = -1;
-  int from = -1;
-};
-PipedChild spawn_piped(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::vector<std::pair<std::string, std::string>>& env = {});
+// A child on pipes, as the tests start theirs (see tests/support/child_process.h).
+using child_process::PipedChild;
+using child_process::spawn_piped;
 
 }  // namespace corv::bench

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/backend_session/app_data_dir.h"
 #include "core/backend_session/backend_services.h"
 #include "core/commands/files_commands.h"
 #include "core/commands/payload_index.h"
@@ -76,16 +77,6 @@ int usage_error(std::string_view message) {
   std::fprintf(stderr, "corvantiline-core: %.*s\n\n", static_cast<int>(message.size()), message.data());
   print_usage(stderr);
   return 2;
-}
-
-std::optional<fs::path> default_data_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
-    return fs::path(xdg) / "com.corvantiline";
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    return fs::path(home) / ".local" / "share" / "com.corvantiline";
-  }
-  return std::nullopt;
 }
 
 // The operation log never reports a lost record to a command; the driver says once, up front,
@@ -276,7 +267,7 @@ int main(int argc, char** argv) {
   if (!session && positional.empty()) return usage_error("missing COMMAND");
   if (positional.size() > 2) return usage_error("too many arguments");
 
-  if (!data_dir) data_dir = default_data_dir();
+  if (!data_dir) data_dir = corv::backend_session::default_app_data_dir();
   if (!data_dir) return usage_error("no data directory: set HOME or XDG_DATA_HOME, or pass --data-dir");
   if (data_dir->is_relative()) data_dir = fs::absolute(*data_dir);
 

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace corv::desktop::assets {
@@ -33,6 +37,31 @@ std::optional<std::string> decompress(std::span<const unsigned char> data) {
   BrotliDecoderDestroyInstance(state);
   if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
   return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The q value among a coding's parameters ("q=0.5; ..."); 1 when it has none.
+double quality_of(std::string_view parameters) {
+  while (!parameters.empty()) {
+    const auto semicolon = parameters.find(';');
+    std::string_view parameter = trim(parameters.substr(0, semicolon));
+    parameters = semicolon == std::string_view::npos ? std::string_view() : parameters.substr(semicolon + 1);
+    if (parameter.size() > 2 && (parameter[0] == 'q' || parameter[0] == 'Q') && parameter[1] == '=') {
+      return std::strtod(std::string(parameter.substr(2)).c_str(), nullptr);
+    }
+  }
+  return 1.0;
 }
 
 }  // namespace
@@ -70,12 +99,39 @@ std::optional<ServedAsset> serve_asset(std::string_view request_path, std::span<
   for (const auto& key : candidates) {
     const CompressedAsset* asset = find(table, key);
     if (!asset) continue;
-    auto bytes = decompress(asset->brotli);
-    if (!bytes) return std::nullopt;
-    ServedAsset served{key, std::move(*bytes), content_type_for(key), key.ends_with(".html")};
-    return served;
+    return ServedAsset{asset->key, asset->brotli, content_type_for(asset->key), asset->key.ends_with(".html")};
   }
   return std::nullopt;
+}
+
+std::shared_ptr<const std::string> decoded_bytes(const ServedAsset& asset) {
+  // Keyed by where the stored bytes live: one entry per table entry, whatever key led to it.
+  static std::mutex mutex;
+  static std::map<const unsigned char*, std::shared_ptr<const std::string>> decoded;
+  std::lock_guard lock(mutex);
+  auto& slot = decoded[asset.brotli.data()];
+  if (!slot) {
+    auto bytes = decompress(asset.brotli);
+    if (!bytes) return nullptr;
+    slot = std::make_shared<const std::string>(std::move(*bytes));
+  }
+  return slot;
+}
+
+bool accepts_brotli(std::string_view accept_encoding) {
+  std::optional<bool> br, any;
+  std::string_view rest = accept_encoding;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const auto semicolon = item.find(';');
+    std::string_view coding = trim(item.substr(0, semicolon));
+    const bool allowed = semicolon == std::string_view::npos || quality_of(item.substr(semicolon + 1)) > 0;
+    if (equal_ignoring_case(coding, "br")) br = allowed;
+    if (coding == "*") any = allowed;
+  }
+  return br.value_or(any.value_or(false));
 }
 
 }  // namespace corv::desktop::assets

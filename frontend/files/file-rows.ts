@@ -21,7 +21,9 @@ export interface FileRow {
   files_review_id: string;
   entry: {
     path: string;
-    metadata: { mtime_secs: number; mtime_nanos: number; size_bytes: number };
+    // size_bytes is null when the back end sent no filesystem evidence (a file it could not inspect):
+    // its size is unknown, which is not the same as an empty file.
+    metadata: { mtime_secs: number; mtime_nanos: number; size_bytes: number | null };
     inspection: FileInspection;
   };
   dataset_binding: { included: boolean; applied: boolean };
@@ -50,7 +52,7 @@ export const PRIMARY_STATUS_TEXTS: Record<NonNullable<FilesReviewRow["primary_st
     "Run Scan files to refresh this registered file before changing Dataset membership or updating the Dataset.",
 };
 
-const numberOr = (value: unknown, fallback: number) => (typeof value === "number" ? value : fallback);
+const numberOr = <T>(value: unknown, fallback: T) => (typeof value === "number" ? value : fallback);
 
 function inspectionOf(raw: Record<string, unknown> | null): FileInspection {
   const facts: Record<string, unknown> = {};
@@ -82,7 +84,7 @@ export function projectionRowToFileRow(reviewId: string, row: FilesReviewRow): F
       metadata: {
         mtime_secs: numberOr(evidence?.mtime_unix_seconds, 0),
         mtime_nanos: numberOr(evidence?.mtime_nanos, 0),
-        size_bytes: numberOr(evidence?.size_bytes, 0),
+        size_bytes: numberOr(evidence?.size_bytes, null),
       },
       inspection: inspectionOf(row.inspection as Record<string, unknown> | null),
     },

@@ -15,7 +15,9 @@ describe("cell texts", () => {
     ["bytes under 1 KB", "file_size", { filesystem_evidence: { size_bytes: 512 } }, "standard", "512 B"],
     ["1536 bytes", "file_size", { filesystem_evidence: { size_bytes: 1536 } }, "standard", "1.5 KB"],
     ["102400 bytes", "file_size", { filesystem_evidence: { size_bytes: 102400 } }, "standard", "100 KB"],
-    ["no evidence", "file_size", { filesystem_evidence: null }, "standard", "0 B"],
+    ["no evidence: size unknown", "file_size", { filesystem_evidence: null, primary_status: "scan_problem" }, "standard", "—"],
+    ["no evidence raw", "file_size", { filesystem_evidence: null }, "raw", "—"],
+    ["an empty file", "file_size", { filesystem_evidence: { size_bytes: 0 } }, "standard", "0 B"],
     ["raw bytes", "file_size", { filesystem_evidence: { size_bytes: 102400 } }, "raw", "102400"],
     ["missing file size", "file_size", { scan_evidence_state: "missing" }, "standard", ""],
     ["record date-time", "init_device_time", { records: { [INIT]: { "Device Time (UTC)": "2024-01-05 09:07:03" } } }, "standard", "Jan \u00a05, 2024 09:07:03"],
@@ -126,6 +128,12 @@ describe("sort order", () => {
     ["no_such_column", "desc", ["gone.csv", "b.csv", "a10.csv", "a9.csv"]],
   ] as const)("by %s %s", (column, direction, expected) => {
     expect(names(sortFileRows(rows, column, direction, null, "standard"))).toEqual(expected);
+  });
+
+  it("an unknown size sorts with the empty values, not as the smallest", () => {
+    const sized = [fileRow({ path: "unknown.csv", filesystem_evidence: null }), ...rows];
+    expect(names(sortFileRows(sized, "file_size", "asc", null, "standard")).slice(0, 3)).toEqual(["b.csv", "a9.csv", "a10.csv"]);
+    expect(names(sortFileRows(sized, "file_size", "desc", null, "standard")).slice(0, 3)).toEqual(["a9.csv", "a10.csv", "b.csv"]);
   });
 
   it("keeps the back end's order without a sort column", () => {

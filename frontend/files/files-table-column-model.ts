@@ -306,11 +306,17 @@ export function fileCellText(columnId: string, row: FileRow, root: string | null
     case "file_path":
       return folderOf(row.entry.path, root);
     case "file_size":
-      return mode === "raw" ? Math.trunc(row.entry.metadata.size_bytes).toString() : formatBytes(row.entry.metadata.size_bytes);
+      return fileSizeText(row.entry.metadata.size_bytes, mode);
     case "status":
       return statusLabel(row) ?? "";
   }
   return column.source ? receiverCellText(row, column.source, mode) : "";
+}
+
+// An unknown size reads as an absent fact does elsewhere in the table, never as "0 B".
+function fileSizeText(size: number | null, mode: DisplayMode): string {
+  if (size === null) return "—";
+  return mode === "raw" ? Math.trunc(size).toString() : formatBytes(size);
 }
 
 export const isDisplayable = (cell: string) => cell.trim() !== "" && cell !== "—";

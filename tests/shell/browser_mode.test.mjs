@@ -3,9 +3,10 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { join } from "node:path";
+import { brotliDecompressSync } from "node:zlib";
 import { chromium } from "playwright-core";
 import {
   artifacts, bridgedCalls, copyProject, coreSession, generatedProject, invoke, invokeStream, post,
@@ -23,6 +24,18 @@ function rawGet(port, path, headers) {
     });
     req.on("error", reject);
     req.end();
+  });
+}
+// A plain HTTP request whose body comes back as sent (fetch would decode it).
+function rawRequest(port, path, { method = "GET", headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = httpRequest({ host: "127.0.0.1", port, path, method, headers }, (res) => {
+      const chunks = [];
+      res.on("data", (chunk) => chunks.push(chunk));
+      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    });
+    req.on("error", reject);
+    req.end(body);
   });
 }
 let dataDir;
@@ -79,6 +92,50 @@ test("the page request with the token sets an HttpOnly SameSite=Strict cookie an
   const icon = await fetch(`${server.origin}/corvantiline-icon.png`, { headers: { Cookie: `corvantiline_token=${server.token}` } });
   assert.equal(icon.headers.get("content-type"), "image/png");
   assert.equal(icon.headers.get("content-security-policy"), null);
+});
+
+test("assets go out as stored Brotli to a client that accepts it, else decompressed, the same bytes either way", async () => {
+  const page = join(import.meta.dirname, "../../desktop/page");
+  const script = readdirSync(join(page, "assets")).find((name) => name.endsWith(".js"));
+  const files = [
+    ["/", "index.html", "text/html; charset=utf-8"],
+    [`/assets/${script}`, `assets/${script}`, "text/javascript; charset=utf-8"],
+    ["/corvantiline-icon.png", "corvantiline-icon.png", "image/png"],
+  ];
+  const encodings = [
+    // Accept-Encoding sent, whether Brotli comes back
+    [undefined, false],
+    ["gzip, deflate", false],
+    ["br;q=0, gzip", false],
+    ["br", true],
+    ["gzip, deflate, br, zstd", true],
+    ["gzip;q=1.0, BR;q=0.5", true],
+    ["*", true],
+  ];
+  const cookie = `corvantiline_token=${server.token}`;
+  for (const [path, file, type] of files) {
+    const expected = readFileSync(join(page, file));
+    for (const [accept, brotli] of encodings) {
+      const label = `${path} with ${accept ?? "no Accept-Encoding"}`;
+      const headers = { Host: `127.0.0.1:${server.port}`, Cookie: cookie, ...(accept ? { "Accept-Encoding": accept } : {}) };
+      const response = await rawRequest(server.port, path, { headers });
+      assert.equal(response.status, 200, label);
+      assert.equal(response.headers["content-type"], type, label);
+      assert.equal(response.headers.vary, "Accept-Encoding", label);
+      assert.equal(response.headers["content-encoding"], brotli ? "br" : undefined, label);
+      assert.equal(Number(response.headers["content-length"]), response.body.length, label);
+      assert.deepEqual(brotli ? brotliDecompressSync(response.body) : response.body, expected, label);
+    }
+  }
+  // Command answers are never compressed either: the peer is on the same machine.
+  const answer = await rawRequest(server.port, "/invoke", {
+    method: "POST",
+    headers: { Host: `127.0.0.1:${server.port}`, Origin: server.origin, Cookie: cookie, "Accept-Encoding": "br",
+      "Content-Type": "application/json" },
+    body: JSON.stringify({ cmd: "project_status" }),
+  });
+  assert.equal(answer.headers["content-encoding"], undefined);
+  assert.deepEqual(JSON.parse(answer.body.toString()), (await invoke(server, "project_status")).ok);
 });
 
 test("every bridged command answers as the headless driver does", async () => {

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/child_process.h"
+
 namespace corv::testing {
 
 namespace fs = std::filesystem;
@@ -71,39 +73,16 @@ std::string drain(int fd) {
 
 }  // namespace
 
-namespace {
-
-// In a forked child: standard input, output and error become the given descriptors, then `program`.
-[[noreturn]] void exec_child(const fs::path& program, const std::vector<std::string>& args, int in, int out, int err) {
-  ::dup2(in, 0);
-  ::dup2(out, 1);
-  ::dup2(err, 2);
-  std::vector<std::string> argv_text{program.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
-  ::_exit(127);
-}
-
-}  // namespace
-
 PipedChild start_piped(const fs::path& program, const std::vector<std::string>& args) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) exec_child(program, args, in[0], out[1], ::open("/dev/null", O_WRONLY));
-  ::close(in[0]);
-  ::close(out[1]);
-  return PipedChild{pid, in[1], ::fdopen(out[0], "r")};
+  const auto child = child_process::spawn_piped(program, args, {}, child_process::ErrorOutput::discard);
+  if (child.pid < 0) return {};
+  return PipedChild{child.pid, child.to, ::fdopen(child.from, "r")};
 }
 
 ProcessRun run_process(const fs::path& program, const std::vector<std::string>& args, std::string_view input) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) exec_child(program, args, in[0], out[1], err[1]);
+  const pid_t pid = child_process::spawn(program, args, {}, in[0], out[1], err[1]);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
