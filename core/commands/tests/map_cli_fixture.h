@@ -22,6 +22,8 @@ namespace corv::map_cli {
 using apply_cli::request;
 using json::Value;
 namespace fs = std::filesystem;
+using records_cli::iso_time;
+using records_cli::sql_text;
 
 inline constexpr std::int64_t kMinute = 60'000'000;
 inline constexpr std::int64_t kHour = 60 * kMinute;
@@ -43,22 +45,6 @@ inline std::string log_time(std::int64_t micros) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06lld", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros % 1'000'000));
   return text;
-}
-
-// "YYYY-MM-DDTHH:MM:SSZ" of whole seconds.
-inline std::string metadata_time(std::int64_t micros) {
-  const std::time_t seconds = micros / 1'000'000;
-  std::tm tm{};
-  ::gmtime_r(&seconds, &tm);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
-inline std::string sql_text(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
 }
 
 // Counts by link id ("A->B") or by station name.
@@ -101,10 +87,10 @@ class MapCliTest : public records_cli::RecordsCliTest {
         const bool moving = i == kReceivers - 1;
         if (!moving && i == s) attachments.push_back(Value{{"device_serial", serial(i)}});
         if (moving && s == kStations - 2) {
-          attachments.push_back(Value{{"device_serial", serial(i)}, {"end_time", metadata_time(kMove)}});
+          attachments.push_back(Value{{"device_serial", serial(i)}, {"end_time", iso_time(kMove)}});
         }
         if (moving && s == kStations - 1) {
-          attachments.push_back(Value{{"device_serial", serial(i)}, {"start_time", metadata_time(kMove)}});
+          attachments.push_back(Value{{"device_serial", serial(i)}, {"start_time", iso_time(kMove)}});
         }
       }
       if (s == 1) attachments.push_back(Value{{"device_serial", "REF-1"}});

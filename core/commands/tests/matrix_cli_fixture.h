@@ -18,7 +18,9 @@ namespace corv::matrix_cli {
 
 using apply_cli::request;
 using json::Value;
+using records_cli::iso_time;
 using records_cli::request_with_id;
+using records_cli::sql_text;
 namespace fs = std::filesystem;
 
 inline constexpr std::int64_t kMinute = 60'000'000;
@@ -29,22 +31,6 @@ inline constexpr std::int64_t kOpenEnd = std::numeric_limits<std::int64_t>::max(
 
 inline std::int64_t floor_to(std::int64_t value, std::int64_t unit) {
   return value >= 0 ? value / unit * unit : -((-value + unit - 1) / unit) * unit;
-}
-
-// "YYYY-MM-DDTHH:MM:SSZ" of whole seconds since the epoch.
-inline std::string iso_time(std::int64_t micros) {
-  const std::time_t seconds = micros / 1'000'000;
-  std::tm tm{};
-  ::gmtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
-inline std::string sql_text(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
 }
 
 inline Value grid(std::int64_t start, std::int64_t end, std::int64_t width, std::int64_t origin,

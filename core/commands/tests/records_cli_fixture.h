@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "bench/support/bench_support.h"
@@ -24,6 +25,23 @@ namespace fs = std::filesystem;
 // A request line with an "id", run on its own thread by the session.
 inline std::string request_with_id(const Value& id, std::string_view command, const Value& args) {
   return json::compact(Value{{"id", id}, {"command", std::string(command)}, {"args", args}}) + "\n";
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ" of whole seconds since the epoch, as the metadata's times are written.
+inline std::string iso_time(std::int64_t micros) {
+  const std::time_t seconds = micros / 1'000'000;
+  std::tm tm{};
+  ::gmtime_r(&seconds, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// A text as an SQL string literal, for the oracles' VALUES lists.
+inline std::string sql_text(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
 }
 
 // A driver session fed line by line; lines are read as they come. A line that never comes fails the
