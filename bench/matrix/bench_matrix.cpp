@@ -5,7 +5,7 @@
 // reported (source, fallback reason, edge span), the cells, and as baseline the same aggregate as one
 // plain DuckDB statement on the roll-up. Figures are printed, never judged.
 //
-//   corvantiline-bench-matrix --project DIR [--warm 3] [--runs 30]
+//   corvantiline-bench-matrix --project DIR [--warm 3] [--runs 30] [--only TEXT]
 //
 // DIR holds the logs; the first run applies them into it (the project is kept for later runs).
 
@@ -54,6 +54,23 @@ std::vector<std::string> transmitter_ids(const corv::records_db::RecordsDb& db, 
     return true;
   });
   return ids;
+}
+
+// The hour with the most detections of `receiver`, so that the bin detail has rows to explain.
+std::optional<std::int64_t> busiest_hour(const corv::records_db::RecordsDb& db, const std::string& receiver) {
+  auto lease = db.lease_read_connection("bench");
+  if (!lease) return std::nullopt;
+  auto result = rm::sql::run(lease->connection(),
+                             "SELECT hour_start_micros FROM _det_hour_receiver_transmitter_rollup WHERE receiver_serial = ? "
+                             "GROUP BY 1 ORDER BY sum(detection_count) DESC, 1 LIMIT 1",
+                             {rm::sql::Param::string(receiver)});
+  if (!result) return std::nullopt;
+  std::optional<std::int64_t> hour;
+  rm::sql::for_each_row(*result, [&](const rm::sql::Columns& c, idx_t row) {
+    hour = rm::sql::int_at(c.column(0), row);
+    return false;
+  });
+  return hour;
 }
 
 ExpandedMetadataResolution make_metadata(const corv::records_db::RecordsDb& db, std::int64_t first_day) {
@@ -173,16 +190,18 @@ int main(int argc, char** argv) {
                       },
                       "SELECT transmitter_full_id, sum(detection_count) c FROM " + day_table + " GROUP BY 1 ORDER BY c DESC LIMIT 80"});
   const auto receiver = db->known_receiver_serials().front();
+  const std::int64_t busy_hour = busiest_hour(*db, receiver).value_or(first_day + 12 * kHour);
   requests.push_back({"bin_detail, one hour, receiver_serial", [&] {
                         auto ctx = context("bin_detail");
-                        auto a = rm::run_bin_detail(ctx, {rm::MatrixPerspective::receiver_serial, receiver, first_day + 12 * kHour,
-                                                          first_day + 13 * kHour, std::nullopt, std::nullopt, std::nullopt});
+                        auto a = rm::run_bin_detail(ctx, {rm::MatrixPerspective::receiver_serial, receiver, busy_hour,
+                                                          busy_hour + kHour, std::nullopt, std::nullopt, std::nullopt});
                         return a ? a->detection_count : 0;
                       },
                       ""});
 
   std::printf("%-46s %9s %9s %9s  %-44s %10s %12s\n", "request", "p50 ms", "p95 ms", "max ms", "path", "cells", "baseline ms");
   for (const auto& request : requests) {
+    if (!bench->only.empty() && request.label.find(bench->only) == std::string::npos) continue;
     std::uint64_t cells = 0;
     events.clear();
     const auto figures = measure(warm, runs, [&] { cells = request.run(); });
@@ -204,6 +223,12 @@ int main(int argc, char** argv) {
     }
     std::printf("%-46s %9.2f %9.2f %9.2f  %-44s %10llu %12s\n", request.label.c_str(), figures.p50, figures.p95,
                 figures.max, path.c_str(), static_cast<unsigned long long>(cells), baseline.c_str());
+    if (plan.is_object()) {
+      std::printf("%-46s last run: plan %s, load %s, candidates %s, stable %s, edge %s, merge %s ms\n", "",
+                  corv::json::compact(plan["host_plan_ms"]).c_str(), corv::json::compact(plan["prepare_ms"]).c_str(),
+                  corv::json::compact(plan["candidate_query_ms"]).c_str(), corv::json::compact(plan["stable_query_ms"]).c_str(),
+                  corv::json::compact(plan["edge_query_ms"]).c_str(), corv::json::compact(plan["merge_ms"]).c_str());
+    }
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

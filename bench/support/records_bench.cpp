@@ -45,9 +45,10 @@ std::optional<RecordsBench> open_records_bench(int argc, char** argv, std::strin
     if (key == "--project") bench.project = argv[i + 1];
     if (key == "--warm") bench.warm = std::stoi(argv[i + 1]);
     if (key == "--runs") bench.runs = std::stoi(argv[i + 1]);
+    if (key == "--only") bench.only = argv[i + 1];
   }
   if (bench.project.empty()) {
-    std::fprintf(stderr, "usage: %.*s --project DIR [--warm 3] [--runs 30]\n", int(program.size()), program.data());
+    std::fprintf(stderr, "usage: %.*s --project DIR [--warm 3] [--runs 30] [--only TEXT]\n", int(program.size()), program.data());
     return std::nullopt;
   }
   auto services = backend_session::build_backend_services(bench.project.parent_path() / app_dir, "bench");

@@ -37,9 +37,10 @@ struct RecordsBench {
   std::filesystem::path project;
   int warm = 3;
   int runs = 30;
+  std::string only;  // when set, only the requests whose label contains it run
 };
 
-// Reads `--project DIR [--warm 3] [--runs 30]`, builds a session whose data directory is `app_dir`
+// Reads `--project DIR [--warm 3] [--runs 30] [--only TEXT]`, builds a session whose data directory is `app_dir`
 // beside the project and opens the project, applying its logs when its Dataset holds no
 // detections; then records every instrumentation event into `events`. None (the reason printed) on a usage error or a failure.
 std::optional<RecordsBench> open_records_bench(int argc, char** argv, std::string_view program,

@@ -130,46 +130,11 @@ std::string builtin_on(std::string_view id) {
          q(kBuiltinTransmitterTable) + "), FALSE)";
 }
 
-// The receivers' own transmitter ids of one records database instance; only the last is held.
-struct BuiltinIdsCache {
-  std::mutex mutex;
-  std::optional<std::uint64_t> instance;
-  std::shared_ptr<const std::vector<std::string>> ids;
-};
-
-BuiltinIdsCache& builtin_ids_cache() {
-  static BuiltinIdsCache cache;
-  return cache;
-}
-
 std::vector<sql::Param> bounds_params(Interval range) {
   return {sql::Param::int64(range.first), sql::Param::int64(range.second)};
 }
 
 }  // namespace
-
-std::expected<std::shared_ptr<const std::vector<std::string>>, RecordsQueryError> builtin_transmitter_ids(
-    const records_db::RecordsDb& database, duckdb::Connection& connection) {
-  auto& cache = builtin_ids_cache();
-  {
-    std::lock_guard lock(cache.mutex);
-    if (cache.instance == database.instance_number()) return cache.ids;
-  }
-  auto result = sql::run(connection,
-                         "SELECT DISTINCT value FROM (" + query_scope::receiver_builtin_transmitter_values_sql() +
-                             ") ORDER BY value",
-                         {});
-  if (!result) return std::unexpected(duckdb_error(result.error()));
-  auto ids = std::make_shared<std::vector<std::string>>();
-  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
-    ids->emplace_back(chunk.column(0).text(row));
-    return true;
-  });
-  std::lock_guard lock(cache.mutex);
-  cache.instance = database.instance_number();
-  cache.ids = ids;
-  return ids;
-}
 
 Result fill_builtin_transmitter_table(duckdb::Connection& connection, const std::vector<std::string>& ids,
                                       const RequestCheck& check) {

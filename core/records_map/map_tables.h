@@ -12,6 +12,7 @@
 
 #include "core/duckdb/db.h"
 #include "core/records_map/records_map.h"
+#include "core/records_matrix/builtin_ids.h"
 #include "core/records_matrix/metadata_matrix_plan.h"
 #include "core/records_query/query_scope.h"
 #include "core/records_query/time_buckets.h"
@@ -34,11 +35,7 @@ inline constexpr std::size_t kInsertBatchRows = 512;
 
 using Result = std::expected<void, RecordsQueryError>;
 
-// The receivers' own transmitter ids (configured transmitters and self-transmission ids) of
-// `database`, read on `connection` the first time that database is served and kept until another
-// one is: an apply or a replacement serves a new database, whose ids are read again.
-std::expected<std::shared_ptr<const std::vector<std::string>>, RecordsQueryError> builtin_transmitter_ids(
-    const records_db::RecordsDb& database, duckdb::Connection& connection);
+using records_matrix::builtin_transmitter_ids;
 
 // Each creates its table when needed, empties it and inserts the rows in statements of at most
 // kInsertBatchRows rows, checking the request between statements.

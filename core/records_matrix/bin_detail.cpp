@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/records_matrix/builtin_ids.h"
 #include "core/records_matrix/matrix_queries.h"
 #include "core/records_matrix/metadata_joins.h"
 #include "core/records_matrix/sql_rows.h"
@@ -27,7 +28,7 @@ struct BinExpressions {
   std::string row;
   std::string opposite;
   std::string rows_from;
-  std::string builtin;
+  bool flags_builtin = false;  // whether the opposite ids are marked as receivers' own transmitters
 };
 
 BinExpressions bin_expressions(MatrixPerspective perspective) {
@@ -37,15 +38,15 @@ BinExpressions bin_expressions(MatrixPerspective perspective) {
   const std::string& with_metadata = metadata_resolution::det_with_metadata_sql();
   switch (perspective) {
     case MatrixPerspective::receiver_serial:
-      return {serial, full_id, det, query_scope::receiver_builtin_flag_sql(full_id)};
+      return {serial, full_id, det, true};
     case MatrixPerspective::receiver_station:
-      return {"d." + q("receiver_station"), full_id, with_metadata, query_scope::receiver_builtin_flag_sql(full_id)};
-    case MatrixPerspective::transmitter_id: return {full_id, serial, det, "0"};
-    case MatrixPerspective::transmitter_serial: return {"d." + q("transmitter_serial"), serial, with_metadata, "0"};
-    case MatrixPerspective::transmitter_station: return {"d." + q("transmitter_station"), serial, with_metadata, "0"};
+      return {"d." + q("receiver_station"), full_id, with_metadata, true};
+    case MatrixPerspective::transmitter_id: return {full_id, serial, det, false};
+    case MatrixPerspective::transmitter_serial: return {"d." + q("transmitter_serial"), serial, with_metadata, false};
+    case MatrixPerspective::transmitter_station: return {"d." + q("transmitter_station"), serial, with_metadata, false};
     case MatrixPerspective::transmitter_animal: break;
   }
-  return {"d." + q("animal_name"), serial, with_metadata, "0"};
+  return {"d." + q("animal_name"), serial, with_metadata, false};
 }
 
 std::string event_detail(std::string_view table) {
@@ -145,7 +146,7 @@ std::expected<BinDetailOutput, RecordsQueryError> query_bin_detail(const records
   });
   if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
   auto top = sql::run(connection,
-                      "SELECT " + e.opposite + " AS id, count(*) AS c, " + e.builtin + " AS receiver_builtin FROM " +
+                      "SELECT " + e.opposite + " AS id, count(*) AS c FROM " +
                           e.rows_from + where + " AND " + e.opposite + " IS NOT NULL AND " + e.opposite +
                           " != '' AND " + scope + " AND " + kinds + " GROUP BY " + e.opposite +
                           " ORDER BY c DESC, id ASC LIMIT 10",
@@ -153,12 +154,17 @@ std::expected<BinDetailOutput, RecordsQueryError> query_bin_detail(const records
   if (!top) return std::unexpected(db_error(top.error()));
   bool stale = false;
   sql::for_each_row(*top, [&](const sql::Columns& chunk, idx_t row) {
-    output.top_entities.push_back({std::string(chunk.column(0).text(row)), sql::count_at(chunk.column(1), row),
-                                   sql::int_at(chunk.column(2), row) > 0});
+    output.top_entities.push_back({std::string(chunk.column(0).text(row)), sql::count_at(chunk.column(1), row), false});
     stale = !ticket.ensure_current();
     return !stale;
   });
   if (stale) return std::unexpected(ticket.ensure_current().error());
+  if (e.flags_builtin && !output.top_entities.empty()) {
+    auto builtin = builtin_transmitter_ids(db, connection);
+    if (!builtin) return std::unexpected(builtin.error());
+    for (auto& entity : output.top_entities) entity.receiver_builtin = is_builtin_transmitter(**builtin, entity.id);
+    if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
+  }
   if (request.perspective == MatrixPerspective::receiver_serial) {
     auto events = query_bin_detail_events(connection, request.start_micros, request.end_micros, request.row_id, ticket);
     if (!events) return std::unexpected(events.error());

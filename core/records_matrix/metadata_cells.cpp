@@ -1,9 +1,13 @@
 // The metadata-perspective cells from a roll-up: the metadata matrix plan's stable intervals are
 // counted from the roll-up, its edge intervals from raw DET rows window by window; candidate cells
 // are collected first (at most 250,000, the first in (row id, bucket start) order), then the
-// detections and distinct ids of the kept cells are counted and merged.
+// detections and distinct ids of the kept cells are counted and merged. Cells no edge row reaches
+// take their totals straight from one grouped roll-up statement; only the cells an edge row reaches
+// merge distinct ids, so the roll-up's ids are read for those cells alone.
 
+#include <algorithm>
 #include <map>
+#include <tuple>
 #include <set>
 
 #include "core/records_matrix/cells_internal.h"
@@ -23,16 +27,70 @@ std::string q(std::string_view name) { return quote_identifier(name); }
 
 RecordsQueryError db_error(const duckdb::Error& error) { return records_query_context::duckdb_error(error); }
 
+std::uint64_t saturating_add(std::uint64_t total, std::int64_t count) {
+  if (count <= 0) return total;
+  const std::uint64_t sum = total + static_cast<std::uint64_t>(count);
+  return sum < total ? UINT64_MAX : sum;
+}
+
+// The cells reached by edge rows keep their distinct ids so that roll-up ids can be merged in;
+// every other cell comes whole from the grouped roll-up statement.
 struct MatrixCellAccumulator {
-  std::map<CellKey, std::pair<std::uint64_t, std::set<std::string>>> cells;
+  std::map<CellKey, std::pair<std::uint64_t, std::set<std::string>>> merged;
+  std::map<CellKey, std::pair<std::uint64_t, std::uint64_t>> whole;
 
   void add(const CellKey& key, std::int64_t count, std::optional<std::string> distinct_id) {
-    auto& cell = cells[key];
-    if (count > 0) {
-      const std::uint64_t sum = cell.first + static_cast<std::uint64_t>(count);
-      cell.first = sum < cell.first ? UINT64_MAX : sum;
-    }
+    auto& cell = merged[key];
+    cell.first = saturating_add(cell.first, count);
     if (distinct_id && !distinct_id->empty()) cell.second.insert(std::move(*distinct_id));
+  }
+  // Adds to a cell already reached by edge rows; rows of other cells are left to `add_whole`.
+  void add_to_merged(const CellKey& key, std::int64_t count, std::optional<std::string> distinct_id) {
+    if (merged.contains(key)) add(key, count, std::move(distinct_id));
+  }
+  void add_whole(const CellKey& key, std::int64_t count, std::uint64_t distinct_count) {
+    if (merged.contains(key)) return;
+    auto& cell = whole[key];
+    cell.first = saturating_add(cell.first, count);
+    cell.second = distinct_count;
+  }
+};
+
+// Narrows a roll-up statement to the row ids and buckets of the cells edge rows reached (a superset
+// of those cells); no narrowing when they are too many to bind.
+struct MergedCellFilter {
+  static constexpr std::size_t kMaxValues = 1000;
+  std::vector<std::string> rows;
+  std::vector<std::int64_t> buckets;
+
+  explicit MergedCellFilter(const MatrixCellAccumulator& accumulator) {
+    std::set<std::string> row_set;
+    std::set<std::int64_t> bucket_set;
+    for (const auto& [key, cell] : accumulator.merged) {
+      row_set.insert(key.first);
+      bucket_set.insert(key.second);
+    }
+    if (row_set.size() + bucket_set.size() > kMaxValues) return;
+    rows.assign(row_set.begin(), row_set.end());
+    buckets.assign(bucket_set.begin(), bucket_set.end());
+  }
+  std::string predicate(std::string_view bucket) const {
+    if (rows.empty()) return "TRUE";
+    return "m.row_id IN (" + placeholders(rows.size()) + ") AND " + std::string(bucket) + " IN (" +
+           placeholders(buckets.size()) + ")";
+  }
+  std::vector<sql::Param> params() const {
+    std::vector<sql::Param> out;
+    for (const auto& row : rows) out.push_back(sql::Param::string(row));
+    for (const auto bucket : buckets) out.push_back(sql::Param::int64(bucket));
+    return out;
+  }
+
+ private:
+  static std::string placeholders(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
+    return text;
   }
 };
 
@@ -119,13 +177,15 @@ struct CandidateBound {
 std::expected<void, RecordsQueryError> run_windows(
     duckdb::Connection& connection, const std::string& statement,
     const std::vector<std::pair<std::int64_t, std::int64_t>>& windows, const QueryTicket& ticket,
-    const std::function<void(const sql::Columns&, idx_t)>& row, const CandidateBound& bound = {}) {
+    const std::function<void(const sql::Columns&, idx_t)>& row, const CandidateBound& bound = {},
+    const std::vector<sql::Param>& extra = {}) {
   auto prepared = connection.prepare(statement);
   if (!prepared) return std::unexpected(db_error(prepared.error()));
   for (const auto& [start, end] : windows) {
     if (auto current = ticket.ensure_current(); !current) return current;
     std::vector<sql::Param> params = {sql::Param::micros(start), sql::Param::micros(end)};
     bound.add_params(params);
+    params.insert(params.end(), extra.begin(), extra.end());
     if (auto bound_params = sql::bind_all(*prepared, params); !bound_params) {
       return std::unexpected(db_error(bound_params.error()));
     }
@@ -204,20 +264,6 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_metadata_rollup_cells(
   };
   const std::string group = " GROUP BY row_id, bucket_start, distinct_id";
   phase = Clock::now();
-  if (!plan.stable_entries.empty() && candidate_count > 0) {
-    const std::string statement = "SELECT m.row_id AS row_id, " + p.rollup_bucket + " AS bucket_start, " +
-                                  p.rollup_distinct +
-                                  " AS distinct_id, CAST(COALESCE(sum(r.detection_count), 0) AS BIGINT) AS "
-                                  "detection_count" + stable_join(p) + rollup_where(p) + " AND " +
-                                  bound.predicate(p.rollup_bucket) + group;
-    if (auto done = run_windows(connection, statement, {{request.range_start_micros, request.range_end_micros}},
-                                ticket, accumulate, bound);
-        !done) {
-      return std::unexpected(done.error());
-    }
-  }
-  timing.stable_query_ms = elapsed_ms(phase);
-  phase = Clock::now();
   if (!plan.edge_entries.empty() && candidate_count > 0) {
     const std::string statement = "SELECT m.row_id AS row_id, " + p.raw_bucket + " AS bucket_start, " +
                                   p.raw_distinct + " AS distinct_id, count(*) AS detection_count" + edge_join(p) +
@@ -227,14 +273,54 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_metadata_rollup_cells(
     }
   }
   timing.edge_query_ms = elapsed_ms(phase);
+  phase = Clock::now();
+  if (!plan.stable_entries.empty() && candidate_count > 0) {
+    const std::string stable_rows = stable_join(p) + rollup_where(p) + " AND " + bound.predicate(p.rollup_bucket);
+    const std::string whole_statement =
+        "SELECT m.row_id AS row_id, " + p.rollup_bucket + " AS bucket_start, CAST(COALESCE(sum(r.detection_count), 0) "
+        "AS BIGINT) AS detection_count, count(DISTINCT NULLIF(" + p.rollup_distinct + ", '')) AS distinct_count" +
+        stable_rows + " GROUP BY row_id, bucket_start";
+    auto add_whole = [&](const sql::Columns& chunk, idx_t row) {
+      accumulator.add_whole({std::string(chunk.column(0).text(row)), sql::int_at(chunk.column(1), row)},
+                            sql::int_at(chunk.column(2), row), sql::count_at(chunk.column(3), row));
+    };
+    if (auto done = run_windows(connection, whole_statement,
+                                {{request.range_start_micros, request.range_end_micros}}, ticket, add_whole, bound);
+        !done) {
+      return std::unexpected(done.error());
+    }
+    if (!accumulator.merged.empty()) {
+      const MergedCellFilter filter(accumulator);
+      const std::string ids_statement = "SELECT m.row_id AS row_id, " + p.rollup_bucket + " AS bucket_start, " +
+                                        p.rollup_distinct +
+                                        " AS distinct_id, CAST(COALESCE(sum(r.detection_count), 0) AS BIGINT) AS "
+                                        "detection_count" + stable_rows + " AND " +
+                                        filter.predicate(p.rollup_bucket) + group;
+      auto add_ids = [&](const sql::Columns& chunk, idx_t row) {
+        accumulator.add_to_merged({std::string(chunk.column(0).text(row)), sql::int_at(chunk.column(1), row)},
+                                  sql::int_at(chunk.column(3), row), sql::text_at(chunk.column(2), row));
+      };
+      if (auto done = run_windows(connection, ids_statement,
+                                  {{request.range_start_micros, request.range_end_micros}}, ticket, add_ids, bound,
+                                  filter.params());
+          !done) {
+        return std::unexpected(done.error());
+      }
+    }
+  }
+  timing.stable_query_ms = elapsed_ms(phase);
 
   phase = Clock::now();
   MatrixCellsResult result;
   result.cell_source = "metadata_rollup_plan";
   result.truncated = truncated;
-  for (auto& [key, cell] : accumulator.cells) {
+  for (auto& [key, cell] : accumulator.merged) {
     result.cells.push_back({key.first, key.second, cell.first, cell.second.size()});
   }
+  for (auto& [key, cell] : accumulator.whole) result.cells.push_back({key.first, key.second, cell.first, cell.second});
+  std::sort(result.cells.begin(), result.cells.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.row_id, a.bucket_start) < std::tie(b.row_id, b.bucket_start);
+  });
   timing.merge_ms = elapsed_ms(phase);
 
   timing.candidate_cell_count = candidate_count;

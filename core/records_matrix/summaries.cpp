@@ -1,6 +1,7 @@
 // The range summary and the ranked summary: a roll-up when the range falls on whole days or hours,
 // raw DET rows otherwise.
 
+#include "core/records_matrix/builtin_ids.h"
 #include "core/records_matrix/matrix_queries.h"
 #include "core/records_matrix/sql_rows.h"
 #include "core/records_query/query_scope.h"
@@ -132,13 +133,12 @@ std::expected<RankedSummaryOutput, RecordsQueryError> ranked_events(duckdb::Conn
   return output;
 }
 
+// The ranked ids and their counts; whether an id is a receiver's own is looked up on the page rows.
 std::string ranked_set(const SourceParts& parts, DetRollupChoice choice, RankedSummaryMode mode) {
   const std::string id = mode == RankedSummaryMode::transmitter_id ? parts.transmitter : parts.receiver;
-  const std::string builtin =
-      mode == RankedSummaryMode::transmitter_id ? query_scope::receiver_builtin_flag_sql(id) : std::string("0");
   const std::string count =
       choice == DetRollupChoice::raw ? "count(*)" : "CAST(COALESCE(sum(detection_count), 0) AS BIGINT)";
-  return "WITH ranked AS ( SELECT " + id + " AS id, " + count + " AS c, " + builtin + " AS receiver_builtin FROM " +
+  return "WITH ranked AS ( SELECT " + id + " AS id, " + count + " AS c FROM " +
          parts.table_sql + " WHERE " + parts.time_test + " AND " + id + " IS NOT NULL AND " + id + " != '' AND " +
          parts.scope + " AND " + parts.kinds + " GROUP BY " + id + " )";
 }
@@ -166,7 +166,7 @@ std::expected<RankedSummaryOutput, RecordsQueryError> query_ranked_summary(const
   if (!parts) return std::unexpected(parts.error());
   const std::string ranked = ranked_set(*parts, *choice, request.mode);
   auto page = connection.prepare(ranked +
-                                 " SELECT id, c, receiver_builtin, count(*) OVER () AS row_count, "
+                                 " SELECT id, c, count(*) OVER () AS row_count, "
                                  "CAST(COALESCE(sum(c) OVER (), 0) AS BIGINT) AS total_count FROM ranked "
                                  "ORDER BY c DESC, id ASC LIMIT ? OFFSET ?");
   if (!page) return std::unexpected(db_error(page.error()));
@@ -181,15 +181,20 @@ std::expected<RankedSummaryOutput, RecordsQueryError> query_ranked_summary(const
   RankedSummaryOutput output;
   bool stale = false;
   sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
-    output.rows.push_back({std::string(chunk.column(0).text(row)), sql::count_at(chunk.column(1), row),
-                           sql::int_at(chunk.column(2), row) > 0});
-    output.row_count = sql::count_at(chunk.column(3), row);
-    output.total_count = sql::count_at(chunk.column(4), row);
+    output.rows.push_back({std::string(chunk.column(0).text(row)), sql::count_at(chunk.column(1), row), false});
+    output.row_count = sql::count_at(chunk.column(2), row);
+    output.total_count = sql::count_at(chunk.column(3), row);
     stale = !ticket.ensure_current();
     return !stale;
   });
   if (auto current = ticket.ensure_current(); stale || !current) {
     return std::unexpected(ticket.ensure_current().error());
+  }
+  if (request.mode == RankedSummaryMode::transmitter_id && !output.rows.empty()) {
+    auto builtin = builtin_transmitter_ids(db, connection);
+    if (!builtin) return std::unexpected(builtin.error());
+    for (auto& row : output.rows) row.receiver_builtin = is_builtin_transmitter(**builtin, row.id);
+    if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
   }
   if (output.rows.empty() && offset > 0) {
     auto totals = sql::run(connection,

@@ -150,10 +150,6 @@ std::string receiver_builtin_transmitter_expr(std::string_view id_expression) {
          "), FALSE)";
 }
 
-std::string receiver_builtin_flag_sql(std::string_view id_expression) {
-  return "max(CASE WHEN " + receiver_builtin_transmitter_expr(id_expression) + " THEN 1 ELSE 0 END)";
-}
-
 RecordsDetectionFilter records_filter_from_args(std::optional<bool> include_received_detections,
                                                 std::optional<bool> include_self_transmissions,
                                                 const std::optional<payloads::TransmitterIdScopeArgs>& scope) {

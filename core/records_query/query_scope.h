@@ -77,8 +77,6 @@ std::string receiver_builtin_transmitter_expr(std::string_view id_expression);
 // The statement behind that test: one column `value`, the receivers' own transmitter ids (trimmed,
 // none blank; repeats possible).
 std::string receiver_builtin_transmitter_values_sql();
-// "max(CASE WHEN builtin THEN 1 ELSE 0 END)" over a group.
-std::string receiver_builtin_flag_sql(std::string_view id_expression);
 
 // The detection filter of a request: the normalised specific ids, and the flags (absent: true).
 RecordsDetectionFilter records_filter_from_args(std::optional<bool> include_received_detections,

@@ -119,6 +119,24 @@ TEST_F(SummariesTest, RankedPagesTiesAndTotals) {
   EXPECT_EQ(timing["hour_rollup_fallback_reason"], "events_mode");
 }
 
+// The receivers' own ids are kept per database: a rebuilt database where "A" became a receiver's
+// own transmitter (and "R1-own" is gone) marks "A", in rankings and in a bin's top entities.
+TEST_F(SummariesTest, ReceiversOwnIdsFollowTheDatabaseServed) {
+  const RankedSummaryArgs args{kDay0, kDay0 + kDay, RankedSummaryMode::transmitter_id, std::nullopt, std::nullopt,
+                               std::nullopt, std::nullopt, std::nullopt};
+  const BinDetailArgs cell{MatrixPerspective::receiver_serial, "R1", kDay0, kDay0 + kDay, std::nullopt, std::nullopt,
+                           std::nullopt};
+  EXPECT_EQ(ranked(args).rows, (std::vector<RankedSummaryRow>{{"A", 5, false}, {"B", 5, false}, {"C", 2, false},
+                                                              {"R1-own", 1, true}}));
+  EXPECT_EQ(bin(cell).top_entities, (std::vector<RankedSummaryRow>{{"A", 5, false}, {"R1-own", 1, true}}));
+  std::vector<Detection> rebuilt(detections_.begin(), detections_.end() - 1);
+  rebuilt.push_back({"R1", kDay0 + 7 * kHour, "A", "PPM_SELF"});
+  build(rebuilt, events_);
+  EXPECT_EQ(ranked(args).rows,
+            (std::vector<RankedSummaryRow>{{"A", 6, true}, {"B", 5, false}, {"C", 2, false}}));
+  EXPECT_EQ(bin(cell).top_entities, (std::vector<RankedSummaryRow>{{"A", 6, true}}));
+}
+
 TEST_F(SummariesTest, RollUpsCountARepeatedDetectionOnceAndRawRowsTwice) {
   // The same detection of R1 in a second file: DET holds it twice.
   detections_.push_back({"R1", kDay0 + 10, "A"});
