@@ -63,6 +63,25 @@ std::expected<std::optional<std::string>, RecordsQueryError> fallback_reason(duc
   return std::string(**reason);
 }
 
+// The source a range statement reads (roll-up or raw, with the reason for raw) and its pieces.
+struct RangeSource {
+  DetRollupChoice choice;
+  std::optional<std::string> reason;
+  SourceParts parts;
+};
+
+std::expected<RangeSource, RecordsQueryError> range_source(duckdb::Connection& connection, std::int64_t start,
+                                                           std::int64_t end, const ScopeIds& scope_ids,
+                                                           bool received, bool self) {
+  auto choice = map_query::choose_range_rollup(connection, start, end);
+  if (!choice) return std::unexpected(choice.error());
+  auto reason = fallback_reason(connection, *choice, start, end);
+  if (!reason) return std::unexpected(reason.error());
+  auto parts = source_parts(connection, *choice, scope_ids, received, self);
+  if (!parts) return std::unexpected(parts.error());
+  return RangeSource{*choice, std::move(*reason), std::move(*parts)};
+}
+
 }  // namespace
 
 std::expected<records_db::RecordsConnectionLease, RecordsQueryError> lease_for(const records_db::RecordsDb& db,
@@ -83,19 +102,16 @@ std::expected<RangeSummaryOutput, RecordsQueryError> query_range_summary(const r
   auto& connection = lease->connection();
   const std::int64_t start = request.range_start_micros;
   const std::int64_t end = request.range_end_micros;
-  auto choice = map_query::choose_range_rollup(connection, start, end);
-  if (!choice) return std::unexpected(choice.error());
-  auto reason = fallback_reason(connection, *choice, start, end);
-  if (!reason) return std::unexpected(reason.error());
-  auto parts = source_parts(connection, *choice, scope_ids, request.include_received_detections.value_or(true),
-                            request.include_self_transmissions.value_or(true));
-  if (!parts) return std::unexpected(parts.error());
+  auto source = range_source(connection, start, end, scope_ids, request.include_received_detections.value_or(true),
+                             request.include_self_transmissions.value_or(true));
+  if (!source) return std::unexpected(source.error());
+  const SourceParts& parts = source->parts;
   const std::string count =
-      *choice == DetRollupChoice::raw ? "count(*)" : "CAST(COALESCE(sum(detection_count), 0) AS BIGINT)";
-  const std::string statement = "SELECT " + count + " AS c, count(DISTINCT NULLIF(" + parts->transmitter +
-                                ", '')) AS tx_count, count(DISTINCT NULLIF(" + parts->receiver +
-                                ", '')) AS serial_count FROM " + parts->table_sql + " WHERE " + parts->time_test +
-                                " AND " + parts->scope + " AND " + parts->kinds;
+      source->choice == DetRollupChoice::raw ? "count(*)" : "CAST(COALESCE(sum(detection_count), 0) AS BIGINT)";
+  const std::string statement = "SELECT " + count + " AS c, count(DISTINCT NULLIF(" + parts.transmitter +
+                                ", '')) AS tx_count, count(DISTINCT NULLIF(" + parts.receiver +
+                                ", '')) AS serial_count FROM " + parts.table_sql + " WHERE " + parts.time_test +
+                                " AND " + parts.scope + " AND " + parts.kinds;
   auto result = sql::run(connection, statement, {sql::Param::micros(start), sql::Param::micros(end)});
   if (!result) return std::unexpected(db_error(result.error()));
   RangeSummaryOutput output;
@@ -109,8 +125,8 @@ std::expected<RangeSummaryOutput, RecordsQueryError> query_range_summary(const r
   auto events = records_read_duckdb::query_event_counts(connection, start, end, ticket.context, ticket.family, ticket.token);
   if (!events) return std::unexpected(events.error());
   output.event_counts = std::move(*events);
-  output.source = std::string(map_query::source_label(*choice));
-  output.hour_rollup_fallback_reason = std::move(*reason);
+  output.source = std::string(map_query::source_label(source->choice));
+  output.hour_rollup_fallback_reason = std::move(source->reason);
   return output;
 }
 
@@ -157,14 +173,11 @@ std::expected<RankedSummaryOutput, RecordsQueryError> query_ranked_summary(const
   if (request.mode == RankedSummaryMode::events) return ranked_events(connection, request, ticket);
   const std::int64_t start = request.range_start_micros;
   const std::int64_t end = request.range_end_micros;
-  auto choice = map_query::choose_range_rollup(connection, start, end);
-  if (!choice) return std::unexpected(choice.error());
-  auto reason = fallback_reason(connection, *choice, start, end);
-  if (!reason) return std::unexpected(reason.error());
-  auto parts = source_parts(connection, *choice, scope_ids, request.include_received_detections.value_or(true),
-                            request.include_self_transmissions.value_or(true));
-  if (!parts) return std::unexpected(parts.error());
-  const std::string ranked = ranked_set(*parts, *choice, request.mode);
+  auto source = range_source(connection, start, end, scope_ids, request.include_received_detections.value_or(true),
+                             request.include_self_transmissions.value_or(true));
+  if (!source) return std::unexpected(source.error());
+  const SourceParts& parts = source->parts;
+  const std::string ranked = ranked_set(parts, source->choice, request.mode);
   auto page = connection.prepare(ranked +
                                  " SELECT id, c, count(*) OVER () AS row_count, "
                                  "CAST(COALESCE(sum(c) OVER (), 0) AS BIGINT) AS total_count FROM ranked "
@@ -209,8 +222,8 @@ std::expected<RankedSummaryOutput, RecordsQueryError> query_ranked_summary(const
     });
     if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
   }
-  output.source = std::string(map_query::source_label(*choice));
-  output.hour_rollup_fallback_reason = std::move(*reason);
+  output.source = std::string(map_query::source_label(source->choice));
+  output.hour_rollup_fallback_reason = std::move(source->reason);
   return output;
 }
 
