@@ -70,10 +70,11 @@ const nonBlankTrimmed = (text: string): string | null => {
 // The entries of a one-column list: null when a line has text beyond its first field, or when fewer
 // than two entries are left.
 function readIdentityList(text: string): string[] | null {
-  const normalised = text.replace(/\r\n?/g, "\n").replace(/\n+$/, "");
-  if (normalised === "") return null;
+  const lines = toLines(text);
+  while (lines.length > 0 && lines[lines.length - 1] === "") lines.pop();
+  if (lines.length === 0) return null;
   const entries: string[] = [];
-  for (const line of normalised.split("\n")) {
+  for (const line of lines) {
     const fields = line.split("\t");
     if (fields.slice(1).some((field) => nonBlankTrimmed(field) !== null)) return null;
     const entry = nonBlankTrimmed(fields[0]);
