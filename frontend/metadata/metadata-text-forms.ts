@@ -303,7 +303,7 @@ function finiteOrNull(value: number): number | null {
 }
 
 /** An optional sign, digits, optionally "." and digits: no exponent, no group separators. */
-export function parseSignedDecimal(text: string): number | null {
+function parseSignedDecimal(text: string): number | null {
   if (!SIGNED_DECIMAL.test(text)) return null;
   const magnitude = Number(text.replace(/^[+-]/, ""));
   return finiteOrNull(text.startsWith("-") ? -magnitude : magnitude);
