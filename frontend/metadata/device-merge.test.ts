@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { applyDeviceMergePlan, defaultMergeSerialChoice, mergedDevicesMessage, planDeviceMerge } from "./device-merge";
-import { emptyMetadataDocument, newAttachment } from "./metadata-model";
-import type { DeviceMetadata, ExpandedMetadataFile } from "./metadata-schemas";
+
+import { emptyMetadataDocument, blankAttachment } from "./metadata-document";
+import type { DeviceMetadata, ExpandedMetadataFile } from "./metadata-document";
 
 const device = (serial: string, ids: string[] = [], model: string | null = null): DeviceMetadata => ({
   serial_number: serial,
@@ -19,7 +20,7 @@ function documentWith(devices: DeviceMetadata[], attachedSerials: string[][] = [
       start_time: null,
       end_time: null,
       positions: [],
-      device_attachments: serials.map((device_serial) => ({ ...newAttachment(), device_serial })),
+      device_attachments: serials.map((device_serial) => ({ ...blankAttachment(), device_serial })),
     })),
   });
   return document;
@@ -44,7 +45,7 @@ describe("planDeviceMerge", () => {
 
   it("lists every reference of a merged-away serial, matched trimmed, and rewrites them all", () => {
     const document = documentWith([device("S1", ["A69-1"], "M1"), device("S2", ["A69-2"]), device("S0")], [["S0"], ["S0", "S1", " S2 "]]);
-    document.animals.push({ name: "", deployments: [{ start_time: null, end_time: null, device_attachments: [{ ...newAttachment(), device_serial: "S2" }] }] });
+    document.animals.push({ name: "", deployments: [{ start_time: null, end_time: null, device_attachments: [{ ...blankAttachment(), device_serial: "S2" }] }] });
     const request = { deviceIndexes: [0, 1], serialChoice: "S1" };
     expect(defaultMergeSerialChoice(document, request.deviceIndexes)).toBe("");
     const plan = planDeviceMerge(document, request);

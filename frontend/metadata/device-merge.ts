@@ -2,7 +2,7 @@
 // Serials are compared trimmed everywhere, so every attachment the plan lists is the one rewritten.
 import { compareNatural } from "../app/natural-order";
 import { forEachAttachment } from "./metadata-edits";
-import type { DeviceMetadata, ExpandedMetadataFile } from "./metadata-schemas";
+import type { DeviceMetadata, ExpandedMetadataFile } from "./metadata-document";
 
 export interface DeviceMergeRequest {
   deviceIndexes: number[];

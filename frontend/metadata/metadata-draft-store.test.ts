@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createMetadataDraftStore, saveStatusText, tagSheetImportButtonState } from "./metadata-draft-store";
 import type { MetadataDraftServices } from "./metadata-draft-store";
-import { emptyMetadataDocument } from "./metadata-model";
-import type { ExpandedMetadataFile, MetadataFindDevicesFromLogsResult, MetadataImportTagSheetResult, MetadataResponse } from "./metadata-schemas";
+
+import { emptyMetadataDocument } from "./metadata-document";
+import type { ExpandedMetadataFile } from "./metadata-document";
+import type { MetadataFindDevicesFromLogsResult, MetadataImportTagSheetResult, MetadataResponse } from "./metadata-schemas";
 
 function deferred<T>() {
   let resolve!: (value: T) => void;

@@ -3,14 +3,10 @@
 // Every answer is checked against the project root as it is after the wait, so answers for a project
 // that is no longer open change nothing.
 import { create } from "zustand";
-import { emptyMetadataDocument } from "./metadata-model";
-import type {
-  ExpandedMetadataFile,
-  MetadataFindDevicesFromLogsResult,
-  MetadataImportTagSheetResult,
-  MetadataResponse,
-  MetadataSourceIssue,
-} from "./metadata-schemas";
+
+import { emptyMetadataDocument } from "./metadata-document";
+import type { ExpandedMetadataFile } from "./metadata-document";
+import type { MetadataFindDevicesFromLogsResult, MetadataImportTagSheetResult, MetadataResponse, MetadataSourceIssue } from "./metadata-schemas";
 import { previewOutcomeSummary, tagSheetImportSummary } from "./find-devices-texts";
 
 export const AUTOSAVE_DELAY_MS = 700;

@@ -11,28 +11,12 @@ import {
   updateDeviceCell,
   updateHostCell,
 } from "./metadata-edits";
-import type { MetadataCellContext, MetadataValueRules } from "./metadata-edits";
-import { buildDeviceVisualRows, buildHostVisualRows, buildSheetRows, emptyMetadataDocument, newAttachment } from "./metadata-model";
+import type { MetadataCellContext } from "./metadata-edits";
+import { buildDeviceVisualRows, buildHostVisualRows, buildSheetRows } from "./metadata-model";
 import type { DeviceVisualRow, HostVisualRow, MetadataSheet } from "./metadata-model";
-import type { ExpandedMetadataFile, StationDeployment } from "./metadata-schemas";
+import { emptyMetadataDocument, blankAttachment } from "./metadata-document";
+import type { ExpandedMetadataFile, StationDeployment } from "./metadata-document";
 import { validateMetadataDraft } from "./metadata-validation";
-
-// Entered texts kept beside the value; only canonical texts are read as times here.
-const rules: MetadataValueRules = {
-  setTimeFromText(record, field, text) {
-    const trimmed = text.trim();
-    const source = { ...(record._source ?? {}) } as Record<string, string | null | undefined>;
-    if (trimmed === "") delete source[field];
-    else source[field] = trimmed;
-    if (Object.keys(source).length === 0) delete record._source;
-    else record._source = source;
-    record[field] = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/.test(trimmed) ? trimmed : null;
-  },
-  setNumberFromText(record, field, text) {
-    const value = Number(text);
-    (record as Record<string, unknown>)[field] = text.trim() === "" || !Number.isFinite(value) ? null : value;
-  },
-};
 
 const ALL = { deployments: true, position: true, attachment: true };
 
@@ -54,13 +38,13 @@ const withAttachments = (...serials: string[]): StationDeployment => ({
   start_time: null,
   end_time: null,
   positions: [],
-  device_attachments: serials.map((device_serial) => ({ ...newAttachment(), device_serial })),
+  device_attachments: serials.map((device_serial) => ({ ...blankAttachment(), device_serial })),
 });
 
 describe("cell updates", () => {
   it("a start time typed into the entry row makes a station with one seeded deployment", () => {
     const document = emptyMetadataDocument();
-    updateHostCell(document, hostContext(document, "stations", 0), "deployment:start_time", " 2024-03-05T07:05:09Z ", rules);
+    updateHostCell(document, hostContext(document, "stations", 0), "deployment:start_time", " 2024-03-05T07:05:09Z ");
     expect(document.stations).toEqual([
       {
         name: "",
@@ -70,7 +54,7 @@ describe("cell updates", () => {
             end_time: null,
             _source: { start_time: "2024-03-05T07:05:09Z" },
             positions: [{ start_time: null, end_time: null, latitude: null, longitude: null, depth: null }],
-            device_attachments: [newAttachment()],
+            device_attachments: [blankAttachment()],
           },
         ],
       },
@@ -81,10 +65,10 @@ describe("cell updates", () => {
   it("clearing text touches only what exists and creates nothing", () => {
     const document = emptyMetadataDocument();
     document.stations.push({ name: "N", deployments: [{ ...withAttachments(), end_time: "2024-01-01T00:00:00Z", _source: { end_time: "2024-01-01T00:00:00Z" } }] });
-    updateHostCell(document, hostContext(document, "stations", 0), "deployment:end_time", "", rules);
+    updateHostCell(document, hostContext(document, "stations", 0), "deployment:end_time", "");
     expect(document.stations[0].deployments[0]).toEqual(withAttachments());
-    updateHostCell(document, hostContext(document, "stations", 1), "host:name", "  ", rules);
-    updateHostCell(document, hostContext(document, "stations", 1), "position:latitude", "", rules);
+    updateHostCell(document, hostContext(document, "stations", 1), "host:name", "  ");
+    updateHostCell(document, hostContext(document, "stations", 1), "position:latitude", "");
     updateDeviceCell(document, deviceContext(document, 0), "device:model", " ");
     expect(document.stations).toHaveLength(1);
     expect(document.devices).toHaveLength(0);
@@ -98,7 +82,7 @@ describe("cell updates", () => {
     const document = emptyMetadataDocument();
     document.devices = serials.map(device);
     document.stations.push({ name: "N", deployments: [withAttachments("A", "C")] });
-    document.animals.push({ name: "F", deployments: [{ start_time: null, end_time: null, device_attachments: [{ ...newAttachment(), device_serial: "A" }] }] });
+    document.animals.push({ name: "F", deployments: [{ start_time: null, end_time: null, device_attachments: [{ ...blankAttachment(), device_serial: "A" }] }] });
     updateDeviceCell(document, deviceContext(document, 0), "device:serial", " B ");
     expect(document.devices[0].serial_number).toBe("B");
     expect([document.stations[0].deployments[0].device_attachments[0].device_serial, document.animals[0].deployments[0].device_attachments[0].device_serial]).toEqual(expected);
@@ -138,7 +122,7 @@ describe("deleting", () => {
           end_time: time,
           _source: { start_time: time, end_time: time },
           positions: [{ start_time: null, end_time: null, latitude: null, longitude: null, depth: null }],
-          device_attachments: [{ ...newAttachment(), start_time: time, _source: { start_time: time } }],
+          device_attachments: [{ ...blankAttachment(), start_time: time, _source: { start_time: time } }],
         },
       ],
     });

@@ -1,34 +1,11 @@
 // What each edit of a sheet does to the document. Every function here changes the copy it is given
 // (the tab's copy-on-write edit hands it a fresh one) and nothing else.
-import {
-  buildHostVisualRows,
-  deploymentPositions,
-  hostsOf,
-  newAttachment,
-  newDeployment,
-  newDevice,
-  newHost,
-  newPosition,
-} from "./metadata-model";
+import { setNumberFieldFromText, setTimeFieldFromText } from "./metadata-entered-text";
+import { buildHostVisualRows, deploymentPositions, hostsOf, newDeployment, newHost } from "./metadata-model";
 import type { DeviceVisualRow, HostKind, HostSheet, HostVisualRow, MetadataSheet, MetadataSheetRow } from "./metadata-model";
-import type {
-  DeviceAttachment,
-  DeviceMetadata,
-  ExpandedMetadataFile,
-  HostDeployment,
-  HostMetadata,
-  HostPositionInterval,
-} from "./metadata-schemas";
-
-/** The interpretation of entered texts: the entered text is kept beside the value it gives. */
-export interface MetadataValueRules {
-  setTimeFromText(record: TimeFieldRecord, field: "start_time" | "end_time", text: string): void;
-  setNumberFromText(record: NumberFieldRecord, field: NumberField, text: string): void;
-}
-
-export type NumberField = "latitude" | "longitude" | "depth" | "height";
-export type TimeFieldRecord = HostDeployment | HostPositionInterval | DeviceAttachment;
-export type NumberFieldRecord = HostPositionInterval | DeviceAttachment;
+import { blankAttachment, blankPosition, blankDevice } from "./metadata-document";
+import type { DeviceAttachment, DeviceMetadata, ExpandedMetadataFile, HostDeployment, HostPositionInterval } from "./metadata-document";
+import type { HostMetadata } from "./metadata-model";
 
 export interface MetadataCellContext<V = HostVisualRow | DeviceVisualRow> {
   row: MetadataSheetRow;
@@ -58,7 +35,7 @@ function hostOfRow(document: ExpandedMetadataFile, row: MetadataSheetRow, create
   const hosts = hostsOf(document, row.sheet as HostSheet);
   if (row.index < hosts.length) return hosts[row.index];
   if (!create) return null;
-  const host = newHost("");
+  const host = newHost(kindOf(row.sheet as HostSheet), "");
   hosts.push(host);
   return host;
 }
@@ -84,19 +61,19 @@ function positionOfCell(document: ExpandedMetadataFile, context: MetadataCellCon
   if (context.row.sheet !== "stations") return null;
   const deployment = deploymentOfCell(document, context, create);
   if (!deployment || !("positions" in deployment)) return null;
-  return listRecord(deployment.positions, context.visualRow.positionIndex, create ? newPosition : null);
+  return listRecord(deployment.positions, context.visualRow.positionIndex, create ? blankPosition : null);
 }
 
 function attachmentOfCell(document: ExpandedMetadataFile, context: MetadataCellContext<HostVisualRow>, create: boolean): DeviceAttachment | null {
   const deployment = deploymentOfCell(document, context, create);
   if (!deployment) return null;
-  return listRecord(deployment.device_attachments, context.visualRow.attachmentIndex, create ? newAttachment : null);
+  return listRecord(deployment.device_attachments, context.visualRow.attachmentIndex, create ? blankAttachment : null);
 }
 
 function deviceOfRow(document: ExpandedMetadataFile, row: MetadataSheetRow, create: boolean): DeviceMetadata | null {
   if (row.index < document.devices.length) return document.devices[row.index];
   if (!create) return null;
-  const device = newDevice("");
+  const device = blankDevice("");
   document.devices.push(device);
   return device;
 }
@@ -122,7 +99,6 @@ export function updateHostCell(
   context: MetadataCellContext<HostVisualRow>,
   columnId: HostColumnField,
   text: string,
-  rules: MetadataValueRules,
 ): void {
   const trimmed = text.trim();
   const create = trimmed !== "";
@@ -135,21 +111,21 @@ export function updateHostCell(
   }
   if (group === "deployment") {
     const deployment = deploymentOfCell(document, context, create);
-    if (deployment) rules.setTimeFromText(deployment, field as "start_time" | "end_time", text);
+    if (deployment) setTimeFieldFromText(deployment, field as "start_time" | "end_time", text);
     return;
   }
   if (group === "position") {
     const position = positionOfCell(document, context, create);
     if (!position) return;
-    if (field === "start_time" || field === "end_time") rules.setTimeFromText(position, field, text);
-    else rules.setNumberFromText(position, field as NumberField, text);
+    if (field === "start_time" || field === "end_time") setTimeFieldFromText(position, field, text);
+    else setNumberFieldFromText(position, field as "latitude" | "longitude" | "depth", text);
     return;
   }
   const attachment = attachmentOfCell(document, context, create);
   if (!attachment) return;
   if (field === "device_serial") attachment.device_serial = trimmed;
-  else if (field === "height") rules.setNumberFromText(attachment, "height", text);
-  else rules.setTimeFromText(attachment, field as "start_time" | "end_time", text);
+  else if (field === "height") setNumberFieldFromText(attachment, "height", text);
+  else setTimeFieldFromText(attachment, field as "start_time" | "end_time", text);
 }
 
 export function forEachAttachment(document: ExpandedMetadataFile, visit: (attachment: DeviceAttachment) => void): void {
@@ -243,12 +219,12 @@ export function createHostSubRecord(
   if (!deployment) return null;
   if (groupId === "position" && "positions" in deployment) {
     const positions = deploymentPositions(deployment);
-    positions.push(newPosition());
+    positions.push(blankPosition());
     const p = positions.length - 1;
     return { rowIndex: context.rowIndex, subRowIndex: find((v) => v.deploymentIndex === d && v.positionIndex === p), columnId: "position:start_time" };
   }
   if (groupId === "attachment") {
-    deployment.device_attachments.push(newAttachment());
+    deployment.device_attachments.push(blankAttachment());
     const a = deployment.device_attachments.length - 1;
     return { rowIndex: context.rowIndex, subRowIndex: find((v) => v.deploymentIndex === d && v.attachmentIndex === a), columnId: "attachment:device_serial" };
   }

@@ -1,16 +1,8 @@
 import { describe, expect, it } from "vitest";
-import {
-  buildDeviceVisualRows,
-  buildHostVisualRows,
-  formatTransmitterIdSummary,
-  hostRecordRails,
-  metadataSourceDisplayForTimeDisplay,
-  newAttachment,
-  newPosition,
-  parseStrictTimestamp,
-  planMetadataTimeOrderedIndexes,
-} from "./metadata-model";
-import type { HostMetadata, StationDeployment } from "./metadata-schemas";
+import { buildDeviceVisualRows, buildHostVisualRows, formatTransmitterIdSummary, hostRecordRails, metadataSourceDisplayForTimeDisplay, parseStrictTimestamp, planMetadataTimeOrderedIndexes } from "./metadata-model";
+import { blankAttachment, blankPosition } from "./metadata-document";
+import type { StationDeployment } from "./metadata-document";
+import type { HostMetadata } from "./metadata-model";
 
 const ALL = { deployments: true, position: true, attachment: true };
 
@@ -18,8 +10,8 @@ function deployment(start: string | null, positions: number, attachments: number
   return {
     start_time: start,
     end_time: null,
-    positions: Array.from({ length: positions }, (_, i) => ({ ...newPosition(), start_time: `2024-01-0${i + 1}T00:00:00Z` })),
-    device_attachments: Array.from({ length: attachments }, (_, i) => ({ ...newAttachment(), device_serial: `S${i}` })),
+    positions: Array.from({ length: positions }, (_, i) => ({ ...blankPosition(), start_time: `2024-01-0${i + 1}T00:00:00Z` })),
+    device_attachments: Array.from({ length: attachments }, (_, i) => ({ ...blankAttachment(), device_serial: `S${i}` })),
   };
 }
 

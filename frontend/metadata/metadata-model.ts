@@ -1,16 +1,20 @@
 // The draft as the Metadata tab holds it: blank records, the strict reading of stored times, the
 // display order of sub-records, the visual rows of each sheet, record keys and the per-project view
 // state. Everything here is a pure function of the document.
+import { blankAnimal, blankAnimalDeployment, blankAttachment, blankPosition, blankStation, blankStationDeployment, isStationDeployment } from "./metadata-document";
 import type {
+  AnimalMetadata,
   DeviceAttachment,
   DeviceMetadata,
   DeviceTransmitterId,
   ExpandedMetadataFile,
   HostDeployment,
-  HostMetadata,
   HostPositionInterval,
-  StationDeployment,
-} from "./metadata-schemas";
+  StationMetadata,
+} from "./metadata-document";
+import type { TimeDisplaySettings } from "./metadata-entered-text";
+
+export type HostMetadata = StationMetadata | AnimalMetadata;
 
 export type MetadataSheet = "stations" | "animals" | "devices";
 export type HostSheet = "stations" | "animals";
@@ -28,7 +32,7 @@ export function hostsOf(document: ExpandedMetadataFile, sheet: HostSheet): HostM
 
 export const isBlankText = (value: unknown): boolean => value === null || value === undefined || (typeof value === "string" && value.trim() === "");
 
-function sourceIsBlank(source: Record<string, unknown> | undefined): boolean {
+function sourceIsBlank(source: object | undefined): boolean {
   return source === undefined || Object.values(source).every(isBlankText);
 }
 
@@ -54,7 +58,7 @@ export function isBlankAttachment(attachment: DeviceAttachment): boolean {
 }
 
 export function deploymentPositions(deployment: HostDeployment): HostPositionInterval[] {
-  return "positions" in deployment ? deployment.positions : [];
+  return isStationDeployment(deployment) ? deployment.positions : [];
 }
 
 export function isBlankDeployment(deployment: HostDeployment): boolean {
@@ -74,29 +78,15 @@ export function isAnonymousDevice(device: DeviceMetadata): boolean {
   return isBlankText(device.serial_number) && device.transmitter_ids.some((entry) => !isBlankTransmitterId(entry));
 }
 
-export const emptyMetadataDocument = (): ExpandedMetadataFile => ({
-  schema_version: 1,
-  animals: [],
-  stations: [],
-  devices: [],
-  updated_at: null,
-});
+export const newHost = (kind: HostKind, name: string): HostMetadata => (kind === "station" ? blankStation(name) : blankAnimal(name));
 
-export const newHost = (name: string): HostMetadata => ({ name, deployments: [] });
-export const newDevice = (serial: string): DeviceMetadata => ({ serial_number: serial, model: null, notes: null, transmitter_ids: [] });
-export const newPosition = (): HostPositionInterval => ({ start_time: null, end_time: null, latitude: null, longitude: null, depth: null });
-export const newAttachment = (): DeviceAttachment => ({ device_serial: "", start_time: null, end_time: null, height: null });
-
-/** A deployment of a station has `positions`; seeded ones start with one blank attachment (and position). */
+/** A new deployment; a seeded one starts with one blank attachment and, for a station, one blank position. */
 export function newDeployment(kind: HostKind, seeded: boolean): HostDeployment {
-  const attachments = seeded ? [newAttachment()] : [];
-  if (kind === "animal") return { start_time: null, end_time: null, device_attachments: attachments };
-  const deployment: StationDeployment = {
-    start_time: null,
-    end_time: null,
-    device_attachments: attachments,
-    positions: seeded ? [newPosition()] : [],
-  };
+  const deployment = kind === "station" ? blankStationDeployment() : blankAnimalDeployment();
+  if (seeded) {
+    deployment.device_attachments.push(blankAttachment());
+    if (isStationDeployment(deployment)) deployment.positions.push(blankPosition());
+  }
   return deployment;
 }
 
@@ -367,11 +357,7 @@ export const transmitterSummary = (device: DeviceMetadata | null | undefined): s
 export type HostGroupId = "host" | "deployment" | "position" | "attachment";
 export type DeviceGroupId = "device" | "transmitter";
 
-export interface TimeDisplaySettings {
-  basis: "entered" | "interpreted";
-  timestampFormat: "iso_utc" | "friendly_utc";
-}
-
+export type { TimeDisplaySettings };
 export type TimeDisplayMode = "entered" | "iso_utc" | "friendly_utc";
 
 export interface MetadataViewState {

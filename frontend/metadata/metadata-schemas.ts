@@ -2,6 +2,7 @@
 // a key the page does not know fails the answer, so a document the tab would rewrite without that key
 // is never taken as the draft.
 import * as z from "zod/mini";
+import type { ExpandedMetadataFile } from "./metadata-document";
 
 const text = z.string();
 const nullableText = z.nullable(text);
@@ -51,7 +52,7 @@ const AnimalDeploymentSchema = z.strictObject({
   _source: deploymentSource,
 });
 
-export const ExpandedMetadataFileSchema = z.strictObject({
+export const ExpandedMetadataFileSchema: z.ZodMiniType<ExpandedMetadataFile> = z.strictObject({
   schema_version: z.literal(1),
   animals: z.array(z.strictObject({ name: text, deployments: z.array(AnimalDeploymentSchema) })),
   stations: z.array(z.strictObject({ name: text, deployments: z.array(StationDeploymentSchema) })),
@@ -161,17 +162,6 @@ export const MetadataFindDevicesFromLogsResultSchema = z.strictObject({
   preview: DeviceLogMiningPreviewSchema,
 });
 
-export type ExpandedMetadataFile = z.infer<typeof ExpandedMetadataFileSchema>;
-export type StationMetadata = ExpandedMetadataFile["stations"][number];
-export type AnimalMetadata = ExpandedMetadataFile["animals"][number];
-export type DeviceMetadata = ExpandedMetadataFile["devices"][number];
-export type DeviceTransmitterId = DeviceMetadata["transmitter_ids"][number];
-export type StationDeployment = StationMetadata["deployments"][number];
-export type AnimalDeployment = AnimalMetadata["deployments"][number];
-export type HostDeployment = StationDeployment | AnimalDeployment;
-export type HostPositionInterval = StationDeployment["positions"][number];
-export type DeviceAttachment = HostDeployment["device_attachments"][number];
-export type HostMetadata = StationMetadata | AnimalMetadata;
 export type MetadataSourceIssue = z.infer<typeof MetadataSourceIssueSchema>;
 export type MetadataResponse = z.infer<typeof MetadataResponseSchema>;
 export type MetadataImportTagSheetResult = z.infer<typeof MetadataImportTagSheetResultSchema>;

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { emptyMetadataDocument, newAttachment, newPosition } from "./metadata-model";
-import type { DeviceAttachment, ExpandedMetadataFile, MetadataSourceIssue, StationDeployment } from "./metadata-schemas";
+
+import { emptyMetadataDocument, blankAttachment, blankPosition } from "./metadata-document";
+import type { DeviceAttachment, ExpandedMetadataFile, StationDeployment } from "./metadata-document";
+import type { MetadataSourceIssue } from "./metadata-schemas";
 import { lookupCellIssues, sourceIssueCellId, validateMetadataDraft, validationStatus } from "./metadata-validation";
 
 function doc(parts: Partial<ExpandedMetadataFile>): ExpandedMetadataFile {
@@ -11,7 +13,7 @@ function period(start: string | null, end: string | null, extra: Partial<Station
   return { start_time: start, end_time: end, positions: [], device_attachments: [], ...extra };
 }
 
-const attach = (serial: string, extra: Partial<DeviceAttachment> = {}): DeviceAttachment => ({ ...newAttachment(), device_serial: serial, ...extra });
+const attach = (serial: string, extra: Partial<DeviceAttachment> = {}): DeviceAttachment => ({ ...blankAttachment(), device_serial: serial, ...extra });
 const device = (serial: string, ids: string[] = []) => ({ serial_number: serial, model: null, notes: null, transmitter_ids: ids.map((transmitter_id) => ({ transmitter_id })) });
 const summary = (document: ExpandedMetadataFile, sourceIssues: MetadataSourceIssue[] = []) =>
   validateMetadataDraft(document, sourceIssues).map((issue) => [issue.id, issue.severity, issue.message]);
@@ -38,7 +40,7 @@ describe("validateMetadataDraft", () => {
   });
 
   it("skips blank deployments: an unnamed station with one gives only the missing identifier", () => {
-    const blank = period(null, null, { positions: [newPosition()], device_attachments: [newAttachment()] });
+    const blank = period(null, null, { positions: [blankPosition()], device_attachments: [blankAttachment()] });
     expect(summary(doc({ stations: [{ name: "", deployments: [blank] }] }))).toEqual([
       ["station-name:required:0", "warning", "station 1 has no identifier."],
     ]);
@@ -46,7 +48,7 @@ describe("validateMetadataDraft", () => {
   });
 
   it("checks times, order and containment with the effective interval", () => {
-    const position = { ...newPosition(), end_time: "2024-03-01T00:00:00Z" };
+    const position = { ...blankPosition(), end_time: "2024-03-01T00:00:00Z" };
     const unread = attach("S1", { start_time: null, end_time: "2023-01-01T00:00:00Z", _source: { start_time: "soon" } });
     const stations = [
       {

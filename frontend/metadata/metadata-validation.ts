@@ -1,15 +1,10 @@
 // Checks of the draft, run on every change. They mark cells and never block an edit or a save: each
 // issue's id ties it to the cells it concerns, and the cell lookup below finds them again.
-import {
-  deploymentPositions,
-  isAnonymousDevice,
-  isBlankAttachment,
-  isBlankDeployment,
-  isBlankPosition,
-  parseStrictTimestamp,
-} from "./metadata-model";
+import { deploymentPositions, isAnonymousDevice, isBlankAttachment, isBlankDeployment, isBlankPosition, parseStrictTimestamp } from "./metadata-model";
 import type { HostKind } from "./metadata-model";
-import type { DeviceAttachment, ExpandedMetadataFile, HostDeployment, HostMetadata, HostPositionInterval, MetadataSourceIssue } from "./metadata-schemas";
+import type { DeviceAttachment, ExpandedMetadataFile, HostDeployment, HostPositionInterval } from "./metadata-document";
+import type { HostMetadata } from "./metadata-model";
+import type { MetadataSourceIssue } from "./metadata-schemas";
 
 export interface MetadataValidationIssue {
   id: string;
