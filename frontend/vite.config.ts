@@ -33,7 +33,7 @@ export default defineConfig({
     },
   },
   test: {
-    include: ["app/**/*.test.ts", "files/**/*.test.ts", "records/**/*.test.ts"],
+    include: ["app/**/*.test.ts", "files/**/*.test.ts", "metadata/**/*.test.ts", "records/**/*.test.ts"],
     environment: "node",
   },
 });
