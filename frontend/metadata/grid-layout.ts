@@ -200,19 +200,25 @@ export function resetWidth(minimum: number): number {
 
 /**
  * New widths of columns resized together: the total follows the pointer (and the body's scroll since
- * the drag began), never below the sum of the minimums; the columns keep their proportions.
+ * the drag began), never below the sum of the minimums; the columns keep their proportions, and a column
+ * held at its minimum leaves the rest of the total to the others, so the total is always met.
  */
 export function resizedWidths(startWidths: readonly number[], minimums: readonly number[], movement: number): number[] {
   const start = startWidths.reduce((sum, width) => sum + width, 0);
   const floor = minimums.reduce((sum, width) => sum + width, 0);
   const total = Math.max(floor, Math.round(start + movement));
-  const widths: number[] = [];
-  let used = 0;
-  for (let i = 0; i < startWidths.length - 1; i += 1) {
-    const width = Math.max(minimums[i], Math.round(start > 0 ? (startWidths[i] * total) / start : total / startWidths.length));
-    widths.push(width);
-    used += width;
+  const held = new Set<number>();
+  let exact: number[] = [];
+  for (;;) {
+    const free = startWidths.reduce((sum, width, i) => (held.has(i) ? sum : sum + width), 0);
+    const left = total - [...held].reduce((sum, i) => sum + minimums[i], 0);
+    exact = startWidths.map((width, i) => (held.has(i) ? minimums[i] : free > 0 ? (width * left) / free : left / (startWidths.length - held.size)));
+    const below = exact.findIndex((width, i) => !held.has(i) && width < minimums[i]);
+    if (below < 0) break;
+    held.add(below);
   }
+  const widths = exact.slice(0, -1).map((width, i) => Math.max(minimums[i], Math.round(width)));
+  const used = widths.reduce((sum, width) => sum + width, 0);
   widths.push(Math.max(minimums[startWidths.length - 1], total - used));
   return widths;
 }

@@ -126,3 +126,6 @@ export function blankAttachment(deviceSerial = ""): DeviceAttachment {
 export function isStationDeployment(deployment: HostDeployment): deployment is StationDeployment {
   return "positions" in deployment;
 }
+
+/** The three sheets of the Metadata tab, in their order. */
+export type MetadataSheetId = "stations" | "animals" | "devices";

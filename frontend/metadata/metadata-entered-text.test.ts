@@ -77,6 +77,22 @@ describe("setting fields from texts", () => {
     expect(enteredText(position, field)).toBe(text);
   });
 
+  const longCell = `2024-03-05${" ".repeat(200_000)}7:05 m`;
+  it.each([
+    ["2024-02-30"], ["+-5"], ["1e3"], ["1,5"], ["45°30'N"], ["a long cell with a long run of white space", longCell],
+  ])("%s gives no value anywhere and is kept as entered", (name, text = name) => {
+    const position = { ...blankPosition(), start_time: "2020-01-01T00:00:00Z", latitude: 1, longitude: 2, depth: 3 };
+    setTimeFieldFromText(position, "start_time", text);
+    for (const field of ["latitude", "longitude", "depth"] as const) setNumberFieldFromText(position, field, text);
+    const attachment = { ...blankAttachment("R1"), height: 4 };
+    setNumberFieldFromText(attachment, "height", text);
+    expect(position).toEqual({
+      ...blankPosition(),
+      _source: { start_time: text, latitude: text, longitude: text, depth: text },
+    });
+    expect(attachment).toEqual({ ...blankAttachment("R1"), _source: { height: text } });
+  });
+
   it("a height reads units but no directions; a blank text clears value and text", () => {
     const attachment = blankAttachment("R1");
     setNumberFieldFromText(attachment, "height", "2 m");

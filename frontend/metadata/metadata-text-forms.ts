@@ -8,17 +8,29 @@ const MILLIS_PER_DAY = 86_400_000;
 
 // The white space the back end trims and splits at (Unicode White_Space): unlike String.prototype.trim
 // it takes U+0085 and leaves U+FEFF.
-const WHITE_SPACE = "\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000";
-const LEADING_WHITE_SPACE = new RegExp(`^[${WHITE_SPACE}]+`);
-const TRAILING_WHITE_SPACE = new RegExp(`[${WHITE_SPACE}]+$`);
-const WHITE_SPACE_RUN = new RegExp(`[${WHITE_SPACE}]+`);
+const WHITE_SPACE_RUN = /[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+/;
 
+function isWhiteSpace(code: number): boolean {
+  return (
+    (code >= 0x09 && code <= 0x0d) || code === 0x20 || code === 0x85 || code === 0xa0 || code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) || code === 0x2028 || code === 0x2029 || code === 0x202f || code === 0x205f || code === 0x3000
+  );
+}
+
+// Trimming scans from each end: an anchored pattern such as /\s+$/ takes quadratic time on a long
+// run of inner white space.
 export function trimWhiteSpace(text: string): string {
-  return text.replace(LEADING_WHITE_SPACE, "").replace(TRAILING_WHITE_SPACE, "");
+  let start = 0;
+  let end = text.length;
+  while (start < end && isWhiteSpace(text.charCodeAt(start))) start += 1;
+  while (end > start && isWhiteSpace(text.charCodeAt(end - 1))) end -= 1;
+  return text.slice(start, end);
 }
 
 function trimEndWhiteSpace(text: string): string {
-  return text.replace(TRAILING_WHITE_SPACE, "");
+  let end = text.length;
+  while (end > 0 && isWhiteSpace(text.charCodeAt(end - 1))) end -= 1;
+  return text.slice(0, end);
 }
 
 function splitWhiteSpace(text: string): string[] {
@@ -291,7 +303,7 @@ function finiteOrNull(value: number): number | null {
 }
 
 /** An optional sign, digits, optionally "." and digits: no exponent, no group separators. */
-export function parseSignedDecimal(text: string): number | null {
+function parseSignedDecimal(text: string): number | null {
   if (!SIGNED_DECIMAL.test(text)) return null;
   const magnitude = Number(text.replace(/^[+-]/, ""));
   return finiteOrNull(text.startsWith("-") ? -magnitude : magnitude);
