@@ -47,7 +47,7 @@ const cellText = (page, key) => cell(page, key).locator("[data-metadata-cell-val
 /** The column index of a column id in the shown columns. */
 async function columnIndex(page, columnId) {
   return page.evaluate((id) => {
-    const cells = [...document.querySelectorAll(`[data-metadata-column-id="${id}"][data-metadata-focusable-cell]`)];
+    const cells = [...document.querySelectorAll(`[data-metadata-column-id="${id}"] [data-metadata-focusable-cell]`)];
     const key = cells[0]?.getAttribute("data-metadata-focusable-cell");
     return key ? Number(key.split(":")[2]) : -1;
   }, columnId);
@@ -145,7 +145,7 @@ await runFlows({
       await waitStatus(page, "Saved");
       const duplicate = 'Duplicate station name "North".';
       await waitFor(
-        () => page.locator('[data-metadata-column-id="host:name"][data-metadata-validation-severity="error"]').count().then((n) => n === 2),
+        () => page.locator('[data-metadata-column-id="host:name"] [data-metadata-validation-severity="error"]').count().then((n) => n === 2),
         "two marked name cells",
       );
       const validation = await page.getByTestId("metadata-validation-status").getAttribute("title");
