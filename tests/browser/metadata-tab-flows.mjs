@@ -224,6 +224,49 @@ await runFlows({
     }
   },
 
+  async "switching the project first saves the edit typed just before"(browser) {
+    const data = tempDir("data");
+    const first = makeProject("First Lake");
+    const second = makeProject("Second Lake");
+    const server = await startServer(data);
+    try {
+      const { page, record, context } = await openPage(browser, server.url);
+      await showMetadata(page);
+      await openByPath(page, first);
+      await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "Stations sheet");
+      await waitStatus(page, "Saved");
+      // While saves fail, a switch asks first; declining keeps the project and its edits.
+      const refuse = async (route) => {
+        if (route.request().postDataJSON()?.cmd !== "metadata_set") return route.continue();
+        return route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ error: "disk full" }) });
+      };
+      await page.route("**/invoke", refuse);
+      await typeInto(page, "0:0:0", "Typed Before Switch");
+      await waitStatus(page, "Save failed: disk full");
+      const asked = new Promise((resolve) => page.once("dialog", (dialog) => dialog.dismiss().then(() => resolve(dialog.message()))));
+      await openByPath(page, second);
+      const question = await asked;
+      assert(question.includes("Save failed: disk full"), `switch question: ${question}`);
+      await page.waitForTimeout(300);
+      assert((await page.getByTestId("project-switcher").innerText()).includes("First Lake"), "declining keeps the project");
+      await page.unroute("**/invoke", refuse);
+      await waitStatus(page, "Saved");
+      await cell(page, "0:0:0").click();
+      await page.keyboard.press("F2");
+      await page.keyboard.type(" 2");
+      await page.keyboard.press("Enter");
+      await openByPath(page, second);
+      await waitFor(async () => (await page.getByTestId("project-switcher").innerText()).includes("Second Lake"), "second project open");
+      assert(readMetadata(first).stations[0]?.name === "Typed Before Switch 2", "the edit reached the first project's file");
+      await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "second project's Stations");
+      assert((await cellText(page, "0:0:0")) === "", "the second project starts empty");
+      noUncaughtErrors(record);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  },
+
   async "stored files: unreadable, then one whose entered text cannot be read"(browser) {
     const data = tempDir("data");
     const project = makeProject("Broken Lake");
