@@ -7,31 +7,9 @@ import {
   previewSections,
   tabApplyBlockedReason,
 } from "./find-devices-texts";
-import type { DeviceLogMiningPreview } from "./metadata-schemas";
+import { devicePreview } from "./metadata-test-fixtures";
 
-function preview(summary: Partial<DeviceLogMiningPreview["summary"]> = {}, parts: Partial<DeviceLogMiningPreview> = {}): DeviceLogMiningPreview {
-  return {
-    minimum_external_detection_count: 2,
-    summary: {
-      known_receiver_count: 0,
-      receiver_device_create_count: 0,
-      receiver_device_update_count: 0,
-      receiver_device_unchanged_count: 0,
-      anonymous_device_create_count: 0,
-      below_threshold_transmitter_count: 0,
-      represented_transmitter_count: 0,
-      conflict_count: 0,
-      ...summary,
-    },
-    receiver_devices: [],
-    anonymous_transmitters: [],
-    below_threshold_transmitters: [],
-    represented_transmitters: [],
-    evidence: [],
-    conflicts: [],
-    ...parts,
-  };
-}
+const preview = devicePreview;
 
 it.each([
   ["0", 1],

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createMetadataDraftStore, saveStatusText, tagSheetImportButtonState } from "./metadata-draft-store";
 import type { MetadataDraftServices } from "./metadata-draft-store";
 
+import { devicePreview } from "./metadata-test-fixtures";
 import { emptyMetadataDocument } from "./metadata-document";
 import type { ExpandedMetadataFile } from "./metadata-document";
 import type { MetadataFindDevicesFromLogsResult, MetadataImportTagSheetResult, MetadataResponse } from "./metadata-schemas";
@@ -219,16 +220,7 @@ describe("tag-sheet import and device-mining apply", () => {
   it("apply refuses unsaved edits, then applies and summarises the preview", async () => {
     const result: MetadataFindDevicesFromLogsResult = {
       ...answer(named("mined")),
-      preview: {
-        minimum_external_detection_count: 2,
-        summary: { known_receiver_count: 3, receiver_device_create_count: 3, receiver_device_update_count: 0, receiver_device_unchanged_count: 0, anonymous_device_create_count: 1, below_threshold_transmitter_count: 0, represented_transmitter_count: 0, conflict_count: 0 },
-        receiver_devices: [],
-        anonymous_transmitters: [],
-        below_threshold_transmitters: [],
-        represented_transmitters: [],
-        evidence: [],
-        conflicts: [],
-      },
+      preview: devicePreview({ known_receiver_count: 3, receiver_device_create_count: 3, anonymous_device_create_count: 1 }),
     };
     const applyDevicesFromLogs = vi.fn(async () => result);
     const { store, status, rename, services } = harness({ applyDevicesFromLogs });

@@ -115,6 +115,20 @@ export function canImportTagSheetNow(input: {
   );
 }
 
+/** The import gate's inputs as the store holds them. */
+export function tagSheetImportInput(s: MetadataDraftState, activeView: string, canPickTagSheetFile: boolean): Parameters<typeof canImportTagSheetNow>[0] {
+  return {
+    activeView,
+    canPickTagSheetFile,
+    hasDraft: s.draft !== null,
+    hasProjectRoot: s.root !== null,
+    localVersion: s.editVersion,
+    savedVersion: s.savedVersion,
+    saveState: s.saveState,
+    tagSheetImporting: s.tagSheetImporting,
+  };
+}
+
 export function tagSheetImportButtonState(input: Parameters<typeof canImportTagSheetNow>[0]): { visible: boolean; disabled: boolean } {
   const visible = input.activeView === "devices" && input.canPickTagSheetFile;
   return { visible, disabled: !visible || !canImportTagSheetNow(input) };
@@ -187,6 +201,11 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
         saveError: null,
         saveErrorContext: "save",
       });
+    }
+
+    /** An import or apply that failed or was refused; `lastMessage` undefined leaves the message. */
+    function importFailed(message: string, lastMessage?: string) {
+      set({ saveState: "error", saveError: message, saveErrorContext: "import", ...(lastMessage === undefined ? {} : { lastMessage }) });
     }
 
     function bumpEditVersion() {
@@ -302,21 +321,7 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
       importTagSheet: async (canPickTagSheetFile, activeSheet) => {
         const s = get();
         const root = s.root;
-        if (
-          root === null ||
-          !canImportTagSheetNow({
-            activeView: activeSheet,
-            canPickTagSheetFile,
-            hasDraft: s.draft !== null,
-            hasProjectRoot: true,
-            localVersion: s.editVersion,
-            savedVersion: s.savedVersion,
-            saveState: s.saveState,
-            tagSheetImporting: s.tagSheetImporting,
-          })
-        ) {
-          return;
-        }
+        if (root === null || !canImportTagSheetNow(tagSheetImportInput(s, activeSheet, canPickTagSheetFile))) return;
         const versionAtStart = s.editVersion;
         set({ tagSheetImporting: true, saveState: "saving", saveError: null, saveErrorContext: "import", lastMessage: "Importing tag sheet" });
         try {
@@ -330,20 +335,13 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
           await refreshStatusQuietly();
           if (rootMoved(root)) return;
           if (!shouldApplyTagSheetImportResult(versionAtStart, get().editVersion)) {
-            set({
-              saveState: "error",
-              saveError: "Metadata changed while the tag sheet import was running. Review the current metadata and import again.",
-              saveErrorContext: "import",
-              lastMessage: "Tag sheet import canceled",
-            });
+            importFailed("Metadata changed while the tag sheet import was running. Review the current metadata and import again.", "Tag sheet import canceled");
             return;
           }
           adoptAsSavedVersion(answer, root, versionAtStart);
           set({ lastMessage: tagSheetImportSummary(answer.import) });
         } catch (error) {
-          if (!rootMoved(root)) {
-            set({ saveState: "error", saveError: failureText(error), saveErrorContext: "import", lastMessage: "Tag sheet import failed" });
-          }
+          if (!rootMoved(root)) importFailed(failureText(error), "Tag sheet import failed");
         } finally {
           if (!rootMoved(root)) set({ tagSheetImporting: false });
         }
@@ -353,7 +351,7 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
         const root = get().root;
         if (root === null) return;
         if (unsaved()) {
-          set({ saveState: "error", saveError: "Save metadata before applying receiver-log device changes.", saveErrorContext: "import" });
+          importFailed("Save metadata before applying receiver-log device changes.");
           return;
         }
         const versionAtStart = get().editVersion;
@@ -364,12 +362,7 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
           await refreshStatusQuietly();
           if (rootMoved(root)) return;
           if (get().editVersion !== versionAtStart) {
-            set({
-              saveState: "error",
-              saveError: "Metadata changed while receiver-log device mining was running. Review the current metadata and apply again.",
-              saveErrorContext: "import",
-              lastMessage: "Device mining canceled",
-            });
+            importFailed("Metadata changed while receiver-log device mining was running. Review the current metadata and apply again.", "Device mining canceled");
             return;
           }
           adoptAsSavedVersion(answer, root, versionAtStart);
@@ -380,9 +373,7 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
             // the dialog shows a failed preview by itself
           }
         } catch (error) {
-          if (!rootMoved(root)) {
-            set({ saveState: "error", saveError: failureText(error), saveErrorContext: "import", lastMessage: "Device mining failed" });
-          }
+          if (!rootMoved(root)) importFailed(failureText(error), "Device mining failed");
         } finally {
           if (!rootMoved(root)) set({ deviceMiningApplying: false });
         }

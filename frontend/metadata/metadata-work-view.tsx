@@ -8,7 +8,7 @@ import { TableToolbarToggleGroup } from "../files/table-toolbar";
 import { FindDevicesFromLogsDialog } from "./find-devices-dialog";
 import { MergeSelectedDevicesDialog } from "./merge-devices-dialog";
 import { MetadataGrid } from "./metadata-grid";
-import { canSaveMetadataNow, saveStatusText, tagSheetImportButtonState } from "./metadata-draft-store";
+import { canSaveMetadataNow, saveStatusText, tagSheetImportButtonState, tagSheetImportInput } from "./metadata-draft-store";
 import { metadataSourceDisplayForTimeDisplay, METADATA_SHEETS, SHEET_LABELS, timeDisplayMode } from "./metadata-model";
 import type { MetadataSheet, MetadataSheetRow, TimeDisplayMode } from "./metadata-model";
 import { useMetadataDraftStore, useMetadataView, useMetadataViewStore } from "./metadata-tab-store";
@@ -82,20 +82,9 @@ function Toolbar({ root, sheet, issues, onOpenFindDevices }: { root: string; she
   const importing = useMetadataDraftStore((s) => s.tagSheetImporting);
   const applying = useMetadataDraftStore((s) => s.deviceMiningApplying);
   const saveState = useMetadataDraftStore((s) => s.saveState);
-  const importAllowed = useMetadataDraftStore(
-    (s) =>
-      !tagSheetImportButtonState({
-        activeView: sheet,
-        canPickTagSheetFile: backendCapabilities.nativeFilePicker,
-        hasDraft: s.draft !== null,
-        hasProjectRoot: true,
-        localVersion: s.editVersion,
-        savedVersion: s.savedVersion,
-        saveState: s.saveState,
-        tagSheetImporting: s.tagSheetImporting,
-      }).disabled,
-  );
-  const importButton = { visible: sheet === "devices" && backendCapabilities.nativeFilePicker, disabled: !importAllowed };
+  const picker = backendCapabilities.nativeFilePicker;
+  const importVisible = useMetadataDraftStore((s) => tagSheetImportButtonState(tagSheetImportInput(s, sheet, picker)).visible);
+  const importDisabled = useMetadataDraftStore((s) => tagSheetImportButtonState(tagSheetImportInput(s, sheet, picker)).disabled);
   const canSave = canSaveMetadataNow({ hasDraft: true, saveState, tagSheetImporting: importing || applying });
   const setTimeDisplay = (values: string[]) => {
     const mode = values[values.length - 1] as TimeDisplayMode | undefined;
@@ -124,8 +113,8 @@ function Toolbar({ root, sheet, issues, onOpenFindDevices }: { root: string; she
             {lastMessage}
           </span>
         )}
-        {importButton.visible && (
-          <Button variant="outline" size="sm" aria-label="Import tag sheet" disabled={importButton.disabled} onClick={() => void useMetadataDraftStore.getState().importTagSheet(true, sheet)}>
+        {importVisible && (
+          <Button variant="outline" size="sm" aria-label="Import tag sheet" disabled={importDisabled} onClick={() => void useMetadataDraftStore.getState().importTagSheet(picker, sheet)}>
             <FileSpreadsheetIcon aria-hidden />
             {importing ? "Importing..." : "Import Tag Sheet"}
           </Button>
