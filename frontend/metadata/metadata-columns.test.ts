@@ -19,7 +19,7 @@ function hostColumns(document: ExpandedMetadataFile, kind: HostKind, toggles = A
     kind,
     toggles,
     issues: validateMetadataDraft(document, []),
-    serialSuggestions: buildDeviceSerialSuggestions(document),
+    serialSuggestions: () => buildDeviceSerialSuggestions(document),
     editDraft: () => {},
     goToDevice: () => {},
     timeDisplay: TIME,

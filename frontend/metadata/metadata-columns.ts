@@ -68,7 +68,8 @@ export interface HostColumnsInput {
   kind: HostKind;
   toggles: HostGroupToggles;
   issues: readonly MetadataValidationIssue[];
-  serialSuggestions: readonly DeviceSerialSuggestion[];
+  /** Read only when a cell is edited or its menu opens (built once per document). */
+  serialSuggestions: () => readonly DeviceSerialSuggestion[];
   editDraft: EditDraft;
   goToDevice: (serial: string, options: { createIfMissing: boolean }) => void;
   timeDisplay: TimeDisplaySettings;
@@ -312,7 +313,7 @@ export function createHostColumns(input: HostColumnsInput): HostColumn[] {
       update: update("attachment:device_serial"),
       suggestions: (c) => {
         const host = hostOf(c);
-        return deviceSerialSuggestionsForAttachmentHost(input.serialSuggestions, host ? suggestionHostLabel(kind, host, c.row.index) : null);
+        return deviceSerialSuggestionsForAttachmentHost(input.serialSuggestions(), host ? suggestionHostLabel(kind, host, c.row.index) : null);
       },
       suggestionMode: "free-text",
       suggestionSearchLabel: "Search Devices...",

@@ -100,10 +100,18 @@ function daysInMonth(year: number, month: number): number {
   return [4, 6, 9, 11].includes(month) ? 30 : 31;
 }
 
-/** Milliseconds since the epoch of a stored time: a date, or a date and time with "Z" or an offset. */
-export function parseStrictTimestamp(value: string | null | undefined): number | null {
-  if (value === null || value === undefined) return null;
-  const match = STRICT_TIMESTAMP.exec(value.trim());
+/** Days from 1970-01-01 to a proleptic Gregorian date (month 1-12). */
+function daysFromCivil(year: number, month: number, day: number): number {
+  const y = month <= 2 ? year - 1 : year;
+  const era = Math.floor(y / 400);
+  const yearOfEra = y - era * 400;
+  const dayOfYear = Math.floor((153 * (month + (month > 2 ? -3 : 9)) + 2) / 5) + day - 1;
+  const dayOfEra = yearOfEra * 365 + Math.floor(yearOfEra / 4) - Math.floor(yearOfEra / 100) + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+function readStrictTimestamp(text: string): number | null {
+  const match = STRICT_TIMESTAMP.exec(text.trim());
   if (!match) return null;
   const [, y, mo, d, h, mi, s, fraction, zone] = match;
   const year = Number(y);
@@ -122,10 +130,23 @@ export function parseStrictTimestamp(value: string | null | undefined): number |
     if (offsetHours > 23 || offsetMins > 59) return null;
     offsetMinutes = (zone[0] === "-" ? -1 : 1) * (offsetHours * 60 + offsetMins);
   }
-  const date = new Date(0);
-  date.setUTCFullYear(year, month - 1, day);
-  date.setUTCHours(hours, minutes, seconds, millis);
-  return date.getTime() - offsetMinutes * 60_000;
+  const local = ((daysFromCivil(year, month, day) * 24 + hours) * 60 + minutes) * 60_000 + seconds * 1000 + millis;
+  return local - offsetMinutes * 60_000;
+}
+
+// Validation and the display order read the same few stored times many times over.
+const strictCache = new Map<string, number | null>();
+const STRICT_CACHE_LIMIT = 50_000;
+
+/** Milliseconds since the epoch of a stored time: a date, or a date and time with "Z" or an offset. */
+export function parseStrictTimestamp(value: string | null | undefined): number | null {
+  if (value === null || value === undefined) return null;
+  const cached = strictCache.get(value);
+  if (cached !== undefined) return cached;
+  const parsed = readStrictTimestamp(value);
+  if (strictCache.size >= STRICT_CACHE_LIMIT) strictCache.clear();
+  strictCache.set(value, parsed);
+  return parsed;
 }
 
 /** Indexes in display order: parsed starts latest first (ties in index order), then the rest. */

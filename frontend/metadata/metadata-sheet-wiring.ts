@@ -95,7 +95,7 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
       kind,
       toggles: effectiveHostToggles(view, sheet),
       issues,
-      serialSuggestions: buildDeviceSerialSuggestions(draft),
+      serialSuggestions: () => buildDeviceSerialSuggestions(draft),
       editDraft,
       goToDevice,
       timeDisplay: view.timeDisplay,
