@@ -2,6 +2,8 @@
 // query cache), and the view state kept per project root while the page lives.
 import { create } from "zustand";
 import { useLoadStatusStore } from "../app/load-status-store";
+import { addProjectChangeGuard } from "../app/project-change-guards";
+import { useProjectStore } from "../app/workspace";
 import { appQueryClient } from "../app/query-client";
 import type { DeviceMergeRequest } from "./device-merge";
 import type { MetadataFocusRequest } from "./grid-types";
@@ -57,3 +59,21 @@ const DEFAULT_VIEW = defaultMetadataViewState();
 export function useMetadataView(root: string | null): MetadataViewState {
   return useMetadataViewStore((s) => (root === null ? DEFAULT_VIEW : (s.views[root] ?? DEFAULT_VIEW)));
 }
+
+// The draft follows the open project whether or not the tab is shown (a hidden tab is unmounted, and
+// its saves must still stop at a project change), and a project change first settles its edits.
+function followProject(root: string | null) {
+  if (root === useMetadataDraftStore.getState().root) return;
+  useMetadataDraftStore.getState().setProjectRoot(root);
+  useMetadataViewStore.setState({ mergeRequest: null, focusRequest: null });
+}
+followProject(useProjectStore.getState().root);
+useProjectStore.subscribe((state) => followProject(state.root));
+
+/** Unsaved edits are saved before the project changes; a failed save asks before discarding them. */
+async function settleBeforeProjectChange(): Promise<boolean> {
+  const outcome = await useMetadataDraftStore.getState().flushBeforeProjectChange();
+  if (outcome.saved) return true;
+  return window.confirm(`The metadata edits of this project were not saved (${outcome.message}).\n\nSwitch the project anyway and discard them?`);
+}
+addProjectChangeGuard(settleBeforeProjectChange);

@@ -1,13 +1,12 @@
 // The Metadata Composer: the open project's stations, animals and devices in three sheets, saved on
-// its own. This component follows the project, loads the document, guards project changes and shows
-// the empty, loading and failure states; the work view lays out the sheets.
+// its own. This component loads the document, takes Ctrl+S and shows the empty, loading and failure
+// states; the work view lays out the sheets. The draft follows the project in metadata-tab-store.
 import { useEffect } from "react";
 import { Button } from "../app/ui/button";
-import { addProjectChangeGuard } from "../app/project-change-guards";
 import { useProjectStore } from "../app/workspace";
 import { useMetadataDocumentQuery } from "./metadata-api";
 import { failureText } from "./metadata-draft-store";
-import { useMetadataDraftStore, useMetadataViewStore } from "./metadata-tab-store";
+import { useMetadataDraftStore } from "./metadata-tab-store";
 import { MetadataWorkView } from "./metadata-work-view";
 
 export function MetadataEmptyState({ title, text, action }: { title: string; text?: string; action?: React.ReactNode }) {
@@ -22,19 +21,8 @@ export function MetadataEmptyState({ title, text, action }: { title: string; tex
   );
 }
 
-/** Unsaved edits are saved before the project changes; a failed save asks before discarding them. */
-async function settleBeforeProjectChange(): Promise<boolean> {
-  const outcome = await useMetadataDraftStore.getState().flushBeforeProjectChange();
-  if (outcome.saved) return true;
-  return window.confirm(`The metadata edits of this project were not saved (${outcome.message}).\n\nSwitch the project anyway and discard them?`);
-}
-
-function useProjectFollowing(root: string | null) {
-  useEffect(() => {
-    useMetadataDraftStore.getState().setProjectRoot(root);
-    useMetadataViewStore.setState({ mergeRequest: null, focusRequest: null });
-  }, [root]);
-  useEffect(() => addProjectChangeGuard(settleBeforeProjectChange), []);
+/** Ctrl+S or Cmd+S saves at once while the tab is shown. */
+function useSaveShortcut() {
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "s") {
@@ -49,7 +37,7 @@ function useProjectFollowing(root: string | null) {
 
 export function MetadataTab() {
   const root = useProjectStore((s) => s.root);
-  useProjectFollowing(root);
+  useSaveShortcut();
   const query = useMetadataDocumentQuery(root !== null, root);
   const hasDraft = useMetadataDraftStore((s) => s.draft !== null);
   const storeRoot = useMetadataDraftStore((s) => s.root);
