@@ -6,13 +6,24 @@ import {
   goToDeviceAction,
   hostDeleteTarget,
   identityPasteMessage,
+  planCommandPaste,
   planMetadataTopLevelRowDeleteFocus,
   planTopLevelRowsDelete,
   updateDeviceCell,
   updateHostCell,
 } from "./metadata-edits";
 import type { MetadataCellContext } from "./metadata-edits";
-import { buildDeviceVisualRows, buildHostVisualRows, buildSheetRows } from "./metadata-model";
+import {
+  buildDeviceVisualRows,
+  buildHostVisualRows,
+  buildSheetRows,
+  defaultMetadataViewState,
+  effectiveHostToggles,
+  expandMetadataGroup,
+  selectMetadataGroup,
+  shownActiveGroup,
+  toggleMetadataGroup,
+} from "./metadata-model";
 import type { DeviceVisualRow, HostVisualRow, MetadataSheet } from "./metadata-model";
 import { emptyMetadataDocument, blankAttachment } from "./metadata-document";
 import type { ExpandedMetadataFile, StationDeployment } from "./metadata-document";
@@ -196,6 +207,50 @@ describe("Go to Device", () => {
     action!.onSelect();
     expect(goToDevice).toHaveBeenCalledWith("S1", { createIfMissing });
     expect(goToDeviceAction(document, " ", goToDevice)).toBeNull();
+  });
+});
+
+describe("pasting into the tab", () => {
+  const target = (rowIndex: number, columnId = "host:name", extra = {}) => ({ rowIndex, subRowIndex: 0, columnId, rowOrder: [0, 1, 2], selectionIsMulti: false, ...extra });
+  const twoStations = () => ({ ...emptyMetadataDocument(), stations: [{ name: "A", deployments: [] }, { name: "B", deployments: [] }] });
+
+  it("takes a name list at the second of two stations: renames it and appends two", () => {
+    const outcome = planCommandPaste(twoStations(), "B2\nC\nD\n", "stations", target(1), false);
+    expect(outcome.consumed).toBe(true);
+    expect(outcome.message).toBe("Pasted 3 station names; created 2 station records");
+    expect(outcome.metadata?.stations.map((s) => s.name)).toEqual(["A", "B2", "C", "D"]);
+  });
+
+  it.each([
+    ["a multi-cell selection", target(1, "host:name", { selectionIsMulti: true }), false],
+    ["another column", target(1, "deployment:start_time"), false],
+    ["no target", null, false],
+    ["an import running", target(1), true],
+  ])("leaves a list alone with %s", (_name, where, importing) => {
+    expect(planCommandPaste(twoStations(), "B2\nC", "stations", where, importing)).toEqual({ consumed: false });
+  });
+
+  it("reports a Stations table even when it changes nothing, without a new draft", () => {
+    const table = "Title\nname\tlatitude\tlongitude\tident\nA\t45\t-63\t\n";
+    const first = planCommandPaste(twoStations(), table, "stations", null, false);
+    expect(first.message).toBe("Imported 1 stations");
+    const again = planCommandPaste(first.metadata!, table, "stations", null, false);
+    expect(again).toEqual({ consumed: true, metadata: undefined, message: "Imported 1 stations" });
+  });
+});
+
+describe("group state", () => {
+  it("selects, toggles and expands the groups of each sheet", () => {
+    const view = defaultMetadataViewState();
+    expect(selectMetadataGroup(view, "devices", "device:serial").activeGroups.devices).toBe("device");
+    expect(selectMetadataGroup(view, "animals", "position").activeGroups.animals).toBe("position");
+    expect(shownActiveGroup(selectMetadataGroup(view, "animals", "position"), "animals")).toBe("deployment");
+    expect(selectMetadataGroup(view, "stations", "stations-root").activeGroups.stations).toBe("host");
+    const collapsed = toggleMetadataGroup(toggleMetadataGroup(view, "stations", "deployments"), "stations", "attachment");
+    expect(collapsed.hostToggles.stations).toEqual({ deployments: false, position: true, attachment: false });
+    expect(toggleMetadataGroup(view, "stations", "unknown")).toBe(view);
+    expect(expandMetadataGroup(collapsed, "stations", "attachment").hostToggles.stations).toEqual({ deployments: true, position: true, attachment: true });
+    expect(effectiveHostToggles(view, "animals").position).toBe(false);
   });
 });
 

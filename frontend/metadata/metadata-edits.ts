@@ -1,6 +1,7 @@
 // What each edit of a sheet does to the document. Every function here changes the copy it is given
 // (the tab's copy-on-write edit hands it a fresh one) and nothing else.
 import { setNumberFieldFromText, setTimeFieldFromText } from "./metadata-entered-text";
+import { planIdentityListPaste, planTablePaste } from "./metadata-table-paste";
 import { buildHostVisualRows, deploymentPositions, hostsOf, newDeployment, newHost } from "./metadata-model";
 import type { DeviceVisualRow, HostKind, HostSheet, HostVisualRow, MetadataSheet, MetadataSheetRow } from "./metadata-model";
 import { blankAttachment, blankPosition, blankDevice } from "./metadata-document";
@@ -443,6 +444,47 @@ export function goToDeviceAction(document: ExpandedMetadataFile, serial: string,
   const matches = countSerial(document, trimmed);
   if (matches === 0) return { id: "create-device-and-go", label: "Create Device and Go", onSelect: () => goToDevice(trimmed, { createIfMissing: true }) };
   return { id: "go-to-device", label: matches === 1 ? "Go to Device" : "Go to First Matching Device", onSelect: () => goToDevice(trimmed, { createIfMissing: false }) };
+}
+
+// ---- Pasting into the tab ----
+
+export interface CommandPasteTarget {
+  rowIndex: number;
+  subRowIndex: number;
+  columnId: string;
+  rowOrder: readonly number[];
+  selectionIsMulti: boolean;
+}
+
+export interface CommandPasteOutcome {
+  consumed: boolean;
+  /** The new draft, when the paste changed it. */
+  metadata?: ExpandedMetadataFile;
+  message?: string;
+}
+
+/**
+ * A paste the tab takes whole: a Stations or Devices table on those sheets, else a list of names or
+ * serials pasted on one identity cell. Refused while a tag-sheet import runs.
+ */
+export function planCommandPaste(
+  document: ExpandedMetadataFile,
+  text: string,
+  sheet: MetadataSheet,
+  target: CommandPasteTarget | null,
+  importing: boolean,
+): CommandPasteOutcome {
+  if (importing) return { consumed: false };
+  if (sheet === "stations" || sheet === "devices") {
+    const table = planTablePaste(document, text, sheet);
+    if (table) return { consumed: true, metadata: table.changed ? table.metadata : undefined, message: tablePasteMessage(sheet, table.rowCount) };
+  }
+  if (!target || target.selectionIsMulti || target.subRowIndex !== 0) return { consumed: false };
+  if (target.columnId !== (sheet === "devices" ? "device:serial" : "host:name")) return { consumed: false };
+  const list = planIdentityListPaste(document, text, sheet, target.rowIndex, target.rowOrder);
+  if (!list) return { consumed: false };
+  if (!list.changed) return { consumed: true };
+  return { consumed: true, metadata: list.metadata, message: identityPasteMessage(sheet, list.rowCount, list.createdCount) };
 }
 
 // ---- Paste messages ----

@@ -18,9 +18,8 @@ import {
   createTransmitterIdEntry,
   deviceDeleteTarget,
   hostDeleteTarget,
-  identityPasteMessage,
+  planCommandPaste,
   planTopLevelRowsDelete,
-  tablePasteMessage,
 } from "./metadata-edits";
 import type { ActiveCell, MetadataCellContext, MetadataDeleteTarget, MetadataFocusTarget } from "./metadata-edits";
 import type { MetadataGridProps } from "./metadata-grid";
@@ -41,7 +40,6 @@ import {
 import type { DeviceVisualRow, HostKind, HostVisualRow, MetadataSheet, MetadataSheetRow } from "./metadata-model";
 import { buildDeviceSerialSuggestions } from "./metadata-summaries";
 import { useMetadataDraftStore, useMetadataView, useMetadataViewStore } from "./metadata-tab-store";
-import { planIdentityListPaste, planTablePaste } from "./metadata-table-paste";
 import { validateMetadataDraft } from "./metadata-validation";
 
 type Row = MetadataSheetRow;
@@ -119,25 +117,17 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
   const commandPaste = useCallback(
     (text: string, context: GridPasteContext<Row, unknown> | null): boolean => {
       const store = useMetadataDraftStore.getState();
-      if (store.tagSheetImporting) return false;
-      const current = store.draft ?? EMPTY;
-      if (sheet === "stations" || sheet === "devices") {
-        const table = planTablePaste(current, text, sheet);
-        if (table) {
-          if (table.changed) store.commitDraft(table.metadata);
-          store.setLastMessage(tablePasteMessage(sheet, table.rowCount));
-          return true;
-        }
-      }
-      if (!context || context.selectionIsMulti || context.subRowIndex !== 0) return false;
-      if (context.column.id !== (sheet === "devices" ? "device:serial" : "host:name")) return false;
-      const list = planIdentityListPaste(current, text, sheet, context.row.index, context.rowOrder);
-      if (!list) return false;
-      if (list.changed) {
-        store.commitDraft(list.metadata);
-        store.setLastMessage(identityPasteMessage(sheet, list.rowCount, list.createdCount));
-      }
-      return true;
+      const target = context && {
+        rowIndex: context.row.index,
+        subRowIndex: context.subRowIndex,
+        columnId: context.column.id,
+        rowOrder: context.rowOrder,
+        selectionIsMulti: context.selectionIsMulti,
+      };
+      const outcome = planCommandPaste(store.draft ?? EMPTY, text, sheet, target, store.tagSheetImporting);
+      if (outcome.metadata) store.commitDraft(outcome.metadata);
+      if (outcome.message) store.setLastMessage(outcome.message);
+      return outcome.consumed;
     },
     [sheet],
   );
