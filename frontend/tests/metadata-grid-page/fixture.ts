@@ -1,6 +1,7 @@
 // A small stations-like sheet for the grid's tests: stations with deployment periods, each period with
 // positions and attachments on its own visual rows, and a blank entry row at the bottom.
 import type { MetadataColumn, MetadataHeaderGroup, RecordRail } from "../../metadata/grid-types";
+import { interpretEnteredTime } from "../../metadata/metadata-text-forms";
 
 export interface FixturePeriod {
   start: string;
@@ -98,10 +99,22 @@ export function fixtureColumns(apply: Update, expanded: Readonly<Record<string, 
       id: field, label: field === "start" ? "Start" : "End", groupId: "deployment", headerGroups: [deployment], size: 170, sortable: field === "start",
       isPresent: ({ visualRow }) => visualRow.period !== null,
       rowSpan: ({ visualRow }) => (visualRow.periodRow === 0 ? visualRow.periodRows : 0),
-      value: ({ row, visualRow }) => row.periods[visualRow.period ?? 0]?.[field] ?? "",
+      // The start keeps the text as entered beside its interpreted time, as the sheets' times do.
+      value: ({ row, visualRow }) => {
+        const period = row.periods[visualRow.period ?? 0];
+        return (field === "start" ? (period?.startEntered ?? period?.start) : period?.end) ?? "";
+      },
+      displayValue: ({ row, visualRow }) => {
+        const period = row.periods[visualRow.period ?? 0];
+        return (field === "start" ? period?.start || period?.startEntered : period?.end) ?? "";
+      },
       sourceTransferValue: field === "start" ? ({ row, visualRow }) => row.periods[visualRow.period ?? 0]?.startEntered : undefined,
       update: ({ rowIndex, visualRow }, text) =>
-        apply((stations) => setPeriod(stations, rowIndex, visualRow.period ?? 0, (period) => (field === "start" ? { ...period, start: text, startEntered: text || undefined } : { ...period, end: text }))),
+        apply((stations) =>
+          setPeriod(stations, rowIndex, visualRow.period ?? 0, (period) =>
+            field === "start" ? { ...period, start: interpretEnteredTime(text) ?? "", startEntered: text.trim() || undefined } : { ...period, end: text },
+          ),
+        ),
       recordKey: ({ row, visualRow }) => `station:${row.name}:period:${visualRow.period}`,
     })),
     {
