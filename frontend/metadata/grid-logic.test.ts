@@ -121,6 +121,27 @@ describe("fill down, clear and copy", () => {
     ]);
   });
 
+  it.each([
+    ["Mar 5, 2024 7:05:09.1234", "2024-03-05T07:05:09.123Z"],
+    ["2024-02-30", ""],
+  ])("fill down carries the entered text %s and each cell re-derives its value", (entered, canonical) => {
+    let current = fixtureStations();
+    current[0].periods[0] = { ...current[0].periods[0], startEntered: entered, start: canonical };
+    const rows = [...current, BLANK_STATION];
+    const columns = fixtureColumns((change) => (current = change(current)), {}, rows.length - 1);
+    const records = buildSheetRecords({ rows, getVisualRows: fixtureVisualRows, getRecordRails: fixtureRails, isPinnedBottomRow: (row) => row === BLANK_STATION });
+    const model = buildGridModel(records, buildColumnsModel(columns, "core", {}), "", null, false);
+    for (const write of fillDownPlan(model.plan, probe(model), range(at(0, 0, 1), at(1, 0, 1)))) {
+      const record = model.byRowIndex.get(write.address.rowIndex)!;
+      const sub = write.address.subRowIndex;
+      model.columns.columns[1].update({ row: record.row, rowIndex: record.rowIndex, visualRow: record.visualRows[sub], visualRows: record.visualRows, subRowIndex: sub }, write.text);
+    }
+    expect([current[0].periods[1], current[1].periods[0]].map((period) => [period.startEntered, period.start])).toEqual([
+      [entered, canonical],
+      [entered, canonical],
+    ]);
+  });
+
   it("fill down into the entry row only when the selection starts there", () => {
     expect(fillDownPlan(model.plan, probe(model), range(at(2, 0, 0), at(3, 0, 0)))).toEqual([]);
     const withEntry = sheet([...stations, { name: "Dogwood", notes: "", periods: [] }]);

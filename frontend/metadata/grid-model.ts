@@ -58,14 +58,29 @@ export interface GridModel<R, V> {
   readOnly: boolean;
 }
 
+/** Slots and geometry of records, kept across rebuilds while the shown columns stay the same. */
+export interface RecordCache<R, V> {
+  columns: readonly MetadataColumn<R, V>[] | null;
+  slots: WeakMap<SheetRecord<R, V>, CellSlot[][]>;
+}
+
+export function createRecordCache<R, V>(): RecordCache<R, V> {
+  return { columns: null, slots: new WeakMap() };
+}
+
 export function buildGridModel<R, V>(
   records: SheetRecord<R, V>[],
   columns: GridColumnsModel<R, V>,
   search: string,
   sort: SortState | null,
   readOnly: boolean,
+  cache: RecordCache<R, V> = createRecordCache(),
 ): GridModel<R, V> {
-  const slots = new Map<SheetRecord<R, V>, CellSlot[][]>();
+  if (cache.columns !== columns.columns) {
+    cache.columns = columns.columns;
+    cache.slots = new WeakMap();
+  }
+  const slots = cache.slots;
   const slotsOf = (record: SheetRecord<R, V>) => {
     let entry = slots.get(record);
     if (!entry) {
@@ -74,7 +89,7 @@ export function buildGridModel<R, V>(
     }
     return entry;
   };
-  const geometries = new Map<SheetRecord<R, V>, RecordGeometry>();
+  const geometries = new WeakMap<SheetRecord<R, V>, RecordGeometry>();
   const geometryOf = (record: SheetRecord<R, V>) => {
     let entry = geometries.get(record);
     if (!entry) {
@@ -84,8 +99,11 @@ export function buildGridModel<R, V>(
     return entry;
   };
   const displayed = displayOrder(records, columns.columns, slotsOf, search, sort);
-  const editable = (record: SheetRecord<R, V>, sub: number, column: number) =>
-    !readOnly && !cellFlag(columns.columns[column].readOnly, cellContext(record, sub) as CellContext<R, V>, false);
+  const editable = (record: SheetRecord<R, V>, sub: number, column: number) => {
+    const flag = columns.columns[column].readOnly;
+    if (readOnly || flag === true) return false;
+    return typeof flag !== "function" || !flag(cellContext(record, sub) as CellContext<R, V>);
+  };
   const plan = buildAddressPlan(displayed, slotsOf, columns.columns.map((column) => column.groupId), editable);
   return {
     columns,

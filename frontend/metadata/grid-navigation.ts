@@ -2,7 +2,7 @@
 // navigation target and selection range computed on it.
 import type { CellSlot, SheetRecord } from "./grid-sheet";
 import type { CellAddress } from "./grid-types";
-import { cellKey, visualRowKey } from "./grid-types";
+import { visualRowKey } from "./grid-types";
 
 export interface PlanRow {
   rowIndex: number;
@@ -19,8 +19,9 @@ export interface AddressPlan {
   /** Column indexes of present / editable cells per visual-row position. */
   focusableByRow: number[][];
   editableByRow: number[][];
-  focusablePosition: Map<string, number>;
-  editablePosition: Map<string, number>;
+  /** Position among the focusable / editable cells, keyed by visual-row position x column count + column. */
+  focusablePosition: Map<number, number>;
+  editablePosition: Map<number, number>;
   columnCount: number;
   /** Column group ids of the shown columns. */
   columnGroups: readonly string[];
@@ -44,15 +45,16 @@ export function buildAddressPlan<R, V>(
       plan.rows.push({ rowIndex: record.rowIndex, subRowIndex: sub, key, pinned: record.pinned });
       const present: number[] = [];
       const editable: number[] = [];
+      const slotBase = (plan.rows.length - 1) * columnGroups.length;
       for (let column = 0; column < columnGroups.length; column += 1) {
         if (slots[column]?.[sub]?.kind !== "cell") continue;
         const address = { rowIndex: record.rowIndex, subRowIndex: sub, columnIndex: column };
         present.push(column);
-        plan.focusablePosition.set(cellKey(address), plan.focusable.length);
+        plan.focusablePosition.set(slotBase + column, plan.focusable.length);
         plan.focusable.push(address);
         if (isEditable(record, sub, column)) {
           editable.push(column);
-          plan.editablePosition.set(cellKey(address), plan.editable.length);
+          plan.editablePosition.set(slotBase + column, plan.editable.length);
           plan.editable.push(address);
         }
       }
@@ -72,12 +74,18 @@ function addressAt(plan: AddressPlan, position: number, columnIndex: number): Ce
   return { rowIndex: row.rowIndex, subRowIndex: row.subRowIndex, columnIndex };
 }
 
+function slotOf(plan: AddressPlan, address: CellAddress): number {
+  const position = rowPositionOf(plan, address);
+  if (position < 0 || address.columnIndex < 0 || address.columnIndex >= plan.columnCount) return -1;
+  return position * plan.columnCount + address.columnIndex;
+}
+
 export function isFocusable(plan: AddressPlan, address: CellAddress): boolean {
-  return plan.focusablePosition.has(cellKey(address));
+  return plan.focusablePosition.has(slotOf(plan, address));
 }
 
 export function isEditableCell(plan: AddressPlan, address: CellAddress): boolean {
-  return plan.editablePosition.has(cellKey(address));
+  return plan.editablePosition.has(slotOf(plan, address));
 }
 
 /** Distance of two cells: record index (in `rows`) weighs 1000, sub-row 50, column 1. */
@@ -104,10 +112,10 @@ export type EditableStep = CellAddress | "toolbar" | null;
 /** Next / previous editable cell; forward from the last one the focus goes to the toolbar. */
 export function nextEditableCell(plan: AddressPlan, current: CellAddress, direction: 1 | -1): EditableStep {
   if (plan.editable.length === 0) return direction === 1 ? "toolbar" : null;
-  let position = plan.editablePosition.get(cellKey(current));
+  let position = plan.editablePosition.get(slotOf(plan, current));
   if (position === undefined) {
     const nearest = nearestCell(plan.editable, current) as CellAddress;
-    position = plan.editablePosition.get(cellKey(nearest)) as number;
+    position = plan.editablePosition.get(slotOf(plan, nearest)) as number;
   } else if (direction === 1 && position === plan.editable.length - 1) {
     return "toolbar";
   }

@@ -22,18 +22,34 @@ export interface SheetInput<R, V> {
   isPinnedBottomRow?: (row: R, rowIndex: number) => boolean;
 }
 
-export function buildSheetRecords<R, V>(input: SheetInput<R, V>): SheetRecord<R, V>[] {
+/**
+ * Reads every record. With a cache (kept while the reading functions stay the same), a record whose row
+ * object, index and pinned state are unchanged is reused with its visual rows and rails.
+ */
+export function buildSheetRecords<R, V>(input: SheetInput<R, V>, cache?: WeakMap<object, SheetRecord<R, V>>): SheetRecord<R, V>[] {
   return input.rows.map((row, rowIndex) => {
+    const pinned = input.isPinnedBottomRow?.(row, rowIndex) ?? false;
+    const cacheable = cache !== undefined && typeof row === "object" && row !== null;
+    const cached = cacheable ? cache.get(row as object) : undefined;
+    if (cached && cached.rowIndex === rowIndex && cached.pinned === pinned) return cached;
+    const record = readRecord(input, row, rowIndex, pinned);
+    if (cacheable) cache.set(row as object, record);
+    return record;
+  });
+}
+
+function readRecord<R, V>(input: SheetInput<R, V>, row: R, rowIndex: number, pinned: boolean): SheetRecord<R, V> {
+  {
     const visualRows = input.getVisualRows(row, rowIndex) ?? [];
     return {
       row,
       rowIndex,
       visualRows,
       rails: input.getRecordRails?.(row, rowIndex, visualRows) ?? [],
-      pinned: input.isPinnedBottomRow?.(row, rowIndex) ?? false,
+      pinned,
       rowCount: Math.max(1, visualRows.length),
     };
-  });
+  }
 }
 
 /** A record without visual rows has no context: its one row holds only absent cells. */

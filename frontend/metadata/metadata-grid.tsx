@@ -9,6 +9,8 @@
 //                        must compose with the earlier calls (apply each to the newest document)
 //   getVisualRows        (row, rowIndex) → the record's visual rows (objects may carry a text `key`)
 //   getRecordRails       (row, rowIndex, visualRows) → `RecordRail` list (sub-record separators)
+//                        A record is read again when its row object or index changes; pass new functions
+//                        (and new columns) when their answers change for unchanged rows.
 //   tableLabel, testId   accessible name; test id, also the prefix of the toolbar's test ids
 //   selectionScopeKey    key of the remembered view state (default `testId`); switching it stores and restores
 //                        search, sort, column set, widths and selection
@@ -34,8 +36,8 @@ import type { CellCommand } from "./grid-keys";
 import { COLUMN_HEADER_HEIGHT, GROUP_HEADER_HEIGHT, NOTICE_LIFETIME_MS, RECORD_ESTIMATE, RECORD_OVERSCAN, SCROLLBAR_SIZE, VISUAL_ROW_HEIGHT, columnCreateLabel, groupHeaderRow, minWidth, resetWidth, resizedWidths } from "./grid-layout";
 import type { GroupHeaderCell } from "./grid-layout";
 import { cellMenuEntries } from "./grid-menu";
-import type { GridModel } from "./grid-model";
-import { autoSizedWidths, buildColumnsModel, buildGridModel, contextAt, probeCell, recordKeyAt } from "./grid-model";
+import type { GridColumnsModel, GridModel } from "./grid-model";
+import { autoSizedWidths, buildColumnsModel, buildGridModel, contextAt, createRecordCache, probeCell, recordKeyAt } from "./grid-model";
 import type { CellSelection } from "./grid-navigation";
 import {
   activeCell, gridEdge, groupStep, horizontalStep, isEditableCell, isFocusable, isMultiSelection, lastEditableCell, nearestCell,
@@ -47,7 +49,7 @@ import { GridHeader } from "./grid-header";
 import { CellActionMenu, SuggestionPicker } from "./grid-overlays";
 import type { BlockView, EditorHandlers, EditorState } from "./grid-record-block";
 import { RecordBlock } from "./grid-record-block";
-import type { ColumnSet, SortState } from "./grid-sheet";
+import type { ColumnSet, SheetRecord, SortState } from "./grid-sheet";
 import { buildSheetRecords, hasNonCoreColumns, nextSort, normaliseSearch, searchCountText } from "./grid-sheet";
 import { hasTableCells, matchSuggestions, resolveCanonical } from "./grid-suggestions";
 import type {
@@ -119,6 +121,22 @@ function stripRowOf(element: Element | null): number | null {
   return value ? Number(value.split(":")[0]) : null;
 }
 
+/** A value made anew whenever one of its keys changes. */
+function useCacheFor<T>(create: () => T, keys: readonly unknown[]): T {
+  const held = useRef<{ keys: readonly unknown[]; value: T } | null>(null);
+  if (!held.current || held.current.keys.some((key, index) => key !== keys[index])) held.current = { keys, value: create() };
+  return held.current.value;
+}
+
+/** Keeps the previous column list when the shown columns are the same ones, so cached slots stay valid. */
+function useStableColumns<R, V>(model: GridColumnsModel<R, V>): GridColumnsModel<R, V> {
+  const previous = useRef(model);
+  const same = previous.current.columns.length === model.columns.length && previous.current.columns.every((column, index) => column === model.columns[index]);
+  const stable = same ? { ...model, columns: previous.current.columns } : model;
+  previous.current = stable;
+  return stable;
+}
+
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
@@ -171,10 +189,15 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   };
 
   // Model.
-  const records = useMemo(() => buildSheetRecords({ rows, getVisualRows, getRecordRails, isPinnedBottomRow }), [rows, getVisualRows, getRecordRails, isPinnedBottomRow]);
-  const columnsModel = useMemo(() => buildColumnsModel(columns, columnSet, widths), [columns, columnSet, widths]);
+  // Records, their slots and layouts are read once and kept until their row or the reading functions change.
+  const recordCache = useCacheFor(() => new WeakMap<object, SheetRecord<R, V>>(), [getVisualRows, getRecordRails, isPinnedBottomRow]);
+  const slotCache = useCacheFor(() => createRecordCache<R, V>(), [recordCache]);
+  const records = useMemo(() => buildSheetRecords({ rows, getVisualRows, getRecordRails, isPinnedBottomRow }, recordCache), [rows, getVisualRows, getRecordRails, isPinnedBottomRow, recordCache]);
+  const shownColumns = useMemo(() => buildColumnsModel(columns, columnSet, widths), [columns, columnSet, widths]);
+  // Widths alone do not change what the columns hold: the shown column list keeps its identity then.
+  const columnsModel = useStableColumns(shownColumns);
   const deferredSearch = useDeferredValue(search);
-  const model = useMemo(() => buildGridModel(records, columnsModel, deferredSearch, sort, readOnly), [records, columnsModel, deferredSearch, sort, readOnly]);
+  const model = useMemo(() => buildGridModel(records, columnsModel, deferredSearch, sort, readOnly, slotCache), [records, columnsModel, deferredSearch, sort, readOnly, slotCache]);
   const modelRef = useRef<GridModel<R, V>>(model);
   modelRef.current = model;
   const groupRow = useMemo(() => groupHeaderRow(columnsModel.columns as MetadataColumn<never, never>[]), [columnsModel]);

@@ -101,6 +101,13 @@ const flows = {
     assert(devices.length === 4, `one value into five cells writes those that differ: ${devices.length}`);
     await pasteText(page, "0:0:4", "TABLE\tname");
     assert((await log(page)).some((entry) => entry.kind === "commandPaste" && entry.multi === true), "the tab is offered the paste first");
+
+    const table = "Stations export\nname\tlatitude\tlongitude\tident\nAlder Bay\t45.5\t-63\tVR2W-1001\nZed Cove\t44\t-62\tA69-9001-1\n";
+    await pasteText(page, "0:0:0", table);
+    await waitFor(async () => (await stations(page)).some((station) => station.name === "Zed Cove"), "a Stations table is taken whole by the tab");
+    await pasteText(page, "0:0:0", table);
+    const plans = (await log(page)).filter((entry) => entry.kind === "tablePaste");
+    assert(plans.length === 2 && plans[1].changed === false, `the same table again changes nothing: ${JSON.stringify(plans)}`);
     noErrors(record);
     await context.close();
   },

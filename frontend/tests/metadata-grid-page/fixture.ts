@@ -1,6 +1,9 @@
 // A small stations-like sheet for the grid's tests: stations with deployment periods, each period with
 // positions and attachments on its own visual rows, and a blank entry row at the bottom.
 import type { MetadataColumn, MetadataHeaderGroup, RecordRail } from "../../metadata/grid-types";
+import type { ExpandedMetadataFile } from "../../metadata/metadata-document";
+import { blankAttachment, blankPosition, emptyMetadataDocument } from "../../metadata/metadata-document";
+import { interpretEnteredTime } from "../../metadata/metadata-text-forms";
 
 export interface FixturePeriod {
   start: string;
@@ -98,10 +101,22 @@ export function fixtureColumns(apply: Update, expanded: Readonly<Record<string, 
       id: field, label: field === "start" ? "Start" : "End", groupId: "deployment", headerGroups: [deployment], size: 170, sortable: field === "start",
       isPresent: ({ visualRow }) => visualRow.period !== null,
       rowSpan: ({ visualRow }) => (visualRow.periodRow === 0 ? visualRow.periodRows : 0),
-      value: ({ row, visualRow }) => row.periods[visualRow.period ?? 0]?.[field] ?? "",
+      // The start keeps the text as entered beside its interpreted time, as the sheets' times do.
+      value: ({ row, visualRow }) => {
+        const period = row.periods[visualRow.period ?? 0];
+        return (field === "start" ? (period?.startEntered ?? period?.start) : period?.end) ?? "";
+      },
+      displayValue: ({ row, visualRow }) => {
+        const period = row.periods[visualRow.period ?? 0];
+        return (field === "start" ? period?.start || period?.startEntered : period?.end) ?? "";
+      },
       sourceTransferValue: field === "start" ? ({ row, visualRow }) => row.periods[visualRow.period ?? 0]?.startEntered : undefined,
       update: ({ rowIndex, visualRow }, text) =>
-        apply((stations) => setPeriod(stations, rowIndex, visualRow.period ?? 0, (period) => (field === "start" ? { ...period, start: text, startEntered: text || undefined } : { ...period, end: text }))),
+        apply((stations) =>
+          setPeriod(stations, rowIndex, visualRow.period ?? 0, (period) =>
+            field === "start" ? { ...period, start: interpretEnteredTime(text) ?? "", startEntered: text.trim() || undefined } : { ...period, end: text },
+          ),
+        ),
       recordKey: ({ row, visualRow }) => `station:${row.name}:period:${visualRow.period}`,
     })),
     {
@@ -170,4 +185,38 @@ export function generatedStations(count: number): FixtureStation[] {
       ],
     };
   });
+}
+
+/** The fixture sheet as a metadata document, so that the table paste plans can work on it. */
+export function fixtureDocument(stations: readonly FixtureStation[]): ExpandedMetadataFile {
+  const document = emptyMetadataDocument();
+  document.stations = stations.map((station) => ({
+    name: station.name,
+    deployments: station.periods.map((period) => ({
+      start_time: period.start || null,
+      end_time: period.end || null,
+      ...(period.startEntered ? { _source: { start_time: period.startEntered } } : {}),
+      positions: period.positions.map((position) => ({ ...blankPosition(), latitude: position.lat === "" ? null : Number(position.lat), depth: position.depth === "" ? null : Number(position.depth) })),
+      device_attachments: period.attachments.map((attachment) => blankAttachment(attachment.serial)),
+    })),
+  }));
+  return document;
+}
+
+const numberText = (value: number | null) => (value === null || !Number.isFinite(value) ? "" : String(value));
+
+/** Back from the document; notes (which the document does not hold) stay with their station names. */
+export function fixtureFromDocument(document: ExpandedMetadataFile, previous: readonly FixtureStation[]): FixtureStation[] {
+  const notes = new Map(previous.map((station) => [station.name, station.notes]));
+  return document.stations.map((station) => ({
+    name: station.name,
+    notes: notes.get(station.name) ?? "",
+    periods: station.deployments.map((deployment) => ({
+      start: deployment.start_time ?? "",
+      startEntered: deployment._source?.start_time ?? undefined,
+      end: deployment.end_time ?? "",
+      positions: deployment.positions.map((position) => ({ lat: numberText(position.latitude), depth: numberText(position.depth) })),
+      attachments: deployment.device_attachments.map((attachment) => ({ serial: attachment.device_serial })),
+    })),
+  }));
 }

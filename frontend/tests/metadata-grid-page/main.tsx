@@ -1,17 +1,23 @@
 // Test page: the metadata grid on a fixture sheet, every callback recorded in `window.__gridLog`.
 // Query parameters: theme=dark, records=N (generated stations), readOnly=1.
 import "./page.css";
-import { StrictMode, useCallback, useMemo, useState } from "react";
+import { StrictMode, useCallback, useMemo, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { MetadataGrid } from "../../metadata/metadata-grid";
+import { buildColumnsModel, buildGridModel } from "../../metadata/grid-model";
+import { buildSheetRecords } from "../../metadata/grid-sheet";
 import type { MetadataFocusRequest } from "../../metadata/grid-types";
 import type { FixtureStation, Update } from "./fixture";
-import { BLANK_STATION, fixtureColumns, fixtureRails, fixtureStations, fixtureVisualRows, generatedStations } from "./fixture";
+import type { ExpandedMetadataFile } from "../../metadata/metadata-document";
+import { planStationsTablePaste } from "../../metadata/metadata-table-paste";
+import { BLANK_STATION, fixtureColumns, fixtureDocument, fixtureFromDocument, fixtureRails, fixtureStations, fixtureVisualRows, generatedStations } from "./fixture";
 
 declare global {
   interface Window {
     __gridLog: unknown[];
     __gridStations: () => FixtureStation[];
+    /** Milliseconds to read the current sheet and build its address plan (for the benchmark). */
+    __gridPlanBuildMs: () => number;
   }
 }
 
@@ -29,6 +35,9 @@ function Page() {
   const [sheets, setSheets] = useState(initialSheets);
   const [sheet, setSheet] = useState("A");
   const [expanded, setExpanded] = useState<Record<string, boolean>>({});
+  // The sheet keeps no longitudes or entered coordinates: the document a table paste made is reused
+  // while the sheet is unchanged since.
+  const pasted = useRef<{ stations: FixtureStation[]; document: ExpandedMetadataFile } | null>(null);
   const [focusRequest, setFocusRequest] = useState<MetadataFocusRequest | null>(null);
   const stations = sheets[sheet];
   window.__gridStations = () => stations;
@@ -45,6 +54,12 @@ function Page() {
     }));
   }, [apply, expanded, rows.length]);
   const isPinned = useCallback((row: FixtureStation) => row === BLANK_STATION, []);
+  window.__gridPlanBuildMs = () => {
+    const started = performance.now();
+    const records = buildSheetRecords({ rows, getVisualRows: fixtureVisualRows, getRecordRails: fixtureRails, isPinnedBottomRow: isPinned });
+    buildGridModel(records, buildColumnsModel(columns, "core", {}), "", null, false);
+    return performance.now() - started;
+  };
 
   return (
     <div className="flex h-screen flex-col gap-3 bg-background p-4 text-foreground">
@@ -97,8 +112,18 @@ function Page() {
         }}
         selectedRowsActions={(selected) => [{ id: "mark", label: "Mark", onSelect: () => log({ kind: "rowsAction", rows: selected.map((row) => row.rowIndex) }) }]}
         onCommandPaste={(text, context) => {
-          log({ kind: "commandPaste", text, column: context.column.id, rowIndex: context.rowIndex, multi: context.selectionIsMulti });
-          return text.startsWith("TABLE\t");
+          log({ kind: "commandPaste", text: text.slice(0, 200), column: context.column.id, rowIndex: context.rowIndex, multi: context.selectionIsMulti });
+          if (text.startsWith("TABLE\t")) return true;
+          // A Stations table (a header line with name, latitude, longitude and ident) is taken whole.
+          const plan = planStationsTablePaste(pasted.current?.stations === stations ? pasted.current.document : fixtureDocument(stations), text);
+          if (!plan) return false;
+          log({ kind: "tablePaste", rowCount: plan.rowCount, changed: plan.changed });
+          if (plan.changed) {
+            const next = fixtureFromDocument(plan.metadata, stations);
+            pasted.current = { stations: next, document: plan.metadata };
+            apply(() => next);
+          }
+          return true;
         }}
         focusRequest={focusRequest}
         onFocusRequestHandled={(id) => log({ kind: "focusHandled", id })}
