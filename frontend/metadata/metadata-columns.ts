@@ -319,7 +319,8 @@ export function createHostColumns(input: HostColumnsInput): HostColumn[] {
       suggestionSearchLabel: "Search Devices...",
       contextActions: (c) => {
         const action = goToDeviceAction(document, serialOf(c), input.goToDevice);
-        return action ? [{ ...action, onSelect: () => action.onSelect() }] : [];
+        // The menu hands the focus back to this cell on the next frame; the jump to the device follows it.
+        return action ? [{ ...action, onSelect: () => requestAnimationFrame(() => action.onSelect()) }] : [];
       },
       issues: (c) => {
         if (!attachmentOf(c)) return [];

@@ -140,6 +140,18 @@ await runFlows({
       assert(invokes(record, "metadata_set") === afterFirst, "the same paste again sends no save");
       await screenshots(page, "stations-full");
 
+      // "Go to Device" on Bay A's attachment shows and focuses the device the paste created.
+      const serialColumn = await columnIndex(page, "attachment:device_serial");
+      await cell(page, `1:0:${serialColumn}`).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Go to Device" }).click();
+      await waitFor(() => page.getByTestId("metadata-devices-table").isVisible(), "Devices sheet");
+      await waitFor(
+        () => page.evaluate(() => document.activeElement?.closest("[data-metadata-column-id]")?.getAttribute("data-metadata-column-id") === "device:serial" && document.activeElement.textContent.includes("A69-1303-7")),
+        "the device's serial cell has the focus",
+      );
+      await sheetTab(page, "stations").click();
+      await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "back on Stations");
+
       // A second North: both name cells carry the duplicate error.
       await typeInto(page, "3:0:0", "North");
       await waitStatus(page, "Saved");
