@@ -305,8 +305,16 @@ await runFlows({
         updated_at: null,
       };
       writeFileSync(metadataFile(project), JSON.stringify(stored));
+      const slowRead = async (route) => {
+        if (route.request().postDataJSON()?.cmd === "metadata_get") await new Promise((resolve) => setTimeout(resolve, 1500));
+        return route.continue();
+      };
+      await page.route("**/invoke", slowRead);
       await page.reload();
       await showMetadata(page);
+      await waitFor(() => page.getByText("Reading metadata...").isVisible(), "Reading metadata...");
+      await page.screenshot({ path: join(shots, "loading-1440-light.png") });
+      await page.unroute("**/invoke", slowRead);
       const start = await waitFor(async () => {
         const index = await columnIndex(page, "deployment:start_time");
         return index >= 0 ? index : null;
