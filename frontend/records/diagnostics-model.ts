@@ -62,7 +62,7 @@ export function formatDiagnosticValue(value: number): string {
   if (!Number.isFinite(value)) return "—";
   const magnitude = Math.abs(value);
   const digits = magnitude >= 1000 ? 0 : magnitude >= 100 ? 1 : magnitude >= 10 ? 2 : 3;
-  const rounded = Math.round(value * 10 ** digits) / 10 ** digits;
+  const rounded = (Math.sign(value) * Math.round(magnitude * 10 ** digits)) / 10 ** digits;
   return formatterFor(digits).format(rounded === 0 ? 0 : rounded);
 }
 
