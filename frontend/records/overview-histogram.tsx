@@ -179,6 +179,7 @@ export function OverviewHistogram(props: OverviewHistogramProps) {
       <div
         ref={surfaceRef}
         className="relative min-h-0 flex-1 touch-none select-none"
+        data-testid="overview-plot-surface"
         onPointerDown={(event) => {
           if (event.button !== 0) return;
           if (controller.current?.pointerDown({ pointerId: event.pointerId, clientX: event.clientX, target: event.target, surfaceLeft: surfaceLeft() })) {
