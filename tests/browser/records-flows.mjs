@@ -5,7 +5,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, readdirSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { artifacts, assert, buildDir, core, openPage, root, runFlows, startServer, tempDir, updateDataset, waitFor } from "./harness.mjs";
+import { artifacts, assert, buildDir, core, openPage, root, runFlows, session, startServer, tempDir, updateDataset, waitFor } from "./harness.mjs";
 
 const frontend = join(root, "frontend");
 const shots = join(artifacts, "records");
@@ -54,6 +54,19 @@ function preparedData(name, options) {
   const { project, detections } = makeProject(name, options);
   const applied = updateDataset(data, project);
   return { data, project, applied, detections };
+}
+
+/** The Dataset's first and last detection through the driver. */
+function driverExtent(data, project) {
+  const extent = driverQuery(data, project, "dataset_time_extent", {});
+  return { startMicros: extent.min_micros, endMicros: extent.max_micros };
+}
+
+/** One records query through the driver, in a session that has the project open. */
+function driverQuery(data, project, command, args) {
+  const [answer] = session(data, project, [{ command, args }]);
+  if (!answer?.ok) throw new Error(`${command} through the driver: ${JSON.stringify(answer).slice(0, 300)}`);
+  return answer.ok;
 }
 
 async function withPage(browser, data, fn, options = {}) {
@@ -272,17 +285,20 @@ const flows = {
   },
 
   async "ranked table: driver counts, paging, highlights"(browser) {
-    const { data } = preparedData("Ranked Lake", { files: 3, detRows: 600 });
+    const { data, project } = preparedData("Ranked Lake", { files: 3, detRows: 600 });
+    // The driver answers first: the page's server holds the project while it runs.
+    const extent = driverExtent(data, project);
+    const first = TL.timelineFromExtent(extent);
+    const answer = driverQuery(data, project, "ranked_summary", {
+      range_start_micros: first.rangeStartMicros, range_end_micros: first.rangeEndMicros, mode: "transmitter_id",
+      transmitter_scope: "all_detected", limit: 1000, offset: 0,
+    });
+    assert(answer.rows.length > 0, "the driver ranks transmitters");
     await withPage(browser, data, async ({ page, record }) => {
       await openExplorer(page);
       const rows = page.getByTestId("records-ranked-row");
       await rows.first().waitFor({ timeout: 20000 });
-      const visible = await readRange(page);
-      const driver = core(data, "ranked_summary", {
-        range_start_micros: visible.startMicros, range_end_micros: visible.endMicros, mode: "transmitter_id",
-        transmitter_scope: "all_detected", limit: 1000, offset: 0,
-      });
-      const answer = driver.ok ?? driver;
+      await expectReadout(page, { startMicros: first.rangeStartMicros, endMicros: first.rangeEndMicros }, "first timeline");
       const count = Math.min(10, answer.rows.length);
       for (let i = 0; i < count; i += 1) {
         const cells = await rows.nth(i).getByRole("cell").allInnerTexts();
@@ -290,7 +306,8 @@ const flows = {
           `row ${i}: ${cells.join("|")} vs ${answer.rows[i].id} ${answer.rows[i].count}`);
       }
       const footer = page.getByTestId("records-ranked-footer");
-      assert((await footer.innerText()) === `${answer.rows.length.toLocaleString("en-US")} of ${answer.row_count.toLocaleString("en-US")}`, "footer of the driver's rows");
+      const wantFooter = `${answer.rows.length.toLocaleString("en-US")} of ${answer.row_count.toLocaleString("en-US")}`;
+      await waitFor(async () => (await footer.innerText()) === wantFooter, `footer ${wantFooter}, have ${await footer.innerText()}`);
 
       // Click, Enter, Escape and "Clear highlights".
       await rows.nth(0).click();
@@ -404,12 +421,28 @@ const flows = {
   },
 
   async "supersession: held and reordered answers"(browser) {
-    const { data } = preparedData("Quick Lake", { files: 3, detRows: 500 });
+    const { data, project } = preparedData("Quick Lake", { files: 3, detRows: 500 });
+    const extent = driverExtent(data, project);
+    let timeline = TL.timelineFromExtent(extent);
+    const length = () => timeline.rangeEndMicros - timeline.rangeStartMicros;
+    const moves = [
+      ["Zoom in", () => TL.zoomTimeline(timeline, extent, "in", 1, timeline.cursorMicros)],
+      ["Zoom in", () => TL.zoomTimeline(timeline, extent, "in", 1, timeline.cursorMicros)],
+      ["Pan earlier", () => TL.panTimeline(timeline, extent, -length())],
+      ["Zoom out", () => TL.zoomTimeline(timeline, extent, "out", 1, timeline.cursorMicros)],
+      ["Zoom in", () => TL.zoomTimeline(timeline, extent, "in", 1, timeline.cursorMicros)],
+    ].map(([name, next]) => {
+      timeline = next() ?? timeline;
+      return name;
+    });
+    const final = { startMicros: timeline.rangeStartMicros, endMicros: timeline.rangeEndMicros };
+    const answer = driverQuery(data, project, "ranked_summary", {
+      range_start_micros: final.startMicros, range_end_micros: final.endMicros, mode: "transmitter_id",
+      transmitter_scope: "all_detected", limit: 1000, offset: 0,
+    });
     await withPage(browser, data, async ({ page, record }) => {
       await openExplorer(page);
       await page.getByTestId("records-ranked-row").first().waitFor({ timeout: 20000 });
-      const extentAnswer = await invoke(page, "dataset_time_extent");
-      const extent = { startMicros: extentAnswer.min_micros, endMicros: extentAnswer.max_micros };
       const held = [];
       const running = new Map();
       const overlaps = [];
@@ -433,21 +466,10 @@ const flows = {
           else await route.abort().catch(() => {});
         });
       });
-      let timeline = TL.timelineFromExtent(extent);
-      const length = () => timeline.rangeEndMicros - timeline.rangeStartMicros;
-      const moves = [
-        ["Zoom in", () => TL.zoomTimeline(timeline, extent, "in", 1, timeline.cursorMicros)],
-        ["Zoom in", () => TL.zoomTimeline(timeline, extent, "in", 1, timeline.cursorMicros)],
-        ["Pan earlier", () => TL.panTimeline(timeline, extent, -length())],
-        ["Zoom out", () => TL.zoomTimeline(timeline, extent, "out", 1, timeline.cursorMicros)],
-        ["Zoom in", () => TL.zoomTimeline(timeline, extent, "in", 1, timeline.cursorMicros)],
-      ];
-      for (const [name, next] of moves) {
-        timeline = next() ?? timeline;
+      for (const name of moves) {
         await page.getByRole("button", { name, exact: true }).click();
         await page.waitForTimeout(90);
       }
-      const final = { startMicros: timeline.rangeStartMicros, endMicros: timeline.rangeEndMicros };
       await expectReadout(page, final, "the newest range");
       // Release everything held so far, newest first, then whatever the page asks afterwards.
       for (let round = 0; round < 20; round += 1) {
@@ -457,11 +479,6 @@ const flows = {
         if (held.length === 0 && round > 3) break;
       }
       await page.unroute("**/invoke");
-      const driver = core(data, "ranked_summary", {
-        range_start_micros: final.startMicros, range_end_micros: final.endMicros, mode: "transmitter_id",
-        transmitter_scope: "all_detected", limit: 1000, offset: 0,
-      });
-      const answer = driver.ok ?? driver;
       const footer = page.getByTestId("records-ranked-footer");
       const want = answer.rows.length > 0 ? `${answer.rows.length.toLocaleString("en-US")} of ${answer.row_count.toLocaleString("en-US")}` : "—";
       await waitFor(async () => (await footer.innerText()) === want, `the newest range's ranking (${want}), have ${await footer.innerText()}`);
