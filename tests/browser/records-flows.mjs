@@ -254,33 +254,33 @@ const flows = {
       await page.screenshot({ path: join(shots, "status-repair-light-1440.png") });
     });
     // A running apply: its stream is held until the tab has shown the update.
-    const pending = preparedData("Busy Lake", { files: 2, detRows: 50 });
-    await withPage(browser, pending.data, async ({ page }) => {
-      await openExplorer(page);
+    const busyData = tempDir("data");
+    const { project: busyProject } = makeProject("Busy Lake", { files: 2, detRows: 50 });
+    const [scanned] = session(busyData, busyProject, [{ command: "files_rescan", args: { expectedProjectRoot: busyProject } }]);
+    const paths = scanned.ok.projection.rows.map((row) => row.path);
+    session(busyData, busyProject, [{ command: "files_set_included", args: { paths, included: true, expectedProjectRoot: busyProject } }]);
+    await withPage(browser, busyData, async ({ page }) => {
       let release;
       const held = new Promise((resolve) => (release = resolve));
       await page.route("**/invoke/stream", async (route) => {
         await held;
         await route.continue().catch(() => {});
       });
+      await page.getByText(/Current project: /).waitFor();
       await page.getByRole("tab", { name: "File Manager" }).click();
-      const paths = (await invoke(page, "files_list")).projection?.rows?.map((row) => row.path) ?? [];
-      void paths;
+      await page.getByRole("button", { name: "Update Dataset" }).click();
+      await page.getByTestId("sync-progress-dialog").waitFor();
+      // The progress dialog is modal; the tab is switched the way a script would, behind it.
       await page.evaluate(() => {
         const tabs = [...document.querySelectorAll('[role="tab"]')];
-        tabs.find((tab) => tab.textContent.includes("File Manager"))?.click();
+        tabs.find((tab) => tab.textContent.includes("Data Explorer"))?.click();
       });
-      const update = page.getByRole("button", { name: "Update Dataset" });
-      if (await update.isEnabled()) {
-        await update.click();
-        await page.evaluate(() => {
-          const tabs = [...document.querySelectorAll('[role="tab"]')];
-          tabs.find((tab) => tab.textContent.includes("Data Explorer"))?.click();
-        });
-        await waitFor(async () => (await page.getByTestId("records-status-panel").count()) > 0 && (await text(page)).includes("Updating Dataset"), "a running apply");
-        assert((await text(page)).includes("The Data Explorer tab will refresh when the Dataset is updated."), "apply body");
-      }
+      await waitFor(async () => (await page.getByTestId("records-status-panel").count()) > 0 && (await text(page)).includes("Updating Dataset"), "a running apply");
+      assert((await text(page)).includes("The Data Explorer tab will refresh when the Dataset is updated."), "apply body");
+      await page.screenshot({ path: join(shots, "status-updating-light-1440.png") });
       release();
+      await page.getByTestId("sync-progress-dialog").waitFor({ state: "detached", timeout: 60000 });
+      await openExplorer(page);
     });
   },
 
