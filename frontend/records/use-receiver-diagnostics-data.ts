@@ -41,9 +41,13 @@ export function useReceiverDiagnosticsData({ visibleRange, enabled, serial, show
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [args?.range_start_micros, args?.range_end_micros, serial]);
 
-  const accepted = acceptDiagnosticsAnswer(
-    { data: query.data, isStale: query.isStale },
-    args ? { rangeStartMicros: args.range_start_micros, rangeEndMicros: args.range_end_micros, serial } : null,
+  const accepted = useMemo(
+    () =>
+      acceptDiagnosticsAnswer(
+        { data: query.data, isStale: query.isStale },
+        args ? { rangeStartMicros: args.range_start_micros, rangeEndMicros: args.range_end_micros, serial } : null,
+      ),
+    [query.data, query.isStale, args, serial],
   );
   return {
     queryWindow: window,
