@@ -82,6 +82,13 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
   const [diagnosticsCollapsed, setDiagnosticsCollapsed] = useState(false);
   const [overviewCollapsed, setOverviewCollapsed] = useState(false);
   const [hoveredEntity, setHoveredEntity] = useState<HoveredRankedEntity | null>(null);
+  // The overview (whose histogram is the first request) commits alone; the detail area and the sidebar
+  // follow a frame later, so their mounting does not delay that request.
+  const [restMounted, setRestMounted] = useState(false);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => setRestMounted(true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
 
   const scaledMetric = (metric === "detection_count" ? "detection_rate_per_hour" : metric) as ScaledMetric;
   const effectiveTop = effectiveHeatmapScaleTop(perspective, metric, scaleTops[scaledMetric]);
@@ -200,7 +207,7 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
         onViewModeChange={chooseView}
         onMapIntent={() => {}}
       />
-      {visibleTimeline && visibleRange && detailDomain && (
+      {restMounted && visibleTimeline && visibleRange && detailDomain && (
         <div className="flex min-h-0 flex-1 flex-col">
           {mapShownOnce && committed && (
             <div className={viewMode === "map" ? "flex min-h-0 flex-1 flex-col" : "hidden"}>
@@ -267,8 +274,7 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
     </>
   );
 
-  const right =
-    viewMode === "map" ? (
+  const right = !restMounted ? null : viewMode === "map" ? (
       <RecordsMapRailSlot mode={mapMode} onModeChange={setMapMode} />
     ) : (
       <ChartCompanionRail
