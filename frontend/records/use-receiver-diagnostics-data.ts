@@ -5,7 +5,7 @@ import { acceptDiagnosticsAnswer } from "./diagnostics-model";
 import { queryWindowPayload, recordViewportEvent } from "./records-instrumentation";
 import { useReceiverDiagnosticsQuery } from "./records-query-hooks";
 import type { Range } from "./timeline";
-import { useDebouncedValue } from "./use-debounced-value";
+import { useDebouncedQueryArgs } from "./use-debounced-query-args";
 import { useQueryWindow } from "./use-query-window";
 
 export interface ReceiverDiagnosticsDataInput {
@@ -27,7 +27,7 @@ export function useReceiverDiagnosticsData({ visibleRange, enabled, serial, show
       include_aggregate: showLeftRange || showRightRange,
     };
   }, [enabled, visibleRange.startMicros, visibleRange.endMicros, window.startMicros, window.endMicros, serial, showLeftRange, showRightRange]);
-  const args = useDebouncedValue(immediate, 50);
+  const args = useDebouncedQueryArgs(immediate, 50).args ?? null;
   const query = useReceiverDiagnosticsQuery(args, { enabled: args !== null });
 
   useEffect(() => {
