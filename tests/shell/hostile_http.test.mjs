@@ -1,13 +1,13 @@
 // Browser mode under hostile requests on the loopback address: oversized and endless headers, slow
 // and silent connections, oversized chunked bodies, malformed lengths and pipelining. Each case is
 // answered or closed within a generous time ceiling, the server's peak memory stays under a generous
-// ceiling, and a legitimate request is answered afterwards. Exact figures: bench/run-hostile-http.
+// ceiling, and a legitimate request is answered afterwards. Exact figures: bench/run-hostile.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { connect } from "node:net";
-import { cookieOf, invoke, removeAll, startServer, tempDir } from "./support.mjs";
+import { MiB, converse, hostileRequests, peakMemoryBytes } from "./hostile_requests.mjs";
+import { invoke, removeAll, startServer, tempDir } from "./support.mjs";
 
 let server;
 let dataDir;
@@ -22,145 +22,15 @@ after(() => {
   removeAll(dataDir);
 });
 
-const MiB = 1024 * 1024;
-
-function peakMemoryBytes() {
-  const status = readFileSync(`/proc/${server.child.pid}/status`, "utf8");
-  return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) * 1024;
-}
-
-// Opens a connection, lets `feed` write to it, and resolves with what came back once the server
-// closes it or `ceilingMs` passes (then `closed` is false).
-function converse(feed, ceilingMs) {
-  return new Promise((resolve) => {
-    const started = Date.now();
-    const socket = connect({ host: "127.0.0.1", port: server.port });
-    const chunks = [];
-    let done = false;
-    const finish = (closed) => {
-      if (done) return;
-      done = true;
-      clearTimeout(timer);
-      socket.destroy();
-      resolve({ text: Buffer.concat(chunks).toString("latin1"), closed, ms: Date.now() - started });
-    };
-    const timer = setTimeout(() => finish(false), ceilingMs);
-    socket.on("data", (chunk) => chunks.push(chunk));
-    socket.on("close", () => finish(true));
-    socket.on("error", () => {});
-    socket.on("connect", () => feed(socket, () => done));
-  });
-}
-
-// Writes the pieces (strings, or iterables of strings made as they are needed) with back-pressure;
-// stops when the connection ends.
-async function pour(socket, stopped, pieces) {
-  for (const part of pieces) {
-    for (const piece of typeof part === "string" ? [part] : part) {
-      if (stopped() || socket.destroyed) return;
-      if (!socket.write(piece)) await new Promise((r) => { socket.once("drain", r); socket.once("close", r); });
-    }
-  }
-}
-
-function* repeat(count, piece) {
-  for (let i = 0; i < count; i += 1) yield piece;
-}
-
-const statuses = (text) => [...text.matchAll(/HTTP\/1\.1 (\d{3}) /g)].map((m) => Number(m[1]));
-
-function head(method, path, extra = "") {
-  return `${method} ${path} HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nOrigin: ${server.origin}\r\n` +
-    `Cookie: ${cookieOf(server)}\r\n${extra}`;
-}
-
 test("hostile requests are refused or closed in bounded time and memory, and the server keeps serving", async () => {
-  const body = JSON.stringify({ cmd: "project_status" });
-  const cases = [
-    {
-      label: "1 GiB of header lines before the token is seen",
-      ceilingMs: 10_000,
-      feed: (s, stopped) => pour(s, stopped, [
-        `GET / HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n`,
-        repeat(16 * 1024, `X-Pad: ${"a".repeat(64 * 1024 - 10)}\r\n`),
-      ]),
-      expect: (r) => assert.deepEqual(statuses(r.text), [431]),
-    },
-    {
-      label: "one request line of 1 MiB",
-      ceilingMs: 10_000,
-      feed: (s, stopped) => pour(s, stopped, [`GET /${"a".repeat(MiB)} HTTP/1.1\r\n\r\n`]),
-      expect: (r) => assert.deepEqual(statuses(r.text), [431]),
-    },
-    {
-      label: "a header line every second, never finished",
-      ceilingMs: 20_000,
-      feed: async (s, stopped) => {
-        s.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n`);
-        while (!stopped()) {
-          await new Promise((r) => setTimeout(r, 1000));
-          if (!s.destroyed) s.write("X-Slow: 1\r\n");
-        }
-      },
-      expect: (r) => assert.equal(r.closed, true),
-    },
-    {
-      label: "a silent connection",
-      ceilingMs: 20_000,
-      feed: () => {},
-      expect: (r) => assert.equal(r.closed, true),
-    },
-    {
-      label: "a chunked body of 64 MiB with the token",
-      ceilingMs: 20_000,
-      feed: (s, stopped) => pour(s, stopped, [
-        head("POST", "/invoke", "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"),
-        repeat(256, `40000\r\n${"x".repeat(0x40000)}\r\n`),
-        "0\r\n\r\n",
-      ]),
-      expect: (r) => assert.deepEqual(statuses(r.text), [413]),
-    },
-    {
-      label: "a chunked body without the token",
-      ceilingMs: 10_000,
-      feed: (s, stopped) => pour(s, stopped, [
-        `POST /invoke HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nOrigin: ${server.origin}\r\nTransfer-Encoding: chunked\r\n\r\n`,
-        repeat(64, `40000\r\n${"x".repeat(0x40000)}\r\n`),
-      ]),
-      expect: (r) => assert.deepEqual(statuses(r.text), [403]),
-    },
-    {
-      label: "a negative Content-Length",
-      ceilingMs: 10_000,
-      feed: (s) => s.write(head("POST", "/invoke", "Content-Length: -5\r\n\r\n") + body),
-      expect: (r) => assert.deepEqual(statuses(r.text), [400]),
-    },
-    {
-      label: "two Content-Length headers that disagree",
-      ceilingMs: 10_000,
-      feed: (s) => s.write(head("POST", "/invoke", `Content-Length: ${body.length}\r\nContent-Length: 3\r\n\r\n`) + body),
-      expect: (r) => assert.deepEqual(statuses(r.text), [400]),
-    },
-    {
-      label: "two pipelined requests, the second asking to close",
-      ceilingMs: 10_000,
-      feed: (s) => s.write(
-        head("POST", "/invoke", `Content-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`) + body +
-        head("POST", "/invoke", `Content-Type: application/json\r\nContent-Length: ${body.length}\r\nConnection: close\r\n\r\n`) + body),
-      expect: (r) => {
-        assert.deepEqual(statuses(r.text), [200, 200]);
-        assert.equal(r.closed, true);
-      },
-    },
-  ];
-  for (const { label, ceilingMs, feed, expect } of cases) {
-    const result = await converse(feed, ceilingMs);
+  for (const { label, ceilingMs, feed, expect } of hostileRequests(server)) {
+    const result = await converse(server, feed, ceilingMs);
     expect(result);
     assert.ok(result.ms < ceilingMs, `${label}: ${result.ms} ms`);
     const answer = await invoke(server, "project_status");
     assert.ok(answer.ok, `${label}: the next request was not served`);
   }
-  assert.ok(peakMemoryBytes() < 512 * MiB, `peak memory ${peakMemoryBytes()} bytes`);
+  assert.ok(peakMemoryBytes(server) < 512 * MiB, `peak memory ${peakMemoryBytes(server)} bytes`);
 });
 
 test("300 silent and slow connections leave legitimate requests answered at once", async () => {
