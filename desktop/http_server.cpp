@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -136,9 +137,15 @@ struct ServerState {
   tcp::acceptor acceptor{ioc};
   asio::steady_timer retry{ioc};
   std::atomic<std::size_t> connections{0};
+  // Connections that have not yet had a request admitted, oldest first (some may have ended or been
+  // admitted since). At the connection limit the oldest of them gives way to the newcomer, so
+  // connections that never prove themselves cannot keep a client out.
+  std::mutex unproven_mutex;
+  std::deque<std::weak_ptr<class Connection>> unproven;
 
   ServerState(Handler h, Limits l) : handler(std::move(h)), limits(l) {}
   void accept();
+  void evict_oldest_unproven();
 };
 
 class Connection;
@@ -192,7 +199,26 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   }
   ~Connection() override { --server_.connections; }
 
-  void start() { begin_request(true); }
+  void start() {
+    {
+      std::lock_guard lock(server_.unproven_mutex);
+      auto& unproven = server_.unproven;
+      while (!unproven.empty()) {
+        const auto oldest = unproven.front().lock();
+        if (oldest && !oldest->proven()) break;
+        unproven.pop_front();
+      }
+      unproven.push_back(weak_from_this());
+    }
+    // On the connection's strand, like everything after it (an eviction may already be on its way).
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->begin_request(true); });
+  }
+
+  bool proven() const { return proven_.load(); }
+  // Ends the connection from any thread.
+  void end() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
 
   void respond(Response response) override {
     asio::post(stream_.get_executor(), [self = shared_from_this(), response = std::move(response)]() mutable {
@@ -251,6 +277,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     split_target(request_);
     keep_alive_ = message.keep_alive();
     if (auto refusal = server_.handler.admit(request_)) return refuse(std::move(*refusal));
+    proven_.store(true);
     if (parser_->is_done()) return serve();
     if (iequals(request_.header("Expect"), "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -388,6 +415,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   bool writing_ = false;
   std::shared_ptr<ChunkedStream> chunked_;
   std::size_t lingered_ = 0;
+  std::atomic<bool> proven_{false};
 };
 
 void ServerState::accept() {
@@ -398,14 +426,19 @@ void ServerState::accept() {
       retry.expires_after(50ms);
       return retry.async_wait([this](beast::error_code) { accept(); });
     }
-    if (connections.load() >= limits.max_connections) {
-      beast::error_code ignored;
-      socket.close(ignored);
-    } else {
-      std::make_shared<Connection>(std::move(socket), *this)->start();
-    }
+    if (connections.load() >= limits.max_connections) evict_oldest_unproven();
+    std::make_shared<Connection>(std::move(socket), *this)->start();
     accept();
   });
+}
+
+void ServerState::evict_oldest_unproven() {
+  std::lock_guard lock(unproven_mutex);
+  while (!unproven.empty()) {
+    auto oldest = unproven.front().lock();
+    unproven.pop_front();
+    if (oldest && !oldest->proven()) return oldest->end();
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { connect } from "node:net";
-import { MiB, converse, hostileRequests, peakMemoryBytes } from "./hostile_requests.mjs";
+import { MiB, converse, headOf, hostileRequests, peakMemoryBytes, statuses } from "./hostile_requests.mjs";
 import { invoke, removeAll, startServer, tempDir } from "./support.mjs";
 
 let server;
@@ -33,19 +33,25 @@ test("hostile requests are refused or closed in bounded time and memory, and the
   assert.ok(peakMemoryBytes(server) < 512 * MiB, `peak memory ${peakMemoryBytes(server)} bytes`);
 });
 
-test("300 silent and slow connections leave legitimate requests answered at once", async () => {
+// More silent or slow connections than the server keeps: the oldest that never had a request
+// admitted give way, so a new client on a fresh connection is still answered at once.
+test("600 silent and slow connections leave legitimate requests on fresh connections answered at once", async () => {
   const sockets = [];
   try {
-    for (let i = 0; i < 300; i += 1) {
+    for (let i = 0; i < 600; i += 1) {
       const socket = connect({ host: "127.0.0.1", port: server.port });
       socket.on("error", () => {});
       if (i % 2 === 0) socket.on("connect", () => socket.write(`GET / HTTP/1.1\r\nX-Slow: ${i}\r\n`));
       sockets.push(socket);
     }
     await new Promise((r) => setTimeout(r, 500));
-    const started = Date.now();
-    for (let i = 0; i < 5; i += 1) assert.ok((await invoke(server, "project_status")).ok);
-    assert.ok(Date.now() - started < 5_000, `${Date.now() - started} ms for five calls`);
+    const body = JSON.stringify({ cmd: "project_status" });
+    const request = headOf(server, "POST", "/invoke",
+      `Content-Type: application/json\r\nContent-Length: ${body.length}\r\nConnection: close\r\n\r\n`) + body;
+    for (let i = 0; i < 5; i += 1) {
+      const result = await converse(server, (s) => s.write(request), 5_000);
+      assert.deepEqual(statuses(result.text), [200], `fresh connection ${i}`);
+    }
   } finally {
     for (const socket of sockets) socket.destroy();
   }

@@ -64,9 +64,9 @@ function* repeat(count, piece) {
   for (let i = 0; i < count; i += 1) yield piece;
 }
 
-const statuses = (text) => [...text.matchAll(/HTTP\/1\.1 (\d{3}) /g)].map((m) => Number(m[1]));
+export const statuses = (text) => [...text.matchAll(/HTTP\/1\.1 (\d{3}) /g)].map((m) => Number(m[1]));
 
-function headOf(server, method, path, extra = "") {
+export function headOf(server, method, path, extra = "") {
   return `${method} ${path} HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nOrigin: ${server.origin}\r\n` +
     `Cookie: ${cookieOf(server)}\r\n${extra}`;
 }
