@@ -252,6 +252,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     parser_->header_limit(static_cast<std::uint32_t>(server_.limits.header_bytes));
     parser_->body_limit(server_.limits.body_bytes);
     request_ = Request();
+    head_only_ = false;
     if (fresh || buffer_.size() > 0) return read_header();
     stream_.expires_after(server_.limits.idle_timeout);
     stream_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -276,6 +277,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     for (const auto& field : message) request_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     split_target(request_);
     keep_alive_ = message.keep_alive();
+    head_only_ = request_.method == "HEAD";
     if (auto refusal = server_.handler.admit(request_)) return refuse(std::move(*refusal));
     proven_.store(true);
     if (parser_->is_done()) return serve();
@@ -336,7 +338,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   }
 
   void write_response(Response response) {
-    const bool head_only = request_.method == "HEAD";
+    const bool head_only = head_only_;
     auto held = std::make_shared<std::pair<std::string, Response>>(head_text(response, response.body.size()), std::move(response));
     std::array<asio::const_buffer, 2> buffers{asio::buffer(held->first),
                                               head_only ? asio::const_buffer() : asio::buffer(held->second.body.data(), held->second.body.size())};
@@ -412,6 +414,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   Request request_;
   bool keep_alive_ = true;
+  bool head_only_ = false;  // the request (moved to the handler by now) was HEAD: no body goes out
   bool writing_ = false;
   std::shared_ptr<ChunkedStream> chunked_;
   std::size_t lingered_ = 0;
