@@ -10,7 +10,9 @@
 // Access: the page request carrying the start-up token (`/?token=T`) sets an HttpOnly,
 // SameSite=Strict cookie holding it; every other request needs that cookie, a Host naming the
 // server's own address, and for the endpoints an Origin naming it too; anything else is 403 before
-// anything runs. No CORS header is ever sent.
+// anything runs or a body is read. No CORS header is ever sent. The HTTP layer (desktop/http_server.h)
+// bounds every request before that: 64 KiB of request line and headers, headers complete within
+// 10 s, 16 MiB of body whatever its transfer encoding; pipelined requests are answered in order.
 //
 // Arguments arrive with the page's snake_case top-level keys and are converted to the desktop's
 // camelCase before the same wrappers run; `project_sync_apply` takes the request itself as args.

@@ -10,6 +10,11 @@ namespace corv::desktop {
 
 std::expected<std::filesystem::path, SiblingWriteError> write_temporary_sibling(const std::filesystem::path& target,
                                                                                 std::string_view contents) {
+  const std::string name = target.filename().string();
+  platform::remove_stale_entries(platform::containing_directory(target), [&](std::string_view entry) {
+    const auto writer = platform::temporary_sibling_writer(entry, name);
+    return writer && *writer != ::getpid() && platform::process_gone(*writer);
+  });
   std::random_device random;
   const std::filesystem::path temporary =
       platform::containing_directory(target) /

@@ -16,7 +16,9 @@ struct SiblingWriteError {
   platform::OsError error;
 };
 
-// Creates ".tmp-NAME-PID-RANDOM" beside `target` (exclusively, never through a link), writes
+// First removes the ".tmp-NAME-PID-N" siblings of `target` left by processes that no longer exist
+// (a sibling of a live process, this one included, may still be in use and stays). Then creates
+// ".tmp-NAME-PID-RANDOM" beside `target` (exclusively, never through a link), writes
 // `contents`, fsyncs and closes it, and answers its path. On failure nothing is left behind.
 std::expected<std::filesystem::path, SiblingWriteError> write_temporary_sibling(const std::filesystem::path& target,
                                                                                 std::string_view contents);

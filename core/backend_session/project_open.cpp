@@ -6,6 +6,7 @@
 
 #include "core/backend_session/dataset_pending.h"
 #include "core/backend_session/project_session.h"
+#include "core/expanded_metadata/expanded_metadata.h"
 #include "core/project_history/project_history.h"
 
 namespace corv::backend_session {
@@ -138,6 +139,7 @@ class OpenAttempt {
   }
 
   ProjectOpenOutcome publish() {
+    remove_stale_metadata_temporaries();
     SessionPublication publication;
     publication.writer_lock = std::move(writer_lock_);
     publication.data_dir = data_dir_;
@@ -153,6 +155,13 @@ class OpenAttempt {
     replacing_ = false;
     SessionSteps::session(services_).state_generation.fetch_add(1);
     return Opened{services_.project_status()};
+  }
+
+  // Saves killed before their rename leave siblings of the metadata file; with the writer lock ours
+  // and the mutation lock held, none of them belongs to a running save.
+  void remove_stale_metadata_temporaries() {
+    auto guard = services_.metadata_mutation_lock().lock();
+    if (!guard.poisoned()) expanded_metadata::remove_stale_temporaries(data_dir_);
   }
 
   void end_replacement() {

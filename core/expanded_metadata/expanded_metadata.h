@@ -219,13 +219,19 @@ std::expected<std::string, json::WriteError> to_text(const ExpandedMetadataFile&
 std::expected<ExpandedMetadataFile, ExpandedMetadataError> read_file(const std::filesystem::path& data_dir);
 
 // Replaces DATA_DIR/expanded-metadata.json with `document`'s pretty text: creates the directory,
-// writes an exclusive sibling ".tmp-expanded-metadata.json-PID-NANOS", fsyncs it, renames it over the
+// removes stale siblings (see remove_stale_temporaries), writes an exclusive sibling
+// ".tmp-expanded-metadata.json-PID-NANOS", fsyncs it, renames it over the
 // target and fsyncs the directory. Every failure is internal, leaves the target as it was and
 // removes the sibling it created: "expanded metadata create dir DIR: E", "expanded metadata
 // serialize: E", "expanded metadata create TMP: E", "expanded metadata write TMP: E", "expanded
 // metadata sync TMP: E", "expanded metadata replace TARGET with TMP: E".
 std::expected<void, ExpandedMetadataError> write_file(const std::filesystem::path& data_dir,
                                                       const ExpandedMetadataFile& document);
+
+// Removes every ".tmp-expanded-metadata.json-*" entry of DATA_DIR (not directories): what saves that
+// died before their rename left. The caller holds the metadata mutation lock and the project's writer
+// lock, so no save is running; `write_file` does this itself before it writes. Answers the count.
+std::size_t remove_stale_temporaries(const std::filesystem::path& data_dir);
 
 // Whether `text` has the loose RFC 3339 UTC form accepted for a stored `updated_at`.
 bool is_loose_utc_timestamp(std::string_view text);

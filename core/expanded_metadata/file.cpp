@@ -151,6 +151,11 @@ std::expected<ExpandedMetadataFile, ExpandedMetadataError> read_file(const fs::p
   return std::move(*document);
 }
 
+std::size_t remove_stale_temporaries(const fs::path& data_dir) {
+  const std::string prefix = ".tmp-" + std::string(kFileName) + "-";
+  return platform::remove_stale_entries(data_dir, [&](std::string_view name) { return name.starts_with(prefix); });
+}
+
 std::expected<void, ExpandedMetadataError> write_file(const fs::path& data_dir, const ExpandedMetadataFile& document) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
@@ -158,6 +163,7 @@ std::expected<void, ExpandedMetadataError> write_file(const fs::path& data_dir, 
   auto text = to_text(document);
   if (!text) return internal("expanded metadata serialize: " + text.error().message);
   const fs::path target = data_dir / kFileName;
+  remove_stale_temporaries(data_dir);
   const fs::path temporary = data_dir / temporary_name();
   if (auto written = write_temporary(temporary, *text); !written) return written;
   std::optional<platform::OsError> renamed = injected(WriteStep::rename);

@@ -31,10 +31,16 @@ DecodeStatus decode_string(Source& source, std::string& out, std::string_view ex
   return {};
 }
 
+// A NUL would end the path at the operating system: the file opened, the folder compared and the
+// extension checked would all be a prefix of what was sent. Every path argument is refused here.
 DecodeStatus decode_path(Source& source, std::filesystem::path& out) {
-  std::string text;
-  if (auto r = decode_string(source, text, "path string"); !r) return r;
-  out = std::filesystem::path(std::move(text));
+  auto found = source.next_scalar();
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (found->kind != Scalar::Kind::string) return source.fail(messages::invalid_type(messages::describe(*found), "path string"));
+  if (found->text.find('\0') != std::string::npos) {
+    return source.fail(messages::invalid_value(messages::describe(*found), "a path without NUL characters"));
+  }
+  out = std::filesystem::path(std::move(found->text));
   return {};
 }
 

@@ -30,6 +30,7 @@ Expected<TagSheetTable> read_legacy_tag_sheet(const std::filesystem::path& path,
   if (!sheets) return std::unexpected(sheets.error());
   auto book = LegacyWorkbook::open(*stream, *sheets);
   if (!book) {
+    if (book.error().starts_with("metadata_import_tag_sheet ")) return std::unexpected(book.error());
     return std::unexpected(detail::format("metadata_import_tag_sheet could not open legacy Excel workbook {}: {}", p, book.error()));
   }
   std::vector<std::string> names;

@@ -139,6 +139,32 @@ double rk_value(std::uint32_t rk) {
   return (rk & 1) ? value / 100 : value;
 }
 
+// Visits the records of the worksheet substream that starts at `rest`: a nested substream (an embedded
+// chart's BOF ... EOF) is skipped whole, and the walk ends at the sheet's own EOF or the stream's end.
+// The pre-scan and the decoder walk alike, so every cell the decoder makes was counted and every row
+// it reads was checked for hiding.
+template <class Visit>
+Expected<void> walk_sheet_records(std::string_view rest, Visit&& visit) {
+  int depth = 0;
+  while (true) {
+    auto step = next_legacy_record(rest);
+    if (!step) return std::unexpected(step.error());
+    if (!*step) return {};
+    rest = (*step)->rest;
+    const LegacyRecord& record = (*step)->record;
+    if (record.type == kBof) {
+      ++depth;
+      continue;
+    }
+    if (record.type == kEof) {
+      if (--depth <= 0) return {};
+      continue;
+    }
+    if (depth > 1) continue;
+    if (auto visited = visit(record); !visited) return visited;
+  }
+}
+
 struct PrescanSheet {
   std::uint64_t cells = 0;
   CellBox box;
@@ -154,11 +180,9 @@ Expected<void> prescan_record(const LegacyRecord& record, PrescanSheet& sheet, c
   switch (record.type) {
     case kFormula: case kLabelSst: case kNumber: case kLabel: case kBoolErr: case kString: case kRk:
       return count_cells(1);
-    case kMulRk: {
-      if (b.size() <= 5) return {};
-      const std::uint16_t first = u16(b, 2), last = u16(b, b.size() - 2);
-      return count_cells(last < first ? 1 : std::uint64_t{last} - first + 1);
-    }
+    case kMulRk:
+      // The cells the decoder will make: one per six-byte entry, whatever column range the record states.
+      return count_cells(b.size() < 6 ? 0 : (b.size() - 6) / 6);
     case kDimensions: {
       std::uint64_t first_row, after_row, first_col, after_col;
       if (b.size() == 10) {
@@ -183,8 +207,13 @@ Expected<void> prescan_record(const LegacyRecord& record, PrescanSheet& sheet, c
   }
 }
 
+std::string sheet_limit(std::uint64_t count) {
+  return detail::format("metadata_import_tag_sheet workbook has {} sheets, which exceeds the sheet limit of {}", count, kMaxSheets);
+}
+
 Expected<std::vector<LegacySheetEntry>> read_globals(std::string_view path_text, std::string_view stream) {
   std::vector<LegacySheetEntry> sheets;
+  std::uint64_t count = 0;
   std::string_view rest = stream;
   while (true) {
     auto step = next_legacy_record(rest);
@@ -207,10 +236,13 @@ Expected<std::vector<LegacySheetEntry>> read_globals(std::string_view path_text,
           detail::format("metadata_import_tag_sheet legacy Excel workbook {} has unsupported sheet type {}", path_text, type));
     }
     const unsigned state = static_cast<unsigned char>(record.body[4]);
+    // Past the sheet limit sheets are only counted, so millions of them cost no memory.
+    if (++count > kMaxSheets) continue;
     LegacySheetEntry entry{u32(record.body, 0), state == 1 || state == 2, type == 0, {}};
     entry.name = simple_string(record.body, 6, 1).value_or("");
     sheets.push_back(std::move(entry));
   }
+  if (count > kMaxSheets) return std::unexpected(sheet_limit(count));
   return sheets;
 }
 
@@ -233,10 +265,7 @@ Expected<std::vector<LegacySheetEntry>> prescan_legacy_workbook(std::string_view
     return std::unexpected(
         detail::format("metadata_import_tag_sheet legacy Excel workbook {} does not contain worksheets", path_text));
   }
-  if (sheets->size() > kMaxSheets) {
-    return std::unexpected(detail::format("metadata_import_tag_sheet workbook has {} sheets, which exceeds the sheet limit of {}",
-                                       sheets->size(), kMaxSheets));
-  }
+
   const TagSheetLimits limits;
   for (const LegacySheetEntry& entry : *sheets) {
     if (!entry.worksheet || entry.hidden) continue;
@@ -245,16 +274,9 @@ Expected<std::vector<LegacySheetEntry>> prescan_legacy_workbook(std::string_view
           "metadata_import_tag_sheet legacy Excel workbook {} contains an invalid worksheet offset", path_text));
     }
     PrescanSheet sheet;
-    std::string_view rest = stream.substr(entry.offset);
-    while (true) {
-      auto step = next_legacy_record(rest);
-      if (!step) return std::unexpected(step.error());
-      if (!*step || (*step)->record.type == kEof) break;
-      rest = (*step)->rest;
-      if (auto checked = prescan_record((*step)->record, sheet, limits); !checked) {
-        return std::unexpected(checked.error());
-      }
-    }
+    auto walked = walk_sheet_records(stream.substr(entry.offset),
+                                     [&](const LegacyRecord& record) { return prescan_record(record, sheet, limits); });
+    if (!walked) return std::unexpected(walked.error());
   }
   return sheets;
 }
@@ -282,6 +304,13 @@ Expected<LegacyWorkbook> LegacyWorkbook::open(std::string_view stream, std::vect
   if (sst.empty()) return book;
   if (sst[0].size() < 8) return std::unexpected("damaged shared string table");
   const std::uint32_t unique = u32(sst[0], 4);
+  // A shared string serves at least one cell: never more than the cell limit allows, and their text
+  // counts against the copied-text limit.
+  const TagSheetLimits limits;
+  if (unique > limits.max_cells) {
+    return std::unexpected(detail::format("metadata_import_tag_sheet shared strings exceed the limit of {} entries", limits.max_cells));
+  }
+  std::uint64_t text_bytes = 0;
   sst[0] = sst[0].substr(8);
   ContinuedReader reader(std::move(sst));
   std::string header, text;
@@ -302,6 +331,11 @@ Expected<LegacyWorkbook> LegacyWorkbook::open(std::string_view stream, std::vect
     if (!reader.chars(count, (flags & 1) != 0, text) || !reader.skip(runs * 4 + ext)) {
       return std::unexpected("damaged shared string table");
     }
+    text_bytes += text.size();
+    if (text_bytes > limits.max_copied_text_bytes) {
+      return std::unexpected(detail::format("metadata_import_tag_sheet shared strings exceed the copied text limit of {} bytes",
+                                            limits.max_copied_text_bytes));
+    }
     book.texts_.push_back(std::move(text));
   }
   book.shared_count_ = book.texts_.size();
@@ -317,7 +351,6 @@ Expected<SparseCells> LegacyWorkbook::sheet_cells(std::string_view sheet_name) {
   if (entry->offset >= stream_.size()) return std::unexpected("invalid worksheet offset");
   SparseCells out;
   std::string_view rest = stream_.substr(entry->offset);
-  int depth = 0;
   bool pending = false;
   std::uint64_t pending_row = 0, pending_col = 0;
   auto text_cell = [&](std::string value) {
@@ -326,17 +359,10 @@ Expected<SparseCells> LegacyWorkbook::sheet_cells(std::string_view sheet_name) {
     texts_.push_back(std::move(value));
     return cell;
   };
-  while (true) {
-    auto step = next_legacy_record(rest);
-    if (!step) return std::unexpected("damaged worksheet records");
-    if (!*step) break;
-    rest = (*step)->rest;
-    const auto [type, b] = (*step)->record;
-    if (type == kBof) { ++depth; continue; }
-    if (type == kEof) { if (--depth <= 0) break; continue; }
-    if (depth > 1) continue;
+  auto walked = walk_sheet_records(rest, [&](const LegacyRecord& record) -> Expected<void> {
+    const auto [type, b] = record;
     if (type != kString) pending = false;
-    if (b.size() < 6 && type != kString) continue;
+    if (b.size() < 6 && type != kString) return {};
     const std::uint64_t row = b.size() >= 2 ? u16(b, 0) + 1u : 0, col = b.size() >= 4 ? u16(b, 2) + 1u : 0;
     switch (type) {
       case kLabelSst:
@@ -386,7 +412,9 @@ Expected<SparseCells> LegacyWorkbook::sheet_cells(std::string_view sheet_name) {
       default:
         break;
     }
-  }
+    return {};
+  });
+  if (!walked) return std::unexpected("damaged worksheet records");
   return out;
 }
 

@@ -2,7 +2,9 @@
 // pre-scan and cells, then the table search.
 
 #include "core/metadata_tag_sheet_import/text_format.h"
+#include <functional>
 #include <map>
+#include <set>
 
 #include "core/metadata_tag_sheet_import/ooxml_sheet.h"
 
@@ -66,8 +68,10 @@ std::string not_supported(const std::string& p) {
       p);
 }
 
-// Reads a required part whole through a counting reader.
-Expected<std::string> read_workbook_entry(const ZipArchive& archive, std::string_view part, const std::string& p) {
+// Streams a required part through a counting reader into `handlers`. A failure of the parse itself is
+// wrapped by `parse_failure`; the expansion limit and a missing part are answered as they stand.
+Expected<void> parse_workbook_entry(const ZipArchive& archive, std::string_view part, const std::string& p,
+                                    const XmlHandlers& handlers, const std::function<std::string(const std::string&)>& parse_failure) {
   auto name = find_archive_entry_name(archive.names(), part, p);
   if (!name) return std::unexpected(name.error());
   if (!*name) return std::unexpected(not_supported(p));
@@ -79,60 +83,68 @@ Expected<std::string> read_workbook_entry(const ZipArchive& archive, std::string
   auto reader = archive.open_entry(*index);
   if (!reader) return std::unexpected(inspect_failure(reader.error()));
   reader->limit_to(p, kMaxExpandedBytes);
-  std::string out;
-  std::vector<char> piece(kPieceBytes);
-  while (true) {
-    auto got = reader->read(piece.data(), piece.size());
-    if (!got) {
-      if (got.error() == expansion_message(p)) return std::unexpected(got.error());
-      return std::unexpected(
-          detail::format("metadata_import_tag_sheet could not read OOXML workbook entry {} in {}: {}", **name, p, got.error()));
-    }
-    if (*got == 0) return out;
-    out.append(piece.data(), *got);
+  if (auto parsed = parse_xml(reader->source(), handlers); !parsed) {
+    if (parsed.error() == expansion_message(p) || parsed.error().starts_with("metadata_import_tag_sheet ")) return parsed;
+    return std::unexpected(parse_failure(parsed.error()));
   }
+  return {};
 }
 
-Expected<std::vector<WorkbookSheet>> workbook_sheets(std::string_view xml, const std::string& p) {
+std::string sheet_limit(std::size_t count) {
+  return detail::format("metadata_import_tag_sheet workbook has {} sheets, which exceeds the sheet limit of {}", count,
+                     kMaxSheets);
+}
+
+// The sheets of the workbook part. Past the sheet limit they are only counted, so a workbook listing
+// millions of sheets costs no memory before it is refused.
+Expected<std::vector<WorkbookSheet>> workbook_sheets(const ZipArchive& archive, const std::string& p) {
   std::vector<WorkbookSheet> sheets;
+  std::size_t count = 0;
   XmlHandlers handlers;
   handlers.start = [&](std::string_view name, const XmlAttributes& attrs) -> Expected<void> {
     if (local_name(name) != "sheet") return {};
     const char* sheet_name = attrs.find({"name"});
     const char* id = attrs.find({"r:id", "id"});
     if (sheet_name == nullptr || id == nullptr) return {};
+    if (++count > kMaxSheets) return {};
     const char* state = attrs.find({"state"});
     const std::string s = state == nullptr ? "" : ascii_lower(trim(state));
     sheets.push_back({sheet_name, id, s == "hidden" || s == "veryhidden"});
     return {};
   };
-  if (auto parsed = parse_xml_text(xml, handlers); !parsed) {
-    return std::unexpected(
-        detail::format("metadata_import_tag_sheet could not parse OOXML workbook metadata in {}: {}", p, parsed.error()));
-  }
+  auto parsed = parse_workbook_entry(archive, "xl/workbook.xml", p, handlers, [&](const std::string& error) {
+    return detail::format("metadata_import_tag_sheet could not parse OOXML workbook metadata in {}: {}", p, error);
+  });
+  if (!parsed) return std::unexpected(parsed.error());
+  if (count > kMaxSheets) return std::unexpected(sheet_limit(count));
   return sheets;
 }
 
-Expected<std::map<std::string, std::string>> workbook_relationships(std::string_view xml, const std::string& p) {
+// The targets of the relationships the sheets name; every other relationship is skipped unkept.
+Expected<std::map<std::string, std::string>> workbook_relationships(const ZipArchive& archive,
+                                                                     const std::vector<WorkbookSheet>& sheets,
+                                                                     const std::string& p) {
   std::map<std::string, std::string> targets;
+  for (const auto& sheet : sheets) targets.emplace(sheet.id, std::string());
+  std::map<std::string, bool> seen;
   XmlHandlers handlers;
   handlers.start = [&](std::string_view name, const XmlAttributes& attrs) -> Expected<void> {
     if (local_name(name) != "Relationship") return {};
     const char* id = attrs.find({"Id"});
     const char* target = attrs.find({"Target"});
-    if (id != nullptr && target != nullptr) targets[id] = target;
+    if (id == nullptr || target == nullptr) return {};
+    if (auto wanted = targets.find(id); wanted != targets.end()) {
+      wanted->second = target;  // the last of repeated ids wins
+      seen[id] = true;
+    }
     return {};
   };
-  if (auto parsed = parse_xml_text(xml, handlers); !parsed) {
-    return std::unexpected(detail::format("metadata_import_tag_sheet could not parse OOXML workbook relationships in {}: {}",
-                                       p, parsed.error()));
-  }
+  auto parsed = parse_workbook_entry(archive, "xl/_rels/workbook.xml.rels", p, handlers, [&](const std::string& error) {
+    return detail::format("metadata_import_tag_sheet could not parse OOXML workbook relationships in {}: {}", p, error);
+  });
+  if (!parsed) return std::unexpected(parsed.error());
+  std::erase_if(targets, [&](const auto& entry) { return !seen.contains(entry.first); });
   return targets;
-}
-
-std::string sheet_limit(std::size_t count) {
-  return detail::format("metadata_import_tag_sheet workbook has {} sheets, which exceeds the sheet limit of {}", count,
-                     kMaxSheets);
 }
 
 Expected<std::vector<WorksheetEntry>> worksheet_entries(const std::vector<WorkbookSheet>& sheets,
@@ -183,12 +195,20 @@ Expected<std::vector<std::string>> shared_strings(const ZipArchive& archive, con
   auto reader = archive.open_entry(*index);
   if (!reader) return std::unexpected(reader.error());
   reader->limit_to(p, kMaxExpandedBytes);
+  // A shared string serves at least one cell, so there are never more than the cell limit allows;
+  // their text counts against the copied-text limit.
+  const TagSheetLimits limits;
+  std::uint64_t text_bytes = 0;
   bool in_item = false, in_text = false;
   int phonetic = 0;
   XmlHandlers handlers;
   handlers.start = [&](std::string_view element, const XmlAttributes&) -> Expected<void> {
     const std::string_view local = local_name(element);
     if (local == "si") {
+      if (strings.size() >= limits.max_cells) {
+        return std::unexpected(detail::format("metadata_import_tag_sheet shared strings exceed the limit of {} entries",
+                                              limits.max_cells));
+      }
       in_item = true;
       strings.emplace_back();
     } else if (local == "rPh") {
@@ -205,7 +225,13 @@ Expected<std::vector<std::string>> shared_strings(const ZipArchive& archive, con
     else if (local == "t") in_text = false;
   };
   handlers.text = [&](std::string_view data) -> Expected<void> {
-    if (in_text) strings.back().append(data);
+    if (!in_text) return {};
+    text_bytes += data.size();
+    if (text_bytes > limits.max_copied_text_bytes) {
+      return std::unexpected(detail::format("metadata_import_tag_sheet shared strings exceed the copied text limit of {} bytes",
+                                            limits.max_copied_text_bytes));
+    }
+    strings.back().append(data);
     return {};
   };
   if (auto parsed = parse_xml(reader->source(), handlers); !parsed) return std::unexpected(parsed.error());
@@ -229,20 +255,14 @@ Expected<std::optional<TagSheetTable>> read_candidate(const ZipArchive& archive,
   auto reader = archive.open_entry(*index);
   if (!reader) return std::unexpected(inspect_failure(reader.error()));
   reader->limit_to(p, kMaxExpandedBytes);
-  auto scan = prescan_worksheet(*reader, entry.name, limits);
-  if (!scan) {
-    if (scan.error().limit) return std::unexpected(scan.error().text);
+  auto read = read_worksheet(*reader, entry.name, texts, shared_count, limits);
+  if (!read) {
+    if (read.error().limit) return std::unexpected(read.error().text);
     return std::unexpected(detail::format("metadata_import_tag_sheet could not parse worksheet XML for sheet {} in {}: {}",
-                                       entry.name, p, scan.error().text));
+                                       entry.name, p, read.error().text));
   }
-  auto cell_reader = archive.open_entry(*index);
-  if (!cell_reader) return std::unexpected(detail::format("metadata_import_tag_sheet could not read sheet {}: {}", entry.name, cell_reader.error()));
-  cell_reader->limit_to(p, kMaxExpandedBytes);
-  auto cells = read_worksheet_cells(*cell_reader, entry.name, texts, shared_count, limits);
-  if (!cells) {
-    if (cells.error().limit) return std::unexpected(cells.error().text);
-    return std::unexpected(detail::format("metadata_import_tag_sheet could not read sheet {}: {}", entry.name, cells.error().text));
-  }
+  const SparseCells* cells = &read->cells;
+  const WorksheetPrescan* scan = &read->scan;
   if (auto checked = check_box_limits(entry.name, cells->box, limits); !checked) return std::unexpected(checked.error());
   const SheetRange range = densify(*cells, &texts);
   auto found = find_tag_sheet_table(entry.name, range, limits);
@@ -261,14 +281,9 @@ Expected<TagSheetTable> read_ooxml_tag_sheet(const std::filesystem::path& path, 
   auto archive = ZipArchive::open(bytes);
   if (!archive) return std::unexpected(not_supported(p));
   if (auto checked = check_archive(*archive, p); !checked) return std::unexpected(checked.error());
-  auto workbook_xml = read_workbook_entry(*archive, "xl/workbook.xml", p);
-  if (!workbook_xml) return std::unexpected(workbook_xml.error());
-  auto rels_xml = read_workbook_entry(*archive, "xl/_rels/workbook.xml.rels", p);
-  if (!rels_xml) return std::unexpected(rels_xml.error());
-  auto sheets = workbook_sheets(*workbook_xml, p);
+  auto sheets = workbook_sheets(*archive, p);
   if (!sheets) return std::unexpected(sheets.error());
-  if (sheets->size() > kMaxSheets) return std::unexpected(sheet_limit(sheets->size()));
-  auto targets = workbook_relationships(*rels_xml, p);
+  auto targets = workbook_relationships(*archive, *sheets, p);
   if (!targets) return std::unexpected(targets.error());
   auto entries = worksheet_entries(*sheets, *targets, p);
   if (!entries) return std::unexpected(entries.error());
@@ -276,16 +291,22 @@ Expected<TagSheetTable> read_ooxml_tag_sheet(const std::filesystem::path& path, 
   // The workbook as the cell reader sees it: sheet names in order and the shared strings, which
   // head the text pool that cells refer to.
   auto texts = shared_strings(*archive, p);
-  if (!texts) return std::unexpected(detail::format("metadata_import_tag_sheet could not open {}: {}", p, texts.error()));
+  if (!texts) {
+    if (texts.error().starts_with("metadata_import_tag_sheet ")) return std::unexpected(texts.error());
+    return std::unexpected(detail::format("metadata_import_tag_sheet could not open {}: {}", p, texts.error()));
+  }
   const std::size_t shared_count = texts->size();
   std::vector<std::string> names;
   for (const auto& s : *sheets) names.push_back(s.name);
+  // Several sheets may name one part; it is read once (a second reading finds no table either).
+  std::set<std::string> parts_read;
   for (std::size_t position : tag_sheet_candidate_order(names)) {
     const WorksheetEntry* entry = nullptr;
     for (const auto& e : *entries) {
       if (e.position == position && e.name == names[position]) entry = &e;
     }
     if (entry == nullptr || entry->hidden) continue;
+    if (!parts_read.insert(ascii_lower(entry->part_name)).second) continue;
     auto found = read_candidate(*archive, *entry, *texts, shared_count, p);
     if (!found) return std::unexpected(found.error());
     if (*found) return std::move(**found);

@@ -61,17 +61,22 @@ bool parse_xml_bool(std::string_view value) {
   return lower == "true" || lower == "1";
 }
 
-std::expected<WorksheetPrescan, SheetReadError> prescan_worksheet(EntryReader& reader, std::string_view sheet_name,
-                                                                const TagSheetLimits& limits) {
+namespace {
+
+// Counts rows and cells, grows the box and notes hidden rows; a limit stops the parse.
+struct Prescan {
+  std::string_view sheet_name;
+  const TagSheetLimits& limits;
   WorksheetPrescan scan;
   bool limit_hit = false;
-  auto box_check = [&]() -> Expected<void> {
+
+  Expected<void> box_check() {
     auto r = check_box_limits(sheet_name, scan.box, limits);
     if (!r) limit_hit = true;
     return r;
-  };
-  XmlHandlers handlers;
-  handlers.start = [&](std::string_view name, const XmlAttributes& attrs) -> Expected<void> {
+  }
+
+  Expected<void> start(std::string_view name, const XmlAttributes& attrs) {
     const std::string_view local = local_name(name);
     if (local == "dimension") {
       if (const char* ref = attrs.find({"ref"})) {
@@ -107,12 +112,10 @@ std::expected<WorksheetPrescan, SheetReadError> prescan_worksheet(EntryReader& r
       }
     }
     return {};
-  };
-  if (auto parsed = parse_xml(reader.source(), handlers); !parsed) {
-    return std::unexpected(SheetReadError{limit_hit, parsed.error()});
   }
-  return scan;
-}
+};
+
+}  // namespace
 
 namespace {
 
@@ -247,18 +250,22 @@ struct CellReader {
 
 }  // namespace
 
-std::expected<SparseCells, SheetReadError> read_worksheet_cells(EntryReader& reader, std::string_view sheet_name,
-                                           std::vector<std::string>& texts, std::size_t shared_count,
-                                           const TagSheetLimits& limits) {
+std::expected<WorksheetRead, SheetReadError> read_worksheet(EntryReader& reader, std::string_view sheet_name,
+                                                            std::vector<std::string>& texts, std::size_t shared_count,
+                                                            const TagSheetLimits& limits) {
+  Prescan prescan{sheet_name, limits, {}};
   CellReader cells{sheet_name, texts, shared_count, limits, {}};
   XmlHandlers handlers;
-  handlers.start = [&](std::string_view name, const XmlAttributes& attrs) { return cells.start(name, attrs); };
+  handlers.start = [&](std::string_view name, const XmlAttributes& attrs) -> Expected<void> {
+    if (auto counted = prescan.start(name, attrs); !counted) return counted;
+    return cells.start(name, attrs);
+  };
   handlers.end = [&](std::string_view name) { cells.end(name); };
   handlers.text = [&](std::string_view data) { return cells.text(data); };
   if (auto parsed = parse_xml(reader.source(), handlers); !parsed) {
-    return std::unexpected(SheetReadError{cells.limit_hit, parsed.error()});
+    return std::unexpected(SheetReadError{prescan.limit_hit || cells.limit_hit, parsed.error()});
   }
-  return std::move(cells.out);
+  return WorksheetRead{prescan.scan, std::move(cells.out)};
 }
 
 }  // namespace corv::metadata_tag_sheet_import::detail

@@ -1,7 +1,7 @@
 #pragma once
 
-// Internal to the tag-sheet import: one OOXML worksheet part, pre-scanned for limits and hidden
-// rows, then read into cells.
+// Internal to the tag-sheet import: one OOXML worksheet part, read once into cells while its limits
+// and hidden rows are checked.
 
 #include <cstdint>
 #include <optional>
@@ -26,20 +26,24 @@ struct WorksheetPrescan {
   bool hidden_rows = false;
 };
 
-// Streams the part's XML keeping only counters, a box and a flag. Errors: a limit message as it
-// stands, or an XML/reader error text (the caller wraps it).
 struct SheetReadError {
   bool limit = false;
   std::string text;
 };
-std::expected<WorksheetPrescan, SheetReadError> prescan_worksheet(EntryReader& reader, std::string_view sheet_name,
-                                                                const TagSheetLimits& limits);
 
-// The cells of the part that hold a value. Shared strings are referenced by index into `texts`
-// (whose first `shared_count` entries are the workbook's shared strings); inline strings are
-// appended to `texts`, their bytes bounded by the copied-text limit.
-std::expected<SparseCells, SheetReadError> read_worksheet_cells(EntryReader& reader, std::string_view sheet_name,
-                                           std::vector<std::string>& texts, std::size_t shared_count,
-                                           const TagSheetLimits& limits);
+struct WorksheetRead {
+  WorksheetPrescan scan;
+  SparseCells cells;
+};
+
+// Reads the part once: counts rows and cells against the limits as they come (the box from the
+// dimension, rows and cell references included), notes hidden rows, and keeps the cells that hold a
+// value. Shared strings are referenced by index into `texts` (whose first `shared_count` entries are
+// the workbook's shared strings); inline strings are appended to `texts`, their bytes bounded by the
+// copied-text limit. Errors: a limit message as it stands, or an XML/reader error text (the caller
+// wraps it).
+std::expected<WorksheetRead, SheetReadError> read_worksheet(EntryReader& reader, std::string_view sheet_name,
+                                                            std::vector<std::string>& texts, std::size_t shared_count,
+                                                            const TagSheetLimits& limits);
 
 }  // namespace corv::metadata_tag_sheet_import::detail

@@ -5,6 +5,7 @@
 // or fetched.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 namespace corv::metadata_tag_sheet_import::detail {
 
 inline constexpr std::size_t kXmlBufferBytes = 8192;
+// No spreadsheet part nests elements deeply or needs a name, attribute or comment of a megabyte; past
+// these the parse stops, before the parser's own stack or rescans of a partial token cost more.
+inline constexpr std::size_t kMaxXmlDepth = 128;
+inline constexpr std::uint64_t kMaxXmlTokenBytes = 1'048'576;
 
 // Reads up to `size` bytes into `buffer`; 0 at the end; an error text on failure.
 using XmlSource = std::function<Expected<std::size_t>(char* buffer, std::size_t size)>;
@@ -40,8 +45,9 @@ struct XmlHandlers {
   std::function<Expected<void>(std::string_view text)> text;
 };
 
-// Parses the whole source. Errors: the handler's or the source's text as given, or the parser's
-// description with line and column.
+// Parses the whole source. Errors: the handler's or the source's text as given, the limits ("XML
+// nesting exceeds the depth limit of 128", "XML token exceeds the size limit of 1048576 bytes"), or
+// the parser's description with line and column.
 Expected<void> parse_xml(const XmlSource& source, const XmlHandlers& handlers);
 
 // Over bytes already in memory (still fed in 8 KiB pieces).

@@ -1,6 +1,7 @@
 #include "core/platform/fs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -227,5 +228,34 @@ std::filesystem::path containing_directory(const std::filesystem::path& path) {
   auto parent = path.parent_path();
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
+
+std::size_t remove_stale_entries(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& stale) {
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(dir, ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (!stale(name)) continue;
+    auto info = entry_info(entry.path());
+    if (!info || info->kind == EntryKind::directory) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  if (removed > 0) (void)sync_directory(dir);
+  return removed;
+}
+
+std::optional<long> temporary_sibling_writer(std::string_view name, std::string_view file_name) {
+  const std::string prefix = ".tmp-" + std::string(file_name) + "-";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size() || dash > 10) return std::nullopt;
+  const auto digits = [](std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1))) return std::nullopt;
+  return std::stol(std::string(name.substr(0, dash)));
+}
+
+bool process_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 }  // namespace corv::platform

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -116,6 +118,19 @@ std::expected<void, OsError> sync_directory(const std::filesystem::path& dir);
 // rename(2) of `from` over `to` (an existing `to` is replaced), then a sync of the destination's
 // directory and, when it differs, the source's. A failed rename changes nothing.
 std::expected<void, OsError> rename_durable(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes the entries of `dir` that are not directories (a link is removed, never followed) and
+// whose name `stale` accepts: the leftovers of writes that died before their rename. Best effort: an
+// unreadable directory or an entry that cannot be removed is left; the count removed is answered.
+std::size_t remove_stale_entries(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& stale);
+
+// Whether `name` is ".tmp-" + `file_name` + "-" followed by a process id, "-" and digits, the form of
+// a temporary sibling written by process PID; that id, if so.
+std::optional<long> temporary_sibling_writer(std::string_view name, std::string_view file_name);
+
+// Whether no process with id `pid` exists (so a temporary sibling it wrote is abandoned). A process
+// that exists but belongs to another user counts as alive.
+bool process_gone(long pid);
 
 // renameat2(RENAME_NOREPLACE): moves `from` to `to` only when `to` does not exist (EEXIST
 // otherwise), atomically. On a file system without RENAME_NOREPLACE a regular file is moved with

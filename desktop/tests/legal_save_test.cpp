@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "desktop/legal_save.h"
 #include "tests/support/test_support.h"
 
@@ -52,6 +57,25 @@ TEST(LegalSave, AFailedWriteLeavesTheOldFileIntactAndNoTemporary) {
   auto missing = write_legal_document(dir.path() / "absent" / "notice.md", "new");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Could not save legal document: No such file or directory");
+}
+
+// A save killed before its rename leaves ".tmp-NAME-PID-N"; the next save beside it removes the ones
+// whose writer is gone and keeps those of live processes, which may still be writing.
+TEST(LegalSave, TheNextSaveRemovesSiblingsOfWritersThatAreGone) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  testing::ScratchDir dir;
+  const auto path = dir.write("notice.md", "old");
+  const std::string dead = ".tmp-notice.md-" + std::to_string(gone) + "-77";
+  const std::string ours = ".tmp-notice.md-" + std::to_string(::getpid()) + "-78";
+  const std::string init = ".tmp-notice.md-1-79";
+  const std::string other = ".tmp-other.md-" + std::to_string(gone) + "-80";
+  for (const auto& name : {dead, ours, init, other}) dir.write(name, std::string(1000, 'x'));
+  ASSERT_TRUE(write_legal_document(path, "new"));
+  EXPECT_FALSE(std::filesystem::exists(path.parent_path() / dead));
+  for (const auto& name : {ours, init, other}) EXPECT_TRUE(std::filesystem::exists(path.parent_path() / name)) << name;
 }
 
 }  // namespace

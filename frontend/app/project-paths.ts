@@ -21,3 +21,15 @@ export function parentFolderPath(path: string): string {
   const cut = Math.max(trimmed.lastIndexOf("/"), trimmed.lastIndexOf("\\"));
   return cut > 0 ? trimmed.slice(0, cut) : "";
 }
+
+/**
+ * Why a typed project folder path cannot be opened, or null when it can. Browser mode's server runs
+ * in a working directory that means nothing to the user, so a relative path is refused.
+ */
+export function folderPathProblem(path: string): string | null {
+  const trimmed = path.trim();
+  if (trimmed === "") return null;
+  if (trimmed.includes("\u0000")) return "The path contains a NUL character.";
+  const absolute = trimmed.startsWith("/") || /^[A-Za-z]:[\\/]/.test(trimmed) || trimmed.startsWith("\\\\");
+  return absolute ? null : "Enter the full path of the folder, starting with /.";
+}

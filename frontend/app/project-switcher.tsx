@@ -3,7 +3,7 @@ import { FolderPlusIcon, LogOutIcon } from "lucide-react";
 import type { FormEvent } from "react";
 import { useState } from "react";
 import { useDirectoryPromptStore } from "./directory-prompt";
-import { parentFolderPath, projectFolderName } from "./project-paths";
+import { folderPathProblem, parentFolderPath, projectFolderName } from "./project-paths";
 import {
   CurrentProjectText, SwitcherFrame, SwitcherTriggerContent, switcherTriggerClass, useSwitcherState,
 } from "./project-switcher-label";
@@ -82,8 +82,10 @@ function ProjectFolderPathDialog() {
   const open = useDirectoryPromptStore((s) => s.open);
   const answer = useDirectoryPromptStore((s) => s.answer);
   const [path, setPath] = useState("");
+  const problem = folderPathProblem(path);
   const submit = (event: FormEvent) => {
     event.preventDefault();
+    if (problem !== null) return;
     answer(path);
     setPath("");
   };
@@ -102,14 +104,21 @@ function ProjectFolderPathDialog() {
               value={path}
               onChange={(event) => setPath(event.target.value)}
               spellCheck={false}
+              aria-invalid={problem !== null}
+              aria-describedby={problem !== null ? "project-folder-path-problem" : undefined}
               className="h-9 rounded-lg border border-input bg-background px-3 font-table-mono text-sm outline-none focus-visible:ring-3 focus-visible:ring-ring/50"
             />
+            {problem !== null && (
+              <span id="project-folder-path-problem" data-testid="project-folder-path-problem" className="text-destructive">
+                {problem}
+              </span>
+            )}
           </label>
           <DialogFooter>
             <Button variant="outline" onClick={() => answer(null)}>
               Cancel
             </Button>
-            <Button type="submit" disabled={path.trim() === ""}>
+            <Button type="submit" disabled={path.trim() === "" || problem !== null}>
               Open
             </Button>
           </DialogFooter>

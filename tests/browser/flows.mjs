@@ -168,6 +168,17 @@ const flows = {
     const server = await startServer(data);
     try {
       const { page, record, context } = await openPage(browser, server.url);
+      // A relative path means the server's working directory, which the user cannot see: refused in
+      // the dialog, before anything is sent.
+      await switcher(page).getByRole("button").first().click();
+      await page.getByRole("menuitem", { name: "Choose new directory…" }).click();
+      const dialog = page.getByTestId("project-folder-dialog");
+      await dialog.getByRole("textbox").fill("survey/2024");
+      await dialog.getByTestId("project-folder-path-problem").waitFor();
+      assert(await dialog.getByRole("button", { name: "Open" }).isDisabled(), "Open is disabled for a relative path");
+      await page.screenshot({ path: join(artifacts, "folder-dialog-relative-path.png") });
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "detached" });
       await openByPath(page, missing);
       const alert = banner(page);
       await alert.waitFor();

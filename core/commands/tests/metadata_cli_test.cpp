@@ -437,6 +437,15 @@ TEST_F(MetadataCli, RefusedArgumentsAndGuardsWriteNothing) {
       {"metadata_set", Value{{"metadata", minimal}, {"expected_project_root", other.string()}},
        "metadata_set was ignored because the active project changed before the metadata save completed."},
       {"metadata_import_tag_sheet", Value{{"path", "x.xlsx"}}, "metadata_import_tag_sheet requires an expected project root guard."},
+      // A NUL would cut the path short at the operating system: the extension checked, the file
+      // opened and the folder compared would all be a prefix of what was sent.
+      {"metadata_import_tag_sheet", Value{{"path", std::string("x.csv\0.xlsx", 11)}, {"expected_project_root", project().string()}},
+       "invalid args: metadata_import_tag_sheet: invalid value: string \"x.csv\\0.xlsx\", expected a path without NUL characters"},
+      {"metadata_get", Value{{"expected_project_root", project().string() + std::string("\0/elsewhere", 11)}},
+       "invalid args: metadata_get: invalid value: string \"" + project().string() +
+           "\\0/elsewhere\", expected a path without NUL characters"},
+      {"project_open", Value{{"path", root_.string() + std::string("\0/survey", 8)}},
+       "invalid args: project_open: invalid value: string \"" + root_.string() + "\\0/survey\", expected a path without NUL characters"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(one(c.command, c.args)["error"], c.error) << c.command << " " << c.args.dump();
@@ -495,9 +504,6 @@ TEST_F(MetadataCli, SavesKilledAtRandomMomentsLeaveOneSavedDocument) {
     drain.join();
     std::fclose(answers);
     writer.join();
-    for (const auto& name : control_entries()) {
-      if (name.starts_with(".tmp-")) fs::remove(control() / name);  // a save cut short leaves its sibling
-    }
     if (!fs::exists(file())) continue;
     ++stored_rounds;
     const Value stored = parse(read_file(file()));
@@ -507,6 +513,34 @@ TEST_F(MetadataCli, SavesKilledAtRandomMomentsLeaveOneSavedDocument) {
     for (const Value& device : stored["devices"]) EXPECT_EQ(device["serial_number"], serial);
   }
   EXPECT_GT(stored_rounds, 0);
+  // Each round's open removed the siblings the kill before it left; the last kill's go now.
+  driver_ = std::make_unique<Driver>(root_ / "app");
+  ASSERT_EQ(one("project_open", open_args())["ok"]["kind"], "opened");
+  for (const auto& name : control_entries()) EXPECT_FALSE(name.starts_with(".tmp-expanded-metadata.json-")) << name;
+}
+
+// Siblings of saves that died before their rename go when the project opens and before each save;
+// entries that only look alike (a directory, another file's sibling) stay.
+TEST_F(MetadataCli, StaleSaveSiblingsAreRemovedAtOpenAndBeforeEachSave) {
+  const std::vector<std::string> stale = {".tmp-expanded-metadata.json-123-456", ".tmp-expanded-metadata.json-9-1"};
+  const std::vector<std::string> kept = {".tmp-expanded-metadata.jsonx", "expanded-metadata.json.bak"};
+  auto plant = [&] {
+    for (const auto& name : stale) std::ofstream(control() / name) << std::string(4096, 'x');
+    for (const auto& name : kept) std::ofstream(control() / name) << "keep";
+    fs::create_directories(control() / ".tmp-expanded-metadata.json-dir");
+  };
+  auto present = [&](const std::string& name) { return fs::exists(fs::symlink_status(control() / name)); };
+  plant();
+  EXPECT_TRUE(save(Value{{"schema_version", 1}})["ok"].is_object());
+  for (const auto& name : stale) EXPECT_FALSE(present(name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(present(name)) << name;
+  EXPECT_TRUE(present(".tmp-expanded-metadata.json-dir"));
+
+  plant();
+  driver_ = std::make_unique<Driver>(root_ / "app");
+  ASSERT_EQ(one("project_open", open_args())["ok"]["kind"], "opened");
+  for (const auto& name : stale) EXPECT_FALSE(present(name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(present(name)) << name;
 }
 
 }  // namespace

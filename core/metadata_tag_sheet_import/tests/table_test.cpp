@@ -143,8 +143,12 @@ TEST(LegacyPrescan, Records) {
   auto dims14 = [](unsigned first, unsigned after) {
     return record(0x0200, u32(first) + u32(after) + u16(0) + u16(1) + u16(0));
   };
-  std::string many_mulrk;
-  for (int i = 0; i < 16; ++i) many_mulrk += record(0x00BD, u16(0) + u16(0) + std::string(6, '\0') + u16(0xFFFF));
+  // MULRK records whose stated column range disagrees with the entries they hold: the cells the
+  // decoder makes are the entries, so those are what count.
+  std::string overstated_mulrk;
+  for (int i = 0; i < 16; ++i) overstated_mulrk += record(0x00BD, u16(0) + u16(0) + std::string(6, '\0') + u16(0xFFFF));
+  std::string understated_mulrk;
+  for (int i = 0; i < 731; ++i) understated_mulrk += record(0x00BD, u16(i) + u16(0) + std::string(1369 * 6, '\0') + u16(0));
   struct Case {
     const char* name;
     std::string stream;
@@ -159,8 +163,14 @@ TEST(LegacyPrescan, Records) {
       {"other dimensions length", workbook_stream(record(0x0200, std::string(12, '\0'))),
        "metadata_import_tag_sheet could not parse legacy Excel worksheet dimensions"},
       {"mulrk counts its columns", workbook_stream(mulrk_3_to_7), ""},
-      {"mulrk runs past the cell limit", workbook_stream(many_mulrk),
+      {"mulrk stating 65,536 columns for one entry", workbook_stream(overstated_mulrk), ""},
+      {"mulrk entries run past the cell limit under a one-column range", workbook_stream(understated_mulrk),
        "metadata_import_tag_sheet sheet legacy .xls worksheet exceeds the cell limit of 1000000"},
+      {"cells after a nested substream are counted",
+       workbook_stream(record(0x0809, std::string(16, '\0')) + record(0x000A, "") + understated_mulrk),
+       "metadata_import_tag_sheet sheet legacy .xls worksheet exceeds the cell limit of 1000000"},
+      {"a hidden row after a nested substream", workbook_stream(record(0x0809, std::string(16, '\0')) + record(0x000A, "") + hidden_row),
+       "metadata_import_tag_sheet legacy Excel worksheet contains hidden rows; unhide rows before importing"},
       {"sheet type 5", workbook_stream("", 5), "metadata_import_tag_sheet legacy Excel workbook P has unsupported sheet type 5"},
       {"cut header", workbook_stream("").substr(0, workbook_stream("").size() - 4) + "\x01\x02", "metadata_import_tag_sheet could not parse legacy Excel record header"},
       {"cut body", workbook_stream("").substr(0, 30), "metadata_import_tag_sheet could not parse legacy Excel record length"},
