@@ -14,8 +14,8 @@ export function peakMemoryBytes(server) {
   return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) * 1024;
 }
 
-// Opens a connection, lets `feed` write to it, and resolves with what came back once the server
-// closes it or `ceilingMs` passes (then `closed` is false).
+// Opens a connection, lets `feed` write to it until the first answer bytes arrive, and resolves with
+// what came back once the server closes it or `ceilingMs` passes (then `closed` is false).
 export function converse(server, feed, ceilingMs) {
   return new Promise((resolve) => {
     const started = Date.now();
@@ -33,7 +33,9 @@ export function converse(server, feed, ceilingMs) {
     socket.on("data", (chunk) => chunks.push(chunk));
     socket.on("close", () => finish(true));
     socket.on("error", () => {});
-    socket.on("connect", () => feed(socket, () => done));
+    // A client stops sending once the server has answered, as HTTP clients do on an early final
+    // answer; writing on would let the server's close reset the connection and drop the answer.
+    socket.on("connect", () => feed(socket, () => done || chunks.length > 0));
   });
 }
 
