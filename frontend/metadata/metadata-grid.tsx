@@ -1145,7 +1145,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   // View.
   const sel = selection;
   const active = sel ? activeCell(sel) : null;
-  const bounds = sel ? selectionBounds(model.plan, sel) : null;
+  const bounds = useMemo(() => (sel ? selectionBounds(model.plan, sel) : null), [model.plan, sel]);
   const activeColumns = useMemo(() => {
     const set = new Set<number>();
     if (active) set.add(active.columnIndex);
