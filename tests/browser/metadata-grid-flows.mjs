@@ -160,6 +160,7 @@ const flows = {
     await waitFor(async () => (await activeKey(page)) === "0:0:4", "Escape returns the focus to the cell");
     await page.locator(cell("1:0:3")).click({ button: "right" });
     await menu.waitFor();
+    await page.waitForTimeout(300);
     await page.screenshot({ path: join(artifacts, "metadata-grid-menu.png") });
     await menu.getByRole("menuitem", { name: "Clear Cell" }).click();
     assert((await updates(page)).some((entry) => entry.column === "latitude" && entry.text === ""), "Clear Cell clears");
@@ -198,6 +199,11 @@ const flows = {
     await press(page, cell("0:2:2"));
     await page.getByRole("button", { name: "Collapse Deployment columns" }).click();
     await waitFor(async () => (await activeKey(page)) === "0:0:2", `collapsing moves the active cell to the first column of the group: ${await activeKey(page)}`);
+
+    await page.keyboard.press("Space");
+    await waitFor(async () => (await log(page)).filter((entry) => entry.kind === "groupToggle").length === 2, "Space on a collapsed group's cell expands it");
+    assert((await page.locator("[data-metadata-edit-input]").count()) === 0, "and opens no editor");
+    await waitFor(async () => (await activeKey(page)) === "0:0:2", "the cell keeps the focus");
 
     await page.locator('[data-testid="metadata-grid-body"]').evaluate((body) => (body.scrollLeft = 10000));
     await press(page, cell("0:0:0"));
@@ -265,7 +271,14 @@ const flows = {
         await context.close();
       }
     }
-    writeFileSync(join(artifacts, "metadata-grid-screenshots.txt"), "light and dark at 1440x870 and 1100x720\n");
+    for (const state of ["empty=1", "readOnly=1", "records=400"]) {
+      const opened = await openPage(browser, `${server.url}?${state}`);
+      await opened.page.waitForSelector('[data-testid="metadata-grid"]');
+      await opened.page.screenshot({ path: join(artifacts, `metadata-grid-${state.replace("=", "-")}.png`) });
+      noErrors(opened.record);
+      await opened.context.close();
+    }
+    writeFileSync(join(artifacts, "metadata-grid-screenshots.txt"), "light and dark at 1440x870 and 1100x720; empty, read-only and 400 records\n");
   },
 };
 
