@@ -1,6 +1,7 @@
 // The layers the grid opens above the page: the cell action menu and the suggestion picker.
 import { Menu } from "@base-ui/react/menu";
-import { useLayoutEffect, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuLabel, DropdownMenuSeparator } from "../app/ui/dropdown-menu";
 import { cn } from "../app/ui/cn";
@@ -79,6 +80,9 @@ export function CellActionMenu({ point, entries, onSelect, onClose }: MenuProps)
   );
 }
 
+const TABLE_ROW_HEIGHT = 36;
+const TABLE_HEADER_HEIGHT = 30;
+
 interface PickerProps {
   anchor: HTMLElement;
   matches: CellSuggestion[];
@@ -113,11 +117,15 @@ function usePlacement(anchor: HTMLElement, table: boolean) {
 export function SuggestionPicker({ anchor, matches, query, highlight, listId, table, onHighlight, onChoose }: PickerProps) {
   const placement = usePlacement(anchor, table);
   const needle = query.trim().toLocaleLowerCase();
+  const listRef = useRef<HTMLDivElement | null>(null);
+  // Table rows (every match of a device list) are virtualised; a plain list holds at most 20.
+  const rows = useVirtualizer({ count: table ? matches.length : 0, getScrollElement: () => listRef.current, estimateSize: () => TABLE_ROW_HEIGHT, overscan: 8 });
   useLayoutEffect(() => {
     if (highlight === null) return;
-    document.getElementById(`${listId}-option-${highlight}`)?.scrollIntoView({ block: "nearest" });
-  }, [highlight, listId]);
-  const row = (suggestion: CellSuggestion, index: number) => {
+    if (table) rows.scrollToIndex(highlight, { align: "auto" });
+    else document.getElementById(`${listId}-option-${highlight}`)?.scrollIntoView({ block: "nearest" });
+  }, [highlight, listId, table, rows]);
+  const row = (suggestion: CellSuggestion, index: number, start = 0) => {
     const cells = table
       ? [suggestion.tableCells?.serialNumber ?? suggestion.label ?? suggestion.value, suggestion.tableCells?.transmitterIdSummary ?? "", suggestion.tableCells?.otherHosts ?? suggestion.detail ?? ""]
       : null;
@@ -129,6 +137,7 @@ export function SuggestionPicker({ anchor, matches, query, highlight, listId, ta
         aria-selected={highlight === index}
         onPointerEnter={() => onHighlight(index)}
         onClick={() => onChoose(suggestion)}
+        style={table ? { position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${start}px)` } : undefined}
         className={cn("cursor-default rounded-md px-2 text-sm", table ? "grid h-9 grid-cols-[8rem_13rem_minmax(10rem,1fr)] items-center gap-2" : "py-1", highlight === index && "bg-muted")}
       >
         {cells ? (
@@ -159,8 +168,20 @@ export function SuggestionPicker({ anchor, matches, query, highlight, listId, ta
           <span>Other Attachments</span>
         </div>
       )}
-      <div id={listId} role="listbox" className="min-h-0 overflow-y-auto">
-        {matches.length === 0 ? <div className="px-2 py-1 text-sm text-muted-foreground">No matches</div> : matches.map(row)}
+      <div
+        id={listId}
+        ref={listRef}
+        role="listbox"
+        className="relative min-h-0 overflow-y-auto"
+        style={table ? { height: Math.max(TABLE_ROW_HEIGHT, placement.height - TABLE_HEADER_HEIGHT) } : undefined}
+      >
+        {matches.length === 0 ? (
+          <div className="px-2 py-1 text-sm text-muted-foreground">No matches</div>
+        ) : table ? (
+          <div style={{ height: rows.getTotalSize(), position: "relative" }}>{rows.getVirtualItems().map((item) => row(matches[item.index], item.index, item.start))}</div>
+        ) : (
+          matches.map((suggestion, index) => row(suggestion, index))
+        )}
       </div>
     </div>,
     document.body,

@@ -72,6 +72,21 @@ const flows = {
     await page.keyboard.press("Enter");
     await waitFor(async () => (await stations(page)).length === 4, "the entry row creates a record");
     await waitFor(async () => (await activeKey(page)) === "4:0:0", "Enter moves on to the new entry row");
+
+    await press(page, cell("1:0:4"));
+    await page.keyboard.type("1001");
+    const listbox = page.getByRole("listbox");
+    await listbox.waitFor();
+    assert((await listbox.getByRole("option").count()) === 2, "the picker lists the devices that contain the text");
+    await page.screenshot({ path: join(artifacts, "metadata-grid-suggestions.png") });
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    assert((await stations(page))[1].periods[0].attachments[0].serial === "VR2W-10012", "Enter writes the highlighted suggestion");
+    await press(page, cell("1:0:4"));
+    await page.keyboard.type("vr2w-1001");
+    await page.keyboard.press("Tab");
+    assert((await stations(page))[1].periods[0].attachments[0].serial === "VR2W-1001", "a canonical column resolves the typed text");
     await page.screenshot({ path: join(artifacts, "metadata-grid-editing.png") });
     noErrors(record);
     await context.close();
