@@ -30,7 +30,8 @@ interface MenuProps {
   point: { x: number; y: number } | null;
   entries: CellMenuEntry[];
   onSelect: (id: string) => void;
-  onClose: () => void;
+  /** `refocus`: the menu was left with Escape, so the cell takes the focus back. */
+  onClose: (refocus: boolean) => void;
 }
 
 /** "Metadata cell actions" at a point of the page. */
@@ -52,7 +53,7 @@ export function CellActionMenu({ point, entries, onSelect, onClose }: MenuProps)
     ? { getBoundingClientRect: () => DOMRect.fromRect({ x: point.x, y: point.y, width: 0, height: 0 }) }
     : null;
   return (
-    <DropdownMenu open={point !== null} onOpenChange={(open) => !open && onClose()} modal={false}>
+    <DropdownMenu open={point !== null} onOpenChange={(open, details) => !open && onClose(details.reason === "escape-key")} modal={false}>
       <DropdownMenuContent anchor={anchor} side="bottom" align="start" sideOffset={0} aria-label="Metadata cell actions" data-testid="metadata-cell-actions" finalFocus={false} className="w-60" onKeyDown={cycleItems}>
         {entries.map((entry) => {
           if (entry.kind === "separator") return <DropdownMenuSeparator key={entry.id} />;
