@@ -178,6 +178,9 @@ const flows = {
     await page.waitForTimeout(300);
     await page.screenshot({ path: join(artifacts, "metadata-grid-menu.png") });
     await menu.getByRole("menuitem", { name: "Clear Cell" }).click();
+    await page.locator(`${cell("2:2:3")} [data-metadata-validation-indicator]`).hover();
+    await page.getByText("Latitude must be a number.").waitFor();
+    assert((await page.locator(cell("2:2:3")).getAttribute("aria-invalid")) === "true", "an error marks the cell invalid");
     assert((await updates(page)).some((entry) => entry.column === "latitude" && entry.text === ""), "Clear Cell clears");
     noErrors(record);
     await context.close();
