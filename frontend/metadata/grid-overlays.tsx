@@ -1,6 +1,7 @@
 // The layers the grid opens above the page: the cell action menu and the suggestion picker.
 import { Menu } from "@base-ui/react/menu";
-import { useLayoutEffect, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuLabel, DropdownMenuSeparator } from "../app/ui/dropdown-menu";
 import { cn } from "../app/ui/cn";
@@ -29,7 +30,8 @@ interface MenuProps {
   point: { x: number; y: number } | null;
   entries: CellMenuEntry[];
   onSelect: (id: string) => void;
-  onClose: () => void;
+  /** `refocus`: the menu was left with Escape, so the cell takes the focus back. */
+  onClose: (refocus: boolean) => void;
 }
 
 /** "Metadata cell actions" at a point of the page. */
@@ -51,7 +53,7 @@ export function CellActionMenu({ point, entries, onSelect, onClose }: MenuProps)
     ? { getBoundingClientRect: () => DOMRect.fromRect({ x: point.x, y: point.y, width: 0, height: 0 }) }
     : null;
   return (
-    <DropdownMenu open={point !== null} onOpenChange={(open) => !open && onClose()} modal={false}>
+    <DropdownMenu open={point !== null} onOpenChange={(open, details) => !open && onClose(details.reason === "escape-key")} modal={false}>
       <DropdownMenuContent anchor={anchor} side="bottom" align="start" sideOffset={0} aria-label="Metadata cell actions" data-testid="metadata-cell-actions" finalFocus={false} className="w-60" onKeyDown={cycleItems}>
         {entries.map((entry) => {
           if (entry.kind === "separator") return <DropdownMenuSeparator key={entry.id} />;
@@ -78,6 +80,9 @@ export function CellActionMenu({ point, entries, onSelect, onClose }: MenuProps)
     </DropdownMenu>
   );
 }
+
+const TABLE_ROW_HEIGHT = 36;
+const TABLE_HEADER_HEIGHT = 30;
 
 interface PickerProps {
   anchor: HTMLElement;
@@ -113,11 +118,15 @@ function usePlacement(anchor: HTMLElement, table: boolean) {
 export function SuggestionPicker({ anchor, matches, query, highlight, listId, table, onHighlight, onChoose }: PickerProps) {
   const placement = usePlacement(anchor, table);
   const needle = query.trim().toLocaleLowerCase();
+  const listRef = useRef<HTMLDivElement | null>(null);
+  // Table rows (every match of a device list) are virtualised; a plain list holds at most 20.
+  const rows = useVirtualizer({ count: table ? matches.length : 0, getScrollElement: () => listRef.current, estimateSize: () => TABLE_ROW_HEIGHT, overscan: 8 });
   useLayoutEffect(() => {
     if (highlight === null) return;
-    document.getElementById(`${listId}-option-${highlight}`)?.scrollIntoView({ block: "nearest" });
-  }, [highlight, listId]);
-  const row = (suggestion: CellSuggestion, index: number) => {
+    if (table) rows.scrollToIndex(highlight, { align: "auto" });
+    else document.getElementById(`${listId}-option-${highlight}`)?.scrollIntoView({ block: "nearest" });
+  }, [highlight, listId, table, rows]);
+  const row = (suggestion: CellSuggestion, index: number, start = 0) => {
     const cells = table
       ? [suggestion.tableCells?.serialNumber ?? suggestion.label ?? suggestion.value, suggestion.tableCells?.transmitterIdSummary ?? "", suggestion.tableCells?.otherHosts ?? suggestion.detail ?? ""]
       : null;
@@ -129,6 +138,7 @@ export function SuggestionPicker({ anchor, matches, query, highlight, listId, ta
         aria-selected={highlight === index}
         onPointerEnter={() => onHighlight(index)}
         onClick={() => onChoose(suggestion)}
+        style={table ? { position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${start}px)` } : undefined}
         className={cn("cursor-default rounded-md px-2 text-sm", table ? "grid h-9 grid-cols-[8rem_13rem_minmax(10rem,1fr)] items-center gap-2" : "py-1", highlight === index && "bg-muted")}
       >
         {cells ? (
@@ -159,8 +169,20 @@ export function SuggestionPicker({ anchor, matches, query, highlight, listId, ta
           <span>Other Attachments</span>
         </div>
       )}
-      <div id={listId} role="listbox" className="min-h-0 overflow-y-auto">
-        {matches.length === 0 ? <div className="px-2 py-1 text-sm text-muted-foreground">No matches</div> : matches.map(row)}
+      <div
+        id={listId}
+        ref={listRef}
+        role="listbox"
+        className="relative min-h-0 overflow-y-auto"
+        style={table ? { height: Math.max(TABLE_ROW_HEIGHT, placement.height - TABLE_HEADER_HEIGHT) } : undefined}
+      >
+        {matches.length === 0 ? (
+          <div className="px-2 py-1 text-sm text-muted-foreground">No matches</div>
+        ) : table ? (
+          <div style={{ height: rows.getTotalSize(), position: "relative" }}>{rows.getVirtualItems().map((item) => row(matches[item.index], item.index, item.start))}</div>
+        ) : (
+          matches.map((suggestion, index) => row(suggestion, index))
+        )}
       </div>
     </div>,
     document.body,

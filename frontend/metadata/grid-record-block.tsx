@@ -1,6 +1,7 @@
 // One displayed record: its visual rows, the cells each column holds there, placeholders, separators
 // and the record rail. Pointer, key and focus handling is delegated to the grid body.
 import type { CSSProperties, ReactNode } from "react";
+import { memo } from "react";
 import { Tooltip } from "../app/ui/tooltip";
 import { cn } from "../app/ui/cn";
 import { columnGroupName, separatorGroupsAt, spanHeight, VISUAL_ROW_HEIGHT, RECORD_GAP } from "./grid-layout";
@@ -173,7 +174,19 @@ interface BlockProps<R, V> {
   blockRef: (element: HTMLDivElement | null) => void;
 }
 
-export function RecordBlock<R, V>({ model, record, first, view, editor, index, top, blockRef }: BlockProps<R, V>) {
+function sameView(a: BlockView, b: BlockView): boolean {
+  return a.active === b.active && a.bounds === b.bounds && a.selectedRows === b.selectedRows && a.editing === b.editing && a.needle === b.needle && a.rowsBefore === b.rowsBefore && a.headerRows === b.headerRows;
+}
+
+/**
+ * A block renders again only when its record, the model, its place or the view state changes; the
+ * editor's handlers read the grid's current state, so a change of their identity alone does not count.
+ */
+export const RecordBlock = memo(RecordBlockView, (a, b) =>
+  a.model === b.model && a.record === b.record && a.first === b.first && a.index === b.index && a.top === b.top && a.blockRef === b.blockRef && sameView(a.view, b.view),
+) as typeof RecordBlockView;
+
+function RecordBlockView<R, V>({ model, record, first, view, editor, index, top, blockRef }: BlockProps<R, V>) {
   const geometry = model.geometryOf(record);
   const slots = model.slotsOf(record);
   const { columns, widths, gutters, pinnedLefts, contentWidth } = model.columns;

@@ -1041,6 +1041,18 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     if (editing.highlight >= matches.length) setEditing({ ...editing, highlight: matches.length > 0 ? matches.length - 1 : null });
   });
 
+  // Any scrolling outside the menu closes it.
+  const menuOpen = menu !== null;
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onScroll = (event: Event) => {
+      if (event.target instanceof Element && event.target.closest('[data-testid="metadata-cell-actions"]')) return;
+      setMenu(null);
+    };
+    window.addEventListener("scroll", onScroll, true);
+    return () => window.removeEventListener("scroll", onScroll, true);
+  }, [menuOpen]);
+
   // Ctrl+F focuses the search field while the grid is shown.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -1058,7 +1070,6 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   // Header follows the body; wheel over the header scrolls the body.
   const onBodyScroll = () => {
     if (headerRef.current && bodyRef.current) headerRef.current.scrollLeft = bodyRef.current.scrollLeft;
-    if (menu) setMenu(null);
   };
   useEffect(() => {
     const header = headerRef.current;
@@ -1145,7 +1156,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   // View.
   const sel = selection;
   const active = sel ? activeCell(sel) : null;
-  const bounds = sel ? selectionBounds(model.plan, sel) : null;
+  const bounds = useMemo(() => (sel ? selectionBounds(model.plan, sel) : null), [model.plan, sel]);
   const activeColumns = useMemo(() => {
     const set = new Set<number>();
     if (active) set.add(active.columnIndex);
@@ -1298,7 +1309,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
           </div>
         )}
       </div>
-      <CellActionMenu point={menu ? { x: menu.x, y: menu.y } : null} entries={menuEntries()} onSelect={onMenuSelect} onClose={() => closeMenu(true)} />
+      <CellActionMenu point={menu ? { x: menu.x, y: menu.y } : null} entries={menuEntries()} onSelect={onMenuSelect} onClose={closeMenu} />
       {editing && matches && editingAnchor && (
         <SuggestionPicker
           anchor={editingAnchor}

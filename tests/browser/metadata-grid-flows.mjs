@@ -72,6 +72,21 @@ const flows = {
     await page.keyboard.press("Enter");
     await waitFor(async () => (await stations(page)).length === 4, "the entry row creates a record");
     await waitFor(async () => (await activeKey(page)) === "4:0:0", "Enter moves on to the new entry row");
+
+    await press(page, cell("1:0:4"));
+    await page.keyboard.type("1001");
+    const listbox = page.getByRole("listbox");
+    await listbox.waitFor();
+    assert((await listbox.getByRole("option").count()) === 2, "the picker lists the devices that contain the text");
+    await page.screenshot({ path: join(artifacts, "metadata-grid-suggestions.png") });
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    assert((await stations(page))[1].periods[0].attachments[0].serial === "VR2W-10012", "Enter writes the highlighted suggestion");
+    await press(page, cell("1:0:4"));
+    await page.keyboard.type("vr2w-1001");
+    await page.keyboard.press("Tab");
+    assert((await stations(page))[1].periods[0].attachments[0].serial === "VR2W-1001", "a canonical column resolves the typed text");
     await page.screenshot({ path: join(artifacts, "metadata-grid-editing.png") });
     noErrors(record);
     await context.close();
@@ -160,8 +175,12 @@ const flows = {
     await waitFor(async () => (await activeKey(page)) === "0:0:4", "Escape returns the focus to the cell");
     await page.locator(cell("1:0:3")).click({ button: "right" });
     await menu.waitFor();
+    await page.waitForTimeout(300);
     await page.screenshot({ path: join(artifacts, "metadata-grid-menu.png") });
     await menu.getByRole("menuitem", { name: "Clear Cell" }).click();
+    await page.locator(`${cell("2:2:3")} [data-metadata-validation-indicator]`).hover();
+    await page.getByText("Latitude must be a number.").waitFor();
+    assert((await page.locator(cell("2:2:3")).getAttribute("aria-invalid")) === "true", "an error marks the cell invalid");
     assert((await updates(page)).some((entry) => entry.column === "latitude" && entry.text === ""), "Clear Cell clears");
     noErrors(record);
     await context.close();
@@ -198,6 +217,11 @@ const flows = {
     await press(page, cell("0:2:2"));
     await page.getByRole("button", { name: "Collapse Deployment columns" }).click();
     await waitFor(async () => (await activeKey(page)) === "0:0:2", `collapsing moves the active cell to the first column of the group: ${await activeKey(page)}`);
+
+    await page.keyboard.press("Space");
+    await waitFor(async () => (await log(page)).filter((entry) => entry.kind === "groupToggle").length === 2, "Space on a collapsed group's cell expands it");
+    assert((await page.locator("[data-metadata-edit-input]").count()) === 0, "and opens no editor");
+    await waitFor(async () => (await activeKey(page)) === "0:0:2", "the cell keeps the focus");
 
     await page.locator('[data-testid="metadata-grid-body"]').evaluate((body) => (body.scrollLeft = 10000));
     await press(page, cell("0:0:0"));
@@ -265,7 +289,14 @@ const flows = {
         await context.close();
       }
     }
-    writeFileSync(join(artifacts, "metadata-grid-screenshots.txt"), "light and dark at 1440x870 and 1100x720\n");
+    for (const state of ["empty=1", "readOnly=1", "records=400"]) {
+      const opened = await openPage(browser, `${server.url}?${state}`);
+      await opened.page.waitForSelector('[data-testid="metadata-grid"]');
+      await opened.page.screenshot({ path: join(artifacts, `metadata-grid-${state.replace("=", "-")}.png`) });
+      noErrors(opened.record);
+      await opened.context.close();
+    }
+    writeFileSync(join(artifacts, "metadata-grid-screenshots.txt"), "light and dark at 1440x870 and 1100x720; empty, read-only and 400 records\n");
   },
 };
 

@@ -1,5 +1,5 @@
 // Test page: the metadata grid on a fixture sheet, every callback recorded in `window.__gridLog`.
-// Query parameters: theme=dark, records=N (generated stations), readOnly=1.
+// Query parameters: theme=dark, records=N (generated stations), readOnly=1, empty=1 (no rows at all).
 import "./page.css";
 import { StrictMode, useCallback, useMemo, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
@@ -41,7 +41,7 @@ function Page() {
   const [focusRequest, setFocusRequest] = useState<MetadataFocusRequest | null>(null);
   const stations = sheets[sheet];
   window.__gridStations = () => stations;
-  const rows = useMemo(() => [...stations, BLANK_STATION], [stations]);
+  const rows = useMemo(() => (params.get("empty") === "1" ? [] : [...stations, BLANK_STATION]), [stations]);
   const apply: Update = useCallback((change) => setSheets((old) => ({ ...old, [sheet]: change(old[sheet]) })), [sheet]);
   const columns = useMemo(() => {
     const base = fixtureColumns(apply, expanded, rows.length - 1);
