@@ -98,9 +98,8 @@ export class FakeElement {
     return matcher(selector)(this);
   }
   closest(selector: string): FakeElement | null {
-    const match = matcher(selector);
-    for (let element: FakeElement | null = this; element; element = element.parent) if (match(element)) return element;
-    return null;
+    if (this.matches(selector)) return this;
+    return this.parent ? this.parent.closest(selector) : null;
   }
   getBoundingClientRect() {
     return { ...this.box, right: this.box.left + this.box.width, bottom: this.box.top + this.box.height };

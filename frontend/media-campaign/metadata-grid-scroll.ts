@@ -1,6 +1,6 @@
 // The metadata grid renders only the records near its viewport: before a step addresses a record's
 // cell, its body is scrolled until that record is rendered.
-import { campaignTiming, waitForUi } from "./campaign-input";
+import { byTestId, campaignTiming, waitForUi } from "./campaign-input";
 
 const cellOfRecord = (grid: HTMLElement, rowIndex: number) =>
   Array.from(grid.querySelectorAll<HTMLElement>("[data-metadata-focusable-cell]")).find((cell) =>
@@ -16,7 +16,7 @@ function renderedRecords(grid: HTMLElement): number[] {
 /** Scrolls the grid's body a view at a time towards the record; answers the record's first cell. */
 export async function scrollGridToRecord(grid: HTMLElement, rowIndex: number, timeoutMs = 20_000): Promise<HTMLElement> {
   const testId = grid.getAttribute("data-testid");
-  const body = (testId && grid.ownerDocument.querySelector<HTMLElement>(`[data-testid="${testId}-body"]`)) || grid;
+  const body = (testId && byTestId(`${testId}-body`)) || grid;
   return waitForUi(() => {
     const cell = cellOfRecord(grid, rowIndex);
     if (cell) return cell;

@@ -178,7 +178,7 @@ describe("the bootstrap", () => {
     expect(invoke).toHaveBeenCalledTimes(4);
     error.mockRestore();
 
-    const stopped = vi.fn(async () => null);
+    const stopped = vi.fn(async () => ({}) as typeof import("./runner"));
     await bootstrapMediaCampaign(() => false, { ...deps, invoke: vi.fn(async () => ({ request: request() })), loadRunner: stopped });
     expect(stopped).not.toHaveBeenCalled();
   });
