@@ -1,0 +1,69 @@
+// The campaign's base project: a folder named TB-example of generated receiver logs whose Dataset has
+// been applied, with a few stations and devices in its deployment metadata.
+import { spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { buildDir, tempDir, updateDataset } from "./harness.mjs";
+
+export function metadataDocument() {
+  const stations = ["North Reef", "Channel Mouth", "East Shoal", "Harbour Gate"].map((name, index) => ({
+    name,
+    deployments: [
+      {
+        start_time: "2024-05-01T00:00:00Z",
+        end_time: null,
+        device_attachments: [{ device_serial: `10000${index + 1}`, start_time: "2024-05-01T00:00:00Z", end_time: null }],
+        positions: [{ start_time: "2024-05-01T00:00:00Z", end_time: null, latitude: 44.6 + index / 100, longitude: -63.5 - index / 100 }],
+      },
+    ],
+  }));
+  const devices = [1, 2, 3, 4].map((n) => ({ serial_number: `10000${n}`, model: "VR2W", transmitter_ids: [] }));
+  return { schema_version: 1, animals: [], stations, devices, updated_at: null };
+}
+
+/** Builds TB-example under a fresh parent folder with the data directory's back end; answers its path. */
+export function makeCampaignProject(dataDir, { files = 3, detRows = 300 } = {}) {
+  const project = join(tempDir("campaign-parent"), "TB-example");
+  mkdirSync(project, { recursive: true });
+  const synth = spawnSync(join(buildDir, "bin", "corvantiline-synth-logs"), [
+    "--out", project, "--files", String(files), "--det-rows", String(detRows), "--seed", "11",
+  ]);
+  if (synth.status !== 0) throw new Error(`synth-logs failed: ${synth.stderr}`);
+  updateDataset(dataDir, project);
+  const lines = [
+    { command: "project_open", args: { path: project, mode: "normal" } },
+    { command: "metadata_set", args: { metadata: metadataDocument(), expected_project_root: project } },
+  ];
+  const run = spawnSync(join(buildDir, "bin", "corvantiline-core"), ["--data-dir", dataDir, "--session"], {
+    input: lines.map((line) => JSON.stringify(line)).join("\n") + "\n",
+    encoding: "utf8",
+  });
+  const answers = run.stdout.split("\n").filter(Boolean).map((line) => JSON.parse(line));
+  if (!answers[1]?.ok) throw new Error(`metadata_set failed: ${run.stdout.slice(0, 400)}`);
+  return project;
+}
+
+/** A request as the shell accepts it, for the recipe `stations-overview`. */
+export function campaignRequest(project, cuePlan, overrides = {}) {
+  return {
+    schemaVersion: 1,
+    runId: `run-${process.pid}-${Date.now()}`,
+    expectedApp: { version: "0.8.7", bundleIdentifier: "com.corvantiline", platform: "macos" },
+    projectPath: project,
+    recipe: { id: "stations-overview", sha256: "5".repeat(64) },
+    cuePlan,
+    cueLatenessToleranceMs: 5000,
+    initialState: { appSettings: { theme: "dark" } },
+    ...overrides,
+  };
+}
+
+/** Cues back to back from `startMs`: each entry is [step, plannedDurationMs]. */
+export function cuesFrom(entries, startMs = 0) {
+  let at = startMs;
+  return entries.map(([step, plannedDurationMs], cueIndex) => {
+    const cue = { cueIndex, stepIndex: cueIndex + 100, action: step.action, step, scheduledOffsetMs: at, plannedDurationMs };
+    at += plannedDurationMs;
+    return cue;
+  });
+}
