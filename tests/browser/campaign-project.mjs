@@ -1,9 +1,9 @@
 // The campaign's base project: a folder named TB-example of generated receiver logs whose Dataset has
 // been applied, with a few stations and devices in its deployment metadata.
 import { spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { buildDir, tempDir, updateDataset } from "./harness.mjs";
+import { buildDir, root, tempDir, updateDataset } from "./harness.mjs";
 
 export function metadataDocument() {
   const stations = ["North Reef", "Channel Mouth", "East Shoal", "Harbour Gate"].map((name, index) => ({
@@ -65,5 +65,49 @@ export function cuesFrom(entries, startMs = 0) {
     const cue = { cueIndex, stepIndex: cueIndex + 100, action: step.action, step, scheduledOffsetMs: at, plannedDurationMs };
     at += plannedDurationMs;
     return cue;
+  });
+}
+
+// The Metadata Composer's grid drives the metadata cues; until it is part of the page only the tab
+// itself is visited.
+export const metadataGridBuilt = existsSync(join(root, "frontend", "metadata", "metadata-grid.tsx"));
+
+function stationsOverviewCues() {
+  const metadata = metadataGridBuilt
+    ? [
+        [{ action: "open-metadata-workbench", name: "Stations" }, 2500],
+        [{ action: "search", value: "North" }, 1200],
+        [{ action: "search", value: "" }, 800],
+        [{ action: "sort-column", column: "Name", direction: "descending" }, 1500],
+        [{ action: "show-all-columns" }, 1200],
+        [{ action: "collapse-group", name: "Positions" }, 1200],
+        [{ action: "open-cell-context-menu", table: "stations", row: 0 }, 1500],
+      ]
+    : [
+        [{ action: "open-tab", name: "Metadata Composer" }, 2500],
+        [{ action: "wait-for-text", text: "Metadata Composer", timeoutMs: 5000 }, 1000],
+      ];
+  return cuesFrom(
+    [
+      [{ action: "wait-for-stable-ui", ms: 400 }, 800],
+      [{ action: "pause" }, 1200],
+      ...metadata,
+      [{ action: "pause" }, 1500],
+      [{ action: "open-tab", name: "File Manager" }, 2000],
+      [{ action: "wait-for-text", text: "TB-example", timeoutMs: 5000 }, 800],
+      [{ action: "open-tab", name: "Data Explorer" }, 2000],
+      [{ action: "pause" }, 1500],
+    ],
+    500,
+  );
+}
+
+export function stationsOverviewRequest(project) {
+  const cues = stationsOverviewCues();
+  const last = cues.at(-1);
+  return campaignRequest(project, {
+    setup: [{ stepIndex: 0, action: "wait-for-text", step: { action: "wait-for-text", text: "TB-example", timeoutMs: 60000 } }],
+    cues,
+    visibleDurationMs: last.scheduledOffsetMs + last.plannedDurationMs,
   });
 }
