@@ -6,7 +6,7 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { buildDir, tempDir } from "./harness.mjs";
 
-export async function runDesktopCampaign(request, { deadlineMs = 180_000 } = {}) {
+export async function runDesktopCampaign(request, { deadlineMs = 180_000, onResult } = {}) {
   const folder = tempDir("campaign-run");
   const requestPath = join(folder, "request.json");
   writeFileSync(requestPath, JSON.stringify(request, null, 2));
@@ -28,7 +28,9 @@ export async function runDesktopCampaign(request, { deadlineMs = 180_000 } = {})
       await new Promise((resolve) => setTimeout(resolve, 200));
       text = readFileSync(resultPath, "utf8");
     }
-    return { result: JSON.parse(text), wallMs: Date.now() - started, folder };
+    const wallMs = Date.now() - started;
+    if (onResult) await onResult();
+    return { result: JSON.parse(text), wallMs, folder };
   } finally {
     if (child.exitCode === null) {
       process.kill(child.pid, "SIGTERM");

@@ -2,15 +2,27 @@
 // the page plays its cue plan in the real window and the shell writes result.json; a second run
 // whose cue waits for a text that never appears ends rejected with the time-out.
 import { campaignRequest, cuesFrom, makeCampaignProject, metadataGridBuilt, stationsOverviewRequest } from "./campaign-project.mjs";
+import { spawnSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { runDesktopCampaign } from "./desktop-campaign-run.mjs";
-import { assert, tempDir } from "./harness.mjs";
+import { artifacts, assert, tempDir } from "./harness.mjs";
+import { decodeXwd, encodePng } from "./png.mjs";
+
+/** The display as it stands, kept as a test artifact (the window with its menu bar and the page). */
+function keepScreenshot(name) {
+  const dump = spawnSync("xwd", ["-root", "-silent"], { maxBuffer: 64 * 1024 * 1024 });
+  if (dump.status !== 0) return;
+  const { width, height, rgba } = decodeXwd(dump.stdout);
+  writeFileSync(join(artifacts, name), encodePng(width, height, rgba));
+}
 
 const data = tempDir("campaign-core");
 const project = makeCampaignProject(data);
 
 {
   const request = stationsOverviewRequest(project);
-  const { result } = await runDesktopCampaign(request);
+  const { result } = await runDesktopCampaign(request, { onResult: () => keepScreenshot("desktop-campaign.png") });
   assert(result.status === "passed", `status ${result.status}: ${JSON.stringify(result.rejection)}`);
   assert(result.runId === request.runId && result.recipeId === "stations-overview", "run id and recipe echoed");
   assert(result.recipeSha256 === request.recipe.sha256, "recipe digest echoed");
