@@ -87,6 +87,28 @@ describe("actions on the page", () => {
     expect(time).toBeGreaterThanOrEqual(1000);
   });
 
+  it("finds no overview drawing, and waits for a map with stations and links unless it may be empty", async () => {
+    const { body } = installFakeDom();
+    await expect(runCampaignStep({ action: "brush-overview-range", startRatio: 0.1, endRatio: 0.6 }, "")).rejects.toThrow(
+      "Overview SVG is unavailable",
+    );
+    const stations = new Element("span", { "data-testid": "records-map-stat-stations" }, "Stations 3");
+    const links = new Element("span", { "data-testid": "records-map-stat-links" }, "Links 0");
+    body.append(
+      new Element("div", { "data-testid": "records-map-view" }, "Receiver map"),
+      new Element("div", { "data-testid": "records-map-summary" }, "3 stations"),
+      new Element("div", { "data-testid": "records-map-maplibre" }),
+      stations,
+      links,
+    );
+    await expect(runCampaignStep({ action: "wait-for-map-ready", timeoutMs: 500 }, "")).rejects.toThrow(
+      "Timed out waiting for Corvantiline UI after 500 ms",
+    );
+    await runCampaignStep({ action: "wait-for-map-ready", timeoutMs: 500, mapMayBeEmpty: true }, "");
+    links.ownText = "Links 1,204";
+    await runCampaignStep({ action: "wait-for-map-ready", timeoutMs: 500 }, "");
+  });
+
   it("clicks a tab by its name, ignoring case, with the drawn pointer on screen", async () => {
     const { body } = installFakeDom();
     const tab = new Element("button", { role: "tab" }, "Data Explorer");

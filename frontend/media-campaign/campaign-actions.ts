@@ -165,9 +165,16 @@ async function hoverDetailBin(step: CampaignStep) {
   await gesture(step, true, () => hoverElement(matrix, xRatio, yRatio, 900));
 }
 
-/** Press on the drawing, `steps` moves with the button held (the drawn pointer follows), release. */
-async function dragOn(drawing: HTMLElement, from: { x: number; y: number }, to: { x: number; y: number }, steps: number, durationMs: number) {
-  dispatch(drawing, "PointerEvent", "pointerdown", pointerInit(from.x, from.y, { buttons: 1 }));
+/** Press on `pressed`, `steps` moves on the drawing with the button held (the drawn pointer follows), release. */
+async function dragOn(
+  pressed: HTMLElement,
+  drawing: HTMLElement,
+  from: { x: number; y: number },
+  to: { x: number; y: number },
+  steps: number,
+  durationMs: number,
+) {
+  dispatch(pressed, "PointerEvent", "pointerdown", pointerInit(from.x, from.y, { buttons: 1 }));
   await sleep(120);
   const count = Math.max(1, steps);
   for (let i = 1; i <= count; i += 1) {
@@ -186,19 +193,31 @@ function overviewDrawing(): HTMLElement {
   return drawing;
 }
 
+/** One drag over the overview: glide to the start, drag, then the range waits and `afterMs` after the release. */
+async function overviewDrag(
+  step: CampaignStep,
+  pressed: HTMLElement,
+  drawing: HTMLElement,
+  from: { x: number; y: number },
+  to: { x: number; y: number },
+  defaults: { steps: number; durationMs: number },
+) {
+  const watch = expectsRangeChange(step, true) ? readoutWatcher("detail-range-readout") : null;
+  await movePointer(from.x, from.y, 420);
+  await sleep(60);
+  await dragOn(pressed, drawing, from, to, numberOr(step, "steps", defaults.steps), numberOr(step, "durationMs", defaults.durationMs));
+  const released = campaignTiming.now();
+  await afterRangeGesture(step, watch);
+  await untilAfter(released, numberOr(step, "afterMs", 700));
+}
+
 async function brushOverviewRange(step: CampaignStep) {
   const startRatio = number(step, "startRatio");
   const endRatio = number(step, "endRatio");
   const drawing = overviewDrawing();
-  const watch = expectsRangeChange(step, true) ? readoutWatcher("detail-range-readout") : null;
   const from = centreOf(drawing, startRatio, 0.45);
   const to = centreOf(drawing, endRatio, 0.45);
-  await movePointer(from.x, from.y, 420);
-  await sleep(60);
-  await dragOn(drawing, from, to, numberOr(step, "steps", 24), numberOr(step, "durationMs", 1700));
-  const released = campaignTiming.now();
-  await afterRangeGesture(step, watch);
-  await untilAfter(released, numberOr(step, "afterMs", 700));
+  await overviewDrag(step, drawing, drawing, from, to, { steps: 24, durationMs: 1700 });
 }
 
 async function dragOverviewSelection(step: CampaignStep) {
@@ -207,26 +226,18 @@ async function dragOverviewSelection(step: CampaignStep) {
     if (index > 0) await sleep(numberOr(step, "betweenMs", 0));
     const drawing = overviewDrawing();
     const handle = await waitForUi(() => byTestId("overview-brush-top-pan-handle"));
-    const watch = expectsRangeChange(step, true) ? readoutWatcher("detail-range-readout") : null;
     const from = centreOf(handle, numberOr(step, "xRatio", 0.5), numberOr(step, "yRatio", 0.5));
     const to = { x: from.x + drawing.getBoundingClientRect().width * deltas[index], y: from.y };
-    await movePointer(from.x, from.y, 420);
-    await sleep(60);
-    dispatch(handle, "PointerEvent", "pointerdown", pointerInit(from.x, from.y, { buttons: 1 }));
-    await sleep(120);
-    const steps = Math.max(1, numberOr(step, "steps", 22));
-    const durationMs = numberOr(step, "durationMs", 1600);
-    for (let i = 1; i <= steps; i += 1) {
-      const x = from.x + ((to.x - from.x) * i) / steps;
-      await movePointer(x, from.y, durationMs / steps);
-      dispatch(drawing, "PointerEvent", "pointermove", pointerInit(x, from.y, { buttons: 1 }));
-    }
-    dispatch(drawing, "PointerEvent", "pointerup", pointerInit(to.x, to.y));
-    await sleep(120);
-    const released = campaignTiming.now();
-    await afterRangeGesture(step, watch);
-    await untilAfter(released, numberOr(step, "afterMs", 700));
+    await overviewDrag(step, handle, drawing, from, to, { steps: 22, durationMs: 1600 });
   }
+}
+
+/** Hovers (`xRatio`, `yRatio`) of the hook for `ms`, with the inspect modifier when the step asks. */
+async function hoverHook(step: CampaignStep, testId: string, defaultMs: number) {
+  const xRatio = number(step, "xRatio");
+  const yRatio = number(step, "yRatio");
+  const target = await waitForUi(() => byTestId(testId));
+  await gesture(step, false, () => hoverElement(target, xRatio, yRatio, numberOr(step, "ms", defaultMs)));
 }
 
 // ---- the map ---------------------------------------------------------------------------------------------
@@ -454,24 +465,14 @@ export const CAMPAIGN_ACTIONS: Record<string, Action> = {
   },
   "set-map-neighbour-radius": setNeighbourRadius,
   "set-map-neighbor-radius": setNeighbourRadius,
-  "hover-map": async (step) => {
-    const xRatio = number(step, "xRatio");
-    const yRatio = number(step, "yRatio");
-    const view = await waitForUi(() => byTestId("records-map-view"));
-    await gesture(step, false, () => hoverElement(view, xRatio, yRatio, numberOr(step, "ms", 1300)));
-  },
+  "hover-map": (step) => hoverHook(step, "records-map-view", 1300),
   "inspect-map-station": async (step) => {
     const target = byLabel("Receiver map") ?? byTestId("records-map-view") ?? document.body;
     await gesture(step, true, () => hoverElement(target, 0.58, 0.42, 900));
   },
 
   // diagnostics and ranking
-  "hover-diagnostics-chart": async (step) => {
-    const xRatio = number(step, "xRatio");
-    const yRatio = number(step, "yRatio");
-    const plot = await waitForUi(() => byTestId("diagnostics-chart-plot"));
-    await gesture(step, false, () => hoverElement(plot, xRatio, yRatio, numberOr(step, "ms", 1000)));
-  },
+  "hover-diagnostics-chart": (step) => hoverHook(step, "diagnostics-chart-plot", 1000),
   "inspect-diagnostics-sample": async (step) => {
     const plot = await waitForUi(() => byTestId("diagnostics-chart-plot"));
     await gesture(step, true, () => hoverElement(plot, 0.55, 0.45, 900));
