@@ -101,7 +101,7 @@ function DocumentTabs({
             value={document.id}
             className={cn(
               "rounded-md px-3 py-2 text-left text-sm whitespace-normal text-muted-foreground transition-colors outline-none",
-              "hover:bg-muted hover:text-foreground focus-visible:ring-3 focus-visible:ring-ring/50",
+              "hover:bg-muted/50 hover:text-foreground focus-visible:ring-3 focus-visible:ring-ring/50",
               "data-active:bg-muted data-active:font-medium data-active:text-foreground",
             )}
           >

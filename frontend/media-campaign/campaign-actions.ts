@@ -250,7 +250,7 @@ async function pressMapMode(label: string) {
 }
 
 async function setNeighbourRadius(step: CampaignStep) {
-  const value = String(number(step, "value"));
+  const value = typeof step.value === "number" ? String(number(step, "value")) : text(step, "value");
   const label = await waitForUi(() =>
     Array.from(document.querySelectorAll<HTMLLabelElement>("label")).find((element) => textOf(element) === "Neighbour radius"),
   );

@@ -79,6 +79,8 @@ async function flow(browser) {
     await again.getByTestId("legal-document-CV-P1-PRIVACY-en-CA").waitFor();
     await page.screenshot({ path: join(artifacts, "legal-en-light.png") });
     await again.getByRole("tab", { name: "Third-Party Notices" }).click();
+    await again.getByText("Corvantiline includes third-party software.").waitFor();
+    await page.screenshot({ path: join(artifacts, "legal-third-party-light.png") });
     await again.getByRole("button", { name: "Save Third-Party Notices…" }).click();
     await waitFor(() => page.evaluate(() => window.__bridgeDouble.saves.length === 4), "third-party save sent");
     const thirdParty = (await page.evaluate(() => window.__bridgeDouble.saves))[3];
