@@ -37,6 +37,7 @@ export default defineConfig({
     include: [
       "app/**/*.test.ts",
       "files/**/*.test.ts",
+      "metadata/**/*.test.ts",
       "records/**/*.test.ts",
       "legal/**/*.test.ts",
       "media-campaign/**/*.test.ts",

@@ -449,7 +449,8 @@ TextResult<double> parse_depth(std::string_view text) {
   std::string_view rest = fcsv::trim_white_space(text);
   for (std::string_view ending : {" m depth", " depth", " m below", " below"}) {
     if (ends_with_ignoring_case(rest, ending)) {
-      rest.remove_suffix(ending.size());
+      // "12  m  depth" is 12 as much as "12 m depth" is.
+      rest = fcsv::trim_white_space(rest.substr(0, rest.size() - ending.size()));
       break;
     }
   }
