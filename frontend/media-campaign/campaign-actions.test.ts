@@ -134,6 +134,8 @@ describe("actions on the page", () => {
     const control = new Element("button", { "data-metadata-sort-column": "serial" }, "Serial");
     header.append(control);
     body.append(header);
+    // Once sorted, the control also holds an arrow hidden from readers.
+    control.append(new Element("span", { "aria-hidden": "true" }, "▲"));
     control.onEvent = (event) => {
       if (event.type === "click") header.setAttribute("aria-sort", header.getAttribute("aria-sort") === "ascending" ? "descending" : "ascending");
     };

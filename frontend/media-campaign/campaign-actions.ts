@@ -2,7 +2,7 @@
 // once the effect shows; every failure is an error whose message becomes the run's rejection.
 import {
   accessibleName, byAttribute, byLabel, byTestId, campaignTiming, centreOf, clickElement, dispatch, elementsOfRole,
-  findByRole, holdInspectModifier, hoverElement, keyDown, movePointer, pointerInit, pressWithModifiers, textOf,
+  findByRole, holdInspectModifier, spokenText, hoverElement, keyDown, movePointer, pointerInit, pressWithModifiers, textOf,
   typeInto, waitForUi, wheelAt, withInspectModifier,
 } from "./campaign-input";
 import { flag, number, numberOr, numbers, optionalText, text, texts } from "./campaign-params";
@@ -325,7 +325,7 @@ async function sortColumn(step: CampaignStep) {
   const direction = step.direction === "descending" ? "descending" : "ascending";
   for (let round = 0; round < 3; round += 1) {
     const control = await waitForUi(() =>
-      Array.from(document.querySelectorAll<HTMLElement>("[data-metadata-sort-column]")).find((element) => textOf(element) === column),
+      Array.from(document.querySelectorAll<HTMLElement>("[data-metadata-sort-column]")).find((element) => spokenText(element) === column),
     );
     const header = control.closest<HTMLElement>('[role="columnheader"]') ?? control;
     if (header.getAttribute("aria-sort") === direction) return;

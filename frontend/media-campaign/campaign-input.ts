@@ -42,6 +42,13 @@ export function textOf(element: Element | null | undefined): string {
   return (element?.textContent ?? "").replace(/\s+/g, " ").trim();
 }
 
+/** The text a reader hears: the text without its parts hidden from assistive technology (sort arrows). */
+export function spokenText(element: Element): string {
+  let text = element.textContent ?? "";
+  for (const hidden of Array.from(element.querySelectorAll('[aria-hidden="true"]'))) text = text.replace(hidden.textContent ?? "", " ");
+  return text.replace(/\s+/g, " ").trim();
+}
+
 export function accessibleName(element: Element): string {
   const label = element.getAttribute("aria-label")?.trim();
   return label ? label : textOf(element);

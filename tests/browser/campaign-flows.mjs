@@ -3,7 +3,7 @@
 // request with an unknown action refused before anything runs.
 import { join } from "node:path";
 import { openDesktopLikePage } from "./bridge-double.mjs";
-import { campaignRequest, cuesFrom, makeCampaignProject } from "./campaign-project.mjs";
+import { campaignRequest, cuesFrom, makeCampaignProject, metadataCues } from "./campaign-project.mjs";
 import { artifacts, assert, openPage, runFlows, startServer, tempDir, waitFor } from "./harness.mjs";
 
 async function played(browser) {
@@ -15,14 +15,14 @@ async function played(browser) {
       [{ action: "open-tab", name: "File Manager" }, 1500],
       [{ action: "wait-for-text", text: "TB-example", timeoutMs: 5000 }, 500],
       [{ action: "pause" }, 400],
-      [{ action: "open-tab", name: "Metadata Composer" }, 1200],
+      ...metadataCues(),
       [{ action: "wait-for-stable-ui", ms: 200 }, 400],
       [{ action: "open-tab", name: "Data Explorer" }, 1200],
     ], 300);
     const request = campaignRequest(project, {
       setup: [{ stepIndex: 0, action: "wait-for-text", step: { action: "wait-for-text", text: "Data Explorer" } }],
       cues,
-      visibleDurationMs: 5500,
+      visibleDurationMs: cues.at(-1).scheduledOffsetMs + cues.at(-1).plannedDurationMs,
     });
     const { page, record, context } = await openDesktopLikePage(openPage, browser, server.url, { campaignRequest: request });
     const [result] = await waitFor(
@@ -36,7 +36,7 @@ async function played(browser) {
     assert(result.cues.length === cues.length && result.cues.every((cue) => cue.status === "passed"), "one passed record per cue");
     assert(result.setup.length === 1 && result.setup[0].status === "passed", "the setup record");
     assert(result.window.innerSize.width === 1440 && result.window.innerSize.height === 870, "window geometry from the bridge");
-    assert(result.visibleStartedAtUtc !== null && result.actualVisibleDurationMs >= 5500, "the cue clock ran");
+    assert(result.visibleStartedAtUtc !== null && result.actualVisibleDurationMs >= request.cuePlan.visibleDurationMs, "the cue clock ran");
     assert((await page.locator("[data-media-campaign-cursor]").count()) === 1, "the drawn pointer");
     assert((await page.getByRole("tab", { name: "Data Explorer" }).getAttribute("aria-selected")) === "true", "the last tab cue took");
     // The starting state: light theme whatever the request asked.

@@ -68,30 +68,36 @@ export function cuesFrom(entries, startMs = 0) {
   });
 }
 
-// The Metadata Composer's grid drives the metadata cues; until it is part of the page only the tab
-// itself is visited.
-export const metadataGridBuilt = existsSync(join(root, "frontend", "metadata", "metadata-grid.tsx"));
+// The Metadata Composer's grid and its tab drive the metadata cues; until both are part of the page
+// only the tab itself is visited.
+export const metadataGridBuilt = ["metadata-grid.tsx", "metadata-work-view.tsx"].every((file) =>
+  existsSync(join(root, "frontend", "metadata", file)),
+);
+
+/** The metadata part of a plan: [step, plannedDurationMs] entries. */
+export function metadataCues() {
+  if (!metadataGridBuilt) {
+    return [
+      [{ action: "open-tab", name: "Metadata Composer" }, 2500],
+      [{ action: "wait-for-text", text: "Metadata Composer", timeoutMs: 5000 }, 1000],
+    ];
+  }
+  return [
+    [{ action: "open-metadata-workbench", name: "Stations" }, 2500],
+    [{ action: "search", value: "North" }, 1200],
+    [{ action: "sort-column", column: "Name", direction: "descending" }, 1500],
+    [{ action: "show-all-columns" }, 1200],
+    [{ action: "collapse-group", name: "Deployment Periods" }, 1200],
+    [{ action: "open-cell-context-menu", table: "stations", row: 0 }, 1500],
+  ];
+}
 
 function stationsOverviewCues() {
-  const metadata = metadataGridBuilt
-    ? [
-        [{ action: "open-metadata-workbench", name: "Stations" }, 2500],
-        [{ action: "search", value: "North" }, 1200],
-        [{ action: "search", value: "" }, 800],
-        [{ action: "sort-column", column: "Name", direction: "descending" }, 1500],
-        [{ action: "show-all-columns" }, 1200],
-        [{ action: "collapse-group", name: "Positions" }, 1200],
-        [{ action: "open-cell-context-menu", table: "stations", row: 0 }, 1500],
-      ]
-    : [
-        [{ action: "open-tab", name: "Metadata Composer" }, 2500],
-        [{ action: "wait-for-text", text: "Metadata Composer", timeoutMs: 5000 }, 1000],
-      ];
   return cuesFrom(
     [
       [{ action: "wait-for-stable-ui", ms: 400 }, 800],
       [{ action: "pause" }, 1200],
-      ...metadata,
+      ...metadataCues(),
       [{ action: "pause" }, 1500],
       [{ action: "open-tab", name: "File Manager" }, 2000],
       [{ action: "wait-for-text", text: "TB-example", timeoutMs: 5000 }, 800],

@@ -23,7 +23,8 @@ const project = makeCampaignProject(data);
 {
   const request = stationsOverviewRequest(project);
   const { result } = await runDesktopCampaign(request, { onResult: () => keepScreenshot("desktop-campaign.png") });
-  assert(result.status === "passed", `status ${result.status}: ${JSON.stringify(result.rejection)}`);
+  const played = result.cues.map((cue) => `${cue.cueIndex}:${cue.action}:${cue.status}`).join(" ");
+  assert(result.status === "passed", `status ${result.status}: ${JSON.stringify(result.rejection)}; cues ${played}`);
   assert(result.runId === request.runId && result.recipeId === "stations-overview", "run id and recipe echoed");
   assert(result.recipeSha256 === request.recipe.sha256, "recipe digest echoed");
   assert(result.rejection === null, "no rejection");
