@@ -6,7 +6,11 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { buildDir, tempDir } from "./harness.mjs";
 
-export async function runDesktopCampaign(request, { deadlineMs = 180_000, onResult } = {}) {
+/**
+ * `during` runs beside the program (for input the page cannot make itself); `onResult` runs once the
+ * result exists, before the program is ended.
+ */
+export async function runDesktopCampaign(request, { deadlineMs = 180_000, onResult, during } = {}) {
   const folder = tempDir("campaign-run");
   const requestPath = join(folder, "request.json");
   writeFileSync(requestPath, JSON.stringify(request, null, 2));
@@ -16,6 +20,7 @@ export async function runDesktopCampaign(request, { deadlineMs = 180_000, onResu
     env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
   });
   const resultPath = join(folder, "result.json");
+  const beside = during ? during().catch((error) => console.log(`input beside the run failed: ${error}`)) : null;
   try {
     while (!existsSync(resultPath)) {
       if (child.exitCode !== null) throw new Error(`corvantiline ended with status ${child.exitCode} before writing result.json`);
@@ -30,6 +35,7 @@ export async function runDesktopCampaign(request, { deadlineMs = 180_000, onResu
     }
     const wallMs = Date.now() - started;
     if (onResult) await onResult();
+    if (beside) await beside;
     return { result: JSON.parse(text), wallMs, folder };
   } finally {
     if (child.exitCode === null) {

@@ -3,10 +3,10 @@
 // whose cue waits for a text that never appears ends rejected with the time-out.
 import { campaignRequest, cuesFrom, makeCampaignProject, metadataGridBuilt, stationsOverviewRequest } from "./campaign-project.mjs";
 import { spawnSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { runDesktopCampaign } from "./desktop-campaign-run.mjs";
-import { artifacts, assert, tempDir } from "./harness.mjs";
+import { artifacts, assert, buildDir, tempDir } from "./harness.mjs";
 import { decodeXwd, encodePng } from "./png.mjs";
 
 /** The display as it stands, kept as a test artifact (the window with its menu bar and the page). */
@@ -49,4 +49,35 @@ const project = makeCampaignProject(data);
   assert(result.rejection?.message === "Timed out waiting for Corvantiline UI after 1000 ms", `rejection ${JSON.stringify(result.rejection)}`);
   assert(result.cues.map((cue) => cue.status).join() === "passed,rejected", "the waiting cue is rejected");
   console.log("ok   desktop campaign times out waiting for the interface");
+}
+
+// The native Help menu: the page's "Legal Information…" item, chosen with the pointer and the keys,
+// opens the legal dialog that the campaign's cue waits for.
+const xInput = join(buildDir, "bin", "corv-x-input");
+if (existsSync(xInput)) {
+  const request = campaignRequest(project, {
+    setup: [
+      { stepIndex: 0, action: "wait-for-text", step: { action: "wait-for-text", text: "TB-example", timeoutMs: 60000 } },
+      { stepIndex: 1, action: "wait-for-dialog", step: { action: "wait-for-dialog", name: "Legal information", timeoutMs: 60000 } },
+    ],
+    cues: cuesFrom([[{ action: "pause" }, 500]]),
+    visibleDurationMs: 500,
+  });
+  const input = (...args) => {
+    const run = spawnSync(xInput, args, { encoding: "utf8" });
+    if (run.status !== 0) throw new Error(`corv-x-input ${args.join(" ")}: ${run.stderr}`);
+  };
+  const { result } = await runDesktopCampaign(request, {
+    during: async () => {
+      await new Promise((resolve) => setTimeout(resolve, 10000));
+      // File is the menu bar's first entry at the window's top-left; Help is four entries to the right.
+      input("click", "16", "12");
+      input("key", "Right", "Right", "Right", "Right", "Down");
+      keepScreenshot("desktop-help-menu.png");
+      input("key", "Return");
+    },
+    onResult: () => keepScreenshot("desktop-legal-dialog.png"),
+  });
+  assert(result.status === "passed", `the legal dialog from the Help menu: ${JSON.stringify(result.rejection)}`);
+  console.log("ok   the native Help menu's Legal Information… item opens the legal dialog");
 }
