@@ -1,6 +1,7 @@
 // The desktop program end to end in media-campaign mode under Xvfb: a TB-example project is built,
 // the page plays its cue plan in the real window and the shell writes result.json; a second run
-// whose cue waits for a text that never appears ends rejected with the time-out.
+// whose cue waits for a text that never appears ends rejected with the time-out; a third waits for
+// the legal dialog that synthetic X input opens from the native Help menu.
 import { campaignRequest, cuesFrom, makeCampaignProject, metadataGridBuilt, stationsOverviewRequest } from "./campaign-project.mjs";
 import { spawnSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
