@@ -7,8 +7,8 @@ import { join } from "node:path";
 import { buildDir, tempDir } from "./harness.mjs";
 
 /**
- * `during` runs beside the program (for input the page cannot make itself); `onResult` runs once the
- * result exists, before the program is ended.
+ * `during(folder)` runs beside the program (for input the page cannot make itself); `onResult` runs
+ * once the result exists, before the program is ended.
  */
 export async function runDesktopCampaign(request, { deadlineMs = 180_000, onResult, during } = {}) {
   const folder = tempDir("campaign-run");
@@ -20,7 +20,7 @@ export async function runDesktopCampaign(request, { deadlineMs = 180_000, onResu
     env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
   });
   const resultPath = join(folder, "result.json");
-  const beside = during ? during().catch((error) => console.log(`input beside the run failed: ${error}`)) : null;
+  const beside = during ? during(folder).catch((error) => console.log(`input beside the run failed: ${error}`)) : null;
   try {
     while (!existsSync(resultPath)) {
       if (child.exitCode !== null) throw new Error(`corvantiline ended with status ${child.exitCode} before writing result.json`);

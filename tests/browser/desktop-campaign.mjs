@@ -4,10 +4,10 @@
 // the legal dialog that synthetic X input opens from the native Help menu.
 import { campaignRequest, cuesFrom, makeCampaignProject, metadataGridBuilt, stationsOverviewRequest } from "./campaign-project.mjs";
 import { spawnSync } from "node:child_process";
-import { existsSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { runDesktopCampaign } from "./desktop-campaign-run.mjs";
-import { artifacts, assert, buildDir, tempDir } from "./harness.mjs";
+import { artifacts, assert, buildDir, tempDir, waitFor } from "./harness.mjs";
 import { decodeXwd, encodePng } from "./png.mjs";
 
 /** The display as it stands, kept as a test artifact (the window with its menu bar and the page). */
@@ -69,8 +69,11 @@ if (existsSync(xInput)) {
     if (run.status !== 0) throw new Error(`corv-x-input ${args.join(" ")}: ${run.stderr}`);
   };
   const { result } = await runDesktopCampaign(request, {
-    during: async () => {
-      await new Promise((resolve) => setTimeout(resolve, 10000));
+    during: async (folder) => {
+      // The campaign opens its project once the page has started (and put its item into Help).
+      const log = join(folder, "app-data", "logs", "operations", "current.jsonl");
+      await waitFor(() => existsSync(log) && readFileSync(log, "utf8").includes('"operation":"command.project_open"'), "the campaign's project open", 60000);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
       // File is the menu bar's first entry at the window's top-left; Help is four entries to the right.
       input("click", "16", "12");
       input("key", "Right", "Right", "Right", "Right", "Down");
