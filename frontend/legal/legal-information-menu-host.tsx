@@ -3,27 +3,13 @@
 import { useEffect, useState } from "react";
 import { isDesktopRuntime, loadPageBridge } from "../app/backend";
 import { lazyModule, useLazyModule } from "../app/lazy-module";
-import { installLegalInformationMenuItem } from "./legal-menu";
+import { installWhileMounted } from "./legal-menu";
 
 const legalDialogModule = lazyModule(() => import("./legal-information-dialog"));
 
-/** Installs on mount and removes on unmount, also when the installation finishes after the unmount. */
+/** The item lives while the component is mounted. */
 export function useLegalInformationMenuItem(action: () => void): void {
-  useEffect(() => {
-    let unmounted = false;
-    let remove: (() => Promise<void>) | null = null;
-    installLegalInformationMenuItem(action, { desktop: isDesktopRuntime, loadBridge: loadPageBridge }).then(
-      (remover) => {
-        if (unmounted) void remover().catch(() => {});
-        else remove = remover;
-      },
-      (error: unknown) => console.warn("Unable to install the Legal Information menu item.", error),
-    );
-    return () => {
-      unmounted = true;
-      if (remove) void remove().catch(() => {});
-    };
-  }, [action]);
+  useEffect(() => installWhileMounted(action, { desktop: isDesktopRuntime, loadBridge: loadPageBridge }), [action]);
 }
 
 export function LegalInformationMenuHost() {

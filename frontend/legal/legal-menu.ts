@@ -38,3 +38,27 @@ export async function installLegalInformationMenuItem(action: () => void, deps: 
     }
   };
 }
+
+/**
+ * Installs for a mounted owner; the returned cleanup removes the item, also when it runs before the
+ * installation finished (the item is then removed as soon as it is in). A failure is only a warning.
+ */
+export function installWhileMounted(
+  action: () => void,
+  deps: LegalMenuDeps,
+  warn: (message: string, error: unknown) => void = (message, error) => console.warn(message, error),
+): () => void {
+  let unmounted = false;
+  let remove: (() => Promise<void>) | null = null;
+  installLegalInformationMenuItem(action, deps).then(
+    (remover) => {
+      if (unmounted) void remover().catch(() => {});
+      else remove = remover;
+    },
+    (error: unknown) => warn("Unable to install the Legal Information menu item.", error),
+  );
+  return () => {
+    unmounted = true;
+    if (remove) void remove().catch(() => {});
+  };
+}

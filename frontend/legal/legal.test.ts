@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import { describe, expect, it, vi } from "vitest";
 import type { PageBridge } from "../app/page-bridge";
-import { installLegalInformationMenuItem } from "./legal-menu";
+import { installLegalInformationMenuItem, installWhileMounted } from "./legal-menu";
 import { LegalPackage, listedLegalDocuments } from "./legal-package";
 import type { LegalDocument } from "./legal-package-types";
 import { legalDocumentFileName, legalDocumentMarkdown, saveAndReport, saveLegalDocument, saveMarkdownFile } from "./legal-save";
@@ -195,5 +195,33 @@ describe("the Legal Information menu item", () => {
     const remove = await installLegalInformationMenuItem(vi.fn(), { desktop: false, loadBridge });
     await remove();
     expect(loadBridge).not.toHaveBeenCalled();
+  });
+});
+
+describe("the menu item of a mounted host", () => {
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it("is removed once installed when the host unmounted during the installation, and on unmount otherwise", async () => {
+    const early = fakeMenuBridge({ installed: true });
+    const cleanup = installWhileMounted(vi.fn(), { desktop: true, loadBridge: async () => early.bridge });
+    cleanup();
+    for (let i = 0; i < 20; i += 1) await settle();
+    expect(early.commands().slice(-2)).toEqual(["plugin:menu|set_as_app_menu", "plugin:resources|close"]);
+    expect(early.calls.at(-2)![1]).toEqual({ rid: 100 });
+
+    const late = fakeMenuBridge();
+    const unmount = installWhileMounted(vi.fn(), { desktop: true, loadBridge: async () => late.bridge });
+    for (let i = 0; i < 20; i += 1) await settle();
+    expect(late.commands().at(-1)).toBe("plugin:menu|set_as_app_menu");
+    unmount();
+    await settle();
+    expect(late.commands().at(-1)).toBe("plugin:resources|close");
+  });
+
+  it("only warns when the installation fails", async () => {
+    const warn = vi.fn();
+    installWhileMounted(vi.fn(), { desktop: true, loadBridge: async () => fakeMenuBridge({ helpMissing: true }).bridge }, warn);
+    for (let i = 0; i < 20; i += 1) await settle();
+    expect(warn).toHaveBeenCalledWith("Unable to install the Legal Information menu item.", new Error("The native Help menu is unavailable."));
   });
 });
