@@ -50,6 +50,22 @@ function harness(overrides: Partial<ProjectStoreDependencies> = {}) {
 }
 
 describe("ProjectStore", () => {
+  it("asks the tabs before switching or closing, and stays when one keeps the project", async () => {
+    const confirmProjectChange = vi.fn(async () => false);
+    const { store, log } = harness({ confirmProjectChange });
+    await store.getState().open("/a");
+    expect(confirmProjectChange).not.toHaveBeenCalled();
+    log.length = 0;
+    await store.getState().open("/b");
+    await store.getState().close();
+    expect(confirmProjectChange).toHaveBeenCalledTimes(2);
+    expect(log).toEqual([]);
+    expect(store.getState()).toMatchObject({ root: "/a", opening: false });
+    confirmProjectChange.mockResolvedValue(true);
+    await store.getState().close();
+    expect(store.getState().root).toBeNull();
+  });
+
   it("closes the open project before opening another", async () => {
     const { store, log } = harness();
     await store.getState().open("/a");

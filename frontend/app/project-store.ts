@@ -16,6 +16,8 @@ export interface ProjectStoreDependencies {
   refreshAfterProjectOpen: () => Promise<void>;
   refreshAfterProjectClose: () => Promise<void>;
   warnHistoryLoadError: (error: unknown) => void;
+  /** Settles what the tabs hold for the open project; false keeps it open (no switch, no close). */
+  confirmProjectChange?: () => Promise<boolean>;
 }
 
 export interface ProjectState {
@@ -173,6 +175,8 @@ export function createProjectStore(deps: ProjectStoreDependencies) {
         return history;
       },
       open: async (path) => {
+        const current = get().root;
+        if (current !== null && current !== path && deps.confirmProjectChange && !(await deps.confirmProjectChange())) return;
         set({ opening: true, error: null, failedOpenProjectPath: null, statusAfterFailure: null });
         try {
           const { root } = get();
@@ -208,6 +212,7 @@ export function createProjectStore(deps: ProjectStoreDependencies) {
       clearRecordsRecovery: () => set({ pendingRecordsRecovery: null }),
       clearError: () => set({ error: null, failedOpenProjectPath: null, statusAfterFailure: null }),
       close: async () => {
+        if (get().root !== null && deps.confirmProjectChange && !(await deps.confirmProjectChange())) return;
         set({ opening: true, error: null, failedOpenProjectPath: null, statusAfterFailure: null });
         let closed = false;
         try {

@@ -3,6 +3,7 @@ import { useFilesStore } from "../files/files-store";
 import { clearRecordsWorkspace } from "../records/records-workspace";
 import { pickProjectDirectory } from "./directory-prompt";
 import { useLoadStatusStore } from "./load-status-store";
+import { runProjectChangeGuards } from "./project-change-guards";
 import { closeProject, getProjectHistory, getProjectStatus, openProject } from "./project-api";
 import type { ProjectStoreDependencies } from "./project-store";
 import { createProjectStore } from "./project-store";
@@ -25,6 +26,7 @@ export const PROJECT_STORE_DEPENDENCIES: ProjectStoreDependencies = {
   refreshAfterProjectOpen: refreshWorkspaceAfterProjectChange,
   refreshAfterProjectClose: refreshWorkspaceAfterProjectChange,
   warnHistoryLoadError: (error) => console.warn("Failed to refresh project history", error),
+  confirmProjectChange: runProjectChangeGuards,
 };
 
 export const useProjectStore = createProjectStore(PROJECT_STORE_DEPENDENCIES);

@@ -1,6 +1,67 @@
-import { TableIcon } from "lucide-react";
-import { TabPlaceholder } from "../app/tab-placeholder";
+// The Metadata Composer: the open project's stations, animals and devices in three sheets, saved on
+// its own. This component loads the document, takes Ctrl+S and shows the empty, loading and failure
+// states; the work view lays out the sheets. The draft follows the project in metadata-tab-store.
+import { useEffect } from "react";
+import { Button } from "../app/ui/button";
+import { useProjectStore } from "../app/workspace";
+import { useMetadataDocumentQuery } from "./metadata-api";
+import { failureText } from "./metadata-draft-store";
+import { useMetadataDraftStore } from "./metadata-tab-store";
+import { MetadataWorkView } from "./metadata-work-view";
+
+export function MetadataEmptyState({ title, text, action }: { title: string; text?: string; action?: React.ReactNode }) {
+  return (
+    <div className="flex flex-1 items-center justify-center p-8" data-testid="metadata-empty-state">
+      <div className="grid max-w-md gap-2 text-center">
+        <h2 className="text-base font-semibold">{title}</h2>
+        {text && <p className="text-sm break-words text-muted-foreground">{text}</p>}
+        {action && <div className="mt-2 flex justify-center">{action}</div>}
+      </div>
+    </div>
+  );
+}
+
+/** Ctrl+S or Cmd+S saves at once while the tab is shown. */
+function useSaveShortcut() {
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "s") {
+        event.preventDefault();
+        useMetadataDraftStore.getState().saveMetadataNow();
+      }
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, []);
+}
 
 export function MetadataTab() {
-  return <TabPlaceholder icon={TableIcon} title="Metadata Composer" text="Stations, animals and devices of the open project appear here." />;
+  const root = useProjectStore((s) => s.root);
+  useSaveShortcut();
+  const query = useMetadataDocumentQuery(root !== null, root);
+  const hasDraft = useMetadataDraftStore((s) => s.draft !== null);
+  const storeRoot = useMetadataDraftStore((s) => s.root);
+  const resetting = useMetadataDraftStore((s) => s.resetting);
+  const saveError = useMetadataDraftStore((s) => (s.saveState === "error" ? s.saveError : null));
+
+  useEffect(() => {
+    if (query.data && storeRoot === root) useMetadataDraftStore.getState().receiveDocument(query.data, root);
+  }, [query.data, root, storeRoot]);
+
+  if (root === null) return <MetadataEmptyState title="No project open" text="Open a project folder to enter metadata." />;
+  if (!hasDraft && query.isError) {
+    return (
+      <MetadataEmptyState
+        title="Metadata query failed"
+        text={saveError ? `${failureText(query.error)} Reset failed: ${saveError}` : failureText(query.error)}
+        action={
+          <Button variant="outline" disabled={resetting} onClick={() => void useMetadataDraftStore.getState().resetMetadataFile()}>
+            {resetting ? "Resetting metadata..." : "Reset metadata file"}
+          </Button>
+        }
+      />
+    );
+  }
+  if (!hasDraft) return <MetadataEmptyState title="Reading metadata..." />;
+  return <MetadataWorkView root={root} />;
 }

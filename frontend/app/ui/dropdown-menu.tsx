@@ -13,12 +13,14 @@ interface ContentProps extends ComponentProps<typeof Menu.Popup> {
   side?: "top" | "bottom" | "left" | "right";
   align?: "start" | "center" | "end";
   sideOffset?: number;
+  /** What the menu opens beside when it has no trigger (a point of the page, for example). */
+  anchor?: ComponentProps<typeof Menu.Positioner>["anchor"];
 }
 
-export function DropdownMenuContent({ className, side = "bottom", align = "start", sideOffset = 4, ...props }: ContentProps) {
+export function DropdownMenuContent({ className, side = "bottom", align = "start", sideOffset = 4, anchor, ...props }: ContentProps) {
   return (
     <Menu.Portal>
-      <Menu.Positioner side={side} align={align} sideOffset={sideOffset} className="z-50 outline-none">
+      <Menu.Positioner side={side} align={align} sideOffset={sideOffset} anchor={anchor} className="z-50 outline-none">
         <Menu.Popup
           data-slot="dropdown-menu-content"
           className={cn(

@@ -1,0 +1,103 @@
+// The key table of a focused grid cell that is not being edited, and of the cell editor. One place
+// decides what a key means; the grid component only performs the command.
+
+export interface KeyLike {
+  key: string;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+}
+
+export type CellCommand =
+  | { kind: "select-all" }
+  | { kind: "fill-down" }
+  | { kind: "create" }
+  | { kind: "delete-record" }
+  | { kind: "grid-edge"; edge: "first" | "last"; extend: boolean }
+  | { kind: "group"; direction: 1 | -1 }
+  | { kind: "menu" }
+  | { kind: "vertical"; direction: 1 | -1; extend: boolean; editableOnly: boolean }
+  | { kind: "horizontal"; direction: 1 | -1; extend: boolean }
+  | { kind: "collapse-selection" }
+  | { kind: "edit"; start: "keep" | "empty" | "char"; text?: string }
+  | { kind: "select-record" }
+  | { kind: "space" }
+  | { kind: "erase"; key: "Backspace" | "Delete" }
+  | { kind: "tab"; direction: 1 | -1 }
+  | { kind: "row-edge"; edge: "first" | "last"; extend: boolean }
+  | { kind: "page"; direction: 1 | -1; extend: boolean };
+
+/** A single printable character typed without Ctrl, Cmd or Alt. */
+export function isPrintableKey(event: KeyLike): boolean {
+  return [...event.key].length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey;
+}
+
+/** The command of a key on a focused cell, in the table's order; null leaves the key to the page. */
+export function cellKeyCommand(event: KeyLike): CellCommand | null {
+  const ctrl = event.ctrlKey || event.metaKey;
+  const { key, shiftKey: shift } = event;
+  if (ctrl) {
+    const lower = key.toLowerCase();
+    if (lower === "a" && !shift) return { kind: "select-all" };
+    if (lower === "d" && !shift) return { kind: "fill-down" };
+    if (key === "Enter") return { kind: "create" };
+    if (key === "Backspace" || key === "Delete") return { kind: "delete-record" };
+    if (key === "Home" || key === "End") return { kind: "grid-edge", edge: key === "Home" ? "first" : "last", extend: shift };
+    if (key === "ArrowRight" || key === "ArrowLeft") return { kind: "group", direction: key === "ArrowRight" ? 1 : -1 };
+    return null;
+  }
+  if ((shift && key === "F10") || key === "ContextMenu") return { kind: "menu" };
+  if (shift && (key === "ArrowDown" || key === "ArrowUp")) return { kind: "vertical", direction: key === "ArrowDown" ? 1 : -1, extend: true, editableOnly: false };
+  if (shift && (key === "ArrowRight" || key === "ArrowLeft")) return { kind: "horizontal", direction: key === "ArrowRight" ? 1 : -1, extend: true };
+  switch (key) {
+    case "Escape":
+      return { kind: "collapse-selection" };
+    case "F2":
+      return { kind: "edit", start: "keep" };
+    case " ":
+      return shift ? { kind: "select-record" } : { kind: "space" };
+    case "Backspace":
+    case "Delete":
+      return event.altKey ? null : { kind: "erase", key };
+    case "Tab":
+      return { kind: "tab", direction: shift ? -1 : 1 };
+    case "Enter":
+      return { kind: "vertical", direction: shift ? -1 : 1, extend: false, editableOnly: true };
+    case "ArrowDown":
+    case "ArrowUp":
+      return { kind: "vertical", direction: key === "ArrowDown" ? 1 : -1, extend: false, editableOnly: false };
+    case "ArrowRight":
+    case "ArrowLeft":
+      return { kind: "horizontal", direction: key === "ArrowRight" ? 1 : -1, extend: false };
+    case "Home":
+    case "End":
+      return { kind: "row-edge", edge: key === "Home" ? "first" : "last", extend: shift };
+    case "PageDown":
+    case "PageUp":
+      return { kind: "page", direction: key === "PageDown" ? 1 : -1, extend: shift };
+  }
+  if (isPrintableKey(event)) return { kind: "edit", start: "char", text: event.key };
+  return null;
+}
+
+export type EditorCommand =
+  | { kind: "cancel" }
+  | { kind: "highlight"; direction: 1 | -1 }
+  | { kind: "commit-tab"; direction: 1 | -1 }
+  | { kind: "commit-enter"; direction: 1 | -1 };
+
+export function editorKeyCommand(event: KeyLike, suggestionsShown: boolean): EditorCommand | null {
+  if (event.key === "Escape") return { kind: "cancel" };
+  if (suggestionsShown && (event.key === "ArrowDown" || event.key === "ArrowUp")) return { kind: "highlight", direction: event.key === "ArrowDown" ? 1 : -1 };
+  if (event.key === "Tab") return { kind: "commit-tab", direction: event.shiftKey ? -1 : 1 };
+  if (event.key === "Enter") return { kind: "commit-enter", direction: event.shiftKey ? -1 : 1 };
+  return null;
+}
+
+/** Next highlighted suggestion: from none the first or last; stops at the ends. */
+export function nextHighlight(current: number | null, count: number, direction: 1 | -1): number | null {
+  if (count === 0) return null;
+  if (current === null) return direction === 1 ? 0 : count - 1;
+  return Math.min(count - 1, Math.max(0, current + direction));
+}

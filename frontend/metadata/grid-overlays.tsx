@@ -1,0 +1,168 @@
+// The layers the grid opens above the page: the cell action menu and the suggestion picker.
+import { Menu } from "@base-ui/react/menu";
+import { useLayoutEffect, useState } from "react";
+import { createPortal } from "react-dom";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuLabel, DropdownMenuSeparator } from "../app/ui/dropdown-menu";
+import { cn } from "../app/ui/cn";
+import { highlightMatches } from "./grid-record-block";
+import type { CellMenuEntry } from "./grid-menu";
+import { pickerPlacement } from "./grid-suggestions";
+import type { CellSuggestion } from "./grid-types";
+
+/** ArrowDown / ArrowUp move cyclically through the enabled items, Home and End go to the ends. */
+function cycleItems(event: React.KeyboardEvent<HTMLDivElement> & { preventBaseUIHandler?: () => void }) {
+  if (!["ArrowDown", "ArrowUp", "Home", "End"].includes(event.key)) return;
+  const items = [...event.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]:not([data-disabled])')];
+  if (items.length === 0) return;
+  const current = items.indexOf(document.activeElement as HTMLElement);
+  let next: number;
+  if (event.key === "Home") next = 0;
+  else if (event.key === "End") next = items.length - 1;
+  else if (current < 0) next = event.key === "ArrowDown" ? 0 : items.length - 1;
+  else next = (current + (event.key === "ArrowDown" ? 1 : -1) + items.length) % items.length;
+  event.preventDefault();
+  event.preventBaseUIHandler?.();
+  items[next].focus();
+}
+
+interface MenuProps {
+  point: { x: number; y: number } | null;
+  entries: CellMenuEntry[];
+  onSelect: (id: string) => void;
+  onClose: () => void;
+}
+
+/** "Metadata cell actions" at a point of the page. */
+export function CellActionMenu({ point, entries, onSelect, onClose }: MenuProps) {
+  // Opened from a cell, not a trigger: the first enabled item takes the focus once the popup is there.
+  useLayoutEffect(() => {
+    if (!point) return;
+    let frames = 0;
+    let frame = 0;
+    const focusFirst = () => {
+      const item = document.querySelector<HTMLElement>('[data-testid="metadata-cell-actions"] [role="menuitem"]:not([data-disabled])');
+      if (item) item.focus();
+      else if (frames++ < 8) frame = requestAnimationFrame(focusFirst);
+    };
+    frame = requestAnimationFrame(focusFirst);
+    return () => cancelAnimationFrame(frame);
+  }, [point]);
+  const anchor = point
+    ? { getBoundingClientRect: () => DOMRect.fromRect({ x: point.x, y: point.y, width: 0, height: 0 }) }
+    : null;
+  return (
+    <DropdownMenu open={point !== null} onOpenChange={(open) => !open && onClose()} modal={false}>
+      <DropdownMenuContent anchor={anchor} side="bottom" align="start" sideOffset={0} aria-label="Metadata cell actions" data-testid="metadata-cell-actions" finalFocus={false} className="w-60" onKeyDown={cycleItems}>
+        {entries.map((entry) => {
+          if (entry.kind === "separator") return <DropdownMenuSeparator key={entry.id} />;
+          if (entry.kind === "heading") {
+            return (
+              <Menu.Group key={entry.id}>
+                <DropdownMenuLabel>{entry.label}</DropdownMenuLabel>
+              </Menu.Group>
+            );
+          }
+          return (
+            <DropdownMenuItem
+              key={entry.id}
+              disabled={entry.disabled}
+              variant={entry.destructive ? "destructive" : "default"}
+              data-metadata-menu-item={entry.id}
+              onClick={() => onSelect(entry.id)}
+            >
+              {entry.label}
+            </DropdownMenuItem>
+          );
+        })}
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}
+
+interface PickerProps {
+  anchor: HTMLElement;
+  matches: CellSuggestion[];
+  query: string;
+  highlight: number | null;
+  listId: string;
+  table: boolean;
+  onHighlight: (index: number) => void;
+  onChoose: (suggestion: CellSuggestion) => void;
+}
+
+function usePlacement(anchor: HTMLElement, table: boolean) {
+  const [placement, setPlacement] = useState(() => pickerPlacement(anchor.getBoundingClientRect(), window.innerWidth, window.innerHeight, table));
+  useLayoutEffect(() => {
+    let frame = 0;
+    const update = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => setPlacement(pickerPlacement(anchor.getBoundingClientRect(), window.innerWidth, window.innerHeight, table)));
+    };
+    window.addEventListener("resize", update);
+    window.addEventListener("scroll", update, true);
+    return () => {
+      cancelAnimationFrame(frame);
+      window.removeEventListener("resize", update);
+      window.removeEventListener("scroll", update, true);
+    };
+  }, [anchor, table]);
+  return placement;
+}
+
+/** The autocomplete list of a cell being edited; the editor keeps the focus. */
+export function SuggestionPicker({ anchor, matches, query, highlight, listId, table, onHighlight, onChoose }: PickerProps) {
+  const placement = usePlacement(anchor, table);
+  const needle = query.trim().toLocaleLowerCase();
+  useLayoutEffect(() => {
+    if (highlight === null) return;
+    document.getElementById(`${listId}-option-${highlight}`)?.scrollIntoView({ block: "nearest" });
+  }, [highlight, listId]);
+  const row = (suggestion: CellSuggestion, index: number) => {
+    const cells = table
+      ? [suggestion.tableCells?.serialNumber ?? suggestion.label ?? suggestion.value, suggestion.tableCells?.transmitterIdSummary ?? "", suggestion.tableCells?.otherHosts ?? suggestion.detail ?? ""]
+      : null;
+    return (
+      <div
+        key={`${suggestion.value}-${index}`}
+        id={`${listId}-option-${index}`}
+        role="option"
+        aria-selected={highlight === index}
+        onPointerEnter={() => onHighlight(index)}
+        onClick={() => onChoose(suggestion)}
+        className={cn("cursor-default rounded-md px-2 text-sm", table ? "grid h-9 grid-cols-[8rem_13rem_minmax(10rem,1fr)] items-center gap-2" : "py-1", highlight === index && "bg-muted")}
+      >
+        {cells ? (
+          cells.map((text, cell) => (
+            <span key={cell} className="truncate">
+              {highlightMatches(text, needle)}
+            </span>
+          ))
+        ) : (
+          <>
+            <div className="truncate">{highlightMatches(suggestion.label ?? suggestion.value, needle)}</div>
+            {suggestion.detail && <div className="truncate text-xs text-muted-foreground">{highlightMatches(suggestion.detail, needle)}</div>}
+          </>
+        )}
+      </div>
+    );
+  };
+  return createPortal(
+    <div
+      onPointerDown={(event) => event.preventDefault()}
+      style={{ left: placement.left, top: placement.top, width: placement.width, maxHeight: placement.height }}
+      className="fixed z-50 flex flex-col overflow-hidden rounded-lg border bg-popover p-1 text-popover-foreground shadow-md"
+    >
+      {table && (
+        <div className="grid min-h-[30px] grid-cols-[8rem_13rem_minmax(10rem,1fr)] items-center gap-2 border-b px-2 text-xs font-medium text-muted-foreground">
+          <span>Serial Number</span>
+          <span>Transmitter IDs</span>
+          <span>Other Attachments</span>
+        </div>
+      )}
+      <div id={listId} role="listbox" className="min-h-0 overflow-y-auto">
+        {matches.length === 0 ? <div className="px-2 py-1 text-sm text-muted-foreground">No matches</div> : matches.map(row)}
+      </div>
+    </div>,
+    document.body,
+  );
+}

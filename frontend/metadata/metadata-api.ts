@@ -1,0 +1,83 @@
+// The Metadata tab's calls to the back end and the cached queries built on them. Every answer is
+// checked against its schema before it reaches the draft.
+import type { QueryClient } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
+import { invokeBackend } from "../app/backend";
+import { useLoadStatusStore } from "../app/load-status-store";
+import { validateBackendResponse } from "../app/validation";
+import type { ExpandedMetadataFile } from "./metadata-document";
+import type { MetadataFindDevicesFromLogsResult, MetadataImportTagSheetResult, MetadataResponse } from "./metadata-schemas";
+import { MetadataFindDevicesFromLogsResultSchema, MetadataImportTagSheetResultSchema, MetadataResponseSchema } from "./metadata-schemas";
+
+export async function fetchMetadata(root: string | null, signal?: AbortSignal): Promise<MetadataResponse> {
+  const answer = await invokeBackend("metadata_get", { expected_project_root: root }, { signal });
+  return validateBackendResponse("metadata_get", MetadataResponseSchema, answer);
+}
+
+export async function saveMetadata(document: ExpandedMetadataFile, root: string | null): Promise<MetadataResponse> {
+  const answer = await invokeBackend("metadata_set", { metadata: document, expected_project_root: root });
+  return validateBackendResponse("metadata_set", MetadataResponseSchema, answer);
+}
+
+/** Null when the user cancelled the open dialog. The call is never abandoned. */
+export async function importTagSheetFromPicker(root: string | null): Promise<MetadataImportTagSheetResult | null> {
+  const answer = await invokeBackend("metadata_import_tag_sheet_from_picker", { expected_project_root: root }, { abortIpc: false });
+  if (answer === null) return null;
+  return validateBackendResponse("metadata_import_tag_sheet_from_picker", MetadataImportTagSheetResultSchema, answer);
+}
+
+export interface FindDevicesOptions {
+  signal?: AbortSignal;
+  abortIpc?: boolean;
+}
+
+export async function findDevicesFromLogs(
+  root: string | null,
+  recordsBuildId: string | null,
+  minimum: number | null,
+  apply: boolean,
+  options: FindDevicesOptions = {},
+): Promise<MetadataFindDevicesFromLogsResult> {
+  const args = {
+    expected_project_root: root,
+    expected_records_build_id: recordsBuildId,
+    min_external_detection_count: minimum,
+    apply: apply === true,
+  };
+  const passed = options.signal !== undefined || options.abortIpc !== undefined ? options : undefined;
+  const answer = await invokeBackend("metadata_find_devices_from_logs", args, passed);
+  return validateBackendResponse("metadata_find_devices_from_logs", MetadataFindDevicesFromLogsResultSchema, answer);
+}
+
+export const metadataQueryKey = (root: string | null, dataRevision: number) => ["metadata_get", root, dataRevision] as const;
+
+/** Replaces every cached document of the project by a newer answer. */
+export function writeMetadataQueryCache(client: QueryClient, answer: MetadataResponse, root: string | null): void {
+  for (const query of client.getQueryCache().findAll({ queryKey: ["metadata_get", root] })) {
+    client.setQueryData(query.queryKey, answer);
+  }
+}
+
+export function useMetadataDocumentQuery(enabled: boolean, root: string | null) {
+  const dataRevision = useLoadStatusStore((s) => s.dataRevision);
+  return useQuery({
+    queryKey: metadataQueryKey(root, dataRevision),
+    queryFn: ({ signal }) => fetchMetadata(root, signal),
+    enabled: enabled && root !== null,
+  });
+}
+
+export const previewQueryKey = (root: string | null, dataRevision: number, recordsBuildId: string | null, minimum: number) =>
+  ["metadata_find_devices_from_logs", root, dataRevision, recordsBuildId, minimum] as const;
+
+export function useDeviceLogMiningPreviewQuery(enabled: boolean, root: string | null, minimum: number) {
+  const dataRevision = useLoadStatusStore((s) => s.dataRevision);
+  const recordsBuildId = useLoadStatusStore((s) => s.recordsBuildId);
+  const datasetQueriesEnabled = useLoadStatusStore((s) => s.datasetQueriesEnabled);
+  return useQuery({
+    queryKey: previewQueryKey(root, dataRevision, recordsBuildId, minimum),
+    queryFn: async ({ signal }) => (await findDevicesFromLogs(root, recordsBuildId, minimum, false, { signal })).preview,
+    enabled: enabled && root !== null && recordsBuildId !== null && datasetQueriesEnabled,
+    staleTime: 10_000,
+  });
+}

@@ -1,0 +1,238 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createMetadataDraftStore, saveStatusText, tagSheetImportButtonState } from "./metadata-draft-store";
+import type { MetadataDraftServices } from "./metadata-draft-store";
+
+import { devicePreview } from "./metadata-test-fixtures";
+import { emptyMetadataDocument } from "./metadata-document";
+import type { ExpandedMetadataFile } from "./metadata-document";
+import type { MetadataFindDevicesFromLogsResult, MetadataImportTagSheetResult, MetadataResponse } from "./metadata-schemas";
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+const ROOT = "/projects/a";
+const named = (...names: string[]): ExpandedMetadataFile => ({ ...emptyMetadataDocument(), stations: names.map((name) => ({ name, deployments: [] })) });
+const answer = (metadata: ExpandedMetadataFile): MetadataResponse => ({ metadata: { ...metadata, updated_at: "2024-01-01T00:00:00Z" }, source_issues: [] });
+
+/** A fake metadata_set whose answers the test releases one by one. */
+function harness(overrides: Partial<MetadataDraftServices> = {}) {
+  const calls: { document: ExpandedMetadataFile; answer: ReturnType<typeof deferred<MetadataResponse>> }[] = [];
+  const services: MetadataDraftServices = {
+    saveMetadata: vi.fn((document: ExpandedMetadataFile) => {
+      const pending = deferred<MetadataResponse>();
+      calls.push({ document, answer: pending });
+      return pending.promise;
+    }),
+    refreshStatus: vi.fn(async () => {}),
+    writeMetadataCache: vi.fn(),
+    importTagSheetFromPicker: vi.fn(async () => null),
+    applyDevicesFromLogs: vi.fn(async () => Promise.reject(new Error("not used"))),
+    refetchPreview: vi.fn(async () => undefined),
+    confirm: vi.fn(() => true),
+    ...overrides,
+  };
+  const store = createMetadataDraftStore(services);
+  store.getState().setProjectRoot(ROOT);
+  store.getState().receiveDocument(answer(named()), ROOT);
+  const status = () => saveStatusText(store.getState());
+  const rename = (name: string) =>
+    store.getState().editDraft((document) => {
+      document.stations = [{ name, deployments: [] }];
+    });
+  return { store, services, calls, status, rename };
+}
+
+const names = (document: ExpandedMetadataFile | null) => document?.stations.map((s) => s.name);
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("autosave and the save loop", () => {
+  it("sends one save 700 ms after the last of three edits", async () => {
+    const { calls, rename, status } = harness();
+    rename("a");
+    await vi.advanceTimersByTimeAsync(200);
+    rename("b");
+    await vi.advanceTimersByTimeAsync(200);
+    rename("c");
+    expect(status()).toBe("Unsaved");
+    await vi.advanceTimersByTimeAsync(699);
+    expect(calls).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls.map((c) => names(c.document))).toEqual([["c"]]);
+    expect(status()).toBe("Saving");
+    calls[0].answer.resolve(answer(calls[0].document));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(status()).toBe("Saved");
+  });
+
+  it("an edit during a save keeps Saving and sends the newest draft as soon as the answer arrives", async () => {
+    const { store, calls, rename, status, services } = harness();
+    rename("a");
+    await vi.advanceTimersByTimeAsync(700);
+    rename("b");
+    expect(status()).toBe("Saving");
+    calls[0].answer.resolve(answer(calls[0].document));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(names(store.getState().draft)).toEqual(["b"]);
+    expect(store.getState().savedVersion).toBe(0);
+    expect(calls.map((c) => names(c.document))).toEqual([["a"], ["b"]]);
+    expect(status()).toBe("Saving");
+    calls[1].answer.resolve(answer(calls[1].document));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(status()).toBe("Saved");
+    expect(store.getState().draft?.updated_at).toBe("2024-01-01T00:00:00Z");
+    expect(services.writeMetadataCache).toHaveBeenCalledTimes(1);
+  });
+
+  it("a failure overtaken by edits is not shown; a failure without edits is shown and retried 700 ms later", async () => {
+    const { calls, rename, status } = harness();
+    rename("a");
+    await vi.advanceTimersByTimeAsync(700);
+    rename("b");
+    calls[0].answer.reject(new Error("disk full"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(status()).toBe("Saving");
+    expect(calls.map((c) => names(c.document))).toEqual([["a"], ["b"]]);
+    calls[1].answer.reject(new Error("disk full"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(status()).toBe("Save failed: disk full");
+    await vi.advanceTimersByTimeAsync(699);
+    expect(calls).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls.map((c) => names(c.document))).toEqual([["a"], ["b"], ["b"]]);
+    calls[2].answer.resolve(answer(calls[2].document));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(status()).toBe("Saved");
+  });
+
+  it("Ctrl+S without edits still saves; closing the project mid-save drops the answer", async () => {
+    const { store, calls, services } = harness();
+    store.getState().saveMetadataNow();
+    expect(calls).toHaveLength(1);
+    store.getState().setProjectRoot(null);
+    calls[0].answer.resolve(answer(named("late")));
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(store.getState().draft).toBeNull();
+    expect(services.refreshStatus).not.toHaveBeenCalled();
+    expect(calls).toHaveLength(1);
+  });
+
+  it("a refetched document never overwrites unsaved edits", async () => {
+    const { store, rename } = harness();
+    rename("mine");
+    store.getState().receiveDocument(answer(named("theirs")), ROOT);
+    expect(names(store.getState().draft)).toEqual(["mine"]);
+    store.getState().receiveDocument(answer(named("other project")), "/projects/b");
+    expect(names(store.getState().draft)).toEqual(["mine"]);
+  });
+
+  it("reset writes an empty document as a saved version, only after confirmation", async () => {
+    const confirm = vi.fn(() => false);
+    const { store, calls, status } = harness({ confirm });
+    store.setState({ draft: null });
+    await store.getState().resetMetadataFile();
+    expect(calls).toHaveLength(0);
+    confirm.mockReturnValue(true);
+    const done = store.getState().resetMetadataFile();
+    expect(status()).toBe("Saving");
+    calls[0].answer.resolve(answer(emptyMetadataDocument()));
+    await done;
+    expect(store.getState()).toMatchObject({ editVersion: 1, savedVersion: 1, resetting: false });
+    expect(store.getState().draft?.stations).toEqual([]);
+    expect(status()).toBe("Saved");
+  });
+});
+
+describe("switching or closing the project", () => {
+  it("flushes the pending edit and waits for its save", async () => {
+    const { store, calls, rename } = harness();
+    rename("a");
+    const flushed = store.getState().flushBeforeProjectChange();
+    expect(calls.map((c) => names(c.document))).toEqual([["a"]]);
+    calls[0].answer.resolve(answer(calls[0].document));
+    await expect(flushed).resolves.toEqual({ saved: true });
+  });
+
+  it("reports a failed save and gives up after the limit", async () => {
+    const { store, calls, rename } = harness();
+    rename("a");
+    const failed = store.getState().flushBeforeProjectChange();
+    calls[0].answer.reject(new Error("refused"));
+    await expect(failed).resolves.toEqual({ saved: false, message: "Save failed: refused" });
+    const slow = store.getState().flushBeforeProjectChange(5_000);
+    await vi.advanceTimersByTimeAsync(5_000);
+    await expect(slow).resolves.toEqual({ saved: false, message: "The metadata edits could not be saved in time." });
+  });
+});
+
+describe("tag-sheet import and device-mining apply", () => {
+  const importResult = (metadata: ExpandedMetadataFile): MetadataImportTagSheetResult => ({
+    ...answer(metadata),
+    import: { sheet_name: "Tags", row_count: 40, device_count: 12, created_device_count: 2, transmitter_id_count: 20, added_transmitter_id_count: 3 },
+  });
+
+  it("is offered only on Devices with a picker and nothing unsaved", () => {
+    const base = { activeView: "devices", canPickTagSheetFile: true, hasDraft: true, hasProjectRoot: true, localVersion: 2, savedVersion: 2, saveState: "idle" as const, tagSheetImporting: false };
+    expect(tagSheetImportButtonState(base)).toEqual({ visible: true, disabled: false });
+    expect(tagSheetImportButtonState({ ...base, localVersion: 3 })).toEqual({ visible: true, disabled: true });
+    expect(tagSheetImportButtonState({ ...base, canPickTagSheetFile: false })).toEqual({ visible: false, disabled: true });
+  });
+
+  it("a cancelled picker restores Saved; an answer applies as a new saved version", async () => {
+    const picker = deferred<MetadataImportTagSheetResult | null>();
+    const { store, status } = harness({ importTagSheetFromPicker: vi.fn(() => picker.promise) });
+    const running = store.getState().importTagSheet(true, "devices");
+    expect([status(), store.getState().lastMessage]).toEqual(["Importing", "Importing tag sheet"]);
+    picker.resolve(null);
+    await running;
+    expect([status(), store.getState().lastMessage, store.getState().tagSheetImporting]).toEqual(["Saved", null, false]);
+
+    const { store: second, status: secondStatus } = harness({ importTagSheetFromPicker: vi.fn(async () => importResult(named("imported"))) });
+    await second.getState().importTagSheet(true, "devices");
+    expect([secondStatus(), second.getState().lastMessage, names(second.getState().draft)]).toEqual([
+      "Saved",
+      "Imported 40 tag sheet rows; 12 devices; 3 new transmitter IDs",
+      ["imported"],
+    ]);
+    expect(second.getState().editVersion).toBe(1);
+  });
+
+  it("an import answer that arrives after an edit is refused", async () => {
+    const picker = deferred<MetadataImportTagSheetResult | null>();
+    const { store, status, rename } = harness({ importTagSheetFromPicker: vi.fn(() => picker.promise) });
+    const running = store.getState().importTagSheet(true, "devices");
+    rename("typed meanwhile");
+    picker.resolve(importResult(named("imported")));
+    await running;
+    expect(status()).toBe("Import failed: Metadata changed while the tag sheet import was running. Review the current metadata and import again.");
+    expect(store.getState().lastMessage).toBe("Tag sheet import canceled");
+    expect(names(store.getState().draft)).toEqual(["typed meanwhile"]);
+  });
+
+  it("apply refuses unsaved edits, then applies and summarises the preview", async () => {
+    const result: MetadataFindDevicesFromLogsResult = {
+      ...answer(named("mined")),
+      preview: devicePreview({ known_receiver_count: 3, receiver_device_create_count: 3, anonymous_device_create_count: 1 }),
+    };
+    const applyDevicesFromLogs = vi.fn(async () => result);
+    const { store, status, rename, services } = harness({ applyDevicesFromLogs });
+    rename("unsaved");
+    await store.getState().applyDevicesFromLogs();
+    expect(status()).toBe("Import failed: Save metadata before applying receiver-log device changes.");
+    expect(applyDevicesFromLogs).not.toHaveBeenCalled();
+    store.setState({ savedVersion: store.getState().editVersion, saveState: "idle", findDevicesOpen: true, minimumDetections: 5 });
+    await store.getState().applyDevicesFromLogs();
+    expect(applyDevicesFromLogs).toHaveBeenCalledWith(ROOT, 5);
+    expect(store.getState()).toMatchObject({ lastMessage: "Found 3 receiver serials; 1 anonymous device; 0 conflicts", findDevicesOpen: false, deviceMiningApplying: false });
+    expect(status()).toBe("Saved");
+    expect(services.refetchPreview).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,453 @@
+// The Metadata tab's draft and the one save loop that writes it. Edits raise the edit version; a save
+// confirms a version; the loop keeps one `metadata_set` in flight and always sends the newest draft.
+// Every answer is checked against the project root as it is after the wait, so answers for a project
+// that is no longer open change nothing.
+import { create } from "zustand";
+
+import { emptyMetadataDocument } from "./metadata-document";
+import type { ExpandedMetadataFile } from "./metadata-document";
+import type { MetadataFindDevicesFromLogsResult, MetadataImportTagSheetResult, MetadataResponse, MetadataSourceIssue } from "./metadata-schemas";
+import { previewOutcomeSummary, tagSheetImportSummary } from "./find-devices-texts";
+
+export const AUTOSAVE_DELAY_MS = 700;
+export const PROJECT_CHANGE_FLUSH_LIMIT_MS = 5_000;
+
+export type MetadataSaveState = "idle" | "saving" | "error";
+export type SaveErrorContext = "save" | "import";
+
+export interface MetadataDraftServices {
+  saveMetadata: (document: ExpandedMetadataFile, root: string | null) => Promise<MetadataResponse>;
+  refreshStatus: () => Promise<void>;
+  writeMetadataCache: (answer: MetadataResponse, root: string | null) => void;
+  importTagSheetFromPicker: (root: string | null) => Promise<MetadataImportTagSheetResult | null>;
+  applyDevicesFromLogs: (root: string | null, minimum: number) => Promise<MetadataFindDevicesFromLogsResult>;
+  refetchPreview: () => Promise<unknown>;
+  confirm: (message: string) => boolean;
+}
+
+interface PendingSave {
+  metadata: ExpandedMetadataFile;
+  root: string | null;
+  version: number;
+}
+
+export interface MetadataDraftState {
+  root: string | null;
+  draft: ExpandedMetadataFile | null;
+  editVersion: number;
+  savedVersion: number;
+  saveState: MetadataSaveState;
+  saveError: string | null;
+  saveErrorContext: SaveErrorContext;
+  lastMessage: string | null;
+  sourceIssues: MetadataSourceIssue[];
+  resetting: boolean;
+  tagSheetImporting: boolean;
+  deviceMiningApplying: boolean;
+  findDevicesOpen: boolean;
+  minimumDetections: number;
+
+  setProjectRoot: (root: string | null) => void;
+  receiveDocument: (answer: MetadataResponse, root: string | null) => void;
+  editDraft: (change: (document: ExpandedMetadataFile) => void) => void;
+  commitDraft: (document: ExpandedMetadataFile) => void;
+  setLastMessage: (message: string | null) => void;
+  requestMetadataSave: (document: ExpandedMetadataFile, version: number, root: string | null) => Promise<void>;
+  saveMetadataNow: () => void;
+  resetMetadataFile: () => Promise<void>;
+  importTagSheet: (canPickTagSheetFile: boolean, activeSheet: string) => Promise<void>;
+  applyDevicesFromLogs: () => Promise<void>;
+  setFindDevicesOpen: (open: boolean) => void;
+  setMinimumDetections: (minimum: number) => void;
+  flushBeforeProjectChange: (limitMs?: number) => Promise<{ saved: true } | { saved: false; message: string }>;
+  dispose: () => void;
+}
+
+export function failureText(error: unknown, fallback = "Unknown error"): string {
+  if (error instanceof Error && error.message.trim() !== "") return error.message;
+  if (typeof error === "string" && error.trim() !== "") return error;
+  if (error !== null && error !== undefined && !(error instanceof Error)) {
+    const text = String(error);
+    if (text.trim() !== "") return text;
+  }
+  return fallback;
+}
+
+export function cloneDocument(document: ExpandedMetadataFile): ExpandedMetadataFile {
+  return typeof structuredClone === "function" ? structuredClone(document) : (JSON.parse(JSON.stringify(document)) as ExpandedMetadataFile);
+}
+
+export function canSaveMetadataNow(input: { hasDraft: boolean; saveState: MetadataSaveState; tagSheetImporting: boolean }): boolean {
+  return input.hasDraft && input.saveState !== "saving" && !input.tagSheetImporting;
+}
+
+export function saveStatusText(input: {
+  editVersion: number;
+  savedVersion: number;
+  saveState: MetadataSaveState;
+  saveError: string | null;
+  saveErrorContext: SaveErrorContext;
+}): string {
+  const prefix = input.saveErrorContext === "import" ? "Import failed" : "Save failed";
+  if (input.saveState === "error") return input.saveError ? `${prefix}: ${input.saveError}` : prefix;
+  if (input.saveState === "saving") return input.saveErrorContext === "import" ? "Importing" : "Saving";
+  return input.editVersion === input.savedVersion ? "Saved" : "Unsaved";
+}
+
+export function canImportTagSheetNow(input: {
+  activeView: string;
+  canPickTagSheetFile: boolean;
+  hasDraft: boolean;
+  hasProjectRoot: boolean;
+  localVersion: number;
+  savedVersion: number;
+  saveState: MetadataSaveState;
+  tagSheetImporting: boolean;
+}): boolean {
+  return (
+    input.activeView === "devices" &&
+    input.canPickTagSheetFile &&
+    input.hasDraft &&
+    input.hasProjectRoot &&
+    input.localVersion === input.savedVersion &&
+    input.saveState !== "saving" &&
+    !input.tagSheetImporting
+  );
+}
+
+/** The import gate's inputs as the store holds them. */
+export function tagSheetImportInput(s: MetadataDraftState, activeView: string, canPickTagSheetFile: boolean): Parameters<typeof canImportTagSheetNow>[0] {
+  return {
+    activeView,
+    canPickTagSheetFile,
+    hasDraft: s.draft !== null,
+    hasProjectRoot: s.root !== null,
+    localVersion: s.editVersion,
+    savedVersion: s.savedVersion,
+    saveState: s.saveState,
+    tagSheetImporting: s.tagSheetImporting,
+  };
+}
+
+export function tagSheetImportButtonState(input: Parameters<typeof canImportTagSheetNow>[0]): { visible: boolean; disabled: boolean } {
+  const visible = input.activeView === "devices" && input.canPickTagSheetFile;
+  return { visible, disabled: !visible || !canImportTagSheetNow(input) };
+}
+
+export const shouldApplyTagSheetImportResult = (versionAtStart: number, versionNow: number) => versionAtStart === versionNow;
+
+export function planCanceledTagSheetImportTransition<T>(input: { draft: T; localVersion: number; savedVersion: number }) {
+  return {
+    saveState: "idle" as const,
+    saveError: null,
+    saveErrorContext: "save" as const,
+    lastImport: null,
+    applyMetadata: false,
+    bumpVersion: false,
+    writeMetadataCache: false,
+    draft: input.draft,
+    localVersion: input.localVersion,
+    savedVersion: input.savedVersion,
+  };
+}
+
+const RESET_STATE = {
+  draft: null,
+  editVersion: 0,
+  savedVersion: 0,
+  saveState: "idle" as MetadataSaveState,
+  saveError: null,
+  saveErrorContext: "save" as SaveErrorContext,
+  lastMessage: null,
+  sourceIssues: [],
+  resetting: false,
+  tagSheetImporting: false,
+  deviceMiningApplying: false,
+  findDevicesOpen: false,
+};
+
+export function createMetadataDraftStore(services: MetadataDraftServices) {
+  let pending: PendingSave | null = null;
+  let loopRunning = false;
+  let autosaveTimer: ReturnType<typeof setTimeout> | null = null;
+  const settledWaiters = new Set<() => void>();
+
+  const store = create<MetadataDraftState>()((set, get) => {
+    const unsaved = () => get().editVersion !== get().savedVersion;
+    const rootMoved = (root: string | null) => get().root !== root;
+    const notifySettled = () => {
+      for (const waiter of [...settledWaiters]) waiter();
+    };
+
+    async function refreshStatusQuietly() {
+      try {
+        await services.refreshStatus();
+      } catch {
+        // the load status is refreshed again by the next change
+      }
+    }
+
+    /** An answer that replaces the draft as a new saved version (reset, import, apply). */
+    function adoptAsSavedVersion(answer: MetadataResponse, root: string | null, versionAtStart: number) {
+      const version = versionAtStart + 1;
+      services.writeMetadataCache({ metadata: answer.metadata, source_issues: answer.source_issues }, root);
+      pending = null;
+      set({
+        editVersion: version,
+        savedVersion: version,
+        draft: answer.metadata,
+        sourceIssues: answer.source_issues,
+        saveState: "idle",
+        saveError: null,
+        saveErrorContext: "save",
+      });
+    }
+
+    /** An import or apply that failed or was refused; `lastMessage` undefined leaves the message. */
+    function importFailed(message: string, lastMessage?: string) {
+      set({ saveState: "error", saveError: message, saveErrorContext: "import", ...(lastMessage === undefined ? {} : { lastMessage }) });
+    }
+
+    function bumpEditVersion() {
+      const { saveState, editVersion } = get();
+      set({
+        editVersion: editVersion + 1,
+        saveState: saveState === "saving" ? "saving" : "idle",
+        saveError: null,
+        saveErrorContext: "save",
+      });
+    }
+
+    async function requestMetadataSave(metadata: ExpandedMetadataFile, version: number, root: string | null): Promise<void> {
+      pending = { metadata, root, version };
+      set({ saveState: "saving", saveError: null, saveErrorContext: "save" });
+      if (loopRunning) return;
+      loopRunning = true;
+      let failed = false;
+      while (pending) {
+        const request: PendingSave = pending;
+        pending = null;
+        let answer: MetadataResponse;
+        try {
+          answer = await services.saveMetadata(request.metadata, request.root);
+        } catch (error) {
+          if (rootMoved(request.root)) continue;
+          const { editVersion, draft } = get();
+          if (editVersion !== request.version && draft) {
+            pending = { metadata: draft, root: request.root, version: editVersion };
+            continue;
+          }
+          set({ saveState: "error", saveError: failureText(error), saveErrorContext: "save" });
+          failed = true;
+          break;
+        }
+        if (rootMoved(request.root)) continue;
+        await refreshStatusQuietly();
+        if (rootMoved(request.root)) continue;
+        if (get().editVersion === request.version) {
+          services.writeMetadataCache(answer, request.root);
+          set({ savedVersion: request.version, draft: answer.metadata, sourceIssues: answer.source_issues });
+        }
+        const { draft, editVersion } = get();
+        if (unsaved() && !pending && draft) pending = { metadata: draft, root: request.root, version: editVersion };
+      }
+      if (!failed) set({ saveState: "idle" });
+      loopRunning = false;
+      if (!failed) {
+        const next = pending as PendingSave | null;
+        const { draft, root, editVersion } = get();
+        if (next) void requestMetadataSave(next.metadata, next.version, next.root);
+        else if (draft && root !== null && unsaved()) void requestMetadataSave(draft, editVersion, root);
+      }
+      notifySettled();
+    }
+
+    return {
+      root: null,
+      ...RESET_STATE,
+      minimumDetections: 2,
+
+      setProjectRoot: (root) => {
+        if (root === get().root) return;
+        pending = null;
+        set({ root, ...RESET_STATE });
+      },
+
+      receiveDocument: (answer, root) => {
+        if (rootMoved(root) || unsaved()) return;
+        set({ draft: answer.metadata, sourceIssues: answer.source_issues });
+      },
+
+      editDraft: (change) => {
+        const copy = cloneDocument(get().draft ?? emptyMetadataDocument());
+        change(copy);
+        set({ draft: copy, lastMessage: null });
+        bumpEditVersion();
+      },
+
+      commitDraft: (document) => {
+        set({ draft: document });
+        bumpEditVersion();
+      },
+
+      setLastMessage: (message) => set({ lastMessage: message }),
+
+      requestMetadataSave,
+
+      saveMetadataNow: () => {
+        const { draft, root, saveState, tagSheetImporting, editVersion } = get();
+        if (!draft || root === null || !canSaveMetadataNow({ hasDraft: true, saveState, tagSheetImporting })) return;
+        void requestMetadataSave(draft, editVersion, root);
+      },
+
+      resetMetadataFile: async () => {
+        const { root, resetting } = get();
+        if (root === null || resetting) return;
+        if (!services.confirm("Replace the unreadable metadata file with a new empty metadata file?")) return;
+        set({ resetting: true, saveState: "saving", saveError: null, saveErrorContext: "save" });
+        try {
+          const answer = await services.saveMetadata(emptyMetadataDocument(), root);
+          if (rootMoved(root)) return;
+          await refreshStatusQuietly();
+          if (rootMoved(root)) return;
+          adoptAsSavedVersion(answer, root, get().editVersion);
+        } catch (error) {
+          if (!rootMoved(root)) set({ saveState: "error", saveError: failureText(error), saveErrorContext: "save" });
+        } finally {
+          if (!rootMoved(root)) set({ resetting: false });
+        }
+      },
+
+      importTagSheet: async (canPickTagSheetFile, activeSheet) => {
+        const s = get();
+        const root = s.root;
+        if (root === null || !canImportTagSheetNow(tagSheetImportInput(s, activeSheet, canPickTagSheetFile))) return;
+        const versionAtStart = s.editVersion;
+        set({ tagSheetImporting: true, saveState: "saving", saveError: null, saveErrorContext: "import", lastMessage: "Importing tag sheet" });
+        try {
+          const answer = await services.importTagSheetFromPicker(root);
+          if (rootMoved(root)) return;
+          if (answer === null) {
+            const next = planCanceledTagSheetImportTransition({ draft: get().draft, localVersion: get().editVersion, savedVersion: get().savedVersion });
+            set({ saveState: next.saveState, saveError: next.saveError, saveErrorContext: next.saveErrorContext, lastMessage: next.lastImport });
+            return;
+          }
+          await refreshStatusQuietly();
+          if (rootMoved(root)) return;
+          if (!shouldApplyTagSheetImportResult(versionAtStart, get().editVersion)) {
+            importFailed("Metadata changed while the tag sheet import was running. Review the current metadata and import again.", "Tag sheet import canceled");
+            return;
+          }
+          adoptAsSavedVersion(answer, root, versionAtStart);
+          set({ lastMessage: tagSheetImportSummary(answer.import) });
+        } catch (error) {
+          if (!rootMoved(root)) importFailed(failureText(error), "Tag sheet import failed");
+        } finally {
+          if (!rootMoved(root)) set({ tagSheetImporting: false });
+        }
+      },
+
+      applyDevicesFromLogs: async () => {
+        const root = get().root;
+        if (root === null) return;
+        if (unsaved()) {
+          importFailed("Save metadata before applying receiver-log device changes.");
+          return;
+        }
+        const versionAtStart = get().editVersion;
+        set({ deviceMiningApplying: true, saveState: "saving", saveError: null, saveErrorContext: "import", lastMessage: "Finding devices from logs" });
+        try {
+          const answer = await services.applyDevicesFromLogs(root, get().minimumDetections);
+          if (rootMoved(root)) return;
+          await refreshStatusQuietly();
+          if (rootMoved(root)) return;
+          if (get().editVersion !== versionAtStart) {
+            importFailed("Metadata changed while receiver-log device mining was running. Review the current metadata and apply again.", "Device mining canceled");
+            return;
+          }
+          adoptAsSavedVersion(answer, root, versionAtStart);
+          set({ lastMessage: previewOutcomeSummary(answer.preview), findDevicesOpen: false });
+          try {
+            await services.refetchPreview();
+          } catch {
+            // the dialog shows a failed preview by itself
+          }
+        } catch (error) {
+          if (!rootMoved(root)) importFailed(failureText(error), "Device mining failed");
+        } finally {
+          if (!rootMoved(root)) set({ deviceMiningApplying: false });
+        }
+      },
+
+      setFindDevicesOpen: (open) => set({ findDevicesOpen: open }),
+      setMinimumDetections: (minimum) => set({ minimumDetections: minimum }),
+
+      flushBeforeProjectChange: async (limitMs = PROJECT_CHANGE_FLUSH_LIMIT_MS) => {
+        const { draft, root, editVersion, saveState, tagSheetImporting } = get();
+        if (root === null || !draft) return { saved: true };
+        if (autosaveTimer !== null) {
+          clearTimeout(autosaveTimer);
+          autosaveTimer = null;
+        }
+        if (unsaved() && saveState !== "saving" && !tagSheetImporting) void requestMetadataSave(draft, editVersion, root);
+        const busy = () => loopRunning || get().saveState === "saving";
+        if (busy()) {
+          await new Promise<void>((resolve) => {
+            const done = () => {
+              if (busy()) return;
+              settledWaiters.delete(done);
+              clearTimeout(timer);
+              resolve();
+            };
+            const timer = setTimeout(() => {
+              settledWaiters.delete(done);
+              resolve();
+            }, limitMs);
+            settledWaiters.add(done);
+          });
+        }
+        if (!unsaved()) return { saved: true };
+        const state = get();
+        if (state.saveState === "error") return { saved: false, message: saveStatusText(state) };
+        return { saved: false, message: "The metadata edits could not be saved in time." };
+      },
+
+      dispose: () => {
+        if (autosaveTimer !== null) clearTimeout(autosaveTimer);
+        autosaveTimer = null;
+      },
+    };
+  });
+
+  // Autosave: re-armed by every change of what decides it, fired 700 ms after the last one.
+  store.subscribe((state, previous) => {
+    const relevant =
+      state.draft !== previous.draft ||
+      state.editVersion !== previous.editVersion ||
+      state.savedVersion !== previous.savedVersion ||
+      state.root !== previous.root ||
+      state.saveState !== previous.saveState ||
+      state.tagSheetImporting !== previous.tagSheetImporting;
+    if (!relevant) return;
+    if (autosaveTimer !== null) {
+      clearTimeout(autosaveTimer);
+      autosaveTimer = null;
+    }
+    const due =
+      state.root !== null &&
+      state.draft !== null &&
+      state.editVersion !== state.savedVersion &&
+      state.saveState !== "saving" &&
+      !state.tagSheetImporting;
+    if (!due) return;
+    autosaveTimer = setTimeout(() => {
+      autosaveTimer = null;
+      const now = store.getState();
+      if (now.draft && now.root !== null) void now.requestMetadataSave(now.draft, now.editVersion, now.root);
+    }, AUTOSAVE_DELAY_MS);
+  });
+
+  return store;
+}
+
+export type MetadataDraftStore = ReturnType<typeof createMetadataDraftStore>;

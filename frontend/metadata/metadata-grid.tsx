@@ -1,0 +1,1320 @@
+// `MetadataGrid`: the spreadsheet of one metadata sheet: records with nested visual rows, a two-level
+// header, search, sort, pinned and resizable columns, keyboard editing, clipboard, fill down, two-step
+// clear and delete. It knows nothing of stations, animals or devices.
+//
+// API (used by the Metadata tab):
+//   rows                 the sheet's records in document order; the last may be the blank entry row
+//   columns              `MetadataColumn` descriptors (grid-types.ts): every cell reads and writes through them;
+//                        `update` may be called several times in one event (a paste, fill down, a clear) and
+//                        must compose with the earlier calls (apply each to the newest document)
+//   getVisualRows        (row, rowIndex) → the record's visual rows (objects may carry a text `key`)
+//   getRecordRails       (row, rowIndex, visualRows) → `RecordRail` list (sub-record separators)
+//                        A record is read again when its row object or index changes; pass new functions
+//                        (and new columns) when their answers change for unchanged rows.
+//   tableLabel, testId   accessible name; test id, also the prefix of the toolbar's test ids
+//   selectionScopeKey    key of the remembered view state (default `testId`); switching it stores and restores
+//                        search, sort, column set, widths and selection
+//   readOnly, emptyText, activeGroupId, isPinnedBottomRow, canCreateGroup
+//   onGroupSelect(groupId), onGroupToggle(headerGroupId)
+//   onCreateRecord(context) → `MetadataFocusTarget` to focus (exact mode)
+//   onDeleteRecord(context & {confirmed}) → `MetadataDeleteTarget` | undefined; deletes only when confirmed
+//   onDeleteRows({rows, activeCell, confirmed}) → the same for selected record rows
+//   selectedRowsActions(selectedRows) → toolbar actions
+//   onCommandPaste(text, GridPasteContext) → true when the tab took the paste whole
+//   focusRequest {id, target}, onFocusRequestHandled(id)
+// Hooks for automation: data-testid (grid, "-body", "-search", "-search-count", "-delete-selected-rows",
+// "-auto-size-columns", "-reset-column-sizes", "-column-set", "-notice") and the data-metadata-* attributes.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import type { ClipboardEvent as ReactClipboardEvent, KeyboardEvent as ReactKeyboardEvent, PointerEvent as ReactPointerEvent } from "react";
+import { useCallback, useDeferredValue, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Button } from "../app/ui/button";
+import { cn } from "../app/ui/cn";
+import { dataTableStyleTokens } from "../files/table-style-tokens";
+import { TableToolbar, TableToolbarActions, TableToolbarSearch, TableToolbarStatus, TableToolbarToggleGroup } from "../files/table-toolbar";
+import { cellKeyCommand, editorKeyCommand, isPrintableKey, nextHighlight } from "./grid-keys";
+import type { CellCommand } from "./grid-keys";
+import { COLUMN_HEADER_HEIGHT, GROUP_HEADER_HEIGHT, NOTICE_LIFETIME_MS, RECORD_ESTIMATE, RECORD_OVERSCAN, SCROLLBAR_SIZE, VISUAL_ROW_HEIGHT, columnCreateLabel, groupHeaderRow, minWidth, resetWidth, resizedWidths } from "./grid-layout";
+import type { GroupHeaderCell } from "./grid-layout";
+import { cellMenuEntries } from "./grid-menu";
+import type { GridColumnsModel, GridModel } from "./grid-model";
+import { autoSizedWidths, buildColumnsModel, buildGridModel, contextAt, createRecordCache, probeCell, recordKeyAt } from "./grid-model";
+import type { CellSelection } from "./grid-navigation";
+import {
+  activeCell, gridEdge, groupStep, horizontalStep, isEditableCell, isFocusable, isMultiSelection, lastEditableCell, nearestCell,
+  nextEditableCell, pageSize, pageStep, rowEdge, rowPositionOf, selectAllSelection, selectRecordRows, selectionBounds, singleSelection, verticalStep,
+} from "./grid-navigation";
+import type { CellWrite } from "./grid-edit-plans";
+import { blockPastePlan, clearSelectionPlan, fillDownPlan, isBlockText, parsePastedText, rangeCopyText, recordsCopyText, singleValueRangePlan } from "./grid-edit-plans";
+import { GridHeader } from "./grid-header";
+import { CellActionMenu, SuggestionPicker } from "./grid-overlays";
+import type { BlockView, EditorHandlers, EditorState } from "./grid-record-block";
+import { RecordBlock } from "./grid-record-block";
+import type { ColumnSet, SheetRecord, SortState } from "./grid-sheet";
+import { buildSheetRecords, hasNonCoreColumns, nextSort, normaliseSearch, searchCountText } from "./grid-sheet";
+import { hasTableCells, matchSuggestions, resolveCanonical } from "./grid-suggestions";
+import type {
+  CellActionContext, CellAddress, GridPasteContext, MetadataColumn, MetadataDeleteTarget, MetadataFocusRequest, MetadataFocusTarget,
+  RecordRail, SelectedRecordRow, SelectedRowsAction,
+} from "./grid-types";
+import { cellFlag, cellKey, sameAddress } from "./grid-types";
+import "./metadata-grid.css";
+
+export interface DeleteRowsRequest<R> {
+  rows: SelectedRecordRow<R>[];
+  activeCell: { rowIndex: number; subRowIndex: number; columnId: string } | null;
+  confirmed: boolean;
+}
+
+export interface MetadataGridProps<R, V> {
+  rows: readonly R[];
+  columns: readonly MetadataColumn<R, V>[];
+  getVisualRows: (row: R, rowIndex: number) => readonly V[];
+  getRecordRails?: (row: R, rowIndex: number, visualRows: readonly V[]) => readonly RecordRail[];
+  tableLabel: string;
+  testId: string;
+  selectionScopeKey?: string;
+  readOnly?: boolean;
+  emptyText?: string;
+  activeGroupId?: string | null;
+  isPinnedBottomRow?: (row: R, rowIndex: number) => boolean;
+  canCreateGroup?: (groupId: string, context: CellActionContext<R, V>) => boolean;
+  onGroupSelect?: (groupId: string) => void;
+  onGroupToggle?: (headerGroupId: string) => void;
+  onCreateRecord?: (context: CellActionContext<R, V>) => MetadataFocusTarget | null | undefined | void;
+  onDeleteRecord?: (context: CellActionContext<R, V> & { confirmed: boolean }) => MetadataDeleteTarget | null | undefined | void;
+  onDeleteRows?: (request: DeleteRowsRequest<R>) => MetadataDeleteTarget | null | undefined | void;
+  selectedRowsActions?: (selectedRows: SelectedRecordRow<R>[]) => readonly SelectedRowsAction<R>[];
+  onCommandPaste?: (text: string, context: GridPasteContext<R, V>) => boolean;
+  focusRequest?: MetadataFocusRequest | null;
+  onFocusRequestHandled?: (id: MetadataFocusRequest["id"]) => void;
+}
+
+interface ViewMemory {
+  selection: CellSelection | null;
+  rows: Set<number>;
+  rowAnchor: number | null;
+  search: string;
+  sort: SortState | null;
+  columnSet: ColumnSet;
+  widths: Record<string, number>;
+}
+
+const freshView = (): ViewMemory => ({ selection: null, rows: new Set(), rowAnchor: null, search: "", sort: null, columnSet: "core", widths: {} });
+
+const cellSelector = (key: string) => `[data-metadata-focusable-cell="${key}"]`;
+
+function addressOf(element: Element | null): CellAddress | null {
+  const cell = element?.closest("[data-metadata-focusable-cell]");
+  const key = cell?.getAttribute("data-metadata-focusable-cell");
+  if (!key) return null;
+  const [rowIndex, subRowIndex, columnIndex] = key.split(":").map(Number);
+  return { rowIndex, subRowIndex, columnIndex };
+}
+
+function railRowOf(element: Element | null): number | null {
+  const value = element?.closest("[data-metadata-record-rail]")?.getAttribute("data-metadata-record-rail");
+  return value ? Number(value.slice(4)) : null;
+}
+
+function stripRowOf(element: Element | null): number | null {
+  const value = element?.closest("[data-metadata-row-selector]")?.getAttribute("data-metadata-row-selector") ?? element?.closest("[data-metadata-record-rail]")?.getAttribute("data-metadata-record-rail")?.replace("top:", "");
+  return value ? Number(value.split(":")[0]) : null;
+}
+
+/** A value made anew whenever one of its keys changes. */
+function useCacheFor<T>(create: () => T, keys: readonly unknown[]): T {
+  const held = useRef<{ keys: readonly unknown[]; value: T } | null>(null);
+  if (!held.current || held.current.keys.some((key, index) => key !== keys[index])) held.current = { keys, value: create() };
+  return held.current.value;
+}
+
+/** Keeps the previous column list when the shown columns are the same ones, so cached slots stay valid. */
+function useStableColumns<R, V>(model: GridColumnsModel<R, V>): GridColumnsModel<R, V> {
+  const previous = useRef(model);
+  const same = previous.current.columns.length === model.columns.length && previous.current.columns.every((column, index) => column === model.columns[index]);
+  const stable = same ? { ...model, columns: previous.current.columns } : model;
+  previous.current = stable;
+  return stable;
+}
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
+  const { rows, columns, getVisualRows, getRecordRails, isPinnedBottomRow, testId, tableLabel } = props;
+  const scopeKey = props.selectionScopeKey ?? testId;
+  const readOnly = props.readOnly === true;
+  const listId = useId();
+
+  const memory = useRef(new Map<string, ViewMemory>());
+  const [search, setSearch] = useState("");
+  const [sort, setSort] = useState<SortState | null>(null);
+  const [columnSet, setColumnSet] = useState<ColumnSet>("core");
+  const [widths, setWidths] = useState<Record<string, number>>({});
+  const [selection, setSelectionState] = useState<CellSelection | null>(null);
+  const [selectedRows, setSelectedRowsState] = useState<Set<number>>(() => new Set());
+  const [editing, setEditingState] = useState<EditorState | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [menu, setMenu] = useState<{ address: CellAddress; x: number; y: number } | null>(null);
+  const [verticalScrollbar, setVerticalScrollbar] = useState(false);
+
+  const selectionRef = useRef<CellSelection | null>(null);
+  const rowsRef = useRef({ rows: new Set<number>(), anchor: null as number | null });
+  const editingRef = useRef<EditorState | null>(null);
+  const pendingClear = useRef<string | null>(null);
+  const pendingDelete = useRef<string | null>(null);
+  const noticeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const rememberedKey = useRef<string | null>(null);
+  const hiddenCell = useRef<CellAddress | null>(null);
+  const lastFocused = useRef<CellAddress | null>(null);
+  const prepared = useRef<{ key: string; selection: CellSelection } | null>(null);
+  const bodyRef = useRef<HTMLDivElement | null>(null);
+  const headerRef = useRef<HTMLDivElement | null>(null);
+  const searchRef = useRef<HTMLInputElement | null>(null);
+  const editorElement = useRef<HTMLInputElement | null>(null);
+  const scopeRef = useRef(scopeKey);
+  const searchStateRef = useRef({ search, sort, columnSet, widths });
+  searchStateRef.current = { search, sort, columnSet, widths };
+
+  const setSelection = useCallback((next: CellSelection | null) => {
+    selectionRef.current = next;
+    setSelectionState(next);
+    if (next) {
+      rowsRef.current = { rows: new Set(), anchor: null };
+      setSelectedRowsState(new Set());
+    }
+  }, []);
+  const setEditing = (next: EditorState | null) => {
+    editingRef.current = next;
+    setEditingState(next);
+  };
+
+  // Model.
+  // Records, their slots and layouts are read once and kept until their row or the reading functions change.
+  const recordCache = useCacheFor(() => new WeakMap<object, SheetRecord<R, V>>(), [getVisualRows, getRecordRails, isPinnedBottomRow]);
+  const slotCache = useCacheFor(() => createRecordCache<R, V>(), [recordCache]);
+  const records = useMemo(() => buildSheetRecords({ rows, getVisualRows, getRecordRails, isPinnedBottomRow }, recordCache), [rows, getVisualRows, getRecordRails, isPinnedBottomRow, recordCache]);
+  const shownColumns = useMemo(() => buildColumnsModel(columns, columnSet, widths), [columns, columnSet, widths]);
+  // Widths alone do not change what the columns hold: the shown column list keeps its identity then.
+  const columnsModel = useStableColumns(shownColumns);
+  const deferredSearch = useDeferredValue(search);
+  const model = useMemo(() => buildGridModel(records, columnsModel, deferredSearch, sort, readOnly, slotCache), [records, columnsModel, deferredSearch, sort, readOnly, slotCache]);
+  const modelRef = useRef<GridModel<R, V>>(model);
+  modelRef.current = model;
+  const groupRow = useMemo(() => groupHeaderRow(columnsModel.columns as MetadataColumn<never, never>[]), [columnsModel]);
+  const headerRows = groupRow ? 2 : 1;
+
+  const virtualizer = useVirtualizer({
+    count: model.displayed.length,
+    getScrollElement: () => bodyRef.current,
+    estimateSize: (index) => {
+      const record = model.displayed[index];
+      return record ? model.geometryOf(record).blockHeight : RECORD_ESTIMATE;
+    },
+    overscan: RECORD_OVERSCAN,
+    getItemKey: (index) => model.displayed[index]?.rowIndex ?? index,
+  });
+  const totalHeight = virtualizer.getTotalSize();
+
+  // Notices and pending confirmations.
+  const showNotice = useCallback((text: string | null) => {
+    if (noticeTimer.current) clearTimeout(noticeTimer.current);
+    noticeTimer.current = null;
+    setNotice(text);
+    if (text === null) return;
+    noticeTimer.current = setTimeout(() => {
+      pendingClear.current = null;
+      pendingDelete.current = null;
+      noticeTimer.current = null;
+      setNotice(null);
+    }, NOTICE_LIFETIME_MS);
+  }, []);
+  const dropPending = useCallback(() => {
+    pendingClear.current = null;
+    pendingDelete.current = null;
+    showNotice(null);
+  }, [showNotice]);
+  useEffect(() => () => {
+    if (noticeTimer.current) clearTimeout(noticeTimer.current);
+  }, []);
+
+  // Scope memory: the current view is stored under the old key and the new key's view restored.
+  useLayoutEffect(() => {
+    if (scopeRef.current === scopeKey) return;
+    const current = searchStateRef.current;
+    memory.current.set(scopeRef.current, { ...current, selection: selectionRef.current, rows: rowsRef.current.rows, rowAnchor: rowsRef.current.anchor });
+    scopeRef.current = scopeKey;
+    const next = memory.current.get(scopeKey) ?? freshView();
+    setSearch(next.search);
+    setSort(next.sort);
+    setColumnSet(next.columnSet);
+    setWidths(next.widths);
+    setSelection(next.selection);
+    rowsRef.current = { rows: next.rows, anchor: next.rowAnchor };
+    setSelectedRowsState(next.rows);
+    setEditing(null);
+    dropPending();
+  }, [scopeKey, setSelection, dropPending]);
+
+  // Focusing.
+  const bringIntoView = useCallback((element: HTMLElement) => {
+    const body = bodyRef.current;
+    if (!body) return;
+    const bodyRect = body.getBoundingClientRect();
+    const rect = element.getBoundingClientRect();
+    const visibleBottom = bodyRect.top + body.clientHeight;
+    if (rect.top < bodyRect.top) body.scrollTop -= bodyRect.top - rect.top;
+    else if (rect.bottom > visibleBottom) body.scrollTop += rect.bottom - visibleBottom;
+    if (element.closest("[data-metadata-pinned]")) return;
+    const { pinnedLefts, widths: columnWidths, gutters } = modelRef.current.columns;
+    let pinnedRight = bodyRect.left;
+    pinnedLefts.forEach((left, index) => {
+      if (left !== null) pinnedRight = Math.max(pinnedRight, bodyRect.left + left + columnWidths[index] + gutters[index]);
+    });
+    if (pinnedRight === bodyRect.left) pinnedRight += 18;
+    const visibleRight = bodyRect.left + body.clientWidth;
+    if (rect.left < pinnedRight) body.scrollLeft -= pinnedRight - rect.left;
+    else if (rect.right > visibleRight) body.scrollLeft += Math.min(rect.right - visibleRight, rect.left - pinnedRight);
+  }, []);
+
+  const cellElement = (address: CellAddress) => bodyRef.current?.querySelector<HTMLElement>(cellSelector(cellKey(address))) ?? null;
+
+  /** Gives a cell the keyboard focus, scrolling the list to it first when it is not rendered. */
+  const focusDom = useCallback(
+    (address: CellAddress, attempt = 0): void => {
+      const element = bodyRef.current?.querySelector<HTMLElement>(cellSelector(cellKey(address)));
+      if (element) {
+        element.focus({ preventScroll: true });
+        bringIntoView(element);
+        return;
+      }
+      const current = modelRef.current;
+      const index = current.displayIndex.get(address.rowIndex);
+      if (index === undefined || attempt > 0) {
+        const nearest = nearestCell(current.plan.focusable, address);
+        if (nearest && !sameAddress(nearest, address)) {
+          setSelection(singleSelection(nearest));
+          requestAnimationFrame(() => focusDom(nearest, 1));
+        }
+        return;
+      }
+      virtualizer.scrollToIndex(index, { align: "auto" });
+      requestAnimationFrame(() => focusDom(address, attempt + 1));
+    },
+    [bringIntoView, setSelection, virtualizer],
+  );
+
+  const rememberKey = useCallback((address: CellAddress | null) => {
+    rememberedKey.current = address ? recordKeyAt(modelRef.current, address) : null;
+  }, []);
+
+  const select = useCallback(
+    (next: CellSelection, focus = true) => {
+      setSelection(next);
+      rememberKey(activeCell(next));
+      if (focus) focusDom(activeCell(next));
+    },
+    [focusDom, rememberKey, setSelection],
+  );
+
+  /** Focuses a cell, or the nearest present one when it is gone. */
+  const focusNearest = useCallback(
+    (address: CellAddress) => {
+      const plan = modelRef.current.plan;
+      const target = isFocusable(plan, address) ? address : nearestCell(plan.focusable, address);
+      if (target) select(singleSelection(target));
+    },
+    [select],
+  );
+
+  const resolveTarget = useCallback((target: MetadataFocusTarget): CellAddress => {
+    const shown = modelRef.current.columns.columns;
+    let columnIndex = target.columnId !== undefined ? shown.findIndex((column) => column.id === target.columnId) : target.groupId !== undefined ? shown.findIndex((column) => column.groupId === target.groupId) : 0;
+    if (columnIndex < 0) columnIndex = 0;
+    return { rowIndex: target.rowIndex, subRowIndex: target.subRowIndex ?? 0, columnIndex };
+  }, []);
+
+  const focusTarget = useCallback(
+    async (target: MetadataFocusTarget, exact: boolean) => {
+      const address = resolveTarget(target);
+      if (exact) {
+        for (let frame = 0; frame < 8 && !bodyRef.current?.querySelector(cellSelector(cellKey(address))); frame += 1) await nextFrame();
+      }
+      focusNearest(address);
+    },
+    [focusNearest, resolveTarget],
+  );
+
+  const focusToolbar = () => {
+    searchRef.current?.focus();
+  };
+
+  // Focus requests of the tab.
+  const handledRequest = useRef<MetadataFocusRequest["id"] | null>(null);
+  const { focusRequest, onFocusRequestHandled } = props;
+  useEffect(() => {
+    if (!focusRequest || handledRequest.current === focusRequest.id) return;
+    handledRequest.current = focusRequest.id;
+    void focusTarget(focusRequest.target, false).then(() => onFocusRequestHandled?.(focusRequest.id));
+  }, [focusRequest, focusTarget, onFocusRequestHandled]);
+
+  // The active cell follows its sub-record, moves off vanished cells and hides under a search.
+  useEffect(() => {
+    const current = selectionRef.current;
+    if (!current) {
+      const hidden = hiddenCell.current;
+      if (hidden && normaliseSearch(deferredSearch) === "") {
+        hiddenCell.current = null;
+        if (isFocusable(model.plan, hidden)) select(singleSelection(hidden), false);
+      }
+      return;
+    }
+    const active = activeCell(current);
+    if (!model.displayIndex.has(active.rowIndex) && model.byRowIndex.has(active.rowIndex) && normaliseSearch(deferredSearch) !== "") {
+      hiddenCell.current = active;
+      setSelection(null);
+      return;
+    }
+    const single = sameAddress(current.anchor, current.focus);
+    if (single && rememberedKey.current && isFocusable(model.plan, active) && recordKeyAt(model, active) !== rememberedKey.current) {
+      const wanted = rememberedKey.current;
+      const candidates = model.plan.focusable.filter((cell) => recordKeyAt(model, cell) === wanted);
+      const target = candidates.find((cell) => cell.columnIndex === active.columnIndex) ?? candidates[0];
+      if (target) {
+        const hadFocus = bodyRef.current?.contains(document.activeElement) ?? false;
+        select(singleSelection(target), hadFocus);
+        return;
+      }
+    }
+    if (!isFocusable(model.plan, active)) {
+      const nearest = nearestCell(model.plan.focusable, active);
+      if (nearest) select(singleSelection(nearest), bodyRef.current?.contains(document.activeElement) ?? false);
+      else setSelection(null);
+    }
+  }, [model, deferredSearch, select, setSelection]);
+
+  // Editing.
+  const editableAt = (address: CellAddress) => isEditableCell(modelRef.current.plan, address);
+  const beginEdit = (address: CellAddress, text: string | null, caret: "start" | "end" = "end") => {
+    if (!editableAt(address)) return;
+    const context = contextAt(modelRef.current, address);
+    const column = modelRef.current.columns.columns[address.columnIndex];
+    if (!context || !column) return;
+    const committed = column.value(context) ?? "";
+    setEditing({ key: cellKey(address), address, text: text ?? committed, committed, caret, highlight: null });
+  };
+  useLayoutEffect(() => {
+    const input = editorElement.current;
+    if (!editing || !input || document.activeElement === input) return;
+    input.focus({ preventScroll: true });
+    const at = editing.caret === "start" ? 0 : input.value.length;
+    input.setSelectionRange(at, at);
+  }, [editing]);
+
+  const applyWrites = (writes: readonly CellWrite[]) => {
+    const current = modelRef.current;
+    for (const write of writes) {
+      const context = contextAt(current, write.address);
+      const column = current.columns.columns[write.address.columnIndex];
+      if (context && column) column.update(context, write.text);
+    }
+  };
+
+  /** Writes the editor's text; answers whether the following move must wait for a new record's cells. */
+  const commit = (text: string): boolean => {
+    const state = editingRef.current;
+    if (!state) return false;
+    setEditing(null);
+    const current = modelRef.current;
+    if (!isEditableCell(current.plan, state.address)) return false;
+    if (text === state.committed) return false;
+    const record = current.byRowIndex.get(state.address.rowIndex);
+    const creates = record?.pinned === true && text.trim() !== "";
+    if (creates) rememberedKey.current = null;
+    applyWrites([{ address: state.address, text }]);
+    return creates;
+  };
+
+  const committedText = (state: EditorState): string => {
+    const current = modelRef.current;
+    const column = current.columns.columns[state.address.columnIndex];
+    const context = contextAt(current, state.address);
+    const suggestions = column && context ? (column.suggestions?.(context) ?? []) : [];
+    if (state.highlight !== null) {
+      const chosen = matchSuggestions(suggestions, state.text)[state.highlight];
+      if (chosen) return chosen.value;
+    }
+    return column?.suggestionMode === "canonical" ? resolveCanonical(suggestions, state.text) : state.text;
+  };
+
+  // Movements.
+  const moveTo = (target: CellAddress | null, extend: boolean) => {
+    if (!target) return;
+    const current = selectionRef.current;
+    if (extend && current) {
+      const next = { anchor: current.anchor, focus: target, active: activeCell(current) };
+      setSelection(next);
+      const element = cellElement(target);
+      if (element) bringIntoView(element);
+      return;
+    }
+    select(singleSelection(target));
+  };
+
+  const afterCommitMove = (waits: boolean, move: () => void) => {
+    if (waits) requestAnimationFrame(move);
+    else move();
+  };
+
+  const tabFrom = (address: CellAddress, direction: 1 | -1) => {
+    const step = nextEditableCell(modelRef.current.plan, address, direction);
+    if (step === "toolbar") focusToolbar();
+    else moveTo(step, false);
+  };
+
+  // Clipboard.
+  const probe = (address: CellAddress) => probeCell(modelRef.current, address);
+
+  const copyText = (fromRail: boolean): string => {
+    const current = modelRef.current;
+    const rowsSelected = rowsRef.current.rows;
+    if (rowsSelected.size > 0) return recordsCopyText(current.plan, probe, rowsSelected);
+    const sel = selectionRef.current;
+    if (!sel || fromRail) return sel ? rangeCopyText(current.plan, probe, sel) : "";
+    return rangeCopyText(current.plan, probe, sel);
+  };
+
+  const pasteContext = (address: CellAddress): GridPasteContext<R, V> | null => {
+    const current = modelRef.current;
+    const context = contextAt(current, address);
+    const column = current.columns.columns[address.columnIndex];
+    if (!context || !column) return null;
+    return {
+      start: address, row: context.row, rowIndex: address.rowIndex, visualRow: context.visualRow, subRowIndex: address.subRowIndex,
+      column, columnIndex: address.columnIndex, columns: current.columns.columns, rowOrder: current.displayed.map((record) => record.rowIndex),
+      selectionIsMulti: isMultiSelection(current.plan, selectionRef.current),
+    };
+  };
+
+  /** Pastes text at a cell; answers whether the grid took it (a read-only cell swallows it). */
+  const pasteAt = (address: CellAddress, text: string): boolean => {
+    const current = modelRef.current;
+    if (!isFocusable(current.plan, address)) return false;
+    if (!isEditableCell(current.plan, address) || text === "") return true;
+    const context = pasteContext(address);
+    if (context && props.onCommandPaste?.(text, context) === true) return true;
+    const lines = parsePastedText(text);
+    if (lines.length === 1 && lines[0].length === 1) {
+      const value = lines[0][0];
+      const sel = selectionRef.current;
+      const multi = sel && isMultiSelection(current.plan, sel) ? singleValueRangePlan(current.plan, probe, sel, value) : null;
+      if (multi) applyWrites(multi);
+      else if (probe(address).value !== value) applyWrites([{ address, text: value }]);
+      return true;
+    }
+    const plan = blockPastePlan(current.plan, probe, address, text);
+    if (!plan) return false;
+    applyWrites(plan);
+    return true;
+  };
+
+  const pasteFromClipboard = async (address: CellAddress) => {
+    let text: string;
+    try {
+      text = await navigator.clipboard.readText();
+    } catch {
+      return;
+    }
+    pasteAt(address, text);
+  };
+
+  const writeClipboard = (text: string) => {
+    navigator.clipboard?.writeText(text).catch(() => undefined);
+  };
+
+  // Clear, delete, create.
+  const clearCell = (address: CellAddress) => {
+    const cell = probe(address);
+    if (cell.editable && cell.value !== "") applyWrites([{ address, text: "" }]);
+  };
+
+  const clearSelection = (address: CellAddress) => {
+    const sel = selectionRef.current;
+    const current = modelRef.current;
+    const plan = sel ? clearSelectionPlan(current.plan, probe, sel) : ({ kind: "single" } as const);
+    if (plan.kind === "single") return clearCell(address);
+    if (plan.kind === "nothing") return;
+    if (pendingClear.current === plan.key) {
+      pendingClear.current = null;
+      showNotice(null);
+      applyWrites(plan.cells.map((cell) => ({ address: cell, text: "" })));
+      focusDom(address);
+      return;
+    }
+    pendingClear.current = plan.key;
+    showNotice(plan.notice);
+  };
+
+  const actionContext = (address: CellAddress, groupId?: string): CellActionContext<R, V> | null => {
+    const current = modelRef.current;
+    const context = contextAt(current, address);
+    const own = current.columns.columns[address.columnIndex];
+    if (!context || !own) return null;
+    const requested = groupId ?? own.groupId;
+    const columnIndex = own.groupId === requested ? address.columnIndex : current.columns.columns.findIndex((column) => column.groupId === requested);
+    const column = current.columns.columns[columnIndex] ?? own;
+    return { ...context, column, columnIndex: Math.max(0, columnIndex), requestedGroupId: requested };
+  };
+
+  const creationOffered = (address: CellAddress): boolean => {
+    const current = modelRef.current;
+    const context = actionContext(address);
+    if (!context || readOnly || !props.onCreateRecord || !isEditableCell(current.plan, address)) return false;
+    if (!cellFlag(context.column.canCreate, context, true)) return false;
+    return props.canCreateGroup?.(context.column.groupId, context) !== false;
+  };
+
+  const deletionOffered = (address: CellAddress): boolean => {
+    const current = modelRef.current;
+    const context = actionContext(address);
+    if (!context || readOnly || !props.onDeleteRecord || !isEditableCell(current.plan, address)) return false;
+    if (current.byRowIndex.get(address.rowIndex)?.pinned) return false;
+    return cellFlag(context.column.canDelete, context, true);
+  };
+
+  const createAt = (address: CellAddress) => {
+    if (!creationOffered(address) || !modelRef.current.displayIndex.has(address.rowIndex)) return;
+    const context = actionContext(address) as CellActionContext<R, V>;
+    const target = props.onCreateRecord?.(context);
+    if (target) void focusTarget(target, true);
+  };
+
+  const confirmTwice = (answer: MetadataDeleteTarget | null | undefined | void, confirm: () => MetadataDeleteTarget | null | undefined | void, after: () => void) => {
+    if (!answer) {
+      pendingDelete.current = null;
+      return;
+    }
+    if (pendingDelete.current !== answer.targetId) {
+      pendingDelete.current = answer.targetId;
+      pendingClear.current = null;
+      showNotice(`Confirm delete ${answer.label}.`);
+      return;
+    }
+    pendingDelete.current = null;
+    showNotice(null);
+    const second = confirm();
+    after();
+    if (!second) return;
+    if (second.focus) void focusTarget(second.focus, false);
+    else focusToolbar();
+  };
+
+  const deleteAt = (address: CellAddress) => {
+    if (!deletionOffered(address)) return;
+    const context = actionContext(address) as CellActionContext<R, V>;
+    const answer = props.onDeleteRecord?.({ ...context, confirmed: false });
+    confirmTwice(answer, () => props.onDeleteRecord?.({ ...context, confirmed: true }), () => undefined);
+  };
+
+  const selectedRowList = (): SelectedRecordRow<R>[] => {
+    const current = modelRef.current;
+    return current.displayed.filter((record) => rowsRef.current.rows.has(record.rowIndex)).map((record) => ({ row: record.row, rowIndex: record.rowIndex }));
+  };
+
+  const deleteSelectedRows = () => {
+    if (!props.onDeleteRows) return;
+    const sel = selectionRef.current;
+    const active = sel ? activeCell(sel) : null;
+    const activeInfo = active ? { rowIndex: active.rowIndex, subRowIndex: active.subRowIndex, columnId: modelRef.current.columns.columns[active.columnIndex]?.id ?? "" } : null;
+    const request = (confirmed: boolean) => props.onDeleteRows?.({ rows: selectedRowList(), activeCell: activeInfo, confirmed });
+    confirmTwice(request(false), () => request(true), () => {
+      setSelection(null);
+      rowsRef.current = { rows: new Set(), anchor: null };
+      setSelectedRowsState(new Set());
+    });
+  };
+
+  // Record-row selection.
+  const applyRows = (rowsSelected: Set<number>, anchor: number | null) => {
+    rowsRef.current = { rows: rowsSelected, anchor };
+    setSelectedRowsState(rowsSelected);
+    selectionRef.current = null;
+    setSelectionState(null);
+    dropPending();
+  };
+  const railOrder = () => modelRef.current.displayed.filter((record) => !record.pinned).map((record) => record.rowIndex);
+  const selectRows = (rowIndex: number, mode: "plain" | "extend" | "toggle") => {
+    if (modelRef.current.byRowIndex.get(rowIndex)?.pinned) return;
+    const next = selectRecordRows(railOrder(), rowsRef.current.rows, rowsRef.current.anchor, rowIndex, mode);
+    applyRows(next.rows, next.anchor);
+  };
+
+  // Menu.
+  const openMenu = (address: CellAddress, x: number, y: number) => {
+    if (editingRef.current?.key !== cellKey(address)) window.getSelection()?.removeAllRanges();
+    const current = selectionRef.current;
+    const inSelection = current && (() => {
+      const bounds = selectionBounds(modelRef.current.plan, current);
+      const position = rowPositionOf(modelRef.current.plan, address);
+      return bounds !== null && position >= bounds.top && position <= bounds.bottom && address.columnIndex >= bounds.left && address.columnIndex <= bounds.right;
+    })();
+    if (!inSelection) select(singleSelection(address));
+    const column = modelRef.current.columns.columns[address.columnIndex];
+    if (column) props.onGroupSelect?.(column.groupId);
+    const point = { x: Math.max(4, Math.min(x, window.innerWidth - 240)), y: Math.max(4, Math.min(y, window.innerHeight - 272)) };
+    setMenu({ address, ...point });
+  };
+
+  const menuEntries = () => {
+    if (!menu) return [];
+    const current = modelRef.current;
+    const column = current.columns.columns[menu.address.columnIndex];
+    const context = contextAt(current, menu.address);
+    if (!column || !context) return [];
+    return cellMenuEntries({
+      readOnly: !isEditableCell(current.plan, menu.address),
+      multi: isMultiSelection(current.plan, selectionRef.current),
+      canonical: column.suggestionMode === "canonical",
+      suggestions: column.suggestions?.(context) ?? [],
+      suggestionSearchLabel: column.suggestionSearchLabel,
+      createLabel: creationOffered(menu.address) ? columnCreateLabel(column as MetadataColumn<never, never>) : null,
+      contextActions: (column.contextActions?.(context) ?? []) as never,
+      canDelete: deletionOffered(menu.address),
+    });
+  };
+
+  const closeMenu = (refocus: boolean) => {
+    const address = menu?.address;
+    setMenu(null);
+    if (refocus && address) requestAnimationFrame(() => focusDom(address));
+  };
+
+  const onMenuSelect = (id: string) => {
+    const address = menu?.address;
+    if (!address) return;
+    const current = modelRef.current;
+    const column = current.columns.columns[address.columnIndex];
+    const context = contextAt(current, address);
+    setMenu(null);
+    const refocus = () => requestAnimationFrame(() => focusDom(address));
+    if (id === "edit" || id === "search-suggestions") return beginEdit(address, null);
+    refocus();
+    if (id === "copy") return writeClipboard(copyText(false));
+    if (id === "paste") return void pasteFromClipboard(address);
+    if (id === "clear") return isMultiSelection(current.plan, selectionRef.current) ? clearSelection(address) : clearCell(address);
+    if (id === "fill-down") return fillDown(address);
+    if (id === "create") return createAt(address);
+    if (id === "delete") return deleteAt(address);
+    if (id.startsWith("set:") && column && context && isEditableCell(current.plan, address)) {
+      const value = id.slice(4);
+      if (column.value(context) !== value) applyWrites([{ address, text: value }]);
+      return;
+    }
+    if (id.startsWith("action:") && column && context) {
+      column.contextActions?.(context).find((action) => `action:${action.id}` === id)?.onSelect(context);
+    }
+  };
+
+  const fillDown = (address: CellAddress) => {
+    const sel = selectionRef.current;
+    if (!sel || !isEditableCell(modelRef.current.plan, address)) return;
+    applyWrites(fillDownPlan(modelRef.current.plan, probe, sel));
+  };
+
+  const expandCollapsedGroup = (address: CellAddress): boolean => {
+    const column = modelRef.current.columns.columns[address.columnIndex];
+    const collapsed = column?.headerGroups?.find((group) => group.collapsible === true && group.expanded === false);
+    if (!column || !collapsed) return false;
+    props.onGroupToggle?.(collapsed.id);
+    void focusTarget({ rowIndex: address.rowIndex, subRowIndex: address.subRowIndex, columnId: column.id }, true);
+    return true;
+  };
+
+  // Keys on a cell.
+  const runCommand = (command: CellCommand, address: CellAddress, element: HTMLElement) => {
+    const current = modelRef.current;
+    const plan = current.plan;
+    const sel = selectionRef.current ?? singleSelection(address);
+    const focusEnd = sel.focus;
+    const editable = isEditableCell(plan, address);
+    switch (command.kind) {
+      case "select-all": {
+        const all = selectAllSelection(plan);
+        if (all) select(all);
+        return;
+      }
+      case "fill-down":
+        return fillDown(address);
+      case "create":
+        return createAt(address);
+      case "delete-record":
+        return deleteAt(address);
+      case "grid-edge":
+        return moveTo(gridEdge(plan, command.edge), command.extend);
+      case "group":
+        return moveTo(groupStep(plan, address, command.direction), false);
+      case "menu": {
+        const rect = element.getBoundingClientRect();
+        return openMenu(address, rect.left + 12, rect.top + Math.min(rect.height, 28));
+      }
+      case "vertical":
+        return moveTo(verticalStep(plan, command.extend ? focusEnd : address, command.direction, command.editableOnly), command.extend);
+      case "horizontal":
+        return moveTo(horizontalStep(plan, command.extend ? focusEnd : address, command.direction), command.extend);
+      case "collapse-selection":
+        pendingClear.current = null;
+        if (pendingDelete.current === null) showNotice(null);
+        return select(singleSelection(address));
+      case "edit":
+        if (command.start === "char") return beginEdit(address, command.text ?? "");
+        return beginEdit(address, null);
+      case "select-record":
+        return selectRows(address.rowIndex, "plain");
+      case "space":
+        if (!expandCollapsedGroup(address)) beginEdit(address, null);
+        return;
+      case "erase":
+        if (!editable) return;
+        if (isMultiSelection(plan, sel)) return clearSelection(address);
+        if (command.key === "Backspace") return beginEdit(address, "", "start");
+        return clearCell(address);
+      case "tab":
+        return tabFrom(address, command.direction);
+      case "row-edge":
+        return moveTo(rowEdge(plan, command.extend ? focusEnd : address, command.edge), command.extend);
+      case "page": {
+        const size = pageSize(bodyRef.current?.clientHeight ?? 0, VISUAL_ROW_HEIGHT);
+        return moveTo(pageStep(plan, command.extend ? focusEnd : address, command.direction, size), command.extend);
+      }
+    }
+  };
+
+  const onBodyKeyDown = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    const target = event.target as HTMLElement;
+    if (target.closest("[data-metadata-edit-input]")) return;
+    const rail = railRowOf(target);
+    if (rail !== null) {
+      if (event.key === " " || event.key === "Enter") {
+        event.preventDefault();
+        selectRows(rail, event.shiftKey ? "extend" : event.ctrlKey || event.metaKey ? "toggle" : "plain");
+      } else if (event.key === "Escape") {
+        event.preventDefault();
+        applyRows(new Set(), null);
+      }
+      return;
+    }
+    const address = addressOf(target);
+    if (!address) return;
+    const state = editingRef.current;
+    if (state && state.key === cellKey(address)) {
+      if (isPrintableKey(event)) {
+        event.preventDefault();
+        setEditing({ ...state, text: state.text + event.key });
+      }
+      return;
+    }
+    const command = cellKeyCommand(event);
+    if (!command) return;
+    if (command.kind === "edit" && !isEditableCell(modelRef.current.plan, address)) return;
+    event.preventDefault();
+    runCommand(command, address, target.closest<HTMLElement>("[data-metadata-focusable-cell]") ?? target);
+  };
+
+  const onBodyFocus = (event: React.FocusEvent<HTMLDivElement>) => {
+    const address = addressOf(event.target as HTMLElement);
+    if (!address || (event.target as HTMLElement).closest("[data-metadata-edit-input]")) return;
+    lastFocused.current = address;
+    const key = cellKey(address);
+    const column = modelRef.current.columns.columns[address.columnIndex];
+    if (column) props.onGroupSelect?.(column.groupId);
+    const ready = prepared.current;
+    if (ready && ready.key === key) {
+      prepared.current = null;
+      setSelection(ready.selection);
+      rememberKey(activeCell(ready.selection));
+      return;
+    }
+    const current = selectionRef.current;
+    if (current && sameAddress(activeCell(current), address)) return;
+    setSelection(singleSelection(address));
+    rememberKey(address);
+  };
+
+  // Pointer: cell drags and rail drags.
+  const dragFrame = useRef(0);
+  const endDrag = useRef<(() => void) | null>(null);
+  useEffect(() => () => endDrag.current?.(), []);
+
+  const startWindowDrag = (onMove: (event: PointerEvent) => void, onEnd: (event: PointerEvent | null) => void) => {
+    endDrag.current?.();
+    let last: PointerEvent | null = null;
+    const move = (event: PointerEvent) => {
+      if ((event.buttons & 1) === 0) return finish(event);
+      last = event;
+      if (dragFrame.current) return;
+      dragFrame.current = requestAnimationFrame(() => {
+        dragFrame.current = 0;
+        if (last) onMove(last);
+      });
+    };
+    const finish = (event: PointerEvent | null) => {
+      cancelAnimationFrame(dragFrame.current);
+      dragFrame.current = 0;
+      if (last && event) onMove(last);
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("pointercancel", up);
+      endDrag.current = null;
+      onEnd(event);
+    };
+    const up = (event: PointerEvent) => finish(event);
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", up);
+    endDrag.current = () => finish(null);
+  };
+
+  const onBodyPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const target = event.target as HTMLElement;
+    if (target.closest("[data-metadata-edit-input]")) return;
+    const isMac = /Mac|iPhone|iPad/.test(navigator.platform);
+    if (event.button !== 0 || (isMac && event.ctrlKey)) return;
+    const rail = railRowOf(target);
+    if (rail !== null) {
+      event.preventDefault();
+      if (modelRef.current.byRowIndex.get(rail)?.pinned) return;
+      (target.closest("button") as HTMLButtonElement | null)?.focus({ preventScroll: true });
+      const mode = event.shiftKey ? "extend" : event.ctrlKey || event.metaKey ? "toggle" : "plain";
+      const onlySelected = mode === "plain" && rowsRef.current.rows.size === 1 && rowsRef.current.rows.has(rail);
+      if (!onlySelected) selectRows(rail, mode);
+      const state = { anchor: rowsRef.current.anchor ?? rail, moved: false, clearOnRelease: onlySelected, start: rail };
+      startWindowDrag(
+        (move) => {
+          const over = stripRowOf(document.elementFromPoint(move.clientX, move.clientY));
+          if (over === null || (over === state.start && !state.moved)) return;
+          state.moved = true;
+          rowsRef.current.anchor = state.anchor;
+          selectRows(over, "extend");
+        },
+        () => {
+          if (state.clearOnRelease && !state.moved) applyRows(new Set(), null);
+        },
+      );
+      return;
+    }
+    const address = addressOf(target);
+    if (!address || !isFocusable(modelRef.current.plan, address)) return;
+    event.preventDefault();
+    if (editingRef.current && editingRef.current.key !== cellKey(address)) commit(editingRef.current.text);
+    const current = selectionRef.current;
+    const anchor = event.shiftKey && current ? current.anchor : address;
+    const active = event.shiftKey && current ? activeCell(current) : address;
+    const initial = { anchor, focus: address, active };
+    setSelection(initial);
+    rememberKey(active);
+    prepared.current = { key: cellKey(active), selection: initial };
+    focusDom(active);
+    prepared.current = null;
+    const state = { anchor, active };
+    startWindowDrag(
+      (move) => {
+        const over = addressOf(document.elementFromPoint(move.clientX, move.clientY));
+        if (!over) return;
+        setSelection({ anchor: state.anchor, focus: over, active: state.active });
+      },
+      () => {
+        const final = selectionRef.current;
+        if (!final) return;
+        prepared.current = { key: cellKey(state.active), selection: final };
+        focusDom(state.active);
+        prepared.current = null;
+      },
+    );
+  };
+  const onBodyDoubleClick = (event: React.MouseEvent<HTMLDivElement>) => {
+    const address = addressOf(event.target as HTMLElement);
+    if (address && !(event.target as HTMLElement).closest("[data-metadata-edit-input]")) beginEdit(address, null);
+  };
+
+  const onBodyContextMenu = (event: React.MouseEvent<HTMLDivElement>) => {
+    const target = event.target as HTMLElement;
+    if (target.closest("[data-metadata-edit-input]")) return;
+    const address = addressOf(target);
+    if (!address || !isFocusable(modelRef.current.plan, address)) return;
+    event.preventDefault();
+    openMenu(address, event.clientX, event.clientY);
+  };
+
+  const onBodyCopy = (event: ReactClipboardEvent<HTMLDivElement>) => {
+    const target = event.target as HTMLElement;
+    if (target.closest("[data-metadata-edit-input]")) return;
+    const fromRail = railRowOf(target) !== null;
+    if (!fromRail && !addressOf(target)) return;
+    event.preventDefault();
+    event.clipboardData.setData("text/plain", copyText(fromRail));
+  };
+
+  const onBodyPaste = (event: ReactClipboardEvent<HTMLDivElement>) => {
+    const target = event.target as HTMLElement;
+    if (target.closest("[data-metadata-edit-input]")) return;
+    const address = addressOf(target);
+    if (!address) return;
+    if (pasteAt(address, event.clipboardData.getData("text/plain"))) {
+      event.preventDefault();
+      event.stopPropagation();
+    }
+  };
+
+  // Editor handlers.
+  const editorHandlers: EditorHandlers = {
+    listId,
+    expanded: false,
+    editorRef: (element) => {
+      editorElement.current = element;
+    },
+    onChange: (text) => {
+      const state = editingRef.current;
+      if (state) setEditing({ ...state, text, highlight: null });
+    },
+    onBlur: () => {
+      const state = editingRef.current;
+      if (state) commit(state.text);
+    },
+    onPaste: (event) => {
+      const state = editingRef.current;
+      const text = event.clipboardData.getData("text/plain");
+      if (!state || !isBlockText(text)) return;
+      const address = state.address;
+      if (pasteAt(address, text)) {
+        event.preventDefault();
+        event.stopPropagation();
+        setEditing(null);
+        focusDom(address);
+      }
+    },
+    onKeyDown: (event) => {
+      const state = editingRef.current;
+      if (!state) return;
+      event.stopPropagation();
+      const matches = pickerMatches(state);
+      const command = editorKeyCommand(event, matches !== null);
+      if (!command) return;
+      event.preventDefault();
+      const address = state.address;
+      if (command.kind === "cancel") {
+        setEditing(null);
+        focusDom(address);
+      } else if (command.kind === "highlight") {
+        setEditing({ ...state, highlight: nextHighlight(state.highlight, matches?.length ?? 0, command.direction) });
+      } else if (command.kind === "commit-tab") {
+        const waits = commit(committedText(state));
+        afterCommitMove(waits, () => tabFrom(address, command.direction));
+      } else {
+        const waits = commit(committedText(state));
+        afterCommitMove(waits, () => {
+          const next = verticalStep(modelRef.current.plan, address, command.direction, true);
+          if (next) moveTo(next, false);
+          else focusDom(address);
+        });
+      }
+    },
+  };
+
+  const pickerMatches = (state: EditorState | null) => {
+    if (!state) return null;
+    const current = modelRef.current;
+    const column = current.columns.columns[state.address.columnIndex];
+    const context = contextAt(current, state.address);
+    const suggestions = column && context ? column.suggestions?.(context) : undefined;
+    if (!suggestions || suggestions.length === 0) return null;
+    return matchSuggestions(suggestions, state.text);
+  };
+  const matches = pickerMatches(editing);
+  editorHandlers.expanded = matches !== null;
+  const pickerTable = (() => {
+    if (!editing) return false;
+    const column = model.columns.columns[editing.address.columnIndex];
+    const context = contextAt(model, editing.address);
+    return column && context ? hasTableCells(column.suggestions?.(context) ?? []) : false;
+  })();
+  useEffect(() => {
+    if (!editing || editing.highlight === null || !matches) return;
+    if (editing.highlight >= matches.length) setEditing({ ...editing, highlight: matches.length > 0 ? matches.length - 1 : null });
+  });
+
+  // Ctrl+F focuses the search field while the grid is shown.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== "f" || event.altKey) return;
+      const body = bodyRef.current;
+      if (!body || body.offsetParent === null) return;
+      event.preventDefault();
+      searchRef.current?.focus();
+      searchRef.current?.select();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  // Header follows the body; wheel over the header scrolls the body.
+  const onBodyScroll = () => {
+    if (headerRef.current && bodyRef.current) headerRef.current.scrollLeft = bodyRef.current.scrollLeft;
+    if (menu) setMenu(null);
+  };
+  useEffect(() => {
+    const header = headerRef.current;
+    if (!header) return;
+    const onWheel = (event: WheelEvent) => {
+      const body = bodyRef.current;
+      if (!body) return;
+      const beforeTop = body.scrollTop;
+      const beforeLeft = body.scrollLeft;
+      if (event.shiftKey && event.deltaX === 0) body.scrollLeft += event.deltaY;
+      else {
+        body.scrollTop += event.deltaY;
+        body.scrollLeft += event.deltaX;
+      }
+      if (body.scrollTop !== beforeTop || body.scrollLeft !== beforeLeft) event.preventDefault();
+    };
+    header.addEventListener("wheel", onWheel, { passive: false });
+    return () => header.removeEventListener("wheel", onWheel);
+  }, []);
+
+  // The body shows its vertical scroll bar whenever its content is taller than itself.
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    if (!body) return;
+    const check = () => setVerticalScrollbar(totalHeight > body.clientHeight + (verticalScrollbar ? 0 : 0));
+    check();
+    const observer = new ResizeObserver(check);
+    observer.observe(body);
+    return () => observer.disconnect();
+  }, [totalHeight, verticalScrollbar]);
+
+  // Column widths.
+  const resizeStart = (event: ReactPointerEvent, indexes: number[]) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const current = modelRef.current.columns;
+    const startWidths = indexes.map((index) => current.widths[index]);
+    const minimums = indexes.map((index) => minWidth(current.columns[index]));
+    const ids = indexes.map((index) => current.columns[index].id);
+    const startX = event.clientX;
+    const startScroll = bodyRef.current?.scrollLeft ?? 0;
+    const previous = { userSelect: document.body.style.userSelect, cursor: document.body.style.cursor };
+    document.body.style.userSelect = "none";
+    document.body.style.cursor = "col-resize";
+    startWindowDrag(
+      (move) => {
+        const next = resizedWidths(startWidths, minimums, move.clientX - startX + ((bodyRef.current?.scrollLeft ?? 0) - startScroll));
+        setWidths((old) => ({ ...old, ...Object.fromEntries(ids.map((id, i) => [id, next[i]])) }));
+      },
+      () => {
+        document.body.style.userSelect = previous.userSelect;
+        document.body.style.cursor = previous.cursor;
+      },
+    );
+  };
+  const resizeReset = (indexes: number[]) => {
+    const current = modelRef.current.columns;
+    setWidths((old) => ({ ...old, ...Object.fromEntries(indexes.map((index) => [current.columns[index].id, resetWidth(minWidth(current.columns[index]))])) }));
+  };
+
+  const onGroupToggle = (cell: GroupHeaderCell) => {
+    const group = cell.group;
+    if (!group) return;
+    props.onGroupSelect?.(group.selectGroupId ?? group.id);
+    const sel = selectionRef.current;
+    const current = modelRef.current;
+    const columnsOfGroup = current.columns.columns.map((column, index) => ((column.headerGroups ?? []).some((entry) => entry.id === group.id) ? index : -1)).filter((index) => index >= 0);
+    if (cell.expanded && sel && columnsOfGroup.includes(activeCell(sel).columnIndex)) {
+      const active = activeCell(sel);
+      const first = current.columns.columns[columnsOfGroup[0]];
+      const context = contextAt(current, active);
+      const deploymentStart = (() => {
+        if (group.id !== "position" && group.id !== "attachment") return 0;
+        const record = current.byRowIndex.get(active.rowIndex);
+        const starts = (record?.rails ?? []).filter((rail) => rail.depth === 1 && rail.startSubRowIndex <= active.subRowIndex).map((rail) => rail.startSubRowIndex);
+        return starts.length > 0 ? Math.max(...starts) : 0;
+      })();
+      if (context) void focusTarget({ rowIndex: active.rowIndex, subRowIndex: deploymentStart, columnId: first.id }, true);
+    }
+    props.onGroupToggle?.(group.id);
+  };
+
+  // View.
+  const sel = selection;
+  const active = sel ? activeCell(sel) : null;
+  const bounds = sel ? selectionBounds(model.plan, sel) : null;
+  const activeColumns = useMemo(() => {
+    const set = new Set<number>();
+    if (active) set.add(active.columnIndex);
+    else if (props.activeGroupId) model.columns.columns.forEach((column, index) => column.groupId === props.activeGroupId && set.add(index));
+    return set;
+  }, [active, props.activeGroupId, model]);
+  const rowsBefore = useMemo(() => {
+    const before: number[] = [];
+    let count = 0;
+    for (const record of model.displayed) {
+      before.push(count);
+      count += record.rowCount;
+    }
+    return { before, count };
+  }, [model]);
+  const needle = normaliseSearch(deferredSearch);
+  const view = (index: number): BlockView => ({ active, bounds, selectedRows, editing, needle, rowsBefore: rowsBefore.before[index] ?? 0, headerRows, testId });
+  const selectedList = selectedRows.size > 0 ? model.displayed.filter((record) => selectedRows.has(record.rowIndex)).map((record) => ({ row: record.row, rowIndex: record.rowIndex })) : [];
+  const rowActions = selectedList.length > 0 ? (props.selectedRowsActions?.(selectedList) ?? []) : [];
+  const contentWidth = model.columns.contentWidth;
+  const editingAnchor = editing ? cellElement(editing.address) : null;
+
+  const searchActive = normaliseSearch(search) !== "";
+  return (
+    <div className="flex min-h-0 min-w-0 flex-1 flex-col gap-2" data-testid={`${testId}-root`}>
+      <TableToolbar>
+        <TableToolbarSearch
+          label={`Search ${tableLabel}`}
+          value={search}
+          onValueChange={setSearch}
+          testId={`${testId}-search`}
+          inputRef={searchRef}
+          onKeyDown={(event) => {
+            if (event.key === "Tab" && event.shiftKey) {
+              const last = lastEditableCell(modelRef.current.plan);
+              if (last) {
+                event.preventDefault();
+                select(singleSelection(last));
+              }
+            }
+          }}
+          onSubmit={() => {
+            const plan = modelRef.current.plan;
+            const remembered = selectionRef.current ? activeCell(selectionRef.current) : lastFocused.current;
+            const target = remembered && isFocusable(plan, remembered) ? remembered : (remembered ? nearestCell(plan.focusable, remembered) : null) ?? plan.focusable[0];
+            if (target) select(singleSelection(target));
+          }}
+        />
+        {searchActive && <TableToolbarStatus data-testid={`${testId}-search-count`} role="status">{searchCountText(model.records, model.displayed)}</TableToolbarStatus>}
+        <TableToolbarActions>
+          {props.onDeleteRows && selectedList.length > 0 && !readOnly && (
+            <Button variant="destructive" size="sm" data-testid={`${testId}-delete-selected-rows`} onClick={deleteSelectedRows}>
+              {selectedList.length === 1 ? "Delete Row" : `Delete ${selectedList.length.toLocaleString()} Rows`}
+            </Button>
+          )}
+          {rowActions.map((action) => (
+            <Button key={action.id} variant="outline" size="sm" disabled={action.disabled} data-testid={`${testId}-${action.id}`} onClick={() => action.onSelect(selectedList)}>
+              {action.label}
+            </Button>
+          ))}
+          <Button variant="outline" size="sm" data-testid={`${testId}-auto-size-columns`} onClick={() => setWidths((old) => ({ ...old, ...autoSizedWidths(modelRef.current) }))}>
+            Auto-size columns
+          </Button>
+          <Button variant="outline" size="sm" data-testid={`${testId}-reset-column-sizes`} onClick={() => resizeReset(modelRef.current.columns.columns.map((_, index) => index))}>
+            Reset widths
+          </Button>
+          {hasNonCoreColumns(columns) && (
+            <TableToolbarToggleGroup
+              label="Columns"
+              testId={`${testId}-column-set`}
+              value={[columnSet]}
+              onValueChange={(next) => next.length > 0 && setColumnSet(next[next.length - 1] as ColumnSet)}
+              options={[
+                { value: "core", label: "Core", ariaLabel: "Show core columns" },
+                { value: "all", label: "All", ariaLabel: "Show all columns" },
+              ]}
+            />
+          )}
+        </TableToolbarActions>
+      </TableToolbar>
+      <div
+        role="grid"
+        aria-label={tableLabel}
+        aria-rowcount={headerRows + rowsBefore.count}
+        aria-colcount={model.columns.columns.length}
+        aria-multiselectable
+        data-testid={testId}
+        className="relative flex min-h-0 flex-1 flex-col overflow-hidden rounded-lg border"
+        style={{ ...dataTableStyleTokens, width: contentWidth + (verticalScrollbar ? SCROLLBAR_SIZE : 0) + 2, maxWidth: "100%" }}
+      >
+        <div ref={headerRef} className="shrink-0 overflow-hidden" style={{ paddingRight: verticalScrollbar ? SCROLLBAR_SIZE : 0, height: (groupRow ? GROUP_HEADER_HEIGHT : 0) + COLUMN_HEADER_HEIGHT }}>
+          <div style={{ width: contentWidth + (verticalScrollbar ? SCROLLBAR_SIZE : 0) }}>
+            <GridHeader
+              columns={model.columns}
+              groupRow={groupRow}
+              sort={sort}
+              activeColumns={activeColumns}
+              onSort={(columnId) => setSort((old) => nextSort(old, columnId))}
+              onGroupSelect={(groupId) => props.onGroupSelect?.(groupId)}
+              onGroupToggle={onGroupToggle}
+              onResizeStart={resizeStart}
+              onResizeReset={resizeReset}
+            />
+          </div>
+        </div>
+        <div
+          ref={bodyRef}
+          data-testid={`${testId}-body`}
+          className={cn("metadata-hierarchy-table-scroll relative min-h-0 flex-1 overflow-x-auto", verticalScrollbar ? "overflow-y-scroll" : "overflow-y-auto")}
+          onScroll={onBodyScroll}
+          onKeyDown={onBodyKeyDown}
+          onFocus={onBodyFocus}
+          onPointerDown={onBodyPointerDown}
+          onDoubleClick={onBodyDoubleClick}
+          onContextMenu={onBodyContextMenu}
+          onCopy={onBodyCopy}
+          onPaste={onBodyPaste}
+        >
+          {rows.length === 0 ? (
+            <div tabIndex={0} className="flex h-full min-h-24 items-center justify-center p-6 text-sm text-muted-foreground">
+              {props.emptyText ?? "No rows."}
+            </div>
+          ) : model.displayed.length === 0 ? (
+            <div className="flex h-full min-h-24 items-center justify-center p-6 text-sm text-muted-foreground">No matching rows.</div>
+          ) : (
+            <div className="relative" style={{ height: totalHeight, width: contentWidth }}>
+              {virtualizer.getVirtualItems().map((item) => {
+                const record = model.displayed[item.index];
+                if (!record) return null;
+                return (
+                  <RecordBlock
+                    key={item.key}
+                    model={model}
+                    record={record}
+                    first={item.index === 0}
+                    view={view(item.index)}
+                    editor={editorHandlers}
+                    index={item.index}
+                    top={item.start}
+                    blockRef={virtualizer.measureElement}
+                  />
+                );
+              })}
+            </div>
+          )}
+        </div>
+        {notice && (
+          <div role="status" data-testid={`${testId}-notice`} className="absolute bottom-2 left-2 z-20 rounded-md border bg-popover px-2.5 py-1 text-xs text-popover-foreground shadow-md">
+            {notice}
+          </div>
+        )}
+      </div>
+      <CellActionMenu point={menu ? { x: menu.x, y: menu.y } : null} entries={menuEntries()} onSelect={onMenuSelect} onClose={() => closeMenu(true)} />
+      {editing && matches && editingAnchor && (
+        <SuggestionPicker
+          anchor={editingAnchor}
+          matches={matches}
+          query={editing.text}
+          highlight={editing.highlight}
+          listId={listId}
+          table={pickerTable}
+          onHighlight={(index) => editingRef.current && setEditing({ ...editingRef.current, highlight: index })}
+          onChoose={(suggestion) => {
+            const address = editing.address;
+            commit(suggestion.value);
+            focusDom(address);
+          }}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,126 @@
+import { describe, expect, it } from "vitest";
+
+import { emptyMetadataDocument, blankAttachment, blankPosition } from "./metadata-document";
+import type { DeviceAttachment, ExpandedMetadataFile, StationDeployment } from "./metadata-document";
+import type { MetadataSourceIssue } from "./metadata-schemas";
+import { lookupCellIssues, sourceIssueCellId, validateMetadataDraft, validationStatus } from "./metadata-validation";
+
+function doc(parts: Partial<ExpandedMetadataFile>): ExpandedMetadataFile {
+  return { ...emptyMetadataDocument(), ...parts };
+}
+
+function period(start: string | null, end: string | null, extra: Partial<StationDeployment> = {}): StationDeployment {
+  return { start_time: start, end_time: end, positions: [], device_attachments: [], ...extra };
+}
+
+const attach = (serial: string, extra: Partial<DeviceAttachment> = {}): DeviceAttachment => ({ ...blankAttachment(), device_serial: serial, ...extra });
+const device = (serial: string, ids: string[] = []) => ({ serial_number: serial, model: null, notes: null, transmitter_ids: ids.map((transmitter_id) => ({ transmitter_id })) });
+const summary = (document: ExpandedMetadataFile, sourceIssues: MetadataSourceIssue[] = []) =>
+  validateMetadataDraft(document, sourceIssues).map((issue) => [issue.id, issue.severity, issue.message]);
+
+describe("validateMetadataDraft", () => {
+  it("reports duplicates case-sensitively after trimming, once per value", () => {
+    const issues = validateMetadataDraft(
+      doc({
+        stations: [{ name: "North", deployments: [] }, { name: " North ", deployments: [] }, { name: "north", deployments: [] }],
+        devices: [device("S1", ["A69-1"]), device("S1", ["A69-1", "A69-1"]), device("", ["A69-2"]), device("")],
+      }),
+      [],
+    );
+    expect(issues.map((i) => [i.id, i.severity, i.message])).toEqual([
+      ["device-serial:required:3", "warning", "device 4 has no identifier."],
+      ["station-name:duplicate:North", "error", 'Duplicate station name "North".'],
+      ["device-serial:duplicate:S1", "error", 'Duplicate device serial "S1".'],
+      ["transmitter-id:duplicate:A69-1", "error", 'Duplicate transmitter ID "A69-1".'],
+    ]);
+    const nameCell = (name: string) => lookupCellIssues(issues, ["station-name:required:0", `station-name:duplicate:${name.trim()}`]);
+    expect(nameCell("North")).toEqual([{ severity: "error", message: 'Duplicate station name "North".' }]);
+    expect(nameCell("north")).toEqual([]);
+    expect(validationStatus(issues)).toMatchObject({ text: "4 validation issues", error: true });
+  });
+
+  it("skips blank deployments: an unnamed station with one gives only the missing identifier", () => {
+    const blank = period(null, null, { positions: [blankPosition()], device_attachments: [blankAttachment()] });
+    expect(summary(doc({ stations: [{ name: "", deployments: [blank] }] }))).toEqual([
+      ["station-name:required:0", "warning", "station 1 has no identifier."],
+    ]);
+    expect(validationStatus(validateMetadataDraft(doc({ stations: [{ name: "", deployments: [] }] }), []))).toMatchObject({ text: "1 validation issue", error: false });
+  });
+
+  it("checks times, order and containment with the effective interval", () => {
+    const position = { ...blankPosition(), end_time: "2024-03-01T00:00:00Z" };
+    const unread = attach("S1", { start_time: null, end_time: "2023-01-01T00:00:00Z", _source: { start_time: "soon" } });
+    const stations = [
+      {
+        name: "North",
+        deployments: [
+          period("2024-02-30T00:00:00Z", "0050-06-01T00:00:00Z"),
+          period("2024-01-01T00:00:00Z", "2024-02-01T00:00:00Z", { positions: [position], device_attachments: [unread] }),
+          period("2024-05-01T00:00:00Z", "2024-04-01T00:00:00Z"),
+        ],
+      },
+    ];
+    expect(summary(doc({ stations, devices: [device("S1")] }))).toEqual([
+      ["station:0:deployment:0:start", "warning", "North deployment period 1 start is not a recognized timestamp."],
+      ["station:0:deployment:1:position:0:after-deployment", "error", "North deployment period 2 position 1 ends after its deployment period."],
+      ["station:0:deployment:2:order", "error", "North deployment period 3 ends before it starts."],
+    ]);
+  });
+
+  it("reports device references, missing serials and overlaps of attached intervals", () => {
+    const host = (name: string, start: string, end: string, serial: string) => ({ name, deployments: [period(start, end, { device_attachments: [attach(serial)] })] });
+    const touching = doc({
+      stations: [host("A", "2024-01-01T00:00:00Z", "2024-02-01T00:00:00Z", "S1"), host("B", "2024-02-01T00:00:00Z", "2024-03-01T00:00:00Z", "S1")],
+      devices: [device("S1")],
+    });
+    expect(summary(touching)).toEqual([]);
+    const overlapping = doc({
+      stations: [host("A", "2024-01-01T00:00:00Z", "2024-02-01T00:00:00Z", "S1"), host("B", "2024-01-31T00:00:00Z", "2024-03-01T00:00:00Z", "S1")],
+      animals: [{ name: "Fish", deployments: [{ start_time: "2024-06-01", end_time: null, device_attachments: [attach("S9"), attach(" ", { height: 2 })] }] }],
+      devices: [device("S1")],
+    });
+    const issues = validateMetadataDraft(overlapping, []);
+    const overlap = 'Device "S1" is attached to overlapping hosts (A deployment period 1 attachment 1; B deployment period 1 attachment 1).';
+    expect(issues.map((i) => [i.id, i.message])).toEqual([
+      ["animal:0:deployment:0:attachment:0:device-reference", 'Fish tracking period 1 attachment 1 references device "S9", which is not listed on the Devices tab.'],
+      ["animal:0:deployment:0:attachment:1:device-serial", "Fish tracking period 1 attachment 2 has no device serial."],
+      ["attachment-overlap:S1:0:1", overlap],
+    ]);
+    expect(lookupCellIssues(issues, [], ["attachment-overlap:S1:"])).toEqual([{ severity: "error", message: overlap }]);
+  });
+
+  it("maps stored source issues to cells and never shows those of a save's answer", () => {
+    const issue = (field_path: string, issue_scope: MetadataSourceIssue["issue_scope"]): MetadataSourceIssue => ({
+      code: "source_parse_failed",
+      issue_scope,
+      severity: "error",
+      field_path,
+      source_path: field_path,
+      source_value: "x",
+      derived_canonical_value: null,
+      message: `bad ${field_path}`,
+    });
+    const issues = validateMetadataDraft(emptyMetadataDocument(), [
+      issue("/stations/0/deployments/1/positions/2/latitude", "persisted_metadata"),
+      issue("/devices/3/serial_number", "persisted_metadata"),
+      issue("/stations/0/deployments/0/start_time", "command_payload"),
+    ]);
+    expect(issues.map((i) => i.id)).toEqual(["station:0:deployment:1:position:2:latitude", "source:/devices/3/serial_number"]);
+  });
+});
+
+describe("sourceIssueCellId", () => {
+  it.each([
+    ["/stations/0/deployments/1/start_time", "station:0:deployment:1:start"],
+    ["/animals/2/deployments/0/end_time", "animal:2:deployment:0:end"],
+    ["/stations/0/deployments/1/positions/2/depth", "station:0:deployment:1:position:2:depth"],
+    ["/stations/0/deployments/1/positions/2/end_time", "station:0:deployment:1:position:2:end"],
+    ["/stations/0/deployments/1/device_attachments/0/height", "station:0:deployment:1:attachment:0:height"],
+    ["/stations/0/deployments/1/device_attachments/0/latitude", null],
+    ["/stations/x/deployments/1/start_time", null],
+    ["/stations/0/deployments/1/name", null],
+    ["/devices/3/serial_number", null],
+  ])("%s", (path, expected) => {
+    expect(sourceIssueCellId(path)).toBe(expected);
+  });
+});

@@ -1,0 +1,332 @@
+// Metadata Composer flows in Debian's Chromium against `corvantiline --serve`: typing, autosave,
+// table paste, validation marks, reload, devices found in the logs, device merge, an unreadable and an
+// unparsed stored file. Screenshots of every state go to build/test-artifacts/browser/metadata-tab.
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { artifacts, assert, buildDir, core, openPage, runFlows, startServer, tempDir, updateDataset, waitFor } from "./harness.mjs";
+
+const shots = join(artifacts, "metadata-tab");
+mkdirSync(shots, { recursive: true });
+
+function makeProject(name, { logs = false } = {}) {
+  const project = join(tempDir("parent"), name);
+  mkdirSync(join(project, "logs"), { recursive: true });
+  if (logs) {
+    const synth = spawnSync(join(buildDir, "bin", "corvantiline-synth-logs"), ["--out", join(project, "logs"), "--files", "4", "--det-rows", "400", "--seed", "11"]);
+    if (synth.status !== 0) throw new Error(`synth-logs failed: ${synth.stderr}`);
+  }
+  return project;
+}
+
+const metadataFile = (project) => join(project, "Corvantiline.project", "expanded-metadata.json");
+const readMetadata = (project) => JSON.parse(readFileSync(metadataFile(project), "utf8"));
+const status = (page) => page.getByTestId("metadata-save-status");
+const cell = (page, key) => page.locator(`[data-metadata-focusable-cell="${key}"]`).first();
+const sheetTab = (page, sheet) => page.getByTestId(`metadata-workbench-${sheet}`);
+
+async function openByPath(page, path) {
+  await page.getByTestId("project-switcher").getByRole("button").first().click();
+  await page.getByRole("menuitem", { name: "Choose new directory…" }).click();
+  const dialog = page.getByTestId("project-folder-dialog");
+  await dialog.getByRole("textbox").fill(path);
+  await dialog.getByRole("button", { name: "Open" }).click();
+}
+
+async function showMetadata(page) {
+  await page.getByRole("tab", { name: "Metadata Composer" }).click();
+}
+
+async function waitStatus(page, text) {
+  await waitFor(async () => (await status(page).innerText()) === text, `status ${text}`);
+}
+
+/** The text a cell shows, without its editor. */
+const cellText = (page, key) => cell(page, key).locator("[data-metadata-cell-value]").innerText();
+
+/** The column index of a column id in the shown columns. */
+async function columnIndex(page, columnId) {
+  return page.evaluate((id) => {
+    const cells = [...document.querySelectorAll(`[data-metadata-column-id="${id}"] [data-metadata-focusable-cell]`)];
+    const key = cells[0]?.getAttribute("data-metadata-focusable-cell");
+    return key ? Number(key.split(":")[2]) : -1;
+  }, columnId);
+}
+
+async function typeInto(page, key, text) {
+  await cell(page, key).click();
+  await page.keyboard.type(text);
+  await page.keyboard.press("Enter");
+}
+
+/** A paste event carrying the text, dispatched on the focused element, as a browser does for Ctrl+V. */
+const paste = (page, text) =>
+  page.evaluate((value) => {
+    const data = new DataTransfer();
+    data.setData("text/plain", value);
+    document.activeElement.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  }, text);
+
+function noUncaughtErrors(record) {
+  const errors = record.errors.filter((text) => text.startsWith("pageerror") || text.includes("Warning:"));
+  assert(errors.length === 0, `page errors: ${errors.join(" | ")}`);
+}
+
+async function screenshots(page, name) {
+  for (const [size, viewport] of [["1440", { width: 1440, height: 870 }], ["1100", { width: 1100, height: 720 }]]) {
+    await page.setViewportSize(viewport);
+    for (const theme of ["light", "dark"]) {
+      await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), theme === "dark");
+      await page.waitForTimeout(120);
+      await page.screenshot({ path: join(shots, `${name}-${size}-${theme}.png`) });
+    }
+  }
+  await page.evaluate(() => document.documentElement.classList.remove("dark"));
+  await page.setViewportSize({ width: 1440, height: 870 });
+}
+
+const invokes = (record, command) => record.invokes.filter((name) => name === command).length;
+
+const STATIONS_TABLE = [
+  "Receiver stations, spring survey",
+  "",
+  "Name\tLatitude\tLongitude\tIdent\tDepth",
+  "Bay A\t45 30 N\t-63.5\tA69-1303-7\t12 m",
+  "Bay B\t45.6\t-63.4\t\t",
+].join("\n");
+
+await runFlows({
+  async "stations: typing, autosave, display, table paste, validation, reload"(browser) {
+    const data = tempDir("data");
+    const project = makeProject("Metadata Lake");
+    const server = await startServer(data);
+    try {
+      const { page, record, context } = await openPage(browser, server.url);
+      await showMetadata(page);
+      await waitFor(() => page.getByText("No project open").isVisible(), "No project open");
+      await openByPath(page, project);
+      await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "Stations sheet");
+      await waitStatus(page, "Saved");
+      await screenshots(page, "stations-empty");
+
+      await typeInto(page, "0:0:0", "North");
+      await waitFor(async () => ["Unsaved", "Saving"].includes(await status(page).innerText()), "Unsaved after typing");
+      const start = await columnIndex(page, "deployment:start_time");
+      await typeInto(page, `0:0:${start}`, "Mar 5, 2024 7:05:09.1234");
+      await waitStatus(page, "Saved");
+      await waitFor(() => readMetadata(project).stations[0]?.deployments[0]?.start_time === "2024-03-05T07:05:09.123Z", "stored canonical start");
+      const stored = readMetadata(project).stations[0];
+      assert(stored.name === "North", `name ${stored.name}`);
+      assert(stored.deployments[0]._source.start_time === "Mar 5, 2024 7:05:09.1234", `entered text ${JSON.stringify(stored.deployments[0]._source)}`);
+
+      const display = page.getByTestId("metadata-time-display");
+      await display.getByRole("button", { name: "Friendly UTC" }).click();
+      await waitFor(async () => (await cellText(page, `0:0:${start}`)) === "Mar 5, 2024 07:05:09.123", "friendly form");
+      await display.getByRole("button", { name: "ISO UTC" }).click();
+      await waitFor(async () => (await cellText(page, `0:0:${start}`)) === "2024-03-05T07:05:09.123Z", "ISO form");
+      await display.getByRole("button", { name: "Entered" }).click();
+
+      await cell(page, "0:0:0").click();
+      const before = invokes(record, "metadata_set");
+      await paste(page, STATIONS_TABLE);
+      await waitFor(async () => (await page.getByTestId("metadata-last-message").innerText()) === "Imported 2 stations", "Imported 2 stations");
+      await waitStatus(page, "Saved");
+      await waitFor(() => readMetadata(project).stations.length === 3, "three stations stored");
+      const afterFirst = invokes(record, "metadata_set");
+      assert(afterFirst === before + 1, `one save for the paste: ${afterFirst - before}`);
+      await cell(page, "0:0:0").click();
+      await paste(page, STATIONS_TABLE);
+      await page.waitForTimeout(1200);
+      assert(invokes(record, "metadata_set") === afterFirst, "the same paste again sends no save");
+      await screenshots(page, "stations-full");
+
+      // "Go to Device" on Bay A's attachment shows and focuses the device the paste created.
+      const serialColumn = await columnIndex(page, "attachment:device_serial");
+      await cell(page, `1:0:${serialColumn}`).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Go to Device" }).click();
+      await waitFor(() => page.getByTestId("metadata-devices-table").isVisible(), "Devices sheet");
+      await waitFor(
+        () => page.evaluate(() => document.activeElement?.closest("[data-metadata-column-id]")?.getAttribute("data-metadata-column-id") === "device:serial" && document.activeElement.textContent.includes("A69-1303-7")),
+        "the device's serial cell has the focus",
+      );
+      await sheetTab(page, "stations").click();
+      await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "back on Stations");
+
+      // A second North: both name cells carry the duplicate error.
+      await typeInto(page, "3:0:0", "North");
+      await waitStatus(page, "Saved");
+      const duplicate = 'Duplicate station name "North".';
+      await waitFor(
+        () => page.locator('[data-metadata-column-id="host:name"] [data-metadata-validation-severity="error"]').count().then((n) => n === 2),
+        "two marked name cells",
+      );
+      const validation = await page.getByTestId("metadata-validation-status").getAttribute("title");
+      assert(validation.includes(duplicate), `validation tooltip: ${validation}`);
+      await screenshots(page, "stations-validation");
+
+      const saved = readMetadata(project);
+      await page.reload();
+      await showMetadata(page);
+      await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "Stations after reload");
+      await waitFor(async () => (await cellText(page, "3:0:0")) === "North", "second North after reload");
+      const again = readMetadata(project);
+      assert(JSON.stringify({ ...again, updated_at: null }) === JSON.stringify({ ...saved, updated_at: null }), "the file is unchanged by the reload");
+      await sheetTab(page, "animals").click();
+      await waitFor(() => page.getByTestId("metadata-animals-table").isVisible(), "Animals sheet");
+      await screenshots(page, "animals");
+      noUncaughtErrors(record);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  },
+
+  async "devices: find devices from logs, merge, no tag-sheet import in browser mode"(browser) {
+    const data = tempDir("data");
+    const project = makeProject("Device Lake", { logs: true });
+    updateDataset(data, project);
+    const server = await startServer(data);
+    try {
+      const { page, record, context } = await openPage(browser, server.url);
+      await showMetadata(page);
+      await waitFor(() => sheetTab(page, "devices").isVisible(), "sheet tabs");
+      await sheetTab(page, "devices").click();
+      await waitFor(() => page.getByTestId("metadata-devices-table").isVisible(), "Devices sheet");
+      assert((await page.getByRole("button", { name: "Import tag sheet" }).count()) === 0, "no tag-sheet import in browser mode");
+      assert((await page.getByTestId("metadata-time-display").count()) === 0, "no time display on Devices");
+
+      await page.getByRole("button", { name: "Find devices from logs" }).click();
+      const dialog = page.getByTestId("find-devices-dialog");
+      await waitFor(() => dialog.getByTestId("device-log-mining-preview-table").isVisible(), "preview table");
+      await screenshots(page, "find-devices-dialog");
+      const apply = dialog.getByTestId("find-devices-apply");
+      const minimum = dialog.getByTestId("find-devices-minimum");
+      await minimum.fill("5");
+      await waitFor(async () => (await apply.getAttribute("title")) === "Refresh the preview for the selected minimum before applying.", "blocked until refreshed");
+      assert(await apply.isDisabled(), "apply disabled for a changed minimum");
+      await dialog.getByRole("button", { name: "Refresh" }).click();
+      await waitFor(async () => !(await apply.isDisabled()), "apply enabled after refresh");
+      await apply.click();
+      await waitFor(async () => !(await dialog.isVisible()), "dialog closes");
+      await waitFor(async () => /^Found \d+ receiver serials?; \d+ anonymous devices?; 0 conflicts$/.test(await page.getByTestId("metadata-last-message").innerText()), "apply summary");
+      await waitFor(
+        () => page.locator('[data-metadata-column-id="transmitter:external_detection_count"] [data-metadata-cell-value]').allInnerTexts().then((texts) => texts.some((t) => /^[1-9][\d,]*$/.test(t))),
+        "Detections column filled",
+      );
+      await screenshots(page, "devices");
+
+      await page.locator('[data-metadata-record-rail="top:0"]').click();
+      await page.locator('[data-metadata-record-rail="top:1"]').click({ modifiers: ["Shift"] });
+      await page.getByTestId("metadata-devices-table-merge-selected-devices").click();
+      const merge = page.getByTestId("merge-devices-dialog");
+      await waitFor(() => merge.getByText("Merge Selected Devices").isVisible(), "merge dialog");
+      const serialField = merge.getByTestId("metadata-device-merge-serial");
+      if (await serialField.count()) {
+        const options = await merge.locator("#metadata-device-merge-serials option").evaluateAll((list) => list.map((o) => o.value));
+        await serialField.fill(options[0]);
+      }
+      await screenshots(page, "merge-dialog");
+      await merge.getByTestId("metadata-device-merge-apply").click();
+      await waitFor(async () => (await page.getByTestId("metadata-last-message").innerText()).startsWith("Merged 2 devices; kept "), "merge message");
+      await waitStatus(page, "Saved");
+      noUncaughtErrors(record);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  },
+
+  async "switching the project first saves the edit typed just before"(browser) {
+    const data = tempDir("data");
+    const first = makeProject("First Lake");
+    const second = makeProject("Second Lake");
+    const server = await startServer(data);
+    try {
+      const { page, record, context } = await openPage(browser, server.url);
+      await showMetadata(page);
+      await openByPath(page, first);
+      await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "Stations sheet");
+      await waitStatus(page, "Saved");
+      // While saves fail, a switch asks first; declining keeps the project and its edits.
+      const refuse = async (route) => {
+        if (route.request().postDataJSON()?.cmd !== "metadata_set") return route.continue();
+        return route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ error: "disk full" }) });
+      };
+      await page.route("**/invoke", refuse);
+      await typeInto(page, "0:0:0", "Typed Before Switch");
+      await waitStatus(page, "Save failed: disk full");
+      const asked = new Promise((resolve) => page.once("dialog", (dialog) => dialog.dismiss().then(() => resolve(dialog.message()))));
+      await openByPath(page, second);
+      const question = await asked;
+      assert(question.includes("Save failed: disk full"), `switch question: ${question}`);
+      await page.waitForTimeout(300);
+      assert((await page.getByTestId("project-switcher").innerText()).includes("First Lake"), "declining keeps the project");
+      await page.unroute("**/invoke", refuse);
+      await waitStatus(page, "Saved");
+      await cell(page, "0:0:0").click();
+      await page.keyboard.press("F2");
+      await page.keyboard.type(" 2");
+      await page.keyboard.press("Enter");
+      await openByPath(page, second);
+      await waitFor(async () => (await page.getByTestId("project-switcher").innerText()).includes("Second Lake"), "second project open");
+      assert(readMetadata(first).stations[0]?.name === "Typed Before Switch 2", "the edit reached the first project's file");
+      await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "second project's Stations");
+      assert((await cellText(page, "0:0:0")) === "", "the second project starts empty");
+      noUncaughtErrors(record);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  },
+
+  async "stored files: unreadable, then one whose entered text cannot be read"(browser) {
+    const data = tempDir("data");
+    const project = makeProject("Broken Lake");
+    core(data, "project_open", { path: project, mode: "normal" });
+    writeFileSync(metadataFile(project), '{"schema_version": 1, "stations": [], "surprise": true}');
+    const server = await startServer(data);
+    try {
+      const { page, record, context } = await openPage(browser, server.url);
+      await showMetadata(page);
+      await waitFor(() => page.getByText("Metadata query failed").isVisible(), "Metadata query failed");
+      await screenshots(page, "failure");
+      page.once("dialog", (dialog) => dialog.accept());
+      await page.getByRole("button", { name: "Reset metadata file" }).click();
+      await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "empty Stations");
+      await waitStatus(page, "Saved");
+      assert(readMetadata(project).stations.length === 0, "empty document written");
+
+      // An entered start that the back end cannot read: null derived value, marked on its cell.
+      const stored = {
+        schema_version: 1,
+        animals: [],
+        stations: [{ name: "Unread", deployments: [{ start_time: null, end_time: null, positions: [], device_attachments: [], _source: { start_time: "next spring" } }] }],
+        devices: [],
+        updated_at: null,
+      };
+      writeFileSync(metadataFile(project), JSON.stringify(stored));
+      const slowRead = async (route) => {
+        if (route.request().postDataJSON()?.cmd === "metadata_get") await new Promise((resolve) => setTimeout(resolve, 1500));
+        return route.continue();
+      };
+      await page.route("**/invoke", slowRead);
+      await page.reload();
+      await showMetadata(page);
+      await waitFor(() => page.getByText("Reading metadata...").isVisible(), "Reading metadata...");
+      await page.screenshot({ path: join(shots, "loading-1440-light.png") });
+      await page.unroute("**/invoke", slowRead);
+      const start = await waitFor(async () => {
+        const index = await columnIndex(page, "deployment:start_time");
+        return index >= 0 ? index : null;
+      }, "start column");
+      const marked = cell(page, `0:0:${start}`);
+      await waitFor(async () => (await marked.getAttribute("data-metadata-validation-severity")) === "error", "the unread text is marked on its cell");
+      assert((await cellText(page, `0:0:${start}`)) === "next spring", "the entered text is shown");
+      assert(existsSync(metadataFile(project)), "file kept");
+      noUncaughtErrors(record);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  },
+});
