@@ -1,6 +1,6 @@
 // The media-campaign runner in Chromium against browser mode, with the desktop bridge's test double
-// answering the campaign commands: a tab cue plan played to `passed` with the drawn pointer, and a
-// request with an unknown action refused before anything runs.
+// answering the campaign commands: tab, metadata and Data Explorer cues played to `passed` with the
+// drawn pointer, and a request with an unknown action refused before anything runs.
 import { join } from "node:path";
 import { openDesktopLikePage } from "./bridge-double.mjs";
 import { campaignRequest, cuesFrom, makeCampaignProject, metadataCues } from "./campaign-project.mjs";
@@ -18,6 +18,9 @@ async function played(browser) {
       ...metadataCues(),
       [{ action: "wait-for-stable-ui", ms: 200 }, 400],
       [{ action: "open-tab", name: "Data Explorer" }, 1200],
+      [{ action: "set-detection-grouping", name: "Receiver station", expectPattern: "by receiver station" }, 2500],
+      [{ action: "set-chart-control", label: "Palette", value: "Magma" }, 2500],
+      [{ action: "pin-ranked-row", text: "A69" }, 2000],
     ], 300);
     const request = campaignRequest(project, {
       setup: [{ stepIndex: 0, action: "wait-for-text", step: { action: "wait-for-text", text: "Data Explorer" } }],
