@@ -8,12 +8,14 @@
 namespace corv::desktop {
 namespace {
 
-// The shell services the page may use: dialogs and read-only window queries.
-constexpr std::array<std::string_view, 11> kGrantedServices = {
+// The shell services the page may use: dialogs, read-only window queries and the application menu.
+constexpr std::array<std::string_view, 17> kGrantedServices = {
     "plugin:dialog|message",        "plugin:dialog|open",          "plugin:dialog|save",
     "plugin:window|inner_size",     "plugin:window|outer_size",    "plugin:window|inner_position",
     "plugin:window|outer_position", "plugin:window|scale_factor",  "plugin:window|is_maximized",
-    "plugin:window|is_fullscreen",  "plugin:window|title",
+    "plugin:window|is_fullscreen",  "plugin:window|title",         "plugin:menu|create_default",
+    "plugin:menu|new",              "plugin:menu|get",             "plugin:menu|prepend",
+    "plugin:menu|set_as_app_menu",  "plugin:resources|close",
 };
 
 // Services that exist but are never granted: everything that moves, resizes, closes, retitles or

@@ -49,7 +49,7 @@ Bridge::Bridge(std::shared_ptr<backend_session::BackendServices> services,
 void Bridge::invoke(Call call) {
   const Admission admission = admit_command(call.command, call.window_label, call.local_page);
   if (admission != Admission::admitted) return call.reply(std::unexpected(admission_refusal(admission, call.command)));
-  if (call.command.starts_with("plugin:")) return platform_.service_call(call.command, call.payload, call.reply);
+  if (call.command.starts_with("plugin:")) return platform_.service_call(call);
 
   const auto row = find_shell_command(call.command);
   if (row->kind == CommandKind::synchronous) return run_wrapper(call);

@@ -54,8 +54,8 @@ class ShellPlatform {
   virtual std::expected<std::optional<std::filesystem::path>, std::string> save_dialog(
       const std::string& suggested_name, const FileFilter& filter) = 0;
   virtual std::expected<std::optional<std::filesystem::path>, std::string> open_file_dialog(const FileFilter& filter) = 0;
-  // A granted shell service ("plugin:..."): answered by the platform.
-  virtual void service_call(const std::string& key, const Payload& payload, Reply reply) = 0;
+  // A granted shell service ("plugin:..."): answered by the platform through `call.reply`.
+  virtual void service_call(Call& call) = 0;
   // Ends the process at once with status 0.
   [[noreturn]] virtual void quit() = 0;
 };

@@ -14,6 +14,7 @@
 #include "desktop/app_config.h"
 #include "desktop/assets/asset_table.h"
 #include "desktop/bridge.h"
+#include "desktop/native_menu.h"
 #include "desktop/page_bridge_script.h"
 #include "desktop/task_pools.h"
 
@@ -77,10 +78,11 @@ class GtkPlatform final : public ShellPlatform {
   std::expected<std::optional<std::filesystem::path>, std::string> open_file_dialog(const FileFilter& filter) override {
     return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, filter, "");
   }
-  void service_call(const std::string& key, const Payload& payload, Reply reply) override;
+  void service_call(Call& call) override;
   [[noreturn]] void quit() override { end_process(); }
 
   GtkWindow* window = nullptr;
+  NativeMenus* menus = nullptr;
 
  private:
   // Shows a native chooser on the main loop and waits (on this worker) for the user's choice.
@@ -147,7 +149,20 @@ struct Shell {
 
 Value physical_size(int width, int height, int scale) { return Value{{"width", width * scale}, {"height", height * scale}}; }
 
-void GtkPlatform::service_call(const std::string& key, const Payload& payload, Reply reply) {
+void GtkPlatform::service_call(Call& call) {
+  const std::string& key = call.command;
+  const Payload& payload = call.payload;
+  Reply reply = call.reply;
+  if (key.starts_with("plugin:menu|") || key == "plugin:resources|close") {
+    const Value args = payload.value && payload.value->is_object() ? *payload.value : Value::object();
+    // An item's action sends one message on the channel the page gave it as its handler.
+    auto item_action = [open = call.open_channel](std::uint64_t channel) -> NativeMenus::Action {
+      if (!open) return nullptr;
+      return [send = open(channel)] { send("null"); };
+    };
+    auto answer = serve_menu_call(*menus, key, args, item_action);
+    return reply(answer ? Answer(json::compact(*answer)) : Answer(std::unexpected(answer.error())));
+  }
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
   const Value args = payload.value && payload.value->is_object() ? *payload.value : Value::object();
   const Value options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
@@ -430,6 +445,38 @@ WebKitWebView* create_view(WebKitWebContext* context, bool automation) {
   return view;
 }
 
+void run_menu_role(MenuRole role) {
+  WebKitWebView* view = g_shell->view;
+  GtkWindow* window = GTK_WINDOW(g_shell->window);
+  auto edit = [view](const char* command) { webkit_web_view_execute_editing_command(view, command); };
+  switch (role) {
+    case MenuRole::undo:
+      return edit(WEBKIT_EDITING_COMMAND_UNDO);
+    case MenuRole::redo:
+      return edit(WEBKIT_EDITING_COMMAND_REDO);
+    case MenuRole::cut:
+      return edit(WEBKIT_EDITING_COMMAND_CUT);
+    case MenuRole::copy:
+      return edit(WEBKIT_EDITING_COMMAND_COPY);
+    case MenuRole::paste:
+      return edit(WEBKIT_EDITING_COMMAND_PASTE);
+    case MenuRole::select_all:
+      return edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    case MenuRole::fullscreen: {
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+      const bool full = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      return full ? gtk_window_unfullscreen(window) : gtk_window_fullscreen(window);
+    }
+    case MenuRole::minimize:
+      return gtk_window_iconify(window);
+    case MenuRole::maximize:
+      return gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
+    case MenuRole::close_window:
+    case MenuRole::quit:
+      end_process();
+  }
+}
+
 }  // namespace
 
 bool display_available(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
@@ -467,7 +514,10 @@ int run_window(AppState& state, WindowOptions options) {
                    nullptr);
 
   shell.view = create_view(context, options.automation);
-  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(column), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(shell.window), column);
+  shell.platform.menus = new NativeMenus(GTK_BOX(column), run_menu_role);
   gtk_widget_show_all(shell.window);
   if (options.campaign) place_campaign_window(window);
   webkit_web_view_load_uri(shell.view, page_url().c_str());

@@ -93,8 +93,8 @@ class ServePlatform final : public ShellPlatform {
   std::expected<std::optional<std::filesystem::path>, std::string> open_file_dialog(const FileFilter&) override {
     return std::unexpected(std::string("native dialogs are not available in browser mode"));
   }
-  void service_call(const std::string& key, const Payload&, Reply reply) override {
-    reply(std::unexpected(key + ": not available in browser mode"));
+  void service_call(Call& call) override {
+    call.reply(std::unexpected(call.command + ": not available in browser mode"));
   }
   [[noreturn]] void quit() override {
     std::fflush(nullptr);

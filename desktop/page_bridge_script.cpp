@@ -53,7 +53,8 @@ const std::string_view kPageBridgeScript = R"js((() => {
       if (reply.ok) return reply.value;
       throw reply.error;
     } finally {
-      for (const id of used) channels.delete(id);
+      // A menu item keeps its channel as its action for as long as the page lives.
+      if (!message.cmd.startsWith("plugin:menu|")) for (const id of used) channels.delete(id);
     }
   }
 

@@ -11,7 +11,11 @@
 //                       `onmessage` once, in the order sent.
 //
 // Shell services use the same invoke with their keys, e.g. invoke("plugin:dialog|open",
-// {options: {directory: true}}) or invoke("plugin:window|inner_size").
+// {options: {directory: true}}) or invoke("plugin:window|inner_size"). The application menu is built
+// with "plugin:menu|create_default", "plugin:menu|get", "plugin:menu|new" (a MenuItem whose
+// `options.handler` is a Channel: each choice of the item sends it one message, and the channel
+// outlives the call), "plugin:menu|prepend", "plugin:menu|set_as_app_menu" and
+// "plugin:resources|close" (see native_menu.h).
 
 #include <string_view>
 

@@ -2,6 +2,7 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
+import { legalPackagePlugin } from "./legal/legal-package-build";
 
 const { version } = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as { version: string };
 // The release time is the build's own unless SOURCE_DATE_EPOCH fixes it (reproducible builds).
@@ -11,7 +12,7 @@ const releaseTimestamp = new Date(Number.isFinite(epoch) && epoch > 0 ? epoch * 
 // The built page is embedded in the program: every file lands in assets/ as
 // "<name>-<8-character tag>.<ext>", the page shell and icon at the root.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), legalPackagePlugin(new URL("./legal/documents", import.meta.url).pathname)],
   base: "/",
   define: {
     __APP_VERSION__: JSON.stringify(version),
@@ -33,7 +34,14 @@ export default defineConfig({
     },
   },
   test: {
-    include: ["app/**/*.test.ts", "files/**/*.test.ts", "metadata/**/*.test.ts", "records/**/*.test.ts"],
+    include: [
+      "app/**/*.test.ts",
+      "files/**/*.test.ts",
+      "metadata/**/*.test.ts",
+      "records/**/*.test.ts",
+      "legal/**/*.test.ts",
+      "media-campaign/**/*.test.ts",
+    ],
     environment: "node",
   },
 });

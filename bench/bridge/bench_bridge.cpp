@@ -37,7 +37,7 @@ class BenchPlatform final : public ShellPlatform {
   std::expected<std::optional<std::filesystem::path>, std::string> open_file_dialog(const FileFilter&) override {
     return std::optional<std::filesystem::path>();
   }
-  void service_call(const std::string& key, const Payload&, Reply reply) override { reply(std::unexpected(key)); }
+  void service_call(Call& call) override { call.reply(std::unexpected(call.command)); }
   [[noreturn]] void quit() override { std::exit(0); }
 };
 

@@ -25,7 +25,7 @@ class NoDialogs final : public ShellPlatform {
     ++dialogs;
     return std::optional<std::filesystem::path>();
   }
-  void service_call(const std::string& key, const Payload&, Reply reply) override { reply(std::unexpected(key)); }
+  void service_call(Call& call) override { call.reply(std::unexpected(call.command)); }
   [[noreturn]] void quit() override { std::abort(); }
   int dialogs = 0;
 };
