@@ -91,4 +91,31 @@ describe("timeline arithmetic", () => {
     expect(nextQueryWindow(first, 1030, 1030 + span)).not.toBe(first);
     expect(nextQueryWindow(first, 1000, 1000 + 2 * span)).not.toBe(first);
   });
+
+  it.each([
+    ["half a span each side, rounded outward", [1000.5, 1100.5, 0.5, 0], [950, 1151]],
+    ["padding rounded up to the grid", [1000, 1100, 0.5, 30], [940, 1160]],
+    ["an empty visible range is itself", [1000, 1000, 0.5, 0], [1000, 1000]],
+    ["a fraction of 0 gives the visible range", [1000.2, 1100.7, 0, 0], [1000, 1101]],
+  ])("a new query window: %s", (_name, [start, end, fraction, grid], expected) => {
+    const window = nextQueryWindow(null, start, end, fraction, grid);
+    expect([window.startMicros, window.endMicros]).toEqual(expected);
+  });
+
+  it.each([
+    ["a pan leaving exactly a quarter span spare keeps it", 1025, true],
+    ["a pan of a quarter span and one more leaves too little", 1026, false],
+    ["panning back by a quarter span keeps it", 975, true],
+    ["panning back further remakes it", 974, false],
+  ])("the query window: %s", (_name, start, kept) => {
+    const first = nextQueryWindow(null, 1000, 1100);
+    expect(nextQueryWindow(first, start, start + 100) === first).toBe(kept);
+  });
+
+  it("a change of fraction, grid or refresh fraction remakes the window", () => {
+    const first = nextQueryWindow(null, 1000, 1100);
+    expect(nextQueryWindow(first, 1000, 1100, 0.25)).not.toBe(first);
+    expect(nextQueryWindow(first, 1000, 1100, 0.5, 10)).not.toBe(first);
+    expect(nextQueryWindow(first, 1000, 1100, 0.5, 0, 0.1)).not.toBe(first);
+  });
 });

@@ -1,0 +1,61 @@
+// The fetch function of each records query command: invoke the command, check the answer against its
+// shape, return it. Nothing reaches a view unchecked.
+import type * as z from "zod/mini";
+import { RECORDS_QUERY_COMMANDS, invokeBackend } from "../app/backend";
+import type { InvokeArgs, InvokeOptions } from "../app/backend";
+import { validateBackendResponse } from "../app/validation";
+import {
+  BinDetailSchema, DatasetTimeExtentSchema, DensityHistogramSchema, DetWindowSchema, DetailMatrixRowsSchema,
+  DetailMatrixSchema, EventMarkersSchema, RankedSummarySchema, ReceiverDiagnosticsSchema, RecordsMapSchema,
+} from "./records-query-schemas";
+import type {
+  BinDetailArgs, DensityHistogramArgs, DetWindowArgs, DetailMatrixArgs, DetailMatrixRowsArgs, EventMarkersArgs,
+  RankedSummaryArgs, ReceiverDiagnosticsArgs, RecordsMapArgs,
+} from "./records-query-schemas";
+
+export type RecordsFetch<A, T> = (args: A, options?: InvokeOptions) => Promise<T>;
+
+type Invoke = (command: string, args?: InvokeArgs, options?: InvokeOptions) => Promise<unknown>;
+
+function fetcher<A extends object, S extends z.ZodMiniType>(command: string, schema: S, invoke: Invoke) {
+  return async (args: A, options: InvokeOptions = {}): Promise<z.infer<S>> =>
+    validateBackendResponse(command, schema, await invoke(command, args as InvokeArgs, options));
+}
+
+/** The fetch functions, calling the back end through `invoke` (the page's `invokeBackend` by default). */
+export function createRecordsFetchers(invoke: Invoke = invokeBackend) {
+  const C = RECORDS_QUERY_COMMANDS;
+  return {
+    fetchDatasetTimeExtent: async (options: InvokeOptions = {}) =>
+      validateBackendResponse(C.datasetTimeExtent, DatasetTimeExtentSchema, await invoke(C.datasetTimeExtent, undefined, options)),
+    fetchDensityHistogram: fetcher<DensityHistogramArgs, typeof DensityHistogramSchema>(C.densityHistogram, DensityHistogramSchema, invoke),
+    fetchDetWindow: fetcher<DetWindowArgs, typeof DetWindowSchema>(C.detWindow, DetWindowSchema, invoke),
+    fetchEventMarkers: fetcher<EventMarkersArgs, typeof EventMarkersSchema>(C.eventMarkers, EventMarkersSchema, invoke),
+    fetchReceiverDiagnostics: fetcher<ReceiverDiagnosticsArgs, typeof ReceiverDiagnosticsSchema>(
+      C.receiverDiagnostics, ReceiverDiagnosticsSchema, invoke,
+    ),
+    fetchDetailMatrix: fetcher<DetailMatrixArgs, typeof DetailMatrixSchema>(C.detailMatrix, DetailMatrixSchema, invoke),
+    fetchDetailMatrixRows: fetcher<DetailMatrixRowsArgs, typeof DetailMatrixRowsSchema>(
+      C.detailMatrixRows, DetailMatrixRowsSchema, invoke,
+    ),
+    fetchRankedSummary: fetcher<RankedSummaryArgs, typeof RankedSummarySchema>(C.rankedSummary, RankedSummarySchema, invoke),
+    fetchBinDetail: fetcher<BinDetailArgs, typeof BinDetailSchema>(C.binDetail, BinDetailSchema, invoke),
+    fetchRecordsMap: fetcher<RecordsMapArgs, typeof RecordsMapSchema>(C.recordsMap, RecordsMapSchema, invoke),
+  };
+}
+
+export const {
+  fetchDatasetTimeExtent, fetchDensityHistogram, fetchDetWindow, fetchEventMarkers, fetchReceiverDiagnostics,
+  fetchDetailMatrix, fetchDetailMatrixRows, fetchRankedSummary, fetchBinDetail, fetchRecordsMap,
+} = createRecordsFetchers((command, args, options) => invokeBackend(command, args, options));
+
+/** A fetch function for the hooks: absent arguments fail with "<command> requires query arguments". */
+export function requireQueryArgs<A, T>(
+  command: string,
+  fetch: RecordsFetch<A, T>,
+): RecordsFetch<A | null | undefined, T> {
+  return (args, options) =>
+    args === null || args === undefined
+      ? Promise.reject(new Error(`${command} requires query arguments`))
+      : fetch(args, options);
+}

@@ -1,0 +1,367 @@
+import { QueryClient } from "@tanstack/react-query";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createInFlightRegistry, isAbortError } from "./in-flight-registry";
+import type { InFlightRegistry } from "./in-flight-registry";
+import { createSerializedInvoker } from "./serialized-invoker";
+import { createSerializedQuery, requestKeyFor } from "./serialized-query";
+import type { QueryKey, SerializedQuery } from "./serialized-query";
+
+// A back end that answers each call after `latency` ms and each cancel after `cancelLatency` ms; a
+// cancel makes the running calls of its family fail as the real one does.
+function fakeBackend({ latency = 100, cancelLatency = 10 } = {}) {
+  const started: { family: string; args: unknown; at: number }[] = [];
+  const cancels: { family: string; at: number }[] = [];
+  const running = new Map<string, number>();
+  let overlap = 0;
+  const superseded = new Map<string, (() => void)[]>();
+  const fetchFor = (family: string) => (args: unknown, options: { signal?: AbortSignal; abortIpc?: boolean }) => {
+    expect(options.abortIpc).toBe(false);
+    started.push({ family, args, at: Date.now() });
+    const now = (running.get(family) ?? 0) + 1;
+    running.set(family, now);
+    overlap = Math.max(overlap, now);
+    return new Promise<unknown>((resolve, reject) => {
+      const done = () => running.set(family, (running.get(family) ?? 1) - 1);
+      const timer = setTimeout(() => {
+        done();
+        resolve({ answer: args });
+      }, latency);
+      const list = superseded.get(family) ?? [];
+      list.push(() => {
+        clearTimeout(timer);
+        done();
+        reject(new Error(`${family}: superseded by a newer request`));
+      });
+      superseded.set(family, list);
+    });
+  };
+  const invokeCancel = (_command: string, target: Record<string, unknown>) => {
+    const family = String(target.family);
+    cancels.push({ family, at: Date.now() });
+    return new Promise((resolve) =>
+      setTimeout(() => {
+        for (const stop of superseded.get(family) ?? []) stop();
+        superseded.set(family, []);
+        resolve({ canceled: true });
+      }, cancelLatency),
+    );
+  };
+  return { started, cancels, fetchFor, invokeCancel, maxOverlap: () => overlap };
+}
+
+const FAMILY: Readonly<{ family: string }> = Object.freeze({ family: "detail_matrix" });
+
+interface View {
+  query: SerializedQuery<unknown, unknown>;
+  ask: (args: unknown, revision?: number) => void;
+  unmount: () => void;
+  shown: unknown[];
+}
+
+function mountView(
+  backend: ReturnType<typeof fakeBackend>,
+  registry: InFlightRegistry,
+  queryClient: QueryClient,
+  family = FAMILY,
+): View {
+  const query = createSerializedQuery<unknown, unknown>({
+    command: family.family,
+    fetch: backend.fetchFor(family.family),
+    queryClient,
+    cancelCmd: "records_query_cancel",
+    cancelArgs: family,
+    browserMode: true,
+    invokeCancel: backend.invokeCancel,
+    registry,
+  });
+  const unmount = query.mount();
+  const shown: unknown[] = [];
+  query.subscribe(() => {
+    const { data } = query.getState();
+    if (data !== undefined && shown[shown.length - 1] !== data) shown.push(data);
+  });
+  const ask = (args: unknown, revision = 1) => {
+    const queryKey: QueryKey = [family.family, args, revision];
+    query.sync({ args, queryKey, requestKey: requestKeyFor(queryKey, true) });
+  };
+  return { query, ask, unmount, shown };
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+describe("records query client", () => {
+  let backend: ReturnType<typeof fakeBackend>;
+  let registry: InFlightRegistry;
+  let queryClient: QueryClient;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(0);
+    backend = fakeBackend();
+    registry = createInFlightRegistry();
+    queryClient = new QueryClient();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    queryClient.clear();
+  });
+
+  it("two views asking the same arguments at once share one back-end call", async () => {
+    const a = mountView(backend, registry, queryClient);
+    const b = mountView(backend, registry, queryClient);
+    a.ask({ range: 1 });
+    b.ask({ range: 1 });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(backend.started).toHaveLength(1);
+    expect(a.shown).toEqual([{ answer: { range: 1 } }]);
+    expect(b.shown).toEqual([{ answer: { range: 1 } }]);
+    expect(a.query.getState()).toMatchObject({ status: "success", isFetching: false, error: null });
+  });
+
+  it("three quick changes cancel the running request once and run only the newest", async () => {
+    const view = mountView(backend, registry, queryClient);
+    view.ask({ range: 1 });
+    await vi.advanceTimersByTimeAsync(20);
+    view.ask({ range: 2 });
+    await settle();
+    view.ask({ range: 3 });
+    await settle();
+    view.ask({ range: 4 });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(backend.cancels).toHaveLength(1);
+    expect(backend.started.map((s) => s.args)).toEqual([{ range: 1 }, { range: 4 }]);
+    expect(view.shown).toEqual([{ answer: { range: 4 } }]);
+    expect(view.query.getState()).toMatchObject({ status: "success", error: null });
+    // The newest starts only once the cancel was answered.
+    expect(backend.started[1].at).toBeGreaterThanOrEqual(backend.cancels[0].at + 10);
+  });
+
+  it("views with different arguments of one family never run at once; the second waits for the first", async () => {
+    const a = mountView(backend, registry, queryClient);
+    const b = mountView(backend, registry, queryClient);
+    const other = mountView(backend, registry, queryClient, Object.freeze({ family: "event_markers" }));
+    a.ask({ range: 1 });
+    b.ask({ range: 2 });
+    other.ask({ range: 3 });
+    await vi.advanceTimersByTimeAsync(50);
+    expect(backend.started.map((s) => s.family)).toEqual(["detail_matrix", "event_markers"]);
+    await vi.advanceTimersByTimeAsync(60);
+    expect(backend.started.map((s) => s.at)).toEqual([0, 0, 100]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(b.shown).toEqual([{ answer: { range: 2 } }]);
+    expect(backend.maxOverlap()).toBe(1);
+  });
+
+  it("cancelling a request still waiting for its family releases it without a back-end cancel", async () => {
+    const a = mountView(backend, registry, queryClient);
+    const b = mountView(backend, registry, queryClient);
+    a.ask({ range: 1 });
+    b.ask({ range: 2 });
+    await vi.advanceTimersByTimeAsync(10);
+    b.ask({ range: 3 });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(backend.cancels).toEqual([]);
+    expect(backend.started.map((s) => s.args)).toEqual([{ range: 1 }, { range: 3 }]);
+    expect(b.shown).toEqual([{ answer: { range: 3 } }]);
+  });
+
+  it("a view leaving a shared call sends no cancel and waits until the call ends", async () => {
+    const a = mountView(backend, registry, queryClient);
+    const b = mountView(backend, registry, queryClient);
+    a.ask({ range: 1 });
+    b.ask({ range: 1 });
+    await vi.advanceTimersByTimeAsync(10);
+    a.ask({ range: 2 });
+    await vi.advanceTimersByTimeAsync(50);
+    expect(backend.cancels).toEqual([]);
+    expect(backend.started).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(b.shown).toEqual([{ answer: { range: 1 } }]);
+    expect(a.shown).toEqual([{ answer: { range: 2 } }]);
+    expect(backend.started.map((s) => s.at)).toEqual([0, 100]);
+  });
+
+  it("serves a fresh cached answer to a new view without asking, and asks again after the cache is dropped", async () => {
+    const a = mountView(backend, registry, queryClient);
+    a.ask({ range: 1 });
+    await vi.advanceTimersByTimeAsync(150);
+    const b = mountView(backend, registry, queryClient);
+    b.ask({ range: 1 });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(backend.started).toHaveLength(1);
+    expect(b.query.getState()).toMatchObject({ status: "success", data: { answer: { range: 1 } } });
+    queryClient.removeQueries();
+    const c = mountView(backend, registry, queryClient);
+    c.ask({ range: 1 });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(backend.started).toHaveLength(2);
+    // A new data revision is a new key.
+    a.ask({ range: 1 }, 2);
+    await vi.advanceTimersByTimeAsync(150);
+    expect(backend.started).toHaveLength(3);
+  });
+
+  it("absent arguments show the initial state, send nothing and cancel what ran", async () => {
+    const view = mountView(backend, registry, queryClient);
+    view.ask(null);
+    await vi.advanceTimersByTimeAsync(150);
+    expect(backend.started).toEqual([]);
+    expect(view.query.getState()).toMatchObject({ status: "pending", fetchStatus: "idle", data: undefined });
+    view.ask({ range: 1 });
+    await vi.advanceTimersByTimeAsync(20);
+    expect(view.query.getState()).toMatchObject({ isLoading: true, isFetching: true, status: "pending" });
+    view.ask(undefined);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(backend.cancels).toHaveLength(1);
+    expect(view.shown).toEqual([]);
+    expect(view.query.getState()).toMatchObject({ status: "pending", isFetching: false, data: undefined });
+  });
+
+  it("an unmounted view receives no late answer and its call is cancelled", async () => {
+    const view = mountView(backend, registry, queryClient);
+    view.ask({ range: 1 });
+    await vi.advanceTimersByTimeAsync(20);
+    view.unmount();
+    await vi.advanceTimersByTimeAsync(300);
+    expect(backend.cancels).toHaveLength(1);
+    expect(view.shown).toEqual([]);
+  });
+
+  it("a failed request keeps the data shown, reports its error once and is not retried on its own", async () => {
+    let fail = false;
+    const query = createSerializedQuery<{ range: number }, unknown>({
+      command: "ranked_summary",
+      fetch: (args) => (fail ? Promise.reject(new Error("ranked_summary: database is busy")) : Promise.resolve(args)),
+      queryClient,
+      browserMode: true,
+      invokeCancel: () => Promise.resolve(),
+      registry,
+    });
+    query.mount();
+    const ask = (range: number) => {
+      const queryKey: QueryKey = ["ranked_summary", { range }, 1];
+      query.sync({ args: { range }, queryKey, requestKey: requestKeyFor(queryKey, true) });
+    };
+    ask(1);
+    await settle();
+    fail = true;
+    const onError = vi.fn();
+    const queryKey: QueryKey = ["ranked_summary", { range: 2 }, 1];
+    query.sync({ args: { range: 2 }, queryKey, requestKey: requestKeyFor(queryKey, true), onError });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(onError).toHaveBeenCalledTimes(1);
+    expect(query.getState()).toMatchObject({
+      status: "error",
+      isError: true,
+      data: { range: 1 },
+      error: new Error("ranked_summary: database is busy"),
+    });
+    fail = false;
+    ask(3);
+    await settle();
+    expect(query.getState()).toMatchObject({ status: "success", error: null, data: { range: 3 } });
+  });
+
+  it("a throwing callback is logged and changes nothing else", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    const view = mountView(backend, registry, queryClient);
+    const queryKey: QueryKey = ["detail_matrix", { range: 1 }, 1];
+    view.query.sync({
+      args: { range: 1 },
+      queryKey,
+      requestKey: requestKeyFor(queryKey, true),
+      onSuccess: () => {
+        throw new Error("view bug");
+      },
+    });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(log).toHaveBeenCalledWith("useSerializedInvokeQuery.onSuccess callback threw", expect.any(Error));
+    expect(view.query.getState().status).toBe("success");
+    log.mockRestore();
+  });
+});
+
+describe("serialized invoker", () => {
+  it("an abandoned call is never delivered, even when its key is wanted again (A, B, A)", async () => {
+    const calls: { key: string; signal: AbortSignal; resolve: (v: string) => void; reject: (e: unknown) => void }[] = [];
+    const invoker = createSerializedInvoker<string, string>({
+      invoke: (_args, signal, key) =>
+        new Promise((resolve, reject) => {
+          calls.push({ key, signal, resolve, reject });
+          signal.addEventListener("abort", () => reject(new DOMException("Request aborted", "AbortError")));
+        }),
+    });
+    const delivered: string[] = [];
+    const request = (key: string) => ({
+      key,
+      args: key,
+      onSuccess: (v: string) => delivered.push(`ok ${v}`),
+      onError: (e: Error) => delivered.push(`error ${e.message}`),
+    });
+    invoker.update(request("A"));
+    await Promise.resolve();
+    invoker.update(request("B"));
+    invoker.update(request("A"));
+    for (let i = 0; i < 5; i += 1) await Promise.resolve();
+    expect(calls.map((c) => [c.key, c.signal.aborted])).toEqual([["A", true], ["A", false]]);
+    calls[1].resolve("second A");
+    for (let i = 0; i < 5; i += 1) await Promise.resolve();
+    expect(delivered).toEqual(["ok second A"]);
+  });
+
+  it("wraps a non-error failure into an error of its text, and drops outcomes after reset or dispose", async () => {
+    const pending: ((v: unknown) => void)[] = [];
+    const rejecting = createSerializedInvoker<null, unknown>({ invoke: () => Promise.reject("plain text") });
+    const errors: Error[] = [];
+    rejecting.update({ key: "k", args: null, onError: (e) => errors.push(e) });
+    for (let i = 0; i < 5; i += 1) await Promise.resolve();
+    expect(errors.map((e) => [e instanceof Error, e.message])).toEqual([[true, "plain text"]]);
+
+    const late = createSerializedInvoker<null, unknown>({ invoke: () => new Promise((resolve) => pending.push(resolve)) });
+    const seen = vi.fn();
+    late.update({ key: "a", args: null, onSuccess: seen });
+    await Promise.resolve();
+    late.reset();
+    pending[0]("late");
+    late.update({ key: "b", args: null, onSuccess: seen });
+    for (let i = 0; i < 5; i += 1) await Promise.resolve();
+    late.dispose();
+    pending[1]("after dispose");
+    for (let i = 0; i < 5; i += 1) await Promise.resolve();
+    expect(seen).not.toHaveBeenCalled();
+  });
+});
+
+describe("in-flight registry", () => {
+  it("rejects an already aborted caller and settles a caller that aborts with the abort error", async () => {
+    const registry = createInFlightRegistry();
+    const aborted = new AbortController();
+    aborted.abort();
+    const scope = {};
+    await expect(registry.subscribe("k", aborted.signal, () => Promise.resolve(1), scope)).rejects.toMatchObject({
+      name: "AbortError",
+      message: "Request aborted",
+    });
+    const caller = new AbortController();
+    const result = registry.subscribe("k", caller.signal, () => new Promise(() => {}), scope);
+    caller.abort();
+    const error = await result.catch((e: unknown) => e);
+    expect(isAbortError(error)).toBe(true);
+    // The call was started and nobody subscribes: a cancel goes out and its answer releases the entry.
+    let sent = 0;
+    let answerCancel = () => {};
+    const release = registry.cancelOrWaitUntilReleased("k", () => {
+      sent += 1;
+      return new Promise<void>((resolve) => (answerCancel = resolve));
+    });
+    expect(sent).toBe(1);
+    let released = false;
+    void release?.then(() => (released = true));
+    await Promise.resolve();
+    expect(released).toBe(false);
+    answerCancel();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(released).toBe(true);
+    expect(registry.cancelOrWaitUntilReleased("k", () => undefined)).toBeUndefined();
+  });
+});

@@ -1,0 +1,242 @@
+// The state machine behind a serialized records query hook, without React: it turns the hook's
+// inputs into invoker requests, serves fresh answers from the page's query cache, shares and cancels
+// calls through the in-flight registry, and keeps the result a view reads.
+import type { QueryClient } from "@tanstack/react-query";
+import type { InvokeOptions } from "../app/backend";
+import { recordsInFlightRegistry } from "./in-flight-registry";
+import type { InFlightRegistry } from "./in-flight-registry";
+import { nowMs, recordQueryLifecycle, summarizeQueryArgs } from "./records-instrumentation";
+import { createSerializedInvoker } from "./serialized-invoker";
+import type { SerializedInvoker } from "./serialized-invoker";
+
+export interface QueryResult<T> {
+  data: T | undefined;
+  error: Error | null;
+  status: "pending" | "success" | "error";
+  fetchStatus: "fetching" | "idle";
+  isLoading: boolean;
+  isFetching: boolean;
+  isError: boolean;
+  /** Data is present and answers other arguments than the current ones. */
+  isStale: boolean;
+  dataUpdatedAt: number;
+}
+
+/** What the controller keeps: the result without `isStale`, plus the request key the data answers. */
+export interface QueryState<T> extends Omit<QueryResult<T>, "isStale"> {
+  dataKey: string | null;
+}
+
+export const INITIAL_QUERY_STATE: QueryState<never> = Object.freeze({
+  data: undefined,
+  error: null,
+  status: "pending",
+  fetchStatus: "idle",
+  isLoading: false,
+  isFetching: false,
+  isError: false,
+  dataUpdatedAt: 0,
+  dataKey: null,
+});
+
+export function queryResultOf<T>(state: QueryState<T>, requestKey: string | null): QueryResult<T> {
+  const { dataKey, ...rest } = state;
+  return { ...rest, isStale: state.data !== undefined && dataKey !== requestKey };
+}
+
+export const DEFAULT_STALE_TIME_MS = 30_000;
+
+export type QueryKey = readonly [string, unknown, number];
+
+/** The request key: the JSON text of the query key; null when nothing is to be asked. */
+export function requestKeyFor(queryKey: QueryKey, enabled: boolean): string | null {
+  return enabled && queryKey[1] !== null && queryKey[1] !== undefined ? JSON.stringify(queryKey) : null;
+}
+
+export interface SerializedQueryCallbacks<A, T> {
+  onRequest?: (args: A) => void;
+  onSuccess?: (answer: T) => void;
+  onError?: (error: Error) => void;
+}
+
+export interface SerializedQueryInput<A, T> extends SerializedQueryCallbacks<A, T> {
+  args: A | null | undefined;
+  queryKey: QueryKey;
+  requestKey: string | null;
+  staleTime?: number;
+}
+
+export interface SerializedQueryConfig<A, T> {
+  command: string;
+  fetch: (args: A | null | undefined, options: InvokeOptions) => Promise<T>;
+  queryClient: QueryClient;
+  /** The cancel command and the family's cancel target (its identity is the family's scope). */
+  cancelCmd?: string;
+  cancelArgs?: Record<string, unknown>;
+  /** True without the desktop runtime: an abort then really stops the page's HTTP call. */
+  browserMode: boolean;
+  invokeCancel: (command: string, args: Record<string, unknown>) => Promise<unknown>;
+  registry?: InFlightRegistry;
+  schedule?: (task: () => void) => void;
+  now?: () => number;
+}
+
+export interface SerializedQuery<A, T> {
+  /** Starts the invoker; returns the function that stops it (unmount). */
+  mount: () => () => void;
+  /** Applies the hook's current inputs. */
+  sync: (input: SerializedQueryInput<A, T>) => void;
+  getState: () => QueryState<T>;
+  subscribe: (listener: () => void) => () => void;
+}
+
+function runCallback(label: string, callback: (() => void) | undefined) {
+  if (!callback) return;
+  try {
+    callback();
+  } catch (error) {
+    console.error(`useSerializedInvokeQuery.${label} callback threw`, error);
+  }
+}
+
+export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>): SerializedQuery<A, T> {
+  const registry = config.registry ?? recordsInFlightRegistry;
+  const now = config.now ?? Date.now;
+  const listeners = new Set<() => void>();
+  let state: QueryState<T> = INITIAL_QUERY_STATE;
+  let mounted = false;
+  let invoker: SerializedInvoker<A | null | undefined, T> | null = null;
+  let revision = 0;
+  // Arguments of requests that started, by key, for the cancel event.
+  const startedArgs = new Map<string, unknown>();
+
+  const setState = (next: Partial<QueryState<T>>) => {
+    state = { ...state, ...next };
+    for (const listener of listeners) listener();
+  };
+
+  function createInvoker() {
+    const { cancelCmd, cancelArgs } = config;
+    const options = (signal: AbortSignal): InvokeOptions => ({ signal, abortIpc: false });
+    return createSerializedInvoker<A | null | undefined, T>({
+      invoke: (args, signal, key) =>
+        cancelCmd && cancelArgs
+          ? registry.subscribe(key, signal, (entrySignal) => config.fetch(args, options(entrySignal)), cancelArgs)
+          : config.fetch(args, options(signal)),
+      cancel:
+        cancelCmd && cancelArgs
+          ? (key) =>
+              registry.cancelOrWaitUntilReleased(key, () => {
+                recordQueryLifecycle(config.command, "cancel", revision, startedArgs.get(key), {
+                  cancel_command: cancelCmd,
+                  cancel_args: summarizeQueryArgs(cancelArgs),
+                  abort_signal_honored: config.browserMode,
+                });
+                return config.invokeCancel(cancelCmd, cancelArgs).catch(() => undefined);
+              })
+          : undefined,
+      schedule: config.schedule,
+    });
+  }
+
+  function request(input: SerializedQueryInput<A, T>, key: string) {
+    const { args, queryKey } = input;
+    let startedAt = 0;
+    const fields = () => ({ duration_ms: nowMs() - startedAt });
+    invoker?.update({
+      key,
+      args,
+      onStart: () => {
+        startedAt = nowMs();
+        startedArgs.set(key, args);
+        if (mounted) {
+          const noData = state.data === undefined;
+          setState({
+            error: null,
+            fetchStatus: "fetching",
+            isFetching: true,
+            isError: false,
+            isLoading: noData,
+            ...(noData ? { status: "pending" as const } : {}),
+          });
+        }
+        runCallback("onRequest", input.onRequest && (() => input.onRequest?.(args as A)));
+        recordQueryLifecycle(config.command, "start", revision, args);
+      },
+      onSuccess: (answer) => {
+        startedArgs.delete(key);
+        if (mounted) {
+          config.queryClient.setQueryData(queryKey, answer);
+          const cachedAt = config.queryClient.getQueryState(queryKey)?.dataUpdatedAt;
+          setState({
+            data: answer,
+            error: null,
+            status: "success",
+            fetchStatus: "idle",
+            isLoading: false,
+            isFetching: false,
+            isError: false,
+            dataUpdatedAt: cachedAt || now(),
+            dataKey: key,
+          });
+        }
+        runCallback("onSuccess", input.onSuccess && (() => input.onSuccess?.(answer)));
+        recordQueryLifecycle(config.command, "success", revision, args, fields());
+      },
+      onError: (error) => {
+        startedArgs.delete(key);
+        if (mounted) {
+          setState({ error, status: "error", fetchStatus: "idle", isFetching: false, isLoading: false, isError: true });
+        }
+        runCallback("onError", input.onError && (() => input.onError?.(error)));
+        recordQueryLifecycle(config.command, "error", revision, args, { ...fields(), message: error.message });
+      },
+    });
+  }
+
+  return {
+    mount() {
+      mounted = true;
+      invoker = createInvoker();
+      return () => {
+        mounted = false;
+        invoker?.dispose();
+        invoker = null;
+        startedArgs.clear();
+      };
+    },
+    sync(input) {
+      revision = input.queryKey[2];
+      const key = input.requestKey;
+      if (key === null) {
+        invoker?.reset();
+        if (state !== INITIAL_QUERY_STATE) setState(INITIAL_QUERY_STATE);
+        return;
+      }
+      const cached = config.queryClient.getQueryState<T>(input.queryKey);
+      if (cached && cached.data !== undefined) {
+        setState({
+          data: cached.data,
+          error: null,
+          status: "success",
+          fetchStatus: "idle",
+          isLoading: false,
+          isFetching: false,
+          isError: false,
+          dataUpdatedAt: cached.dataUpdatedAt,
+          dataKey: key,
+        });
+        if (now() - cached.dataUpdatedAt < (input.staleTime ?? DEFAULT_STALE_TIME_MS)) {
+          invoker?.reset();
+          return;
+        }
+      }
+      request(input, key);
+    },
+    getState: () => state,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
