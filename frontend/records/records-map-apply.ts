@@ -2,7 +2,7 @@
 // change), the overlay of the mode (built in idle slices, cancelled by a newer update), the layers'
 // visibility and the fit to the stations' box. Also the hover under the pointer.
 import type { GeoJSONSource, LngLatLike, Map as MapLibreMap, Marker } from "maplibre-gl";
-import { circleRadiusForRate } from "./use-inspect-modifier";
+import { rateCircleRadius } from "./inspect-pieces";
 import { EMPTY_COLLECTION, MAP_LAYERS, MAP_SOURCES } from "./records-map-layers";
 import type { Feature, MapStation, RecordsMapMode, RecordsMapModel } from "./records-map-model";
 import {
@@ -118,7 +118,7 @@ function buildOverlay(map: MapLibreMap, state: MapOverlayState, input: ApplyInpu
     state.cancelBuild = runInIdleSlices(
       model.animal_receivers,
       (receiver) => {
-        const feature = animalFeature(receiver, stations, circleRadiusForRate);
+        const feature = animalFeature(receiver, stations, rateCircleRadius);
         if (feature) features.push(feature);
       },
       () => finish(features, []),

@@ -11,7 +11,7 @@ import { UNIT_RATE_LEGEND, formatRatePerHour } from "./colour-scales";
 import type { RecordsMapMode } from "./records-map-model";
 import { mapStatusMessage, mapSummaryRows } from "./records-map-model";
 import { useRecordsMapControlsViewModelContext, useRecordsMapDataViewModelContext } from "./records-map-provider";
-import { CIRCLE_LEGEND_STOPS, circleRadiusForRate } from "./use-inspect-modifier";
+import { RATE_CIRCLE_LEGEND_STOPS, rateCircleRadius } from "./inspect-pieces";
 
 export const recordsMapModule = lazyModule(() => import("./records-map-maplibre"));
 
@@ -157,13 +157,13 @@ function SynctagLegend() {
 }
 
 function AnimalLegend() {
-  const largest = Math.max(...CIRCLE_LEGEND_STOPS.map(circleRadiusForRate));
+  const largest = Math.max(...RATE_CIRCLE_LEGEND_STOPS.map(rateCircleRadius));
   const box = Math.max(24, Math.ceil(largest * 2) + 2);
   return (
     <ul aria-label="Animal detection rate circle size legend" className="flex flex-col gap-1 text-xs">
       <li className="text-muted-foreground">0/hour: no circle</li>
-      {CIRCLE_LEGEND_STOPS.map((rate, index) => {
-        const radius = circleRadiusForRate(rate);
+      {RATE_CIRCLE_LEGEND_STOPS.map((rate, index) => {
+        const radius = rateCircleRadius(rate);
         const text = formatRatePerHour(rate);
         return (
           <li key={rate} className="flex items-center gap-2">
@@ -175,7 +175,7 @@ function AnimalLegend() {
               />
             </span>
             <span className="tabular-nums">
-              {index === CIRCLE_LEGEND_STOPS.length - 1 ? text.replace("/hour", "+/hour") : text}
+              {index === RATE_CIRCLE_LEGEND_STOPS.length - 1 ? text.replace("/hour", "+/hour") : text}
             </span>
           </li>
         );
