@@ -1,6 +1,306 @@
-import { ChartColumnIcon } from "lucide-react";
-import { TabPlaceholder } from "../app/tab-placeholder";
+// The Data Explorer tab: a status message while the Dataset cannot be explored, else the navigation
+// panel, the view header, the detail view with the diagnostics panel below it, and the right sidebar.
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { heatmapLegendSteps } from "./colour-scales";
+import { ChartCompanionRail } from "./chart-companion-rail";
+import type { ChartControlsProps } from "./chart-controls";
+import { DiagnosticsChart } from "./diagnostics-chart";
+import type { DiagnosticsControlsProps } from "./diagnostics-controls";
+import type { QuantityChoice } from "./diagnostics-model";
+import { chooseDiagnosticQuantities } from "./diagnostics-model";
+import { OverviewHistogram } from "./overview-histogram";
+import type { HoveredRankedEntity } from "./ranked-detections-table";
+import type { EventSubtype, RecordsMapMode } from "./records-slots";
+import { DetailMatrixSlot, DetectionLegendSlot, EventsLegendSlot, RecordsMapRailSlot, RecordsMapSlot } from "./records-slots";
+import type { RenderMode, ViewMode } from "./records-tab-model";
+import { READING_DATASET, applyEventLayerChoice, metricForStatistic } from "./records-tab-model";
+import { RecordsViewHeader } from "./records-view-header";
+import type { ScaledMetric } from "./records-view-store";
+import { effectiveHeatmapScaleTop, isEventLayerFocus, useRecordsViewStore } from "./records-view-store";
+import { RecordsWorkspaceLayout, RowSplitPanel } from "./records-workspace-layout";
+import { StatusPanel } from "./status-panel";
+import { TimeNavigationToolbar } from "./time-navigation-toolbar";
+import type { Range } from "./timeline";
+import type { RecordsWorkspace } from "./use-records-workspace";
+import { useRecordsWorkspace, useTransmitterScope } from "./use-records-workspace";
+import { useReceiverDiagnosticsData } from "./use-receiver-diagnostics-data";
 
 export function RecordsTab() {
-  return <TabPlaceholder icon={ChartColumnIcon} title="Data Explorer" text="Detections of the open Dataset appear here." />;
+  const workspace = useRecordsWorkspace();
+  if (workspace.status) return <StatusPanel {...workspace.status} />;
+  if (!workspace.extent || !workspace.overviewDomain) return <StatusPanel {...READING_DATASET} />;
+  return <ReadyRecordsTab workspace={workspace} />;
 }
+
+/** Hovered wins over pinned; each only while its id is among the current ids. */
+function useLegendFocus<T extends string>(ids: readonly T[]) {
+  const [hovered, setHovered] = useState<T | null>(null);
+  const [pinned, setPinned] = useState<T | null>(null);
+  const focused = hovered !== null && ids.includes(hovered) ? hovered : pinned !== null && ids.includes(pinned) ? pinned : null;
+  return {
+    focused,
+    pinned,
+    hover: setHovered,
+    leave: () => setHovered(null),
+    toggle: (id: T) => setPinned((current) => (current === id ? null : id)),
+    clear: () => {
+      setHovered(null);
+      setPinned(null);
+    },
+  };
+}
+
+const EVENT_SUBTYPES: readonly EventSubtype[] = ["init", "fault", "offload", "transponding", "generic"];
+
+function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
+  const { extent, overviewDomain, timeline, visibleTimeline, visibleRange, detailDomain, operations } = workspace;
+  const first = extent!.startMicros;
+  const last = extent!.endMicros;
+  const domain = overviewDomain!;
+
+  const perspective = useRecordsViewStore((s) => s.perspective);
+  const metric = useRecordsViewStore((s) => s.metric);
+  const palette = useRecordsViewStore((s) => s.densityPalette);
+  const pointModeBoundaryMicros = useRecordsViewStore((s) => s.pointModeBoundaryMicros);
+  const scaleTops = useRecordsViewStore((s) => s.heatmapScaleTopByMetric);
+  const eventLayerMode = useRecordsViewStore((s) => s.eventLayerMode);
+  const overviewScale = useRecordsViewStore((s) => s.overviewScale);
+  const scopeMode = useRecordsViewStore((s) => s.transmitterIdScopeMode);
+  const scopeCriteria = useRecordsViewStore((s) => s.transmitterIdScopeCriteria);
+  const diagnosticSerial = useRecordsViewStore((s) => s.diagnosticSerial);
+  const actions = useRecordsViewStore.getState();
+  const transmitterScope = useTransmitterScope();
+
+  const [viewMode, setViewMode] = useState<ViewMode>("charts");
+  const [mapShownOnce, setMapShownOnce] = useState(false);
+  const [mapMode, setMapMode] = useState<RecordsMapMode>("synctag_performance");
+  const [renderMode, setRenderMode] = useState<RenderMode>("heatmap");
+  const [leftChoice, setLeftChoice] = useState<QuantityChoice>(undefined);
+  const [rightChoice, setRightChoice] = useState<QuantityChoice>(undefined);
+  const [showLeftRange, setShowLeftRange] = useState(false);
+  const [showRightRange, setShowRightRange] = useState(false);
+  const [diagnosticsCollapsed, setDiagnosticsCollapsed] = useState(false);
+  const [overviewCollapsed, setOverviewCollapsed] = useState(false);
+  const [hoveredEntity, setHoveredEntity] = useState<HoveredRankedEntity | null>(null);
+
+  const scaledMetric = (metric === "detection_count" ? "detection_rate_per_hour" : metric) as ScaledMetric;
+  const effectiveTop = effectiveHeatmapScaleTop(perspective, metric, scaleTops[scaledMetric]);
+  const muted = perspective === "receiver_serial" && isEventLayerFocus(eventLayerMode);
+  const bands = useMemo(() => (viewMode === "map" ? [] : heatmapLegendSteps(metric, effectiveTop, palette)), [viewMode, metric, effectiveTop, palette]);
+  const showEventsLegend = perspective === "receiver_serial" && eventLayerMode !== "off";
+  const bandFocus = useLegendFocus(bands.map((band) => band.id));
+  const subtypeFocus = useLegendFocus(showEventsLegend ? EVENT_SUBTYPES : []);
+  const clearLegendFocus = () => {
+    bandFocus.clear();
+    subtypeFocus.clear();
+  };
+
+  const fallbackRange: Range = visibleRange ?? domain;
+  const diagnostics = useReceiverDiagnosticsData({
+    visibleRange: fallbackRange,
+    enabled: visibleRange !== null && !diagnosticsCollapsed && viewMode === "charts",
+    serial: diagnosticSerial,
+    showLeftRange,
+    showRightRange,
+  });
+  const chosen = chooseDiagnosticQuantities(diagnostics.quantities, leftChoice, rightChoice);
+  const adoptSerial = diagnostics.current?.selected_serial ?? null;
+  const knownSerials = diagnostics.serials;
+  useEffect(() => {
+    if (adoptSerial === null) return;
+    if (diagnosticSerial === null || (!knownSerials.includes(diagnosticSerial) && !diagnostics.isFetching)) {
+      useRecordsViewStore.getState().setDiagnosticSerial(adoptSerial);
+    }
+  }, [adoptSerial, diagnosticSerial, knownSerials, diagnostics.isFetching]);
+
+  const chartControls: ChartControlsProps = {
+    renderMode,
+    perspective,
+    metric,
+    palette,
+    pointModeBoundaryMicros,
+    effectiveScaleTop: effectiveTop,
+    eventLayerMode,
+    mutedDetections: muted,
+    onPerspectiveChange: (next) => {
+      actions.setPerspective(next);
+      const current = useRecordsViewStore.getState().metric;
+      if (current !== "detection_rate_per_hour") actions.setMetric(metricForStatistic("distinct", next));
+    },
+    onStatisticChange: (choice) => actions.setMetric(metricForStatistic(choice, perspective)),
+    onPaletteChange: actions.setDensityPalette,
+    onScaleTopChange: (value) => actions.setHeatmapScaleTop(scaledMetric, value),
+    onPointModeBoundaryChange: actions.setPointModeBoundaryMicros,
+    onEventLayerChange: (choice) => applyEventLayerChoice(choice, actions),
+  };
+  const diagnosticsControls: DiagnosticsControlsProps = {
+    serial: diagnosticSerial,
+    serials: diagnostics.serials,
+    quantities: diagnostics.quantities,
+    leftKey: chosen.left,
+    rightKey: chosen.right,
+    showLeftRange: showLeftRange && chosen.left !== null,
+    showRightRange: showRightRange && chosen.right !== null,
+    onSerialChange: actions.setDiagnosticSerial,
+    onLeftKeyChange: setLeftChoice,
+    onRightKeyChange: (key) => {
+      setRightChoice(key);
+      if (key === null) setShowRightRange(false);
+    },
+    onShowLeftRangeChange: setShowLeftRange,
+    onShowRightRangeChange: setShowRightRange,
+  };
+  const onHoverEntity = useCallback((entity: HoveredRankedEntity | null) => setHoveredEntity(entity), []);
+  const chooseView = (mode: ViewMode) => {
+    setViewMode(mode);
+    if (mode === "map") setMapShownOnce(true);
+  };
+
+  const committed = timeline ? { startMicros: timeline.rangeStartMicros, endMicros: timeline.rangeEndMicros } : null;
+  const main = (
+    <>
+      <RowSplitPanel kind="overview" collapsed={overviewCollapsed} onCollapsedChange={setOverviewCollapsed}>
+        <OverviewHistogram
+          firstMicros={first}
+          lastMicros={last}
+          domain={domain}
+          committed={committed}
+          preview={workspace.preview}
+          transmitterScope={transmitterScope}
+          scopeMode={scopeMode}
+          scopeCriteria={scopeCriteria}
+          scale={overviewScale}
+          onPreviewChange={workspace.setPreview}
+          onRangeChange={(start, end) => operations.commitRange(start, end)}
+          navigation={
+            visibleRange && (
+              <TimeNavigationToolbar
+                range={visibleRange}
+                firstMicros={first}
+                lastMicros={last}
+                onPan={(delta) => operations.pan(delta)}
+                onZoom={(direction) => operations.zoomOneStep(direction)}
+                onRangeChange={(start, end) => operations.commitRange(start, end)}
+              />
+            )
+          }
+        />
+      </RowSplitPanel>
+      <RecordsViewHeader
+        viewMode={viewMode}
+        renderMode={renderMode}
+        perspective={perspective}
+        metric={metric}
+        onViewModeChange={chooseView}
+        onMapIntent={() => {}}
+      />
+      {visibleTimeline && visibleRange && detailDomain && (
+        <div className="flex min-h-0 flex-1 flex-col">
+          {mapShownOnce && committed && (
+            <div className={viewMode === "map" ? "flex min-h-0 flex-1 flex-col" : "hidden"}>
+              <RecordsMapSlot
+                mode={mapMode}
+                rangeStartMicros={committed.startMicros}
+                rangeEndMicros={committed.endMicros}
+                transmitterScope={transmitterScope}
+                enabled={viewMode === "map"}
+              />
+            </div>
+          )}
+          {viewMode === "charts" && (
+            <>
+              <div className="flex min-h-0 flex-1 flex-col">
+                <DetailMatrixSlot
+                  rangeStartMicros={visibleRange.startMicros}
+                  rangeEndMicros={visibleRange.endMicros}
+                  windowStartMicros={visibleTimeline.windowStartMicros}
+                  windowEndMicros={visibleTimeline.windowEndMicros}
+                  domainStartMicros={detailDomain.startMicros}
+                  domainEndMicros={detailDomain.endMicros}
+                  perspective={perspective}
+                  metric={metric}
+                  pointModeBoundaryMicros={pointModeBoundaryMicros}
+                  heatmapBands={bands}
+                  focusedHeatmapBandId={bandFocus.focused}
+                  focusedEventSubtype={showEventsLegend ? subtypeFocus.focused : null}
+                  eventLayerMode={eventLayerMode}
+                  eventLayerMutedDetections={muted}
+                  transmitterScope={transmitterScope}
+                  transmitterColorById={EMPTY_COLOR_MAP}
+                  diagnosticSerial={diagnosticSerial}
+                  hoveredRankedEntity={hoveredEntity}
+                  onDiagnosticSerialChange={actions.setDiagnosticSerial}
+                  onClearLegendFocus={clearLegendFocus}
+                  onPanRange={(delta, sizing) => operations.pan(delta, sizing)}
+                  onZoomRange={(direction, steps, anchor, sizing) => operations.zoomBySteps(direction, steps, anchor, sizing)}
+                  onRangeChange={(start, end, sizing) => operations.zoomToRange(start, end, sizing)}
+                  onRenderModeChange={setRenderMode}
+                />
+              </div>
+              <RowSplitPanel kind="diagnostics" collapsed={diagnosticsCollapsed} onCollapsedChange={setDiagnosticsCollapsed}>
+                <DiagnosticsChart
+                  visibleRange={visibleRange}
+                  firstMicros={first}
+                  lastMicros={last}
+                  domain={detailDomain}
+                  serial={diagnosticSerial}
+                  leftKey={chosen.left}
+                  rightKey={chosen.right}
+                  showLeftRange={diagnosticsControls.showLeftRange}
+                  showRightRange={diagnosticsControls.showRightRange}
+                  data={diagnostics}
+                  onZoomToRange={(start, end) => operations.zoomToRange(start, end)}
+                  onZoomBySteps={(direction, steps, anchor) => operations.zoomBySteps(direction, steps, anchor)}
+                  onPan={(delta) => operations.pan(delta)}
+                />
+              </RowSplitPanel>
+            </>
+          )}
+        </div>
+      )}
+    </>
+  );
+
+  const right =
+    viewMode === "map" ? (
+      <RecordsMapRailSlot mode={mapMode} onModeChange={setMapMode} />
+    ) : (
+      <ChartCompanionRail
+        visibleRange={fallbackRange}
+        domain={domain}
+        firstMicros={first}
+        lastMicros={last}
+        transmitterScope={transmitterScope}
+        chartControls={chartControls}
+        diagnosticsControls={diagnosticsControls}
+        onHoverEntity={onHoverEntity}
+        detectionLegend={
+          <DetectionLegendSlot
+            pointsMode={renderMode === "points"}
+            metric={metric}
+            bands={bands}
+            focusedBandId={bandFocus.focused}
+            pinnedBandId={bandFocus.pinned}
+            onBandHover={bandFocus.hover}
+            onBandLeave={bandFocus.leave}
+            onBandToggle={bandFocus.toggle}
+          />
+        }
+        eventsLegend={
+          showEventsLegend ? (
+            <EventsLegendSlot
+              focusedSubtype={subtypeFocus.focused}
+              pinnedSubtype={subtypeFocus.pinned}
+              onSubtypeHover={subtypeFocus.hover}
+              onSubtypeLeave={subtypeFocus.leave}
+              onSubtypeToggle={subtypeFocus.toggle}
+            />
+          ) : null
+        }
+      />
+    );
+
+  return <RecordsWorkspaceLayout main={main} right={right} rightTitle={viewMode === "map" ? "Map Controls" : "Chart Controls"} />;
+}
+
+const EMPTY_COLOR_MAP: ReadonlyMap<string, string> = new Map();

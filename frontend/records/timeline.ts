@@ -88,7 +88,7 @@ function snapBin(span: number, pixels?: PixelBinConfig): TimeBin {
 }
 
 /** Snaps a range to bins and holds it inside the normalised extent by whole bins. */
-function snapRange(range: Range, normalized: Range, pixels?: PixelBinConfig): Range {
+export function snapRangeInside(range: Range, normalized: Range, pixels?: PixelBinConfig): Range {
   let snapped: Range;
   let step: number;
   if (pixels) {
@@ -120,7 +120,7 @@ function rangeFromTimes(extent: Extent, a: number, b: number, pixels?: PixelBinC
   const start = clamp(Math.min(a, b));
   const end = clamp(Math.max(a, b));
   if (end - start < MIN_SPAN) return null;
-  const snapped = snapRange({ startMicros: start, endMicros: end }, normalized, pixels);
+  const snapped = snapRangeInside({ startMicros: start, endMicros: end }, normalized, pixels);
   return snapped.endMicros - snapped.startMicros < MIN_SPAN ? null : snapped;
 }
 
@@ -201,7 +201,7 @@ export function zoomTimeline(
     if (!next) break;
     range = next;
   }
-  range = snapRange(range, normalized, pixels);
+  range = snapRangeInside(range, normalized, pixels);
   if (sameRange(range, old)) return null;
   return timelineFor(range, windowInside(range, timeline, true));
 }

@@ -1,0 +1,239 @@
+// One receiver's diagnostics over the visible range: curves on a canvas sized for the device pixel
+// ratio, axes in SVG, drag-to-zoom, Shift-drag and wheel pans, and the inspect tooltip.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { ChartOverlay } from "./chart-overlay";
+import { ChartTooltip } from "./chart-tooltips";
+import { drawDiagnosticsAxes, drawDiagnosticsCurves, sizeCanvas } from "./diagnostics-drawing";
+import { createDiagnosticsGestures } from "./diagnostics-gestures";
+import type { DiagnosticAggregateRow, DiagnosticQuantity, DiagnosticRow } from "./diagnostics-model";
+import {
+  DIAGNOSTICS_COLORS,
+  DIAGNOSTICS_INITIAL_SIZE,
+  DIAGNOSTICS_MARGIN,
+  DIAGNOSTICS_MIN_PLOT,
+  DIAGNOSTICS_MIN_SIZE,
+  diagnosticsTitle,
+  formatDiagnosticValue,
+  nearestRowIndex,
+  shortQuantityLabel,
+  valueDomain,
+} from "./diagnostics-model";
+import { plotRectFor, timeScale } from "./overview-geometry";
+import { chooseTimeAxisMarkers } from "./time-axis";
+import { formatUtcDateTime } from "./time-bins";
+import type { Range } from "./timeline";
+import { normalizeExtent } from "./timeline";
+import { useElementSize } from "./use-element-size";
+import type { ReceiverDiagnosticsData } from "./use-receiver-diagnostics-data";
+
+export interface DiagnosticsChartProps {
+  visibleRange: Range;
+  firstMicros: number;
+  lastMicros: number;
+  /** The detail display range: the x axis's time domain. */
+  domain: Range;
+  serial: string | null;
+  leftKey: string | null;
+  rightKey: string | null;
+  showLeftRange: boolean;
+  showRightRange: boolean;
+  data: ReceiverDiagnosticsData;
+  onZoomToRange: (startMicros: number, endMicros: number) => void;
+  onZoomBySteps: (direction: "in" | "out", steps: number, anchorMicros: number) => void;
+  onPan: (deltaMicros: number) => void;
+}
+
+const NO_ROWS: DiagnosticRow[] = [];
+const NO_AGGREGATE_ROWS: DiagnosticAggregateRow[] = [];
+
+interface Hover {
+  x: number;
+  y: number;
+  index: number;
+}
+
+export function DiagnosticsChart(props: DiagnosticsChartProps) {
+  const { data, leftKey, rightKey, visibleRange, domain } = props;
+  const surfaceRef = useRef<HTMLDivElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const gridRef = useRef<SVGGElement>(null);
+  const axesRef = useRef<SVGGElement>(null);
+  const size = useElementSize(surfaceRef, DIAGNOSTICS_INITIAL_SIZE);
+  const width = Math.max(DIAGNOSTICS_MIN_SIZE.width, size.width);
+  const height = Math.max(DIAGNOSTICS_MIN_SIZE.height, size.height);
+  const plot = useMemo(() => plotRectFor(width, height, DIAGNOSTICS_MARGIN, DIAGNOSTICS_MIN_PLOT), [width, height]);
+  const scale = useMemo(() => timeScale(domain, plot), [domain, plot]);
+  const extent = useMemo(() => normalizeExtent({ startMicros: props.firstMicros, endMicros: props.lastMicros }), [props.firstMicros, props.lastMicros]);
+  const answer = data.toDraw;
+  const quantities = answer?.quantities ?? data.quantities;
+  const rows = answer?.rows ?? NO_ROWS;
+  const aggregateRows = answer?.aggregate_rows ?? NO_AGGREGATE_ROWS;
+  const find = (key: string | null) => (key === null ? undefined : quantities.find((q) => q.key === key));
+  const leftQuantity = find(leftKey);
+  const rightQuantity = find(rightKey);
+  const series = useMemo(() => {
+    const make = (quantity: DiagnosticQuantity | undefined, color: string, showRange: boolean) =>
+      quantity ? { key: quantity.key, quantity, color, showRange, domain: valueDomain(quantity, rows) } : null;
+    return {
+      left: make(leftQuantity, DIAGNOSTICS_COLORS.left, props.showLeftRange),
+      right: make(rightQuantity, DIAGNOSTICS_COLORS.right, props.showRightRange),
+    };
+  }, [leftQuantity, rightQuantity, rows, props.showLeftRange, props.showRightRange]);
+  const markers = useMemo(
+    () => chooseTimeAxisMarkers(domain.startMicros, domain.endMicros, { widthPx: plot.width }),
+    [domain, plot.width],
+  );
+  const [panOffset, setPanOffset] = useState(0);
+  const [selection, setSelection] = useState<{ x: number; width: number } | null>(null);
+  const [hover, setHover] = useState<Hover | null>(null);
+
+  useLayoutEffect(() => {
+    if (!gridRef.current || !axesRef.current) return;
+    drawDiagnosticsAxes(gridRef.current, axesRef.current, {
+      plot,
+      x: scale.x,
+      primaryTimes: markers.primaryMarkers.map((m) => m.timeMicros),
+      secondaryTimes: markers.secondaryMarkerTimes,
+      left: series.left,
+      right: series.right,
+    });
+  }, [plot, scale, markers, series]);
+
+  useLayoutEffect(() => {
+    const canvas = canvasRef.current;
+    const ctx = canvas?.getContext("2d");
+    if (!canvas || !ctx) return;
+    const dpr = window.devicePixelRatio || 1;
+    sizeCanvas(canvas, plot.width, plot.height, dpr);
+    drawDiagnosticsCurves(ctx, {
+      width: plot.width,
+      height: plot.height,
+      dpr,
+      rows,
+      aggregateRows,
+      x: (t) => scale.x(t) - plot.left,
+      left: series.left,
+      right: series.right,
+    });
+  }, [plot, scale, rows, aggregateRows, series]);
+
+  useEffect(() => setHover(null), [width, height, rows, props.serial, leftKey, rightKey]);
+
+  const gestures = useRef<ReturnType<typeof createDiagnosticsGestures> | null>(null);
+  const callbacks = useRef(props);
+  callbacks.current = props;
+  useEffect(() => {
+    const controller = createDiagnosticsGestures({
+      onPanPreview: setPanOffset,
+      onPan: (delta) => callbacks.current.onPan(delta),
+      onSelection: setSelection,
+      onZoomToRange: (start, end) => callbacks.current.onZoomToRange(start, end),
+    });
+    gestures.current = controller;
+    return () => controller.dispose();
+  }, []);
+  useEffect(() => {
+    gestures.current?.update({
+      x: (t) => scale.x(t) - plot.left,
+      time: (px) => scale.time(px + plot.left),
+      microsPerPixel: scale.microsPerPixel,
+      visibleRange,
+      extent,
+    });
+  }, [scale, plot, visibleRange, extent]);
+
+  const plotX = (clientX: number) => clientX - (surfaceRef.current?.getBoundingClientRect().left ?? 0) - plot.left;
+  const hoverAt = (clientX: number, clientY: number, altKey: boolean) => {
+    const rect = surfaceRef.current?.getBoundingClientRect();
+    if (!altKey || !rect || rows.length === 0) return setHover(null);
+    const px = clientX - rect.left;
+    const index = nearestRowIndex(rows, scale.time(px), [leftKey, rightKey]);
+    if (index < 0 || Math.abs(scale.x(rows[index].time_micros) - px) > 32) return setHover(null);
+    setHover({ x: px, y: clientY - rect.top, index });
+  };
+
+  let overlay: string | null = null;
+  if (data.isError) overlay = "Dataset query failed";
+  else if (!answer && (data.isLoading || data.isFetching || data.args !== null)) overlay = "Loading…";
+  else if (answer && answer.serials.length === 0) overlay = "No diagnostic records";
+  else if (answer && rows.length === 0 && !(aggregateRows.length > 0 && (props.showLeftRange || props.showRightRange))) overlay = "No diagnostics in range";
+
+  const hovered = hover ? rows[hover.index] : null;
+  const tooltipRows: [string, string, string, string][] = [];
+  if (hovered) {
+    for (const [quantity, color] of [[leftQuantity, DIAGNOSTICS_COLORS.left], [rightKey !== leftKey ? rightQuantity : undefined, DIAGNOSTICS_COLORS.right]] as const) {
+      const value = quantity ? hovered.values[quantity.key] : undefined;
+      if (quantity && value !== undefined && Number.isFinite(value)) {
+        tooltipRows.push([shortQuantityLabel(quantity.label), formatDiagnosticValue(value), quantity.label, color]);
+      }
+    }
+  }
+
+  return (
+    <div className="flex h-full min-h-0 flex-col">
+      <div className="flex h-9 shrink-0 items-center gap-3 border-b px-3 pr-10 text-xs">
+        <h2 className="truncate text-sm font-semibold">{diagnosticsTitle(quantities, leftKey, rightKey)}</h2>
+        <span className="shrink-0 text-muted-foreground">
+          Receiver: <span className="font-table-mono text-foreground">{props.serial ?? "None"}</span>
+        </span>
+        {answer?.rows_sampled && (
+          <span className="shrink-0 rounded-full border px-2 py-0.5 text-[10px] text-muted-foreground">
+            {`sampled ${answer.rows.length.toLocaleString()} of ${answer.row_count.toLocaleString()}`}
+          </span>
+        )}
+      </div>
+      <div
+        ref={surfaceRef}
+        className="relative min-h-0 flex-1 touch-none overflow-hidden select-none"
+        onPointerMove={(event) => {
+          if (gestures.current?.active()) gestures.current.pointerMove(event.pointerId, plotX(event.clientX));
+          else hoverAt(event.clientX, event.clientY, event.altKey);
+        }}
+        onPointerLeave={(event) => {
+          gestures.current?.pointerUp(event.pointerId);
+          setHover(null);
+        }}
+      >
+        <svg width={width} height={height} className="absolute inset-0 block text-foreground">
+          <g ref={gridRef} transform={panOffset ? `translate(${panOffset} 0)` : undefined} />
+          <g ref={axesRef} />
+        </svg>
+        <canvas
+          ref={canvasRef}
+          className="absolute"
+          style={{ left: plot.left, top: plot.top, transform: panOffset ? `translateX(${panOffset}px)` : undefined }}
+        />
+        <div
+          data-testid="diagnostics-chart-plot"
+          className="absolute cursor-crosshair"
+          style={{ left: plot.left, top: plot.top, width: plot.width, height: plot.height }}
+          onPointerDown={(event) => {
+            if (event.button !== 0) return;
+            event.currentTarget.setPointerCapture(event.pointerId);
+            setHover(null);
+            gestures.current?.pointerDown(event.pointerId, plotX(event.clientX), event.shiftKey);
+          }}
+          onPointerUp={(event) => gestures.current?.pointerUp(event.pointerId, plotX(event.clientX))}
+          onPointerCancel={(event) => gestures.current?.pointerUp(event.pointerId)}
+        />
+        {selection && (
+          <div
+            className="pointer-events-none absolute"
+            style={{ left: plot.left + selection.x, top: plot.top, width: selection.width, height: plot.height, background: DIAGNOSTICS_COLORS.zoom, opacity: 0.3 }}
+          />
+        )}
+        {overlay && <ChartOverlay plot={plot} text={overlay} strong={data.isError} />}
+        {hover && hovered && tooltipRows.length > 0 && (
+          <ChartTooltip
+            style={{
+              left: hover.x > width / 2 ? undefined : hover.x + 12,
+              right: hover.x > width / 2 ? width - hover.x + 12 : undefined,
+              top: Math.max(8, hover.y - 24),
+            }}
+            rows={[["Time", formatUtcDateTime(hovered.time_micros, { includeUtc: false }), "Time", "inherit"], ...tooltipRows]}
+          />
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,170 @@
+// Canvas drawing of the diagnostics curves (minimum/maximum lines, then the series with their marks),
+// and the SVG of its axes. The canvas covers the plot only and is scaled for the device pixel ratio.
+import type { DiagnosticAggregateRow, DiagnosticQuantity, DiagnosticRow } from "./diagnostics-model";
+import { DISC_MARK_LIMIT, formatDiagnosticValue, roundTicks } from "./diagnostics-model";
+import type { PlotRect } from "./overview-geometry";
+import { clearGroup, drawTimeGrid, svgElement, svgText } from "./svg-drawing";
+
+export interface AxisSeries {
+  key: string;
+  domain: [number, number];
+  color: string;
+  showRange: boolean;
+}
+
+export interface CurvesScene {
+  width: number;
+  height: number;
+  dpr: number;
+  rows: readonly DiagnosticRow[];
+  aggregateRows: readonly DiagnosticAggregateRow[];
+  /** Plot-relative x of a time. */
+  x: (micros: number) => number;
+  left: AxisSeries | null;
+  right: AxisSeries | null;
+}
+
+/** Sizes the canvas backing store for the device pixel ratio; true when it changed. */
+export function sizeCanvas(canvas: HTMLCanvasElement, width: number, height: number, dpr: number): boolean {
+  const w = Math.max(1, Math.round(width * dpr));
+  const h = Math.max(1, Math.round(height * dpr));
+  canvas.style.width = `${width}px`;
+  canvas.style.height = `${height}px`;
+  if (canvas.width === w && canvas.height === h) return false;
+  canvas.width = w;
+  canvas.height = h;
+  return true;
+}
+
+const yFor = (domain: [number, number], height: number) => (value: number) =>
+  height - ((value - domain[0]) / (domain[1] - domain[0] || 1)) * height;
+
+function strokeBroken(ctx: CanvasRenderingContext2D, times: readonly number[], values: readonly number[], x: (t: number) => number, y: (v: number) => number) {
+  ctx.beginPath();
+  let open = false;
+  for (let i = 0; i < times.length; i += 1) {
+    const value = values[i];
+    if (!Number.isFinite(value)) {
+      open = false;
+      continue;
+    }
+    if (open) ctx.lineTo(x(times[i]), y(value));
+    else ctx.moveTo(x(times[i]), y(value));
+    open = true;
+  }
+  ctx.stroke();
+}
+
+function column<T>(rows: readonly T[], pick: (row: T) => number | undefined): number[] {
+  const values = new Array<number>(rows.length);
+  for (let i = 0; i < rows.length; i += 1) values[i] = pick(rows[i]) ?? NaN;
+  return values;
+}
+
+/** Draws every curve; returns the number of values drawn as marks. */
+export function drawDiagnosticsCurves(ctx: CanvasRenderingContext2D, scene: CurvesScene): number {
+  const { width, height, dpr, x } = scene;
+  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  ctx.clearRect(0, 0, width, height);
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(0, 0, width, height);
+  ctx.clip();
+  const series = [scene.left, scene.right].filter((s): s is AxisSeries => s !== null);
+  const aggregateTimes = column(scene.aggregateRows, (row) => row.time_micros);
+  ctx.lineWidth = 1.25;
+  ctx.globalAlpha = 0.75;
+  for (const s of series) {
+    if (!s.showRange) continue;
+    const y = yFor(s.domain, height);
+    ctx.strokeStyle = s.color;
+    strokeBroken(ctx, aggregateTimes, column(scene.aggregateRows, (row) => row.min_values[s.key]), x, y);
+    strokeBroken(ctx, aggregateTimes, column(scene.aggregateRows, (row) => row.max_values[s.key]), x, y);
+  }
+  const times = column(scene.rows, (row) => row.time_micros);
+  let marks = 0;
+  for (const s of series) {
+    const y = yFor(s.domain, height);
+    const values = column(scene.rows, (row) => row.values[s.key]);
+    ctx.globalAlpha = 1;
+    ctx.lineWidth = 1.5;
+    ctx.strokeStyle = s.color;
+    strokeBroken(ctx, times, values, x, y);
+    const finite = values.filter(Number.isFinite).length;
+    marks += finite;
+    ctx.globalAlpha = 0.85;
+    ctx.fillStyle = s.color;
+    ctx.beginPath();
+    for (let i = 0; i < values.length; i += 1) {
+      if (!Number.isFinite(values[i])) continue;
+      const px = x(times[i]);
+      const py = y(values[i]);
+      if (finite <= DISC_MARK_LIMIT) {
+        ctx.moveTo(px + 2, py);
+        ctx.arc(px, py, 2, 0, Math.PI * 2);
+      } else {
+        ctx.rect(px - 0.75, py - 0.75, 1.5, 1.5);
+      }
+    }
+    ctx.fill();
+  }
+  ctx.restore();
+  return marks;
+}
+
+export interface DiagnosticsAxesScene {
+  plot: PlotRect;
+  x: (micros: number) => number;
+  primaryTimes: readonly number[];
+  secondaryTimes: readonly number[];
+  left: (AxisSeries & { quantity: DiagnosticQuantity }) | null;
+  right: (AxisSeries & { quantity: DiagnosticQuantity }) | null;
+}
+
+/** Time grid and axis into `grid` (shifted during a pan preview); value axes, ticks and titles into `axes`. */
+export function drawDiagnosticsAxes(grid: SVGGElement, axes: SVGGElement, scene: DiagnosticsAxesScene): void {
+  clearGroup(grid);
+  clearGroup(axes);
+  const { plot } = scene;
+  const bottom = plot.top + plot.height;
+  const leftDomain = scene.left?.domain ?? [0, 1];
+  const leftY = (value: number) => plot.top + yFor(leftDomain, plot.height)(value);
+  for (const tick of roundTicks(leftDomain[0], leftDomain[1])) {
+    svgElement("line", { x1: plot.left, x2: plot.left + plot.width, y1: leftY(tick), y2: leftY(tick), stroke: "currentColor", "stroke-opacity": 0.08 }, grid);
+  }
+  drawTimeGrid(grid, scene);
+  for (const [side, series] of [["left", scene.left], ["right", scene.right]] as const) {
+    if (!series) continue;
+    const edge = side === "left" ? plot.left : plot.left + plot.width;
+    const direction = side === "left" ? -1 : 1;
+    const y = (value: number) => plot.top + yFor(series.domain, plot.height)(value);
+    const group = svgElement("g", { color: series.color }, axes);
+    svgElement("line", { x1: edge, x2: edge, y1: plot.top, y2: bottom, stroke: "currentColor" }, group);
+    for (const tick of roundTicks(series.domain[0], series.domain[1])) {
+      svgElement("line", { x1: edge, x2: edge + direction * 4, y1: y(tick), y2: y(tick), stroke: "currentColor" }, group);
+      svgText(formatDiagnosticValue(tick), {
+        x: edge + direction * 7,
+        y: y(tick),
+        "text-anchor": side === "left" ? "end" : "start",
+        "dominant-baseline": "middle",
+        "font-size": 10,
+        fill: "currentColor",
+        class: "font-table-mono",
+      }, group);
+    }
+    const titleX = side === "left" ? 12 : plot.left + plot.width + (72 - 12);
+    const titleY = plot.top + plot.height / 2;
+    const title = svgText(series.quantity.label, {
+      x: titleX,
+      y: titleY,
+      transform: `rotate(${side === "left" ? -90 : 90} ${titleX} ${titleY})`,
+      "text-anchor": "middle",
+      "dominant-baseline": "middle",
+      "font-size": 12,
+      "font-weight": 600,
+      fill: "currentColor",
+    }, group);
+    title.appendChild(svgElement("title")).textContent = series.quantity.label;
+  }
+}
+
