@@ -71,7 +71,7 @@ function TimeRow({ label, micros }: { label: string; micros: number | null }) {
   );
 }
 
-function OverviewTabBody({ visibleRange, domain, firstMicros, lastMicros }: { visibleRange: Range; domain: Range; firstMicros: number; lastMicros: number }) {
+export function OverviewTabBody({ visibleRange, domain, firstMicros, lastMicros }: { visibleRange: Range; domain: Range; firstMicros: number; lastMicros: number }) {
   const overviewScale = useRecordsViewStore((s) => s.overviewScale);
   const setOverviewScale = useRecordsViewStore((s) => s.setOverviewScale);
   return (

@@ -73,7 +73,7 @@ export function DetectionLegend(props: DetectionLegendProps) {
       ["Receiver built-in ID", RECEIVER_BUILTIN_COLOR],
     ] as const;
     return (
-      <ul className="flex flex-col gap-1.5 text-xs" data-testid="records-detection-legend" {...containedEvents}>
+      <ul className="flex flex-col gap-1.5 text-xs" {...containedEvents}>
         {keys.map(([label, color]) => (
           <li key={label} className="flex items-center gap-2">
             <span aria-hidden className="size-2.5 rounded-full" style={{ backgroundColor: color }} />
@@ -86,7 +86,7 @@ export function DetectionLegend(props: DetectionLegendProps) {
   const noun = metricNoun(props.metric);
   const bands = [...props.bands].reverse();
   return (
-    <div className="flex h-full min-h-0 flex-col gap-1" data-testid="records-detection-legend" {...containedEvents}>
+    <div className="flex h-full min-h-0 flex-col gap-1" {...containedEvents}>
       <div
         role="list"
         aria-label={`${noun} color bands`}
@@ -149,7 +149,6 @@ export function EventSubtypeLegend(props: EventSubtypeLegendProps) {
       role="list"
       aria-label="Event glyph focus bands"
       className="flex flex-col gap-px"
-      data-testid="records-events-legend"
       onPointerLeave={props.onSubtypeLeave}
       {...containedEvents}
     >

@@ -20,6 +20,7 @@ import { BinTooltip, DetectionTooltip } from "./detail-matrix-tooltips";
 import { buildDetailMatrixViewModel, detectionGroupCacheKey } from "./detail-matrix-view-model";
 import { assignHighlightColors } from "./highlight-colours";
 import { useMatrixInstrumentation } from "./use-matrix-instrumentation";
+import type { HoveredRankedEntity } from "./ranked-detections-table";
 import type { TransmitterScope } from "./records-query-schemas";
 import type { EventLayerMode, Metric, Perspective } from "./records-view-store";
 import { renderModeForBin, useRecordsViewStore } from "./records-view-store";
@@ -35,11 +36,6 @@ import { useElementSize } from "./use-element-size";
 import { useInspectModifier } from "./use-inspect-modifier";
 import { useMatrixBodyRenderer } from "./use-matrix-body-renderer";
 import { useTimeAxisWheel } from "./use-time-axis-wheel";
-
-export interface HoveredRankedEntity {
-  kind: "transmitter_id" | "receiver_serial";
-  id: string;
-}
 
 export interface DetailMatrixProps {
   rangeStartMicros: number;

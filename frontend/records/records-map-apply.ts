@@ -50,11 +50,12 @@ export interface ApplyInput {
   onBuilt: () => void;
 }
 
-const setData = (map: MapLibreMap, source: string, data: GeoJSON.FeatureCollection | typeof EMPTY_COLLECTION) =>
-  (map.getSource(source) as GeoJSONSource | undefined)?.setData(data as GeoJSON.FeatureCollection);
+type SourceData = Parameters<GeoJSONSource["setData"]>[0];
 
-const collection = (features: Feature<unknown, unknown>[]) =>
-  ({ type: "FeatureCollection", features }) as unknown as GeoJSON.FeatureCollection;
+const setData = (map: MapLibreMap, source: string, data: SourceData | typeof EMPTY_COLLECTION) =>
+  (map.getSource(source) as GeoJSONSource | undefined)?.setData(data as SourceData);
+
+const collection = (features: Feature<unknown, unknown>[]) => ({ type: "FeatureCollection", features }) as unknown as SourceData;
 
 function applyStations(map: MapLibreMap, state: MapOverlayState, input: ApplyInput) {
   const key = stationKey(input.model.stations);

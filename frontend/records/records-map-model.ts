@@ -3,9 +3,10 @@
 // message, the summary rows, and the features of the two overlays.
 import type { LegendStep } from "./colour-scales";
 import { UNIT_RATE_LEGEND, formatRatePerHour, unitRateStepFor } from "./colour-scales";
+import type { RecordsMapArgs, TransmitterScope } from "./records-query-schemas";
 
 export type RecordsMapMode = "synctag_performance" | "animal_detections";
-export type TransmitterScopeArg = "all_detected" | { criteria: { specific_ids: readonly string[] } };
+export type { RecordsMapArgs };
 
 export interface MapStation {
   name: string;
@@ -96,20 +97,12 @@ export function commitNeighborRadius(input: string, committed: number): number {
   return Math.min(MAX_NEIGHBOR_RADIUS, Math.max(0, value));
 }
 
-export interface RecordsMapArgs {
-  range_start_micros: number;
-  range_end_micros: number;
-  mode: RecordsMapMode;
-  transmitter_scope: TransmitterScopeArg;
-  neighbor_distance_meters?: number;
-}
-
 export function recordsMapArgs(
   enabled: boolean,
   rangeStartMicros: number,
   rangeEndMicros: number,
   mode: RecordsMapMode,
-  scope: TransmitterScopeArg,
+  scope: TransmitterScope,
   radius: number,
 ): RecordsMapArgs | null {
   if (!enabled || !(rangeEndMicros > rangeStartMicros)) return null;
@@ -123,7 +116,7 @@ export function recordsMapArgs(
   return args;
 }
 
-export function sameScope(a: TransmitterScopeArg, b: TransmitterScopeArg): boolean {
+export function sameScope(a: TransmitterScope, b: TransmitterScope): boolean {
   if (a === "all_detected" || b === "all_detected") return a === b;
   const [x, y] = [a.criteria.specific_ids, b.criteria.specific_ids];
   return x.length === y.length && x.every((id, i) => id === y[i]);

@@ -3,7 +3,8 @@
 import type { ReactNode } from "react";
 import { createContext, useContext, useDeferredValue, useEffect, useMemo, useState } from "react";
 import { useRecordsMapQuery } from "./records-query-hooks";
-import type { MapDisplay, RecordsMapMode, RecordsMapModel, TransmitterScopeArg } from "./records-map-model";
+import type { MapDisplay, RecordsMapMode, RecordsMapModel } from "./records-map-model";
+import type { TransmitterScope } from "./records-query-schemas";
 import {
   DEFAULT_NEIGHBOR_RADIUS, EMPTIER_ANSWER_HOLD_MS, EMPTY_RECORDS_MAP_MODEL, MAP_ARGS_DEBOUNCE_MS, answerMatchesArgs,
   candidateModel, commitNeighborRadius, holdsBackCandidate, recordsMapArgs, sameMapArgs,
@@ -27,7 +28,7 @@ interface ViewModelInput {
   mode: RecordsMapMode;
   rangeStartMicros: number;
   rangeEndMicros: number;
-  transmitterScope: TransmitterScopeArg;
+  transmitterScope: TransmitterScope;
   enabled: boolean;
 }
 

@@ -193,16 +193,18 @@ export interface RecordsMapCompanionRailProps {
 
 export function RecordsMapCompanionRail({ mode, onModeChange, overview, diagnostics }: RecordsMapCompanionRailProps) {
   return (
-    <Tabs defaultValue="detections" className="flex h-full min-h-0 flex-col gap-2 p-2" data-testid="records-map-companion-rail">
-      <TabsList>
-        <TabsTrigger value="overview">Overview</TabsTrigger>
-        <TabsTrigger value="detections">Detections</TabsTrigger>
-        <TabsTrigger value="diagnostics">Diagnostics</TabsTrigger>
-      </TabsList>
-      <TabsContent value="overview" className="flex min-h-0 flex-col gap-2 overflow-y-auto">
+    <Tabs defaultValue="detections" className="flex h-full min-h-0 flex-col" data-testid="records-map-companion-rail">
+      <div className="shrink-0 p-2.5 pb-0">
+        <TabsList>
+          <TabsTrigger value="overview">Overview</TabsTrigger>
+          <TabsTrigger value="detections">Detections</TabsTrigger>
+          <TabsTrigger value="diagnostics">Diagnostics</TabsTrigger>
+        </TabsList>
+      </div>
+      <TabsContent value="overview" className="flex-1 overflow-y-auto p-2.5">
         {overview}
       </TabsContent>
-      <TabsContent value="detections" className="flex min-h-0 flex-col gap-2 overflow-y-auto">
+      <TabsContent value="detections" className="flex flex-1 flex-col gap-2.5 overflow-y-auto p-2.5">
         <CollapsibleSection title="Map Controls" collapsible>
           <MapControls mode={mode} onModeChange={onModeChange} />
         </CollapsibleSection>
@@ -210,7 +212,7 @@ export function RecordsMapCompanionRail({ mode, onModeChange, overview, diagnost
           <MapSummary mode={mode} />
         </CollapsibleSection>
         {mode === "synctag_performance" ? (
-          <CollapsibleSection title="Synctag Legend" className="shrink-0" bodyClassName="" >
+          <CollapsibleSection title="Synctag Legend" className="shrink-0">
             <div data-testid="records-map-synctag-legend">
               <SynctagLegend />
             </div>
@@ -223,7 +225,7 @@ export function RecordsMapCompanionRail({ mode, onModeChange, overview, diagnost
           </CollapsibleSection>
         )}
       </TabsContent>
-      <TabsContent value="diagnostics" className="flex min-h-0 flex-col gap-2 overflow-y-auto">
+      <TabsContent value="diagnostics" className="flex-1 overflow-y-auto p-2.5">
         {diagnostics}
       </TabsContent>
     </Tabs>

@@ -1,14 +1,19 @@
-// The places the tab shell keeps for the detail matrix, its legends and the records map. Each slot
-// takes exactly what its view will take and, until that view exists, shows a quiet empty state.
+// The places the tab shell keeps for the detail matrix, its legends and the records map, each filled
+// by its view.
 import type { LegendStep } from "./colour-scales";
 import type { PixelBinConfig } from "./timeline";
 import type { EventLayerMode, Metric, Perspective } from "./records-view-store";
 import type { HoveredRankedEntity } from "./ranked-detections-table";
 import type { RenderMode } from "./records-tab-model";
 import type { TransmitterScopeArgument } from "./use-records-workspace";
-import { QuietEmptyState } from "./records-workspace-layout";
+import type { ReactNode } from "react";
+import { DetailMatrix } from "./detail-matrix";
+import { DetectionLegend, EventSubtypeLegend } from "./detail-matrix-legends";
+import type { EventSubtype } from "./detail-matrix-rendering";
+import type { RecordsMapMode } from "./records-map-model";
+import { RecordsMapCompanionRail, RecordsMapView } from "./records-map-view";
 
-export type EventSubtype = "init" | "fault" | "offload" | "transponding" | "generic";
+export type { EventSubtype, RecordsMapMode };
 
 /** The detail matrix's inputs; every range is in microseconds and half-open. */
 export interface DetailMatrixSlotProps {
@@ -43,8 +48,7 @@ export interface DetailMatrixSlotProps {
 }
 
 export function DetailMatrixSlot(props: DetailMatrixSlotProps) {
-  void props;
-  return <QuietEmptyState testId="records-detail-matrix-slot" title="Detail matrix" body="Rows of detections over time appear here." />;
+  return <DetailMatrix {...props} />;
 }
 
 /** The heat-map legend's inputs; the slot sits in the sidebar's "Heatmap Legend" section. */
@@ -60,8 +64,7 @@ export interface DetectionLegendSlotProps {
 }
 
 export function DetectionLegendSlot(props: DetectionLegendSlotProps) {
-  void props;
-  return <QuietEmptyState title="No legend yet" />;
+  return <DetectionLegend {...props} />;
 }
 
 /** The events legend's inputs; the slot sits in the sidebar's "Events Legend" section. */
@@ -74,29 +77,20 @@ export interface EventsLegendSlotProps {
 }
 
 export function EventsLegendSlot(props: EventsLegendSlotProps) {
-  void props;
-  return <QuietEmptyState title="No legend yet" />;
+  return <EventSubtypeLegend {...props} />;
 }
 
-export type RecordsMapMode = "synctag_performance" | "animal_detections";
+/** The records map view; it reads the map's view model from `RecordsMapViewModelProvider` around the tab. */
+export function RecordsMapSlot({ mode }: { mode: RecordsMapMode }) {
+  return <RecordsMapView mode={mode} />;
+}
 
-/** The records map's inputs: the committed range (not the preview) and the scope. */
-export interface RecordsMapSlotProps {
+/** The map view's right column ("Map Controls"), with the Overview and Diagnostics tabs' bodies. */
+export function RecordsMapRailSlot(props: {
   mode: RecordsMapMode;
-  rangeStartMicros: number;
-  rangeEndMicros: number;
-  transmitterScope: TransmitterScopeArgument;
-  /** True while the map view is shown and the ranges are known. */
-  enabled: boolean;
-}
-
-export function RecordsMapSlot(props: RecordsMapSlotProps) {
-  void props;
-  return <QuietEmptyState testId="records-map-slot" title="Records map" body="Stations and their detections appear here." />;
-}
-
-/** The map view's right column ("Map Controls"). */
-export function RecordsMapRailSlot(props: { mode: RecordsMapMode; onModeChange: (mode: RecordsMapMode) => void }) {
-  void props;
-  return <QuietEmptyState title="No map controls yet" />;
+  onModeChange: (mode: RecordsMapMode) => void;
+  overview: ReactNode;
+  diagnostics: ReactNode;
+}) {
+  return <RecordsMapCompanionRail {...props} />;
 }
