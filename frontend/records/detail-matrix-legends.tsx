@@ -148,7 +148,7 @@ export function EventSubtypeLegend(props: EventSubtypeLegendProps) {
     <div
       role="list"
       aria-label="Event glyph focus bands"
-      className="flex flex-col gap-px"
+      className="flex flex-col"
       onPointerLeave={props.onSubtypeLeave}
       {...containedEvents}
     >
@@ -168,7 +168,7 @@ export function EventSubtypeLegend(props: EventSubtypeLegendProps) {
             onBlur={props.onSubtypeLeave}
             onClick={() => props.onSubtypeToggle(subtype)}
             className={cn(
-              "flex h-6 items-center gap-2 rounded px-1.5 text-left text-xs outline-none",
+              "flex h-[18px] shrink-0 items-center gap-2 rounded px-1.5 text-left text-xs outline-none",
               "hover:bg-muted focus-visible:ring-2 focus-visible:ring-ring/50",
               focused && "bg-muted ring-1 ring-ring/60",
               props.focusedSubtype !== null && !focused && "opacity-45",

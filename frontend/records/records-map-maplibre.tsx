@@ -162,7 +162,7 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
   const container = containerRef.current;
   return (
     <div data-testid="records-map-maplibre" className="relative h-full w-full overflow-hidden bg-[#f8fbfa]">
-      <div ref={containerRef} aria-label="Receiver map" role="img" className="absolute inset-0" />
+      <div ref={containerRef} aria-label="Receiver map" role="img" className="h-full w-full" />
       {mapError !== null && (
         <div role="alert" className="absolute top-2 left-2 z-10 max-w-sm rounded-md border border-destructive/40 bg-background/95 px-2 py-1 text-xs text-destructive shadow-sm">
           {mapError}

@@ -42,7 +42,7 @@ export function RecordsMapView({ mode }: { mode: RecordsMapMode }) {
   });
   const Canvas = loaded?.RecordsMapLibreCanvas;
   return (
-    <section data-testid="records-map-view" aria-label="Map view" className="relative h-full min-h-0 w-full overflow-hidden">
+    <section data-testid="records-map-view" aria-label="Map view" className="relative min-h-0 w-full flex-1 overflow-hidden">
       {Canvas ? (
         <Canvas mode={mode} model={deferredModel} />
       ) : (
