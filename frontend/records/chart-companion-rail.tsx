@@ -35,7 +35,7 @@ export function CollapsibleSection({ title, collapsible = false, className, body
   const [open, setOpen] = useState(true);
   const bodyId = `records-section-${title.toLowerCase().replace(/\s+/g, "-")}`;
   return (
-    <section className={cn("flex min-h-0 flex-col rounded-md border bg-card", className)}>
+    <section className={cn("flex shrink-0 flex-col rounded-md border bg-card", className)}>
       <div className="flex h-8 shrink-0 items-center justify-between gap-2 border-b px-2.5">
         {collapsible ? (
           <button
@@ -127,7 +127,7 @@ function RankedSection({ visibleRange, rankMode, transmitterScope, onHoverEntity
   return (
     <CollapsibleSection
       title={rankMode === "transmitter_id" ? "Transmitter Legend" : "Receiver Legend"}
-      className="min-h-[20rem] flex-1"
+      className="min-h-[20rem] flex-1 shrink"
       bodyClassName="flex flex-1 flex-col p-0"
       actions={
         anyHighlighted && (

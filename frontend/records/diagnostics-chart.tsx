@@ -2,7 +2,8 @@
 // ratio, axes in SVG, drag-to-zoom, Shift-drag and wheel pans, and the inspect tooltip.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ChartOverlay } from "./chart-overlay";
-import { ChartTooltip } from "./chart-tooltips";
+import type { QuantityTooltipRow } from "./chart-tooltips";
+import { DiagnosticsTooltip } from "./chart-tooltips";
 import { drawDiagnosticsAxes, drawDiagnosticsCurves, sizeCanvas } from "./diagnostics-drawing";
 import { createDiagnosticsGestures } from "./diagnostics-gestures";
 import type { DiagnosticAggregateRow, DiagnosticQuantity, DiagnosticRow } from "./diagnostics-model";
@@ -20,10 +21,15 @@ import {
 } from "./diagnostics-model";
 import { plotRectFor, timeScale } from "./overview-geometry";
 import { chooseTimeAxisMarkers } from "./time-axis";
-import { formatUtcDateTime } from "./time-bins";
 import type { Range } from "./timeline";
 import { normalizeExtent } from "./timeline";
 import { useElementSize } from "./use-element-size";
+import { SLOW_DRAW_MS, createTimingBatch, recordViewportEvent } from "./records-instrumentation";
+import { buildTimeAxisMarkers } from "./time-axis-labels";
+import { TimeAxisMarkers } from "./time-axis-markers";
+import { chooseBinForSpan } from "./time-bins";
+import { useInspectModifier } from "./use-inspect-modifier";
+import { useTimeAxisWheel } from "./use-time-axis-wheel";
 import type { ReceiverDiagnosticsData } from "./use-receiver-diagnostics-data";
 
 export interface DiagnosticsChartProps {
@@ -86,6 +92,20 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
   const [panOffset, setPanOffset] = useState(0);
   const [selection, setSelection] = useState<{ x: number; width: number } | null>(null);
   const [hover, setHover] = useState<Hover | null>(null);
+  const inspecting = useInspectModifier();
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+  const hoverFrame = useRef<number | null>(null);
+  const [container, setContainer] = useState<HTMLDivElement | null>(null);
+  const tickMarkers = useMemo(
+    () => buildTimeAxisMarkers(domain.startMicros, domain.endMicros, markers.primaryMarkers.map((m) => m.timeMicros)),
+    [domain, markers],
+  );
+  const drawContext = useRef<Record<string, unknown>>({});
+  const drawBatch = useMemo(
+    () => createTimingBatch((summary) => recordViewportEvent("canvas_draw", { ...drawContext.current, ...summary }), { flushAtMs: SLOW_DRAW_MS }),
+    [],
+  );
+  useEffect(() => () => drawBatch.flush(), [drawBatch]);
 
   useLayoutEffect(() => {
     if (!gridRef.current || !axesRef.current) return;
@@ -105,6 +125,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     if (!canvas || !ctx) return;
     const dpr = window.devicePixelRatio || 1;
     sizeCanvas(canvas, plot.width, plot.height, dpr);
+    const started = performance.now();
     drawDiagnosticsCurves(ctx, {
       width: plot.width,
       height: plot.height,
@@ -115,6 +136,27 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
       left: series.left,
       right: series.right,
     });
+    drawContext.current = {
+      surface: "diagnostics",
+      row_count: rows.length,
+      aggregate_row_count: aggregateRows.length,
+      quantity_count: quantities.length,
+      left_quantity_key: series.left?.key ?? null,
+      right_quantity_key: series.right?.key ?? null,
+      show_left_aggregate_range: series.left?.showRange ?? false,
+      show_right_aggregate_range: series.right?.showRange ?? false,
+      selected_serial: serialRef.current,
+      range_start_micros: rangeRef.current.startMicros,
+      range_end_micros: rangeRef.current.endMicros,
+      domain_start_micros: domainRef.current.startMicros,
+      domain_end_micros: domainRef.current.endMicros,
+      width,
+      inner_width: plot.width,
+      inner_height: plot.height,
+    };
+    drawBatch.add(performance.now() - started);
+    // The context above is read from refs: a draw follows the data and sizes, not the range alone.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [plot, scale, rows, aggregateRows, series]);
 
   useEffect(() => setHover(null), [width, height, rows, props.serial, leftKey, rightKey]);
@@ -125,7 +167,25 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
   useEffect(() => {
     const controller = createDiagnosticsGestures({
       onPanPreview: setPanOffset,
-      onPan: (delta) => callbacks.current.onPan(delta),
+      onPan: (delta, session) => {
+        const p = callbacks.current;
+        recordViewportEvent("pan_session", {
+          surface: "diagnostics",
+          input: "pointer",
+          duration_ms: session.durationMs,
+          commit_count: 1,
+          total_abs_delta_micros: Math.abs(delta),
+          max_abs_delta_micros: Math.abs(delta),
+          last_delta_micros: delta,
+          range_start_micros: p.visibleRange.startMicros,
+          range_end_micros: p.visibleRange.endMicros,
+          domain_start_micros: p.domain.startMicros,
+          domain_end_micros: p.domain.endMicros,
+          micros_per_pixel: Math.abs(delta / (session.movedPx || 1)),
+          selected_serial: p.serial,
+        });
+        p.onPan(delta);
+      },
       onSelection: setSelection,
       onZoomToRange: (start, end) => callbacks.current.onZoomToRange(start, end),
     });
@@ -142,15 +202,61 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     });
   }, [scale, plot, visibleRange, extent]);
 
-  const plotX = (clientX: number) => clientX - (surfaceRef.current?.getBoundingClientRect().left ?? 0) - plot.left;
-  const hoverAt = (clientX: number, clientY: number, altKey: boolean) => {
-    const rect = surfaceRef.current?.getBoundingClientRect();
-    if (!altKey || !rect || rows.length === 0) return setHover(null);
-    const px = clientX - rect.left;
-    const index = nearestRowIndex(rows, scale.time(px), [leftKey, rightKey]);
-    if (index < 0 || Math.abs(scale.x(rows[index].time_micros) - px) > 32) return setHover(null);
-    setHover({ x: px, y: clientY - rect.top, index });
+  const hoverState = useRef({ inspecting, rows, scale, leftKey, rightKey, width });
+  hoverState.current = { inspecting, rows, scale, leftKey, rightKey, width };
+  const updateHover = () => {
+    hoverFrame.current = null;
+    const { inspecting: held, rows: list, scale: s, leftKey: l, rightKey: r } = hoverState.current;
+    const at = pointer.current;
+    if (!held || !at || list.length === 0 || gestures.current?.active()) return setHover(null);
+    const index = nearestRowIndex(list, s.time(at.x), [l, r]);
+    if (index < 0 || Math.abs(s.x(list[index].time_micros) - at.x) > 32) return setHover(null);
+    setHover({ x: at.x, y: at.y, index });
   };
+  const scheduleHover = () => {
+    if (hoverFrame.current === null) hoverFrame.current = requestAnimationFrame(updateHover);
+  };
+  useEffect(() => {
+    scheduleHover();
+    // Holding or releasing the modifier shows or hides the tooltip where the pointer rests.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [inspecting]);
+  useEffect(() => () => {
+    if (hoverFrame.current !== null) cancelAnimationFrame(hoverFrame.current);
+  }, []);
+
+  const serialRef = useRef(props.serial);
+  serialRef.current = props.serial;
+  const rangeRef = useRef(visibleRange);
+  rangeRef.current = visibleRange;
+  const domainRef = useRef(domain);
+  domainRef.current = domain;
+  useTimeAxisWheel({
+    container,
+    pageSize: plot.height,
+    plotWidth: plot.width,
+    leftMargin: plot.left,
+    domainStartMicros: domain.startMicros,
+    domainEndMicros: domain.endMicros,
+    panBinWidthMicros: chooseBinForSpan(visibleRange.endMicros - visibleRange.startMicros).bin.widthMicros,
+    panSessionPayload: {
+      surface: "diagnostics",
+      input: "wheel",
+      range_start_micros: visibleRange.startMicros,
+      range_end_micros: visibleRange.endMicros,
+      range_span_micros: visibleRange.endMicros - visibleRange.startMicros,
+      domain_start_micros: domain.startMicros,
+      domain_end_micros: domain.endMicros,
+      domain_span_micros: domain.endMicros - domain.startMicros,
+      micros_per_pixel: scale.microsPerPixel,
+      selected_serial: props.serial,
+    },
+    onPanRange: (delta) => callbacks.current.onPan(delta),
+    onZoomRange: (direction, steps, anchor) => callbacks.current.onZoomBySteps(direction, steps, anchor),
+    onInteractionStart: () => setHover(null),
+  });
+
+  const plotX = (clientX: number) => clientX - (surfaceRef.current?.getBoundingClientRect().left ?? 0) - plot.left;
 
   let overlay: string | null = null;
   if (data.isError) overlay = "Dataset query failed";
@@ -159,12 +265,12 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
   else if (answer && rows.length === 0 && !(aggregateRows.length > 0 && (props.showLeftRange || props.showRightRange))) overlay = "No diagnostics in range";
 
   const hovered = hover ? rows[hover.index] : null;
-  const tooltipRows: [string, string, string, string][] = [];
+  const tooltipRows: QuantityTooltipRow[] = [];
   if (hovered) {
     for (const [quantity, color] of [[leftQuantity, DIAGNOSTICS_COLORS.left], [rightKey !== leftKey ? rightQuantity : undefined, DIAGNOSTICS_COLORS.right]] as const) {
       const value = quantity ? hovered.values[quantity.key] : undefined;
       if (quantity && value !== undefined && Number.isFinite(value)) {
-        tooltipRows.push([shortQuantityLabel(quantity.label), formatDiagnosticValue(value), quantity.label, color]);
+        tooltipRows.push({ label: shortQuantityLabel(quantity.label), value: formatDiagnosticValue(value), title: quantity.label, color });
       }
     }
   }
@@ -183,20 +289,29 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
         )}
       </div>
       <div
-        ref={surfaceRef}
+        ref={(element) => {
+          surfaceRef.current = element;
+          setContainer(element);
+        }}
         className="relative min-h-0 flex-1 touch-none overflow-hidden select-none"
         onPointerMove={(event) => {
+          const rect = event.currentTarget.getBoundingClientRect();
+          pointer.current = { x: event.clientX - rect.left, y: event.clientY - rect.top };
           if (gestures.current?.active()) gestures.current.pointerMove(event.pointerId, plotX(event.clientX));
-          else hoverAt(event.clientX, event.clientY, event.altKey);
+          else scheduleHover();
         }}
         onPointerLeave={(event) => {
           gestures.current?.pointerUp(event.pointerId);
+          pointer.current = null;
           setHover(null);
         }}
       >
         <svg width={width} height={height} className="absolute inset-0 block text-foreground">
           <g ref={gridRef} transform={panOffset ? `translate(${panOffset} 0)` : undefined} />
           <g ref={axesRef} />
+          <g transform={panOffset ? `translate(${panOffset} 0)` : undefined}>
+            <TimeAxisMarkers markers={tickMarkers} xOf={scale.x} axisY={plot.top + plot.height} placement="bottom" nearOffset={12} farOffset={25} opacity={1} />
+          </g>
         </svg>
         <canvas
           ref={canvasRef}
@@ -224,13 +339,14 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
         )}
         {overlay && <ChartOverlay plot={plot} text={overlay} strong={data.isError} />}
         {hover && hovered && tooltipRows.length > 0 && (
-          <ChartTooltip
+          <DiagnosticsTooltip
             style={{
               left: hover.x > width / 2 ? undefined : hover.x + 12,
               right: hover.x > width / 2 ? width - hover.x + 12 : undefined,
               top: Math.max(8, hover.y - 24),
             }}
-            rows={[["Time", formatUtcDateTime(hovered.time_micros, { includeUtc: false }), "Time", "inherit"], ...tooltipRows]}
+            micros={hovered.time_micros}
+            rows={tooltipRows}
           />
         )}
       </div>

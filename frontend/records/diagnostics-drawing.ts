@@ -112,6 +112,17 @@ export function drawDiagnosticsCurves(ctx: CanvasRenderingContext2D, scene: Curv
   return marks;
 }
 
+/** Room beyond the plot's height that an upright axis title may use (into the margins). */
+const DIAGNOSTICS_TITLE_SLACK_PX = 24;
+/** About 7 px per character of a 12 px semibold title. */
+const TITLE_CHAR_PX = 7;
+
+/** The label cut with "…" to fit a length in pixels; the full label stays in the title's tooltip. */
+export function fitLabel(label: string, lengthPx: number): string {
+  const fits = Math.max(1, Math.floor(lengthPx / TITLE_CHAR_PX));
+  return label.length <= fits ? label : `${label.slice(0, Math.max(1, fits - 1)).trimEnd()}…`;
+}
+
 export interface DiagnosticsAxesScene {
   plot: PlotRect;
   x: (micros: number) => number;
@@ -154,7 +165,7 @@ export function drawDiagnosticsAxes(grid: SVGGElement, axes: SVGGElement, scene:
     }
     const titleX = side === "left" ? 12 : plot.left + plot.width + (72 - 12);
     const titleY = plot.top + plot.height / 2;
-    const title = svgText(series.quantity.label, {
+    const title = svgText(fitLabel(series.quantity.label, plot.height + DIAGNOSTICS_TITLE_SLACK_PX), {
       x: titleX,
       y: titleY,
       transform: `rotate(${side === "left" ? -90 : 90} ${titleX} ${titleY})`,

@@ -1,40 +1,12 @@
 // The receiver diagnostics chart's rules without drawing: value texts, the quantity choice, vertical
 // scales and ticks, which answer may be drawn, and the row nearest to a pointer's time.
 
-export interface DiagnosticQuantity {
-  key: string;
-  label: string;
-  min_value?: number | null;
-  max_value?: number | null;
-}
+import type { ReceiverDiagnostics } from "./records-query-schemas";
 
-export interface DiagnosticRow {
-  time_micros: number;
-  record_type: string;
-  values: Record<string, number>;
-}
-
-export interface DiagnosticAggregateRow {
-  time_micros: number;
-  record_type: string;
-  min_values: Record<string, number>;
-  max_values: Record<string, number>;
-}
-
-export interface ReceiverDiagnosticsAnswer {
-  loaded: boolean;
-  range_start_micros: number;
-  range_end_micros: number;
-  serials: string[];
-  selected_serial: string | null;
-  record_types: string[];
-  quantities: DiagnosticQuantity[];
-  row_count: number;
-  row_cap: number;
-  rows_sampled: boolean;
-  rows: DiagnosticRow[];
-  aggregate_rows: DiagnosticAggregateRow[];
-}
+export type ReceiverDiagnosticsAnswer = ReceiverDiagnostics;
+export type DiagnosticQuantity = ReceiverDiagnostics["quantities"][number];
+export type DiagnosticRow = ReceiverDiagnostics["rows"][number];
+export type DiagnosticAggregateRow = ReceiverDiagnostics["aggregate_rows"][number];
 
 export const DIAGNOSTICS_COLORS = { left: "#d97706", right: "#2563eb", zoom: "#0ea5e9" } as const;
 export const DIAGNOSTICS_MARGIN = { top: 12, bottom: 30, left: 104, right: 72 } as const;

@@ -24,7 +24,7 @@ export const FieldContent = ({ className, ...props }: ComponentProps<"div">) => 
 );
 
 export const FieldLabel = ({ className, ...props }: ComponentProps<"label">) => (
-  <label data-slot="field-label" className={cn("truncate text-xs text-muted-foreground select-none", className)} {...props} />
+  <label data-slot="field-label" className={cn("text-xs leading-tight text-muted-foreground select-none", className)} {...props} />
 );
 
 export const FieldDescription = ({ className, ...props }: ComponentProps<"p">) => (

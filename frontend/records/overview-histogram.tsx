@@ -9,7 +9,7 @@ import type { BrushElements } from "./overview-drawing";
 import { createBrush, drawOverviewStatic } from "./overview-drawing";
 import type { Bucket } from "./overview-geometry";
 import { OVERVIEW_INITIAL_HEIGHT, OVERVIEW_MIN_HEIGHT, OVERVIEW_MIN_WIDTH, bucketIndexAt, plotRectFor, scopeLabel, timeScale } from "./overview-geometry";
-import { useDensityHistogramQuery } from "./pending-query-hooks";
+import { useDensityHistogramQuery } from "./records-query-hooks";
 import type { OverviewScale, TransmitterIdScopeCriteria, TransmitterIdScopeMode } from "./records-view-store";
 import { chooseTimeAxisMarkers } from "./time-axis";
 import { binStartMicros, chooseBinForSpan } from "./time-bins";
@@ -17,15 +17,10 @@ import type { Range } from "./timeline";
 import { useElementSize } from "./use-element-size";
 import type { TransmitterScopeArgument } from "./use-records-workspace";
 import { ChartOverlay } from "./chart-overlay";
+import { buildTimeAxisMarkers } from "./time-axis-labels";
+import { TimeAxisMarkers } from "./time-axis-markers";
+import { useInspectModifier } from "./use-inspect-modifier";
 import { BinTooltip } from "./chart-tooltips";
-
-interface DensityHistogramAnswer {
-  loaded: boolean;
-  range_start_micros: number;
-  range_end_micros: number;
-  bucket_width_micros: number;
-  buckets: Bucket[];
-}
 
 export interface OverviewHistogramProps {
   firstMicros: number;
@@ -73,7 +68,7 @@ export function OverviewHistogram(props: OverviewHistogramProps) {
   const height = Math.max(OVERVIEW_MIN_HEIGHT, size.height);
   const plot = useMemo(() => plotRectFor(width, height), [width, height]);
   const args = useMemo(() => densityHistogramArgs(domain, props.transmitterScope), [domain, props.transmitterScope]);
-  const query = useDensityHistogramQuery<DensityHistogramAnswer>(args);
+  const query = useDensityHistogramQuery(args);
   const answer = query.data;
   const buckets = answer?.buckets;
   const bucketWidth = answer?.bucket_width_micros ?? args.bucket_width_micros;
@@ -84,6 +79,9 @@ export function OverviewHistogram(props: OverviewHistogramProps) {
   const controller = useRef<BrushController | null>(null);
   const [gestureActive, setGestureActive] = useState(false);
   const [hover, setHover] = useState<Hover | null>(null);
+  const inspecting = useInspectModifier();
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+  const hoverFrame = useRef<number | null>(null);
   const callbacks = useRef({ onPreviewChange, onRangeChange });
   callbacks.current = { onPreviewChange, onRangeChange };
 
@@ -130,17 +128,35 @@ export function OverviewHistogram(props: OverviewHistogramProps) {
 
   useEffect(() => setHover(null), [width, height]);
 
-  const surfaceLeft = () => surfaceRef.current?.getBoundingClientRect().left ?? 0;
-  const hoverAt = (clientX: number, clientY: number, altKey: boolean) => {
-    const element = surfaceRef.current;
-    if (!altKey || !element || !buckets || controller.current?.active()) return setHover(null);
-    const rect = element.getBoundingClientRect();
-    const px = clientX - rect.left;
-    const py = clientY - rect.top;
-    if (px < plot.left || px > plot.left + plot.width || py < plot.top || py > plot.top + plot.height) return setHover(null);
-    const index = bucketIndexAt(buckets, bucketWidth, x.time(px));
-    setHover(index < 0 ? null : { x: px, y: py, bucket: buckets[index], width: bucketWidth, right: px > width / 2 });
+  // The bucket under the pointer, once per frame, while the inspect modifier is held and no gesture runs.
+  const hoverState = useRef({ inspecting, buckets, bucketWidth, plot, x, width });
+  hoverState.current = { inspecting, buckets, bucketWidth, plot, x, width };
+  const updateHover = () => {
+    hoverFrame.current = null;
+    const { inspecting: held, buckets: list, bucketWidth: bw, plot: p, x: scaleX, width: w } = hoverState.current;
+    const at = pointer.current;
+    if (!held || !at || !list || controller.current?.active()) return setHover(null);
+    if (at.x < p.left || at.x > p.left + p.width || at.y < p.top || at.y > p.top + p.height) return setHover(null);
+    const index = bucketIndexAt(list, bw, scaleX.time(at.x));
+    setHover(index < 0 ? null : { x: at.x, y: at.y, bucket: list[index], width: bw, right: at.x > w / 2 });
   };
+  const scheduleHover = () => {
+    if (hoverFrame.current === null) hoverFrame.current = requestAnimationFrame(updateHover);
+  };
+  useEffect(() => {
+    scheduleHover();
+    // Holding or releasing the modifier shows or hides the tooltip where the pointer rests.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [inspecting]);
+  useEffect(() => () => {
+    if (hoverFrame.current !== null) cancelAnimationFrame(hoverFrame.current);
+  }, []);
+
+  const surfaceLeft = () => surfaceRef.current?.getBoundingClientRect().left ?? 0;
+  const tickMarkers = useMemo(
+    () => buildTimeAxisMarkers(domain.startMicros, domain.endMicros, markers.primaryMarkers.map((m) => m.timeMicros)),
+    [domain, markers],
+  );
 
   let overlay: string | null = null;
   if (query.isError) overlay = "Dataset query failed";
@@ -163,6 +179,7 @@ export function OverviewHistogram(props: OverviewHistogramProps) {
       <div
         ref={surfaceRef}
         className="relative min-h-0 flex-1 touch-none select-none"
+        data-testid="overview-plot-surface"
         onPointerDown={(event) => {
           if (event.button !== 0) return;
           if (controller.current?.pointerDown({ pointerId: event.pointerId, clientX: event.clientX, target: event.target, surfaceLeft: surfaceLeft() })) {
@@ -170,8 +187,10 @@ export function OverviewHistogram(props: OverviewHistogramProps) {
           }
         }}
         onPointerMove={(event) => {
+          const rect = event.currentTarget.getBoundingClientRect();
+          pointer.current = { x: event.clientX - rect.left, y: event.clientY - rect.top };
           if (controller.current?.active()) controller.current.pointerMove(event);
-          else hoverAt(event.clientX, event.clientY, event.altKey);
+          else scheduleHover();
         }}
         onPointerUp={(event) => {
           controller.current?.pointerUp(event);
@@ -179,15 +198,18 @@ export function OverviewHistogram(props: OverviewHistogramProps) {
         }}
         onPointerCancel={(event) => {
           controller.current?.pointerUp({ pointerId: event.pointerId });
+          pointer.current = null;
           setHover(null);
         }}
         onPointerLeave={(event) => {
           controller.current?.pointerUp({ pointerId: event.pointerId });
+          pointer.current = null;
           setHover(null);
         }}
       >
         <svg width={width} height={height} className="absolute inset-0 block text-foreground" data-gesture={gestureActive || undefined}>
           <g ref={staticRef} />
+          <TimeAxisMarkers markers={tickMarkers} xOf={x.x} axisY={plot.top + plot.height} placement="bottom" nearOffset={12} farOffset={25} opacity={1} />
           <g ref={brushRef} />
         </svg>
         {overlay && <ChartOverlay plot={plot} text={overlay} strong={query.isError} />}

@@ -126,7 +126,7 @@ export function isValidTimeline(t: Timeline): boolean {
 
 /** The `transmitter_scope` query argument built from the two scope fields. */
 export function transmitterScopeArgument(mode: TransmitterIdScopeMode, criteria: TransmitterIdScopeCriteria) {
-  return mode === "all_detected" ? "all_detected" : { criteria: { specific_ids: criteria.specificIds } };
+  return mode === "all_detected" ? ("all_detected" as const) : { criteria: { specific_ids: criteria.specificIds } };
 }
 
 type NullableTimeline = { [K in keyof Timeline]: number | null };

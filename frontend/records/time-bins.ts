@@ -111,6 +111,33 @@ export function coarsestSubDayBin(span: number, minimumBins = 64): TimeBin {
   return FINEST;
 }
 
+const rungIndexForSpan = (span: number) => TIME_BIN_LADDER.indexOf(chooseBinForSpan(span).bin);
+
+/** Counts of bins tried per rung after the first count that covers the range. */
+const FIT_COUNT_LIMIT = 1600;
+const TARGET_BIN_COUNT = 200;
+
+/**
+ * The first count n from `first` on whose length n × width the span rule maps to `rung`, or null
+ * when it maps to a coarser rung first or none within the count limit. The span rule's choice only
+ * grows with the length, and it leaves `rung` for the finer one at the log-midpoint of their ideal
+ * lengths, 200 × √(w_finer × w): the count is computed there and then checked against the rule
+ * itself, so floating-point rounding near that midpoint cannot make it differ from trying each count.
+ */
+function firstCountOnRung(rung: number, first: number): number | null {
+  const width = TIME_BIN_LADDER[rung].widthMicros;
+  const pickedAt = (n: number) => rungIndexForSpan(n * width);
+  const atFirst = pickedAt(first);
+  if (atFirst > rung) return null;
+  if (atFirst === rung) return first;
+  const finer = TIME_BIN_LADDER[rung - 1].widthMicros;
+  let n = Math.max(first + 1, Math.floor((TARGET_BIN_COUNT * Math.sqrt(finer * width)) / width));
+  while (n > first + 1 && pickedAt(n - 1) >= rung) n -= 1;
+  while (n <= first + FIT_COUNT_LIMIT && pickedAt(n) < rung) n += 1;
+  if (n > first + FIT_COUNT_LIMIT || pickedAt(n) !== rung) return null;
+  return n;
+}
+
 /** The shortest bin-aligned range at or after start that covers [start, end) in whole bins of the rung the span rule picks for it. */
 export function fitRangeToBins(start: number, end: number) {
   if (!(end > start)) return { startMicros: start, endMicros: end, bin: FINEST };
@@ -119,20 +146,15 @@ export function fitRangeToBins(start: number, end: number) {
   TIME_BIN_LADDER.forEach((candidate, index) => {
     const s = binStartMicros(start, candidate);
     const first = Math.max(1, Math.ceil((end - s) / candidate.widthMicros));
-    for (let n = first; n <= first + 1600; n += 1) {
-      const length = n * candidate.widthMicros;
-      const picked = TIME_BIN_LADDER.indexOf(chooseBinForSpan(length).bin);
-      if (picked === index) {
-        const better =
-          !best ||
-          length < best.endMicros - best.startMicros ||
-          (length === best.endMicros - best.startMicros &&
-            Math.abs(length - span) < Math.abs(best.endMicros - best.startMicros - span));
-        if (better) best = { startMicros: s, endMicros: s + length, bin: candidate };
-        return;
-      }
-      if (picked > index) return;
-    }
+    const n = firstCountOnRung(index, first);
+    if (n === null) return;
+    const length = n * candidate.widthMicros;
+    const better =
+      !best ||
+      length < best.endMicros - best.startMicros ||
+      (length === best.endMicros - best.startMicros &&
+        Math.abs(length - span) < Math.abs(best.endMicros - best.startMicros - span));
+    if (better) best = { startMicros: s, endMicros: s + length, bin: candidate };
   });
   if (best) return best;
   const { bin } = chooseBinForSpan(span);

@@ -4,7 +4,7 @@ import type { LucideIcon } from "lucide-react";
 import { ArrowLeftToLineIcon, ArrowRightToLineIcon, ChevronLeftIcon, ChevronRightIcon, ChevronsLeftIcon, ChevronsRightIcon, ZoomInIcon, ZoomOutIcon } from "lucide-react";
 import { Button } from "../app/ui/button";
 import { navigationTargets } from "./overview-geometry";
-import { recordFrontendEvent } from "./pending-query-hooks";
+import { recordInteractionEvent } from "./records-instrumentation";
 import { formatDuration, formatUtcTimestamp } from "./time-bins";
 import type { Range } from "./timeline";
 
@@ -31,17 +31,13 @@ export function TimeNavigationToolbar({ range, firstMicros, lastMicros, onPan, o
   const length = range.endMicros - range.startMicros;
   const targets = navigationTargets(range, firstMicros, lastMicros);
   const fit = () => {
-    recordFrontendEvent({
-      target: "records.interaction",
-      name: "fit_full_dataset",
-      payload: {
-        old_range_start_micros: range.startMicros,
-        old_range_end_micros: range.endMicros,
-        requested_range_start_micros: firstMicros,
-        requested_range_end_micros: lastMicros,
-        aligned_range_start_micros: targets.fit.startMicros,
-        aligned_range_end_micros: targets.fit.endMicros,
-      },
+    recordInteractionEvent("fit_full_dataset", {
+      old_range_start_micros: range.startMicros,
+      old_range_end_micros: range.endMicros,
+      requested_range_start_micros: firstMicros,
+      requested_range_end_micros: lastMicros,
+      aligned_range_start_micros: targets.fit.startMicros,
+      aligned_range_end_micros: targets.fit.endMicros,
     });
     onRangeChange(targets.fit.startMicros, targets.fit.endMicros);
   };

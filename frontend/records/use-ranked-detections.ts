@@ -2,20 +2,13 @@
 // the range, rank mode, scope and Dataset stay the same (see ranked-paging).
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useLoadStatusStore } from "../app/load-status-store";
-import { recordViewportEvent, useRankedSummaryQuery } from "./pending-query-hooks";
-import type { RankMode, RankedRow } from "./ranked-paging";
+import { recordViewportEvent } from "./records-instrumentation";
+import { useRankedSummaryQuery } from "./records-query-hooks";
+import type { RankMode } from "./ranked-paging";
 import { EMPTY_PAGING, RANKED_PAGE_SIZE, acceptRankedPage, loadMore, offsetFor, rankedKey, shownRanked } from "./ranked-paging";
 import type { Range } from "./timeline";
 import { useDebouncedValue } from "./use-debounced-value";
 import type { TransmitterScopeArgument } from "./use-records-workspace";
-
-interface RankedSummaryAnswer {
-  loaded: boolean;
-  mode: string;
-  rows: RankedRow[];
-  row_count: number;
-  total_count: number;
-}
 
 export function useRankedDetections(visibleRange: Range, rankMode: RankMode, transmitterScope: TransmitterScopeArgument) {
   const dataRevision = useLoadStatusStore((s) => s.dataRevision);
@@ -40,7 +33,7 @@ export function useRankedDetections(visibleRange: Range, rankMode: RankMode, tra
     [key, visibleRange.startMicros, visibleRange.endMicros, rankMode, transmitterScope, offset],
   );
   const debounced = useDebouncedValue(immediate, 50);
-  const query = useRankedSummaryQuery<RankedSummaryAnswer>(debounced?.args ?? null, { enabled: debounced !== null });
+  const query = useRankedSummaryQuery(debounced?.args ?? null, { enabled: debounced !== null });
 
   const answer = query.data;
   useEffect(() => {

@@ -1,9 +1,9 @@
 // The diagnostics chart's data: the query window of the visible range (debounced 50 ms), the
 // receiver_diagnostics request, and which answer may be drawn (see acceptDiagnosticsAnswer).
 import { useEffect, useMemo } from "react";
-import type { ReceiverDiagnosticsAnswer } from "./diagnostics-model";
 import { acceptDiagnosticsAnswer } from "./diagnostics-model";
-import { recordViewportEvent, useReceiverDiagnosticsQuery } from "./pending-query-hooks";
+import { queryWindowPayload, recordViewportEvent } from "./records-instrumentation";
+import { useReceiverDiagnosticsQuery } from "./records-query-hooks";
 import type { Range } from "./timeline";
 import { useDebouncedValue } from "./use-debounced-value";
 import { useQueryWindow } from "./use-query-window";
@@ -28,22 +28,15 @@ export function useReceiverDiagnosticsData({ visibleRange, enabled, serial, show
     };
   }, [enabled, visibleRange.startMicros, visibleRange.endMicros, window.startMicros, window.endMicros, serial, showLeftRange, showRightRange]);
   const args = useDebouncedValue(immediate, 50);
-  const query = useReceiverDiagnosticsQuery<ReceiverDiagnosticsAnswer>(args, { enabled: args !== null });
+  const query = useReceiverDiagnosticsQuery(args, { enabled: args !== null });
 
   useEffect(() => {
     if (!args) return;
-    recordViewportEvent("query_window", {
-      surface: "diagnostics",
-      visible_start_micros: visibleRange.startMicros,
-      visible_end_micros: visibleRange.endMicros,
-      visible_span_micros: visibleRange.endMicros - visibleRange.startMicros,
-      query_start_micros: args.range_start_micros,
-      query_end_micros: args.range_end_micros,
-      query_span_micros: args.range_end_micros - args.range_start_micros,
-      left_buffer_micros: visibleRange.startMicros - args.range_start_micros,
-      right_buffer_micros: args.range_end_micros - visibleRange.endMicros,
-      selected_serial: serial,
-    });
+    recordViewportEvent(
+      "query_window",
+      queryWindowPayload("diagnostics", visibleRange.startMicros, visibleRange.endMicros,
+        { startMicros: args.range_start_micros, endMicros: args.range_end_micros }, { selected_serial: serial }),
+    );
     // Sent when the query window or the receiver changes, not on every pan inside the window.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [args?.range_start_micros, args?.range_end_micros, serial]);

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useLoadStatusStore } from "../app/load-status-store";
 import { useFilesStore } from "../files/files-store";
-import { useDatasetTimeExtent } from "./pending-query-hooks";
+import { useDatasetTimeExtent } from "./records-query-hooks";
 import type { Timeline } from "./records-view-store";
 import { isValidTimeline, transmitterScopeArgument, useRecordsViewStore } from "./records-view-store";
 import { createPreviewThrottle, recordsTabStatus } from "./records-tab-model";

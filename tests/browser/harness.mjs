@@ -85,7 +85,7 @@ export async function waitFor(check, message, timeoutMs = 15000) {
 }
 
 /** Runs command lines in one `corvantiline-core --session` with the project open; answers the final answers. */
-function session(dataDir, project, lines) {
+export function session(dataDir, project, lines) {
   const input = [{ command: "project_open", args: { path: project, mode: "normal" } }, ...lines]
     .map((line) => JSON.stringify(line))
     .join("\n");

@@ -1,0 +1,193 @@
+// Data Explorer benchmark in browser mode on a project of generated logs (about 10 M detections by
+// default): tab opened to overview bars drawn after the time-extent answer, brush commit to the
+// diagnostics curve and the first ranked page drawn, frame intervals while the brush is dragged for
+// 3 s, the /invoke calls per gesture, and each command's time through the driver on the same
+// database (the back end's floor). Figures are printed, never judged.
+import { spawnSync } from "node:child_process";
+import { cpus } from "node:os";
+import { join } from "node:path";
+import { buildDir, launchBrowser, startServer, tempDir, updateDataset } from "../../tests/browser/harness.mjs";
+
+const runs = Number(process.env.RUNS ?? 20);
+const detections = Number(process.env.DETECTIONS ?? 10_000_000);
+const files = Number(process.env.FILES ?? 50);
+
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
+};
+const line = (name, values, unit = "ms") =>
+  console.log(
+    `  ${name.padEnd(44)} p50 ${percentile(values, 50).toFixed(1).padStart(8)} ${unit}   p95 ${percentile(values, 95).toFixed(1).padStart(8)} ${unit}   max ${Math.max(...values).toFixed(1).padStart(8)} ${unit}   (n=${values.length})`,
+  );
+
+function prepare() {
+  const data = tempDir("bench-records-data");
+  const project = join(tempDir("bench-records"), "Explorer Lake");
+  const perFile = Math.max(1, Math.round(detections / files));
+  const started = Date.now();
+  const synth = spawnSync(join(buildDir, "bin", "corvantiline-synth-logs"),
+    ["--out", project, "--files", String(files), "--det-rows", String(perFile), "--seed", "17"],
+    { stdio: ["ignore", "ignore", "pipe"], encoding: "utf8" });
+  if (synth.status !== 0) throw new Error(`synth-logs: ${synth.error?.message ?? synth.stderr}`);
+  updateDataset(data, project);
+  console.log(`prepared ${files} logs of ${perFile.toLocaleString("en-US")} DET rows each in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  return { data, project };
+}
+
+/**
+ * One command's time through the driver: a session that runs it `repeats` + 1 times less one that runs
+ * it once, per extra run, so the process start and the project open cancel out. Each run is one sample.
+ */
+function driverFloor(data, project, command, args, samples = 5, repeats = 5) {
+  const time = (count) => {
+    const lines = [{ command: "project_open", args: { path: project, mode: "normal" } }, ...Array.from({ length: count }, () => ({ command, args }))];
+    const started = process.hrtime.bigint();
+    spawnSync(join(buildDir, "bin", "corvantiline-core"), ["--data-dir", data, "--session"], {
+      input: `${lines.map((l) => JSON.stringify(l)).join("\n")}\n`, encoding: "utf8", maxBuffer: 256 << 20,
+    });
+    return Number(process.hrtime.bigint() - started) / 1e6;
+  };
+  const values = [];
+  for (let i = 0; i < samples; i += 1) values.push(Math.max(0, (time(repeats + 1) - time(1)) / repeats));
+  return values;
+}
+
+// Installed in the page: when each records answer arrives, the paints after, and every /invoke call.
+function instrument() {
+  window.__bench = { arrivals: [], invokes: [], frames: [] };
+  const original = window.fetch;
+  window.fetch = async (...args) => {
+    let cmd = null;
+    try {
+      cmd = JSON.parse(args[1]?.body ?? "{}").cmd;
+    } catch {
+      // not a command
+    }
+    if (cmd) window.__bench.invokes.push({ cmd, at: performance.now() });
+    const response = await original(...args);
+    if (cmd) {
+      const copy = response.clone();
+      copy.arrayBuffer().then(() => window.__bench.arrivals.push({ cmd, at: performance.now() }), () => {});
+    }
+    return response;
+  };
+  window.__benchPaintAfter = (selector, after) =>
+    new Promise((resolve) => {
+      const check = () => {
+        if (document.querySelector(selector)) requestAnimationFrame(() => resolve(performance.now() - after));
+        else requestAnimationFrame(check);
+      };
+      check();
+    });
+}
+
+async function main() {
+  console.log(`Data Explorer benchmark: ${detections.toLocaleString("en-US")} detections, ${runs} runs, ${cpus().length} cores`);
+  const { data, project } = prepare();
+  const extent = JSON.parse(spawnSync(join(buildDir, "bin", "corvantiline-core"), ["--data-dir", data, "--session"], {
+    input: `${JSON.stringify({ command: "project_open", args: { path: project, mode: "normal" } })}\n${JSON.stringify({ command: "dataset_time_extent", args: {} })}\n`,
+    encoding: "utf8",
+  }).stdout.trim().split("\n").at(-1)).ok;
+  const span = extent.max_micros - extent.min_micros;
+  const range = { range_start_micros: extent.min_micros + Math.floor(span * 0.3), range_end_micros: extent.min_micros + Math.floor(span * 0.45) };
+  console.log("back end through the driver (the floor):");
+  line("dataset_time_extent", driverFloor(data, project, "dataset_time_extent", {}));
+  line("density_histogram (about 200 bins)", driverFloor(data, project, "density_histogram", {
+    range_start_micros: extent.min_micros, range_end_micros: extent.max_micros + 1, bucket_width_micros: Math.max(1_000_000, Math.ceil(span / 200)),
+    include_received_detections: true, include_self_transmissions: true, transmitter_scope: "all_detected",
+  }));
+  line("receiver_diagnostics (15 % of the span)", driverFloor(data, project, "receiver_diagnostics", range));
+  line("ranked_summary (first page)", driverFloor(data, project, "ranked_summary", {
+    ...range, mode: "transmitter_id", transmitter_scope: "all_detected", limit: 1000, offset: 0,
+  }));
+
+  const server = await startServer(data);
+  const browser = await launchBrowser();
+  try {
+    const context = await browser.newContext({ viewport: { width: 1440, height: 870 } });
+    await context.addInitScript(instrument);
+    const page = await context.newPage();
+    await page.goto(server.url);
+    await page.getByTestId("overview-histogram-bar").first().waitFor({ timeout: 120000 });
+
+    const opening = [];
+    for (let i = 0; i < runs; i += 1) {
+      await page.reload();
+      await page.getByTestId("overview-histogram-bar").first().waitFor({ timeout: 120000 });
+      opening.push(await page.evaluate(() => {
+        const extentAt = window.__bench.arrivals.find((a) => a.cmd === "dataset_time_extent")?.at ?? 0;
+        return window.__benchPaintAfter('[data-testid="overview-histogram-bar"]', extentAt);
+      }));
+    }
+    console.log("page:");
+    line("tab opened → overview bars (after extent)", opening);
+
+    const surface = await page.getByTestId("overview-plot-surface").boundingBox();
+    const plot = { left: surface.x + 104, top: surface.y + 18, width: surface.width - 176, height: surface.height - 52 };
+    const y = plot.top + plot.height / 2;
+    const commit = [];
+    const calls = [];
+    for (let i = 0; i < runs; i += 1) {
+      const from = plot.left + plot.width * (0.1 + (i % 5) * 0.12);
+      const to = from + plot.width * 0.08;
+      const before = await page.evaluate(() => ({ invokes: window.__bench.invokes.length, arrivals: window.__bench.arrivals.length }));
+      await page.mouse.move(from, y);
+      await page.mouse.down();
+      await page.mouse.move(to, y, { steps: 4 });
+      const upAt = await page.evaluate(() => performance.now());
+      await page.mouse.up();
+      const done = await page.evaluate(async ([mark, start]) => {
+        const wait = (cmd) => new Promise((resolve) => {
+          const check = () => {
+            const hit = window.__bench.arrivals.slice(mark).find((a) => a.cmd === cmd && a.at >= start);
+            if (hit) requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())));
+            else setTimeout(check, 2);
+          };
+          check();
+        });
+        const [a, b] = await Promise.all([wait("receiver_diagnostics"), wait("ranked_summary")]);
+        return Math.max(a, b) - start;
+      }, [before.arrivals, upAt]);
+      commit.push(done);
+      await page.waitForTimeout(150);
+      calls.push(await page.evaluate((mark) => window.__bench.invokes.length - mark, before.invokes));
+    }
+    line("brush commit → diagnostics and ranked drawn", commit);
+    line("/invoke calls per brush gesture", calls, "  ");
+
+    // Frame intervals while a handle is dragged back and forth for 3 s.
+    const handle = await page.getByTestId("overview-brush-left-handle").boundingBox();
+    await page.evaluate(() => {
+      window.__bench.frames = [];
+      let last = performance.now();
+      const tick = (now) => {
+        window.__bench.frames.push(now - last);
+        last = now;
+        if (window.__bench.framing) requestAnimationFrame(tick);
+      };
+      window.__bench.framing = true;
+      requestAnimationFrame(tick);
+    });
+    const startX = handle.x + handle.width / 2;
+    await page.mouse.move(startX, handle.y + handle.height / 2);
+    await page.mouse.down();
+    const until = Date.now() + 3000;
+    let step = 0;
+    while (Date.now() < until) {
+      step += 1;
+      await page.mouse.move(startX + 60 * Math.sin(step / 8), handle.y + handle.height / 2);
+    }
+    await page.mouse.up();
+    const frames = await page.evaluate(() => {
+      window.__bench.framing = false;
+      return window.__bench.frames.slice(1);
+    });
+    line("frame interval while dragging the brush", frames);
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+}
+
+await main();
