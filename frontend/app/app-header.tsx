@@ -1,4 +1,4 @@
-import { CircleIcon, Loader2Icon } from "lucide-react";
+import { Loader2Icon } from "lucide-react";
 import type { ReactNode } from "react";
 import { useFilesStore } from "../files/files-store";
 import { LegalInformationMenuHost } from "../legal/legal-information-menu-host";
@@ -8,6 +8,7 @@ import {
   CurrentProjectText, SwitcherFrame, SwitcherTriggerContent, switcherTriggerClass, useSwitcherState,
 } from "./project-switcher-label";
 import { rescanProgressView } from "./rescan-progress";
+import { ThemeIcon } from "./theme-icon";
 import { Button } from "./ui/button";
 
 function ProjectSwitcherSlot() {
@@ -33,9 +34,11 @@ function ThemeSlot() {
     <LazyMenuSlot
       module={themeToggleModule}
       menu={(loaded, initialOpen) => <loaded.ThemeToggle initialOpen={initialOpen} />}
+      // The stand-in shows the same icon as the menu it stands for, so the button does not change
+      // when the menu's module arrives.
       standIn={(handlers) => (
         <Button variant="ghost" size="icon-sm" aria-label="Change theme" {...handlers}>
-          <CircleIcon className="size-3.5" />
+          <ThemeIcon />
         </Button>
       )}
     />

@@ -2,6 +2,7 @@ import { MonitorIcon, MoonIcon, SunIcon } from "lucide-react";
 import { useState } from "react";
 import type { ThemeSetting } from "./theme";
 import { useThemeStore } from "./theme";
+import { ThemeIcon } from "./theme-icon";
 import { buttonClassName } from "./ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuRadioGroup, DropdownMenuRadioItem, DropdownMenuTrigger } from "./ui/dropdown-menu";
 
@@ -13,13 +14,12 @@ const CHOICES: { value: ThemeSetting; label: string; Icon: typeof SunIcon }[] = 
 
 export function ThemeToggle({ initialOpen = false }: { initialOpen?: boolean }) {
   const theme = useThemeStore((s) => s.theme);
-  const resolved = useThemeStore((s) => s.resolved);
   const setTheme = useThemeStore((s) => s.setTheme);
   const [open, setOpen] = useState(initialOpen);
   return (
     <DropdownMenu open={open} onOpenChange={setOpen}>
       <DropdownMenuTrigger data-slot="button" aria-label="Change theme" className={buttonClassName("ghost", "icon-sm")}>
-        {resolved === "dark" ? <MoonIcon /> : <SunIcon />}
+        <ThemeIcon />
       </DropdownMenuTrigger>
       <DropdownMenuContent align="end" className="min-w-36">
         <DropdownMenuRadioGroup

@@ -52,8 +52,18 @@ export function twoLineLabelWidth(label: string, measure: MeasureText): number {
   return best;
 }
 
+/**
+ * A header label's width: a label of one or two words on one line, so that sorting (a bolder label
+ * and its arrow) does not break it over two; a longer label split over two lines.
+ */
+export function headerLabelWidth(label: string, measure: MeasureText): number {
+  return label.split(" ").length <= 2 ? measure(label) : twoLineLabelWidth(label, measure);
+}
+
+/** `measureHeader` measures in the header's font as the sorted label shows it (default: `measure`). */
 export function autoColumnWidth(
   column: FileColumn, rows: readonly FileRow[], root: string | null, mode: DisplayMode, measure: MeasureText,
+  measureHeader: MeasureText = measure,
 ): number {
   const right = column.align === "right";
   let widest = 0;
@@ -65,7 +75,7 @@ export function autoColumnWidth(
     column.minWidth,
     Math.min(MAX_AUTO_CONTENT_WIDTH, Math.ceil(widest + CELL_PADDING + CELL_BORDER_ROOM + (right ? RIGHT_ARROW_SLOT : 0))),
   );
-  const headerText = twoLineLabelWidth(columnHeaderLabel(column, mode), measure);
+  const headerText = headerLabelWidth(columnHeaderLabel(column, mode), measureHeader);
   const header = Math.max(
     column.minWidth,
     Math.ceil(
@@ -99,8 +109,11 @@ export function createTextMeasure(font: { style: string; size: string; family: s
 
 export function autoSizedWidths(
   columns: readonly FileColumn[], rows: readonly FileRow[], root: string | null, mode: DisplayMode, measure: MeasureText,
+  measureHeader: MeasureText = measure,
 ): Record<string, number> {
-  return Object.fromEntries(columns.map((column) => [column.id, autoColumnWidth(column, rows, root, mode, measure)]));
+  return Object.fromEntries(
+    columns.map((column) => [column.id, autoColumnWidth(column, rows, root, mode, measure, measureHeader)]),
+  );
 }
 
 export function sameWidths(a: Record<string, number>, b: Record<string, number>): boolean {

@@ -42,11 +42,17 @@ function useAutoSize(tableRef: React.RefObject<HTMLDivElement | null>, columns: 
   const autoSize = useFilesViewStore((s) => s.autoSizeFilesColumns);
   useEffect(() => {
     if (!autoSize) return;
-    const style = tableRef.current ? getComputedStyle(tableRef.current) : null;
-    const measure = createTextMeasure(
-      style ? { style: style.fontStyle, size: style.fontSize, family: style.fontFamily, weight: style.fontWeight } : null,
-    );
-    const computed = autoSizedWidths(columns, rows, root, mode, measure);
+    const fontOf = (element: Element | null | undefined, weight?: string) => {
+      const style = element ? getComputedStyle(element) : null;
+      return style
+        ? { style: style.fontStyle, size: style.fontSize, family: style.fontFamily, weight: weight ?? style.fontWeight }
+        : null;
+    };
+    const measure = createTextMeasure(fontOf(tableRef.current));
+    // Header labels are measured as a sorted one shows them: semibold.
+    const headerButton = tableRef.current?.querySelector('[role="columnheader"] button');
+    const measureHeader = headerButton ? createTextMeasure(fontOf(headerButton, "600")) : measure;
+    const computed = autoSizedWidths(columns, rows, root, mode, measure, measureHeader);
     const { fileColumnWidths, setFileColumnWidths } = useFilesViewStore.getState();
     const stored = cleanColumnWidths(fileColumnWidths);
     const next = { ...stored, ...computed };
@@ -108,7 +114,13 @@ function ColumnHeaderCell({ header, rows, mode }: { header: Header<FileRow, unkn
         {label}
       </button>
       {(sorted || right) && (
-        <span aria-hidden className="inline-block w-[22px] shrink-0 text-center text-[10px] text-muted-foreground">
+        <span
+          aria-hidden
+          className={cn(
+            "inline-block shrink-0 text-center text-[10px] text-muted-foreground",
+            right ? "w-[22px]" : "w-[10px]",
+          )}
+        >
           {sorted === "asc" ? "▲" : sorted === "desc" ? "▼" : ""}
         </span>
       )}
