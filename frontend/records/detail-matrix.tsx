@@ -351,6 +351,11 @@ export function DetailMatrix(props: DetailMatrixProps) {
       data-testid="detail-matrix"
       data-render-mode={points ? "points" : "heatmap"}
       data-body-renderer={body.kind}
+      data-domain-start-micros={domainStartMicros}
+      data-domain-end-micros={domainEndMicros}
+      data-plot-width={plotWidth}
+      data-bin-width-micros={rung.widthMicros}
+      data-updating={data.matrixUpdating ? "true" : "false"}
       data-ranked-hover-kind={hovered?.kind}
       data-ranked-hover-id={hovered?.id}
       className="relative h-full min-h-0 w-full cursor-crosshair overflow-hidden select-none"

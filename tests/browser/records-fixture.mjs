@@ -7,7 +7,7 @@
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { buildDir, core, tempDir, updateDataset } from "./harness.mjs";
+import { buildDir, core, session, tempDir, updateDataset } from "./harness.mjs";
 
 export const MARKUP_STATION = "<img src=x onerror=alert(1)>";
 const METRES_PER_DEGREE = 111_320;
@@ -74,19 +74,7 @@ export function prepareRecordsProject({ files = 6, detRows = 4000, seed = 11 } =
 
 /** Runs one command in a driver session with the project open; answers its `ok` value. */
 export function withProject(data, project, command, args) {
-  const input = [
-    { command: "project_open", args: { path: project, mode: "normal" } },
-    { command, args },
-  ]
-    .map((line) => JSON.stringify(line))
-    .join("\n");
-  const run = spawnSync(join(buildDir, "bin", "corvantiline-core"), ["--data-dir", data, "--session"], {
-    input: `${input}\n`,
-    encoding: "utf8",
-    maxBuffer: 256 * 1024 * 1024,
-  });
-  const answers = run.stdout.split("\n").filter((line) => line !== "").map((line) => JSON.parse(line));
-  const answer = answers.filter((a) => !("progress" in a)).at(-1);
+  const [answer] = session(data, project, [{ command, args }]);
   if (!answer?.ok) throw new Error(`${command}: ${JSON.stringify(answer).slice(0, 400)}`);
   return answer.ok;
 }
