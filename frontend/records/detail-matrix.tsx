@@ -64,6 +64,8 @@ export interface DetailMatrixProps {
   onRenderModeChange: (mode: "points" | "heatmap") => void;
 }
 
+const GLYPH_HALF_WIDTH = 6;
+
 function Pill({ children, className }: { children: string; className?: string }) {
   return (
     <span className={cn("rounded-full border px-1.5 py-px text-[10px] font-medium whitespace-nowrap", className)}>
@@ -440,17 +442,22 @@ export function DetailMatrix(props: DetailMatrixProps) {
                     <RowLabel id={row.id} />
                   </span>
                 )}
-                <svg className="pointer-events-none overflow-visible" width={plotWidth + MATRIX_MARGIN_RIGHT} height={ROW_HEIGHT}>
-                  {events?.map((event, i) => (
+                <svg className="pointer-events-none" width={plotWidth + MATRIX_MARGIN_RIGHT} height={ROW_HEIGHT}>
+                  {events?.map((event, i) => {
+                    const x = xOf(event.time_micros);
+                    // Events of the padded query window beyond the plot are not drawn.
+                    if (x < -GLYPH_HALF_WIDTH || x > plotWidth + GLYPH_HALF_WIDTH) return null;
+                    return (
                     <EventGlyph
                       key={i}
-                      x={xOf(event.time_micros)}
+                      x={x}
                       y={8}
                       event={event}
                       muted={muted}
                       focusedSubtype={props.focusedEventSubtype}
                     />
-                  ))}
+                    );
+                  })}
                   {bin && !points && (
                     <rect
                       x={xOf(bin.startMicros)}

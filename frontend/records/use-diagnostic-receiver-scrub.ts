@@ -7,6 +7,8 @@ import { startTransition, useEffect, useRef, useState } from "react";
 interface Scrub {
   pointerId: number;
   before: string | null;
+  /** The serial under the pointer; the shown preview follows it as a low-priority update. */
+  serial: string;
 }
 
 export function useDiagnosticReceiverScrub(input: {
@@ -42,8 +44,8 @@ export function useDiagnosticReceiverScrub(input: {
       const s = scrub.current;
       if (!s || event.pointerId !== s.pointerId) return;
       scrub.current = null;
-      const serial = previewRef.current;
-      if (serial !== null && serial !== lastChosen.current) {
+      const serial = s.serial;
+      if (serial !== lastChosen.current) {
         lastChosen.current = serial;
         latest.current.onChoose(serial);
       }
@@ -80,11 +82,13 @@ export function useDiagnosticReceiverScrub(input: {
       if (event.button !== 0) return;
       // The label keeps no capture, so entering the next label is seen while the button is held.
       event.currentTarget.releasePointerCapture?.(event.pointerId);
-      scrub.current = { pointerId: event.pointerId, before: previewRef.current };
+      scrub.current = { pointerId: event.pointerId, before: previewRef.current, serial };
       showPreview(serial);
     },
     onPointerEnter: (event: ReactPointerEvent<HTMLElement>) => {
-      if (scrub.current?.pointerId === event.pointerId) showPreview(serial);
+      if (scrub.current?.pointerId !== event.pointerId) return;
+      scrub.current.serial = serial;
+      showPreview(serial);
     },
     onPointerMove: (event: ReactPointerEvent<HTMLElement>) => event.stopPropagation(),
     onPointerUp: (event: ReactPointerEvent<HTMLElement>) => event.stopPropagation(),

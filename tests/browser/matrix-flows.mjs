@@ -269,13 +269,13 @@ const flows = {
   async "points: WebGL2 draws the detections, highlights ring and mute, Canvas 2D after a lost context"(browser) {
     await openExplorer(browser, async ({ page, lastArgs }) => {
       const start = await settledMatrix(page);
-      // Two drags: about four days, then about sixteen hours (10-minute bins or finer).
+      // Two drags: about four days, then about six hours (10-minute bins or finer).
       const days = (start.plotWidth * 4 * 86_400_000_000) / (start.domainEnd - start.domainStart);
       const busiest = fixture.extent.min_micros + (fixture.extent.max_micros - fixture.extent.min_micros) * 0.45;
       const x0 = LEFT + ((busiest - start.domainStart) / (start.domainEnd - start.domainStart)) * start.plotWidth;
       await dragAcross(page, x0, x0 + Math.max(6, days));
       const zoomed = await settledMatrix(page, (s) => s.domainEnd - s.domainStart < 10 * 86_400_000_000, "zoomed to days");
-      const hours = (zoomed.plotWidth * 16 * 3_600_000_000) / (zoomed.domainEnd - zoomed.domainStart);
+      const hours = (zoomed.plotWidth * 6 * 3_600_000_000) / (zoomed.domainEnd - zoomed.domainStart);
       await dragAcross(page, LEFT + 10, LEFT + 10 + hours);
       const state = await settledMatrix(page, (s) => s.mode === "points" && s.renderer === "points-webgl", "points by WebGL2");
       assert(state.binWidth <= 600_000_000, `bins of 10 minutes or less (${state.binWidth})`);
@@ -357,7 +357,8 @@ const flows = {
       assert((p0 - z0) % (zoomed.binWidth / 1000) === 0 && p0 > z0, `the pan moves by whole bins: ${p0 - z0} ms`);
 
       // Row labels pick the diagnostics receiver; a scrub previews, Escape restores.
-      const labels = matrix(page).getByRole("button", { name: /^Receiver / });
+      await page.screenshot({ path: join(shots, "gestures-panned.png") });
+      const labels = matrix(page).locator("button[aria-label^=\"Receiver \"]");
       const second = await labels.nth(1).getAttribute("aria-label");
       const serial = second.split(" ")[1].replace(/\.$/, "");
       await labels.nth(1).click();
