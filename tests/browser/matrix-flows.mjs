@@ -2,65 +2,28 @@
 // matching deployment metadata: heat-map pixels against the driver's `detail_matrix`, perspectives
 // from the metadata, points drawn by WebGL2 and by Canvas 2D after a lost context, drag and pan.
 import { mkdirSync } from "node:fs";
-import { createRequire } from "node:module";
 import { join } from "node:path";
-import { artifacts, assert, openPage, root, runFlows, startServer, tempDir, waitFor } from "./harness.mjs";
-import { MARKUP_STATION, prepareRecordsProject, withProject } from "./records-fixture.mjs";
+import { artifacts, assert, runFlows, waitFor } from "./harness.mjs";
+import {
+  MARKUP_STATION, compilePageModules, openDataExplorer, prepareRecordsProject, withProject,
+} from "./records-fixture.mjs";
 
 const shots = join(artifacts, "matrix");
 mkdirSync(shots, { recursive: true });
 
-/** The page's own colour, grouping and jitter functions, compiled for Node. */
-async function loadPageModules() {
-  const frontend = join(root, "frontend");
-  const { buildSync } = createRequire(join(frontend, "package.json"))("esbuild");
-  const outfile = join(tempDir("matrix-modules"), "modules.mjs");
-  buildSync({
-    stdin: {
-      contents: [
-        'export { heatmapLegendSteps, legendStepFor } from "./records/colour-scales.ts";',
-        'export { detectionMarker, jitterOffsetPx } from "./records/detail-matrix-view-model.ts";',
-        'export { compareNatural } from "./app/natural-order.ts";',
-      ].join("\n"),
-      resolveDir: frontend,
-      loader: "ts",
-    },
-    bundle: true,
-    format: "esm",
-    platform: "node",
-    outfile,
-    logLevel: "error",
-  });
-  return import(outfile);
-}
-const M = await loadPageModules();
+// The page's own colour, grouping and jitter functions.
+const M = await compilePageModules([
+  'export { heatmapLegendSteps, legendStepFor } from "./records/colour-scales.ts";',
+  'export { detectionMarker, jitterOffsetPx } from "./records/detail-matrix-view-model.ts";',
+  'export { compareNatural } from "./app/natural-order.ts";',
+]);
 
 // The page holds its project open, so the driver asks a twin made from the same generated logs.
 const fixture = prepareRecordsProject({ files: 6, detRows: 3000 });
 const twin = prepareRecordsProject({ files: 6, detRows: 3000 });
 const driver = (command, args) => withProject(twin.data, twin.project, command, args);
 
-/** Opens the Data Explorer and records the arguments of every records command the page sends. */
-async function openExplorer(browser, fn, { beforeLoad } = {}) {
-  const server = await startServer(fixture.data);
-  try {
-    const opened = await openPage(browser, null);
-    const sent = [];
-    opened.page.on("request", (request) => {
-      if (new URL(request.url()).pathname === "/invoke") sent.push(request.postDataJSON());
-    });
-    if (beforeLoad) await beforeLoad(opened.page);
-    await opened.page.goto(server.url);
-    await opened.page.getByRole("tab", { name: "Data Explorer" }).click();
-    const lastArgs = (command) => sent.filter((call) => call.cmd === command).at(-1)?.args;
-    await fn({ ...opened, lastArgs });
-    const errors = opened.record.errors.filter((text) => text.startsWith("pageerror"));
-    assert(errors.length === 0, `uncaught page errors: ${errors.join(" | ")}`);
-    await opened.context.close();
-  } finally {
-    await server.stop();
-  }
-}
+const openExplorer = (browser, fn, options) => openDataExplorer(browser, fixture.data, fn, options);
 
 const matrix = (page) => page.getByTestId("detail-matrix");
 

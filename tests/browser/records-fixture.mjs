@@ -6,8 +6,9 @@
 // like markup, to prove every station name is set as text.
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
+import { createRequire } from "node:module";
 import { join } from "node:path";
-import { buildDir, core, session, tempDir, updateDataset } from "./harness.mjs";
+import { assert, buildDir, core, openPage, root, session, startServer, tempDir, updateDataset } from "./harness.mjs";
 
 export const MARKUP_STATION = "<img src=x onerror=alert(1)>";
 const METRES_PER_DEGREE = 111_320;
@@ -77,4 +78,49 @@ export function withProject(data, project, command, args) {
   const [answer] = session(data, project, [{ command, args }]);
   if (!answer?.ok) throw new Error(`${command}: ${JSON.stringify(answer).slice(0, 400)}`);
   return answer.ok;
+}
+
+/** Modules of the page compiled for Node (one `export ... from` line each, paths from frontend/). */
+export async function compilePageModules(lines) {
+  const frontend = join(root, "frontend");
+  const { buildSync } = createRequire(join(frontend, "package.json"))("esbuild");
+  const outfile = join(tempDir("page-modules"), "modules.mjs");
+  buildSync({
+    stdin: { contents: lines.join("\n"), resolveDir: frontend, loader: "ts" },
+    bundle: true,
+    format: "esm",
+    platform: "node",
+    outfile,
+    logLevel: "error",
+  });
+  return import(outfile);
+}
+
+/** Opens the Data Explorer and records the arguments of every records command the page sends. */
+export async function openDataExplorer(browser, data, fn, { beforeLoad } = {}) {
+  const server = await startServer(data);
+  try {
+    const opened = await openPage(browser, null);
+    const sent = [];
+    opened.page.on("request", (request) => {
+      if (new URL(request.url()).pathname === "/invoke") sent.push(request.postDataJSON());
+    });
+    if (beforeLoad) await beforeLoad(opened.page);
+    await opened.page.goto(server.url);
+    await opened.page.getByRole("tab", { name: "Data Explorer" }).click();
+    // The grouping is a stored preference; every flow starts from receiver rows.
+    const grouping = opened.page.locator("#detection-chart-grouping");
+    await grouping.waitFor();
+    if (!(await grouping.innerText()).includes("Receiver serial")) {
+      await grouping.click();
+      await opened.page.getByRole("option", { name: "Receiver serial", exact: true }).click();
+    }
+    const lastArgs = (command) => sent.filter((call) => call.cmd === command).at(-1)?.args;
+    await fn({ ...opened, lastArgs });
+    const errors = opened.record.errors.filter((text) => text.startsWith("pageerror"));
+    assert(errors.length === 0, `uncaught page errors: ${errors.join(" | ")}`);
+    await opened.context.close();
+  } finally {
+    await server.stop();
+  }
 }
