@@ -102,6 +102,20 @@ async function dragAcross(page, fromX, toX, { shift = false } = {}) {
 
 const readout = (page) => page.getByTestId("detail-range-readout").innerText();
 
+/** Zooms from the whole Dataset to about six hours in its busiest part: points mode. */
+async function zoomToPoints(page) {
+  const start = await settledMatrix(page);
+  const span = start.domainEnd - start.domainStart;
+  const days = (start.plotWidth * 4 * 86_400_000_000) / span;
+  const busiest = fixture.extent.min_micros + (fixture.extent.max_micros - fixture.extent.min_micros) * 0.45;
+  const x0 = LEFT + ((busiest - start.domainStart) / span) * start.plotWidth;
+  await dragAcross(page, x0, x0 + Math.max(6, days));
+  const zoomed = await settledMatrix(page, (s) => s.domainEnd - s.domainStart < 10 * 86_400_000_000, "zoomed to days");
+  const hours = (zoomed.plotWidth * 6 * 3_600_000_000) / (zoomed.domainEnd - zoomed.domainStart);
+  await dragAcross(page, LEFT + 10, LEFT + 10 + hours);
+  return settledMatrix(page, (s) => s.mode === "points" && s.renderer === "points-webgl", "points by WebGL2");
+}
+
 const flows = {
   async "heat map: natural row order, cell colours from the driver's answer, Alt tooltip"(browser) {
     await openExplorer(browser, async ({ page, lastArgs }) => {
@@ -231,16 +245,7 @@ const flows = {
 
   async "points: WebGL2 draws the detections, highlights ring and mute, Canvas 2D after a lost context"(browser) {
     await openExplorer(browser, async ({ page, lastArgs }) => {
-      const start = await settledMatrix(page);
-      // Two drags: about four days, then about six hours (10-minute bins or finer).
-      const days = (start.plotWidth * 4 * 86_400_000_000) / (start.domainEnd - start.domainStart);
-      const busiest = fixture.extent.min_micros + (fixture.extent.max_micros - fixture.extent.min_micros) * 0.45;
-      const x0 = LEFT + ((busiest - start.domainStart) / (start.domainEnd - start.domainStart)) * start.plotWidth;
-      await dragAcross(page, x0, x0 + Math.max(6, days));
-      const zoomed = await settledMatrix(page, (s) => s.domainEnd - s.domainStart < 10 * 86_400_000_000, "zoomed to days");
-      const hours = (zoomed.plotWidth * 6 * 3_600_000_000) / (zoomed.domainEnd - zoomed.domainStart);
-      await dragAcross(page, LEFT + 10, LEFT + 10 + hours);
-      const state = await settledMatrix(page, (s) => s.mode === "points" && s.renderer === "points-webgl", "points by WebGL2");
+      const state = await zoomToPoints(page);
       assert(state.binWidth <= 600_000_000, `bins of 10 minutes or less (${state.binWidth})`);
       const webgl = await page.evaluate(() => {
         const canvas = document.querySelector('[data-testid="detail-matrix-canvas"]');
@@ -338,6 +343,29 @@ const flows = {
       await page.waitForTimeout(200);
       assert((await page.getByText(`Receiver: ${serial}`).count()) > 0, "the cancelled scrub chose nothing");
     });
+  },
+
+  async "screenshots: heat map, points and map at two sizes, light and dark"(browser) {
+    for (const [width, height] of [[1440, 870], [1100, 720]]) {
+      for (const colorScheme of ["light", "dark"]) {
+        const name = (view) => join(shots, `${view}-${colorScheme}-${width}.png`);
+        await openExplorer(
+          browser,
+          async ({ page }) => {
+            await settledMatrix(page, (s) => s.mode === "heatmap");
+            await page.screenshot({ path: name("heatmap") });
+            await zoomToPoints(page);
+            await page.waitForTimeout(300);
+            await page.screenshot({ path: name("points") });
+            await page.getByRole("button", { name: "Show map" }).or(page.getByRole("radio", { name: "Show map" })).first().click();
+            await waitFor(async () => (await page.locator(".maplibregl-marker").count()) > 0, "the map's stations");
+            await page.waitForTimeout(800);
+            await page.screenshot({ path: name("map") });
+          },
+          { context: { viewport: { width, height }, colorScheme } },
+        );
+      }
+    }
   },
 };
 

@@ -97,10 +97,10 @@ export async function compilePageModules(lines) {
 }
 
 /** Opens the Data Explorer and records the arguments of every records command the page sends. */
-export async function openDataExplorer(browser, data, fn, { beforeLoad } = {}) {
+export async function openDataExplorer(browser, data, fn, { beforeLoad, context = {} } = {}) {
   const server = await startServer(data);
   try {
-    const opened = await openPage(browser, null);
+    const opened = await openPage(browser, null, context);
     const sent = [];
     opened.page.on("request", (request) => {
       if (new URL(request.url()).pathname === "/invoke") sent.push(request.postDataJSON());
@@ -115,6 +115,8 @@ export async function openDataExplorer(browser, data, fn, { beforeLoad } = {}) {
       await grouping.click();
       await opened.page.getByRole("option", { name: "Receiver serial", exact: true }).click();
     }
+    // The range is a stored preference too: every flow starts from the whole Dataset.
+    await opened.page.getByRole("region", { name: "Navigation" }).getByRole("button", { name: "Fit full dataset" }).click();
     const lastArgs = (command) => sent.filter((call) => call.cmd === command).at(-1)?.args;
     await fn({ ...opened, lastArgs });
     const errors = opened.record.errors.filter((text) => text.startsWith("pageerror"));
