@@ -179,7 +179,8 @@ class FillBatches {
   }
 }
 
-function visibleRowsWithData(input: BodyDrawInput) {
+/** The visible rows that have a display row, each with its top within the canvas. */
+export function visibleRowsOf(input: { virtualRows: readonly VirtualRow[]; displayRows: readonly DisplayRow[]; canvasTop: number }) {
   const rows: { top: number; row: DisplayRow }[] = [];
   for (const virtual of input.virtualRows) {
     const row = input.displayRows[virtual.index];
@@ -187,8 +188,9 @@ function visibleRowsWithData(input: BodyDrawInput) {
   }
   return rows;
 }
+type VisibleRows = ReturnType<typeof visibleRowsOf>;
 
-function drawCells(context: CanvasRenderingContext2D, input: BodyDrawInput, rows: ReturnType<typeof visibleRowsWithData>) {
+function drawCells(context: CanvasRenderingContext2D, input: BodyDrawInput, rows: VisibleRows) {
   const batches = new FillBatches();
   const colorOf = new Map<string, string>();
   let drawn = 0;
@@ -215,7 +217,7 @@ function drawCells(context: CanvasRenderingContext2D, input: BodyDrawInput, rows
 
 function drawTickGaps(
   context: CanvasRenderingContext2D,
-  rows: ReturnType<typeof visibleRowsWithData>,
+  rows: VisibleRows,
   tickXs: readonly number[],
   noData: string,
 ) {
@@ -233,6 +235,15 @@ function drawTickGaps(
   context.stroke();
 }
 
+/** One path of circles around the (x, y) pairs of `centres`. */
+function circlesPath(context: CanvasRenderingContext2D, centres: readonly number[], radius: number) {
+  context.beginPath();
+  for (let i = 0; i < centres.length; i += 2) {
+    context.moveTo(centres[i] + radius, centres[i + 1]);
+    context.arc(centres[i], centres[i + 1], radius, 0, Math.PI * 2);
+  }
+}
+
 function pushPair<K>(groups: Map<K, number[]>, key: K, x: number, y: number) {
   const list = groups.get(key);
   if (list) list.push(x, y);
@@ -246,7 +257,7 @@ const pointHalfSize = (style: PointStyle, marker: DetectionMarker) =>
 function drawPoints(
   context: CanvasRenderingContext2D,
   input: BodyDrawInput,
-  rows: ReturnType<typeof visibleRowsWithData>,
+  rows: VisibleRows,
   foreground: string,
 ) {
   const fills = new Map<string, { color: string; alpha: number; centres: number[] }>();
@@ -275,11 +286,7 @@ function drawPoints(
   for (const { color, alpha, centres } of fills.values()) {
     context.globalAlpha = alpha;
     context.fillStyle = color;
-    context.beginPath();
-    for (let i = 0; i < centres.length; i += 2) {
-      context.moveTo(centres[i] + POINT_RADIUS, centres[i + 1]);
-      context.arc(centres[i], centres[i + 1], POINT_RADIUS, 0, Math.PI * 2);
-    }
+    circlesPath(context, centres, POINT_RADIUS);
     context.fill();
   }
   context.lineCap = "round";
@@ -301,11 +308,7 @@ function drawPoints(
   context.lineWidth = RING_STROKE_WIDTH;
   for (const [color, centres] of rings) {
     context.strokeStyle = color;
-    context.beginPath();
-    for (let i = 0; i < centres.length; i += 2) {
-      context.moveTo(centres[i] + RING_STROKE_RADIUS, centres[i + 1]);
-      context.arc(centres[i], centres[i + 1], RING_STROKE_RADIUS, 0, Math.PI * 2);
-    }
+    circlesPath(context, centres, RING_STROKE_RADIUS);
     context.stroke();
   }
   return { sourceCount, drawn };
@@ -329,7 +332,7 @@ export function drawMatrixBodyCanvas(input: BodyDrawInput): Canvas2dDrawStats | 
   context.beginPath();
   context.rect(0, 0, input.plotWidth, input.canvasHeight);
   context.clip();
-  const rows = visibleRowsWithData(input);
+  const rows = visibleRowsOf(input);
   const tickXs = input.primaryTickTimes.map(input.xOf).filter((x) => x >= 0 && x <= input.plotWidth);
   context.globalAlpha = 1;
   context.fillStyle = noData;

@@ -12,6 +12,7 @@ import {
   pointStyle,
   readMatrixColors,
   sizeCanvasForRatio,
+  visibleRowsOf,
 } from "./detail-matrix-rendering";
 
 export interface ScatterWebglInput extends PointHighlights {
@@ -343,16 +344,7 @@ function drawInstances(
   gl.disableVertexAttribArray(corner);
 }
 
-function visibleRows(input: ScatterWebglInput) {
-  const rows: { top: number; row: DisplayRow }[] = [];
-  for (const virtual of input.virtualRows) {
-    const row = input.displayRows[virtual.index];
-    if (row) rows.push({ top: virtual.start - input.canvasTop, row });
-  }
-  return rows;
-}
-
-function rowSignature(input: ScatterWebglInput, rows: ReturnType<typeof visibleRows>): string {
+function rowSignature(input: ScatterWebglInput, rows: ReturnType<typeof visibleRowsOf>): string {
   let signature = String(input.virtualRows.length);
   for (const { top, row } of rows) signature += `|${row.sourceIndex}:${top}`;
   return signature;
@@ -374,7 +366,7 @@ function cacheMatches(cache: PointCache | null, input: ScatterWebglInput, signat
 
 function buildPoints(
   input: ScatterWebglInput,
-  rows: ReturnType<typeof visibleRows>,
+  rows: ReturnType<typeof visibleRowsOf>,
   signature: string,
   foregroundText: string,
   foreground: readonly number[],
@@ -472,7 +464,7 @@ export function drawScatterBodyWebgl(input: ScatterWebglInput): boolean {
   const foreground = colorFloats(foregroundText);
   const styled = now();
 
-  const rows = visibleRows(input);
+  const rows = visibleRowsOf(input);
   const bandData = new Float32Array(rows.length * BAND_FLOATS);
   rows.forEach(({ top }, i) => {
     bandData.set(

@@ -37,11 +37,15 @@ import { useInspectModifier } from "./use-inspect-modifier";
 import { useMatrixBodyRenderer } from "./use-matrix-body-renderer";
 import { useTimeAxisWheel } from "./use-time-axis-wheel";
 
+/** The detail matrix's inputs; every range is in microseconds and half-open. */
 export interface DetailMatrixProps {
+  /** The visible range (the committed range with the brush preview applied). */
   rangeStartMicros: number;
   rangeEndMicros: number;
+  /** The detection window of the visible timeline. */
   windowStartMicros: number;
   windowEndMicros: number;
+  /** The x axis: the detail display range of the visible range. */
   domainStartMicros: number;
   domainEndMicros: number;
   perspective: Perspective;
@@ -53,6 +57,7 @@ export interface DetailMatrixProps {
   eventLayerMode: EventLayerMode;
   eventLayerMutedDetections: boolean;
   transmitterScope: TransmitterScope;
+  /** Colours of transmitters' points; the tab passes an empty map (every point takes the default). */
   transmitterColorById: ReadonlyMap<string, string>;
   diagnosticSerial: string | null;
   hoveredRankedEntity: HoveredRankedEntity | null;

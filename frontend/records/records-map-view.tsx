@@ -4,9 +4,8 @@ import { RadioTowerIcon, TargetIcon } from "lucide-react";
 import type { ReactNode } from "react";
 import { useEffect, useState } from "react";
 import { lazyModule, useLazyModule } from "../app/lazy-module";
-import { Tabs, TabsContent, TabsList, TabsTrigger } from "../app/ui/tabs";
 import { ToggleGroup, ToggleGroupItem } from "../app/ui/toggle-group";
-import { CollapsibleSection } from "./chart-companion-rail";
+import { CollapsibleSection, CompanionRailTabs } from "./chart-companion-rail";
 import { UNIT_RATE_LEGEND, formatRatePerHour } from "./colour-scales";
 import type { RecordsMapMode } from "./records-map-model";
 import { mapStatusMessage, mapSummaryRows } from "./records-map-model";
@@ -193,18 +192,12 @@ export interface RecordsMapCompanionRailProps {
 
 export function RecordsMapCompanionRail({ mode, onModeChange, overview, diagnostics }: RecordsMapCompanionRailProps) {
   return (
-    <Tabs defaultValue="detections" className="flex h-full min-h-0 flex-col" data-testid="records-map-companion-rail">
-      <div className="shrink-0 p-2.5 pb-0">
-        <TabsList>
-          <TabsTrigger value="overview">Overview</TabsTrigger>
-          <TabsTrigger value="detections">Detections</TabsTrigger>
-          <TabsTrigger value="diagnostics">Diagnostics</TabsTrigger>
-        </TabsList>
-      </div>
-      <TabsContent value="overview" className="flex-1 overflow-y-auto p-2.5">
-        {overview}
-      </TabsContent>
-      <TabsContent value="detections" className="flex flex-1 flex-col gap-2.5 overflow-y-auto p-2.5">
+    <CompanionRailTabs
+      testId="records-map-companion-rail"
+      overview={overview}
+      diagnostics={diagnostics}
+      detections={
+        <>
         <CollapsibleSection title="Map Controls" collapsible>
           <MapControls mode={mode} onModeChange={onModeChange} />
         </CollapsibleSection>
@@ -224,10 +217,8 @@ export function RecordsMapCompanionRail({ mode, onModeChange, overview, diagnost
             </div>
           </CollapsibleSection>
         )}
-      </TabsContent>
-      <TabsContent value="diagnostics" className="flex-1 overflow-y-auto p-2.5">
-        {diagnostics}
-      </TabsContent>
-    </Tabs>
+        </>
+      }
+    />
   );
 }
