@@ -145,6 +145,58 @@ export interface TimingBatch {
   discard: () => void;
 }
 
+interface Accumulator<S, P> {
+  add: (sample: S) => void;
+  /** What the batch sends, or null when it holds nothing. */
+  payload: () => P | null;
+}
+
+/**
+ * Samples gathered from the first one for a window, then handed to `onFlush` together; `flushNow`
+ * says of a sample that the batch must go at once.
+ */
+function createWindowedBatch<S, P>(
+  newAccumulator: () => Accumulator<S, P>,
+  onFlush: (payload: P) => void,
+  options: { windowMs?: number; timers?: BatchTimers; flushNow?: (sample: S) => boolean },
+) {
+  const timers = options.timers ?? DEFAULT_TIMERS;
+  let accumulator = newAccumulator();
+  let timer: unknown = null;
+  const discard = () => {
+    if (timer !== null) timers.clearTimeout(timer);
+    timer = null;
+    accumulator = newAccumulator();
+  };
+  const flush = () => {
+    const payload = accumulator.payload();
+    discard();
+    if (payload !== null) onFlush(payload);
+  };
+  const add = (sample: S) => {
+    accumulator.add(sample);
+    if (options.flushNow?.(sample)) return flush();
+    if (timer === null) timer = timers.setTimeout(flush, options.windowMs ?? BATCH_WINDOW_MS);
+  };
+  return { add, flush, discard };
+}
+
+const positiveMs = (ms: number) => (Number.isFinite(ms) && ms > 0 ? ms : 0);
+
+function createTimingAccumulator(): Accumulator<number, TimingSummary> {
+  let count = 0;
+  let total = 0;
+  let max = 0;
+  return {
+    add(ms) {
+      count += 1;
+      total += positiveMs(ms);
+      max = Math.max(max, positiveMs(ms));
+    },
+    payload: () => (count === 0 ? null : { count, avg_ms: total / count, max_ms: max }),
+  };
+}
+
 /**
  * Durations summed over a window of 500 ms from the first one; a duration of at least `flushAtMs`
  * sends the batch at once.
@@ -153,36 +205,11 @@ export function createTimingBatch(
   onFlush: (summary: TimingSummary) => void,
   options: { flushAtMs?: number; windowMs?: number; timers?: BatchTimers } = {},
 ): TimingBatch {
-  const timers = options.timers ?? DEFAULT_TIMERS;
-  const windowMs = options.windowMs ?? BATCH_WINDOW_MS;
-  let count = 0;
-  let total = 0;
-  let max = 0;
-  let timer: unknown = null;
-
-  const clear = () => {
-    if (timer !== null) timers.clearTimeout(timer);
-    timer = null;
-    count = total = max = 0;
-  };
-  const flush = () => {
-    if (count === 0) return clear();
-    const summary = { count, avg_ms: total / count, max_ms: max };
-    clear();
-    onFlush(summary);
-  };
-  return {
-    add(durationMs) {
-      const ms = Number.isFinite(durationMs) && durationMs > 0 ? durationMs : 0;
-      count += 1;
-      total += ms;
-      max = Math.max(max, ms);
-      if (options.flushAtMs !== undefined && ms >= options.flushAtMs) return flush();
-      if (timer === null) timer = timers.setTimeout(flush, windowMs);
-    },
-    flush,
-    discard: clear,
-  };
+  const { flushAtMs } = options;
+  return createWindowedBatch(createTimingAccumulator, onFlush, {
+    ...options,
+    flushNow: flushAtMs === undefined ? undefined : (ms) => positiveMs(ms) >= flushAtMs,
+  });
 }
 
 // ---- matrix_draw ----
@@ -230,11 +257,8 @@ function slowestSample(stats: MatrixDrawStats): InstrumentationPayload {
 
 const numberOf = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
-export interface MatrixDrawAccumulator {
-  add: (stats: MatrixDrawStats) => void;
-  /** The batch payload without the render context, or null when nothing was added. */
-  payload: () => InstrumentationPayload | null;
-}
+/** The batch payload is without the render context; null when nothing was added. */
+export type MatrixDrawAccumulator = Accumulator<MatrixDrawStats, InstrumentationPayload>;
 
 export function createMatrixDrawAccumulator(): MatrixDrawAccumulator {
   let count = 0;
@@ -319,25 +343,5 @@ export function createMatrixDrawBatch(
   onFlush: (payload: InstrumentationPayload) => void,
   options: { windowMs?: number; timers?: BatchTimers } = {},
 ): MatrixDrawBatch {
-  const timers = options.timers ?? DEFAULT_TIMERS;
-  let accumulator = createMatrixDrawAccumulator();
-  let timer: unknown = null;
-  const discard = () => {
-    if (timer !== null) timers.clearTimeout(timer);
-    timer = null;
-    accumulator = createMatrixDrawAccumulator();
-  };
-  const flush = () => {
-    const payload = accumulator.payload();
-    discard();
-    if (payload) onFlush(payload);
-  };
-  return {
-    add(stats) {
-      accumulator.add(stats);
-      if (timer === null) timer = timers.setTimeout(flush, options.windowMs ?? BATCH_WINDOW_MS);
-    },
-    flush,
-    discard,
-  };
+  return createWindowedBatch(createMatrixDrawAccumulator, onFlush, options);
 }

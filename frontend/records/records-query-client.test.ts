@@ -201,6 +201,17 @@ describe("records query client", () => {
     expect(backend.started).toHaveLength(3);
   });
 
+  it("equal arguments in new objects neither ask again nor disturb what is shown", async () => {
+    const view = mountView(backend, registry, queryClient);
+    view.ask({ range: 1 });
+    await vi.advanceTimersByTimeAsync(150);
+    let notified = 0;
+    view.query.subscribe(() => (notified += 1));
+    for (let i = 0; i < 5; i += 1) view.ask({ range: 1 });
+    await vi.advanceTimersByTimeAsync(150);
+    expect([notified, backend.started.length]).toEqual([0, 1]);
+  });
+
   it("absent arguments show the initial state, send nothing and cancel what ran", async () => {
     const view = mountView(backend, registry, queryClient);
     view.ask(null);

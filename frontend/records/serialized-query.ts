@@ -109,11 +109,26 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
   let revision = 0;
   // Arguments of requests that started, by key, for the cancel event.
   const startedArgs = new Map<string, unknown>();
+  let synced: { key: string | null; staleTime: number | undefined } | null = null;
 
   const setState = (next: Partial<QueryState<T>>) => {
     state = { ...state, ...next };
     for (const listener of listeners) listener();
   };
+
+  /** The success state showing an answer of the request key, cached at `updatedAt`. */
+  const showAnswer = (data: T, updatedAt: number, key: string) =>
+    setState({
+      data,
+      error: null,
+      status: "success",
+      fetchStatus: "idle",
+      isLoading: false,
+      isFetching: false,
+      isError: false,
+      dataUpdatedAt: updatedAt,
+      dataKey: key,
+    });
 
   function createInvoker() {
     const { cancelCmd, cancelArgs } = config;
@@ -167,18 +182,7 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
         startedArgs.delete(key);
         if (mounted) {
           config.queryClient.setQueryData(queryKey, answer);
-          const cachedAt = config.queryClient.getQueryState(queryKey)?.dataUpdatedAt;
-          setState({
-            data: answer,
-            error: null,
-            status: "success",
-            fetchStatus: "idle",
-            isLoading: false,
-            isFetching: false,
-            isError: false,
-            dataUpdatedAt: cachedAt || now(),
-            dataKey: key,
-          });
+          showAnswer(answer, config.queryClient.getQueryState(queryKey)?.dataUpdatedAt || now(), key);
         }
         runCallback("onSuccess", input.onSuccess && (() => input.onSuccess?.(answer)));
         recordQueryLifecycle(config.command, "success", revision, args, fields());
@@ -202,12 +206,17 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
         mounted = false;
         invoker?.dispose();
         invoker = null;
+        synced = null;
         startedArgs.clear();
       };
     },
     sync(input) {
       revision = input.queryKey[2];
       const key = input.requestKey;
+      // Equal arguments in a new object (a view that does not memoise them) change nothing: the
+      // request key is their identity.
+      if (synced && synced.key === key && synced.staleTime === input.staleTime) return;
+      synced = { key, staleTime: input.staleTime };
       if (key === null) {
         invoker?.reset();
         if (state !== INITIAL_QUERY_STATE) setState(INITIAL_QUERY_STATE);
@@ -215,17 +224,7 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
       }
       const cached = config.queryClient.getQueryState<T>(input.queryKey);
       if (cached && cached.data !== undefined) {
-        setState({
-          data: cached.data,
-          error: null,
-          status: "success",
-          fetchStatus: "idle",
-          isLoading: false,
-          isFetching: false,
-          isError: false,
-          dataUpdatedAt: cached.dataUpdatedAt,
-          dataKey: key,
-        });
+        showAnswer(cached.data, cached.dataUpdatedAt, key);
         if (now() - cached.dataUpdatedAt < (input.staleTime ?? DEFAULT_STALE_TIME_MS)) {
           invoker?.reset();
           return;
