@@ -129,8 +129,9 @@ async function main() {
     const commit = [];
     const calls = [];
     for (let i = 0; i < runs; i += 1) {
-      const from = plot.left + plot.width * (0.1 + (i % 5) * 0.12);
-      const to = from + plot.width * 0.08;
+      // A new range every run: a range asked before would be served from the cache without a request.
+      const from = plot.left + plot.width * (0.05 + ((i * 0.037) % 0.8));
+      const to = from + plot.width * (0.06 + (i % 3) * 0.01);
       const before = await page.evaluate(() => ({ invokes: window.__bench.invokes.length, arrivals: window.__bench.arrivals.length }));
       await page.mouse.move(from, y);
       await page.mouse.down();
@@ -142,6 +143,7 @@ async function main() {
           const check = () => {
             const hit = window.__bench.arrivals.slice(mark).find((a) => a.cmd === cmd && a.at >= start);
             if (hit) requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())));
+            else if (performance.now() - start > 10000) resolve(Number.NaN);
             else setTimeout(check, 2);
           };
           check();
@@ -149,7 +151,8 @@ async function main() {
         const [a, b] = await Promise.all([wait("receiver_diagnostics"), wait("ranked_summary")]);
         return Math.max(a, b) - start;
       }, [before.arrivals, upAt]);
-      commit.push(done);
+      if (Number.isFinite(done)) commit.push(done);
+      else console.log(`  (run ${i + 1}: no new answer within 10 s; left out)`);
       await page.waitForTimeout(150);
       calls.push(await page.evaluate((mark) => window.__bench.invokes.length - mark, before.invokes));
     }

@@ -1,3 +1,4 @@
+import { memo } from "react";
 // The detail matrix's settings in the sidebar's Detections tab: grouping, heat-map statistic, palette,
 // scale top, point-mode threshold and the event layer.
 import { SimpleSelect } from "../app/ui/select";
@@ -34,7 +35,7 @@ export interface ChartControlsProps {
   onEventLayerChange: (choice: EventLayerChoice) => void;
 }
 
-export function ChartControls(props: ChartControlsProps) {
+export const ChartControls = memo(function ChartControls(props: ChartControlsProps) {
   const { perspective, metric } = props;
   const eventsAvailable = perspective === "receiver_serial";
   return (
@@ -102,4 +103,4 @@ export function ChartControls(props: ChartControlsProps) {
       </FieldSet>
     </div>
   );
-}
+});

@@ -10,7 +10,7 @@ import { useBinDetailQuery } from "./records-query-hooks";
 import type { BinDetailArgs, TransmitterScope } from "./records-query-schemas";
 import type { Perspective } from "./records-view-store";
 import { isReceiverPerspective } from "./records-view-store";
-import { useDebouncedValue } from "./use-debounced-value";
+import { useDebouncedQueryArgs } from "./use-debounced-query-args";
 import { InspectBucketLabel, InspectTimestamp, InspectTooltipCard, InspectTooltipRow } from "./use-inspect-modifier";
 
 export const PERSPECTIVE_NAMES: Readonly<Record<Perspective, string>> = {
@@ -44,8 +44,8 @@ export function BinTooltip({
         : null,
     [bin, transmitterScope],
   );
-  const debounced = useDebouncedValue(args, BIN_DETAIL_DEBOUNCE_MS);
-  const query = useBinDetailQuery(debounced, { enabled: debounced !== null });
+  const { args: debounced } = useDebouncedQueryArgs(args, BIN_DETAIL_DEBOUNCE_MS);
+  const query = useBinDetailQuery(debounced, { enabled: debounced != null });
   if (!bin || !style) return null;
   const data = query.data;
   const matches =

@@ -28,7 +28,7 @@ import { SLOW_DRAW_MS, createTimingBatch, recordViewportEvent } from "./records-
 import { buildTimeAxisMarkers } from "./time-axis-labels";
 import { TimeAxisMarkers } from "./time-axis-markers";
 import { chooseBinForSpan } from "./time-bins";
-import { useInspectModifier } from "./use-inspect-modifier";
+import { useInspectHover } from "./use-inspect-hover";
 import { useTimeAxisWheel } from "./use-time-axis-wheel";
 import type { ReceiverDiagnosticsData } from "./use-receiver-diagnostics-data";
 
@@ -91,10 +91,6 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
   );
   const [panOffset, setPanOffset] = useState(0);
   const [selection, setSelection] = useState<{ x: number; width: number } | null>(null);
-  const [hover, setHover] = useState<Hover | null>(null);
-  const inspecting = useInspectModifier();
-  const pointer = useRef<{ x: number; y: number } | null>(null);
-  const hoverFrame = useRef<number | null>(null);
   const [container, setContainer] = useState<HTMLDivElement | null>(null);
   const tickMarkers = useMemo(
     () => buildTimeAxisMarkers(domain.startMicros, domain.endMicros, markers.primaryMarkers.map((m) => m.timeMicros)),
@@ -159,9 +155,17 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [plot, scale, rows, aggregateRows, series]);
 
-  useEffect(() => setHover(null), [width, height, rows, props.serial, leftKey, rightKey]);
 
   const gestures = useRef<ReturnType<typeof createDiagnosticsGestures> | null>(null);
+  // The row nearest the pointer's time, within 32 px, while the inspect modifier is held.
+  const { hover, move: moveHover, leave: leaveHover, clear: clearHover } = useInspectHover<Hover>((at) => {
+    if (rows.length === 0 || gestures.current?.active()) return null;
+    const index = nearestRowIndex(rows, scale.time(at.x), [leftKey, rightKey]);
+    if (index < 0 || Math.abs(scale.x(rows[index].time_micros) - at.x) > 32) return null;
+    return { x: at.x, y: at.y, index };
+  });
+  useEffect(() => clearHover(), [width, height, rows, props.serial, leftKey, rightKey, clearHover]);
+
   const callbacks = useRef(props);
   callbacks.current = props;
   useEffect(() => {
@@ -202,29 +206,6 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     });
   }, [scale, plot, visibleRange, extent]);
 
-  const hoverState = useRef({ inspecting, rows, scale, leftKey, rightKey, width });
-  hoverState.current = { inspecting, rows, scale, leftKey, rightKey, width };
-  const updateHover = () => {
-    hoverFrame.current = null;
-    const { inspecting: held, rows: list, scale: s, leftKey: l, rightKey: r } = hoverState.current;
-    const at = pointer.current;
-    if (!held || !at || list.length === 0 || gestures.current?.active()) return setHover(null);
-    const index = nearestRowIndex(list, s.time(at.x), [l, r]);
-    if (index < 0 || Math.abs(s.x(list[index].time_micros) - at.x) > 32) return setHover(null);
-    setHover({ x: at.x, y: at.y, index });
-  };
-  const scheduleHover = () => {
-    if (hoverFrame.current === null) hoverFrame.current = requestAnimationFrame(updateHover);
-  };
-  useEffect(() => {
-    scheduleHover();
-    // Holding or releasing the modifier shows or hides the tooltip where the pointer rests.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [inspecting]);
-  useEffect(() => () => {
-    if (hoverFrame.current !== null) cancelAnimationFrame(hoverFrame.current);
-  }, []);
-
   const serialRef = useRef(props.serial);
   serialRef.current = props.serial;
   const rangeRef = useRef(visibleRange);
@@ -253,7 +234,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     },
     onPanRange: (delta) => callbacks.current.onPan(delta),
     onZoomRange: (direction, steps, anchor) => callbacks.current.onZoomBySteps(direction, steps, anchor),
-    onInteractionStart: () => setHover(null),
+    onInteractionStart: clearHover,
   });
 
   const plotX = (clientX: number) => clientX - (surfaceRef.current?.getBoundingClientRect().left ?? 0) - plot.left;
@@ -296,14 +277,12 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
         className="relative min-h-0 flex-1 touch-none overflow-hidden select-none"
         onPointerMove={(event) => {
           const rect = event.currentTarget.getBoundingClientRect();
-          pointer.current = { x: event.clientX - rect.left, y: event.clientY - rect.top };
           if (gestures.current?.active()) gestures.current.pointerMove(event.pointerId, plotX(event.clientX));
-          else scheduleHover();
+          else moveHover({ x: event.clientX - rect.left, y: event.clientY - rect.top });
         }}
         onPointerLeave={(event) => {
           gestures.current?.pointerUp(event.pointerId);
-          pointer.current = null;
-          setHover(null);
+          leaveHover();
         }}
       >
         <svg width={width} height={height} className="absolute inset-0 block text-foreground">
@@ -325,7 +304,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
           onPointerDown={(event) => {
             if (event.button !== 0) return;
             event.currentTarget.setPointerCapture(event.pointerId);
-            setHover(null);
+            clearHover();
             gestures.current?.pointerDown(event.pointerId, plotX(event.clientX), event.shiftKey);
           }}
           onPointerUp={(event) => gestures.current?.pointerUp(event.pointerId, plotX(event.clientX))}

@@ -1,3 +1,4 @@
+import { memo } from "react";
 // The receiver and the two series of the diagnostics chart, in the sidebar's Diagnostics tab.
 import { Checkbox } from "../app/ui/checkbox";
 import { SimpleSelect } from "../app/ui/select";
@@ -25,7 +26,7 @@ export interface DiagnosticsControlsProps {
 
 const Dot = ({ color }: { color: string }) => <span aria-hidden className="size-2 shrink-0 rounded-full" style={{ background: color }} />;
 
-export function DiagnosticsControls(props: DiagnosticsControlsProps) {
+export const DiagnosticsControls = memo(function DiagnosticsControls(props: DiagnosticsControlsProps) {
   const { quantities, leftKey, rightKey } = props;
   const options = receiverOptions(props.serials, props.serial);
   const labelOf = (key: string | null) => quantities.find((q) => q.key === key)?.label ?? "None";
@@ -116,4 +117,4 @@ export function DiagnosticsControls(props: DiagnosticsControlsProps) {
       </FieldSet>
     </div>
   );
-}
+});

@@ -1,5 +1,7 @@
 // Pointer gestures on the diagnostics plot: Shift-drag pans (previewed by shifting the drawing in whole
 // bins, committed on release past 4 px), a plain drag selects a range to zoom to (at least 4 px and 1 s).
+import type { FrameHost } from "./overview-brush-controller";
+import { browserFrames } from "./overview-brush-controller";
 import type { Range } from "./timeline";
 import { panDeltaFor } from "./timeline";
 import { SECOND_MICROS } from "./time-bins";
@@ -40,7 +42,7 @@ export function zoomSelectionRange(x0: number, x1: number, view: DiagnosticsGest
   return end - start >= SECOND_MICROS ? { startMicros: Math.round(start), endMicros: Math.round(end) } : null;
 }
 
-export function createDiagnosticsGestures(callbacks: DiagnosticsGestureCallbacks) {
+export function createDiagnosticsGestures(callbacks: DiagnosticsGestureCallbacks, frames: FrameHost = browserFrames, now: () => number = () => performance.now()) {
   let view: DiagnosticsGestureView | null = null;
   let gesture: { kind: "pan" | "zoom"; pointerId: number; x0: number; x: number; startedAt: number } | null = null;
   let frame: number | null = null;
@@ -55,7 +57,7 @@ export function createDiagnosticsGestures(callbacks: DiagnosticsGestureCallbacks
     }
   };
   const end = (commit: boolean) => {
-    if (frame !== null) cancelAnimationFrame(frame);
+    if (frame !== null) frames.cancel(frame);
     frame = null;
     const ended = gesture;
     gesture = null;
@@ -66,7 +68,7 @@ export function createDiagnosticsGestures(callbacks: DiagnosticsGestureCallbacks
     const moved = ended.x - ended.x0;
     if (ended.kind === "pan") {
       if (Math.abs(moved) > DRAG_THRESHOLD_PX) {
-        callbacks.onPan(-moved * view.microsPerPixel, { durationMs: performance.now() - ended.startedAt, movedPx: moved });
+        callbacks.onPan(-moved * view.microsPerPixel, { durationMs: now() - ended.startedAt, movedPx: moved });
       }
       return;
     }
@@ -79,12 +81,12 @@ export function createDiagnosticsGestures(callbacks: DiagnosticsGestureCallbacks
       view = next;
     },
     pointerDown(pointerId: number, x: number, shift: boolean) {
-      gesture = { kind: shift ? "pan" : "zoom", pointerId, x0: x, x, startedAt: performance.now() };
+      gesture = { kind: shift ? "pan" : "zoom", pointerId, x0: x, x, startedAt: now() };
     },
     pointerMove(pointerId: number, x: number) {
       if (!gesture || gesture.pointerId !== pointerId) return;
       gesture.x = x;
-      if (frame === null) frame = requestAnimationFrame(flush);
+      if (frame === null) frame = frames.request(flush);
     },
     pointerUp(pointerId: number, x?: number) {
       if (!gesture || gesture.pointerId !== pointerId) return;

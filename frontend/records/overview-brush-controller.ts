@@ -39,7 +39,7 @@ export interface FrameHost {
   cancel: (handle: number) => void;
 }
 
-const browserFrames: FrameHost = {
+export const browserFrames: FrameHost = {
   request: (run) => window.requestAnimationFrame(run),
   cancel: (handle) => window.cancelAnimationFrame(handle),
 };

@@ -19,7 +19,7 @@ import type { TransmitterScopeArgument } from "./use-records-workspace";
 import { ChartOverlay } from "./chart-overlay";
 import { buildTimeAxisMarkers } from "./time-axis-labels";
 import { TimeAxisMarkers } from "./time-axis-markers";
-import { useInspectModifier } from "./use-inspect-modifier";
+import { useInspectHover } from "./use-inspect-hover";
 import { BinTooltip } from "./chart-tooltips";
 
 export interface OverviewHistogramProps {
@@ -78,10 +78,7 @@ export function OverviewHistogram(props: OverviewHistogramProps) {
   const brushElements = useRef<BrushElements | null>(null);
   const controller = useRef<BrushController | null>(null);
   const [gestureActive, setGestureActive] = useState(false);
-  const [hover, setHover] = useState<Hover | null>(null);
-  const inspecting = useInspectModifier();
-  const pointer = useRef<{ x: number; y: number } | null>(null);
-  const hoverFrame = useRef<number | null>(null);
+  const clearHoverRef = useRef(() => {});
   const callbacks = useRef({ onPreviewChange, onRangeChange });
   callbacks.current = { onPreviewChange, onRangeChange };
 
@@ -114,7 +111,7 @@ export function OverviewHistogram(props: OverviewHistogramProps) {
       onCommit: (start, end) => callbacks.current.onRangeChange(start, end),
       onGestureChange: (active) => {
         setGestureActive(active);
-        if (active) setHover(null);
+        if (active) clearHoverRef.current();
       },
     });
     return () => controller.current?.dispose();
@@ -126,31 +123,15 @@ export function OverviewHistogram(props: OverviewHistogramProps) {
     controller.current?.showPreviewLength(preview);
   }, [plot, domain, committed, preview]);
 
-  useEffect(() => setHover(null), [width, height]);
-
-  // The bucket under the pointer, once per frame, while the inspect modifier is held and no gesture runs.
-  const hoverState = useRef({ inspecting, buckets, bucketWidth, plot, x, width });
-  hoverState.current = { inspecting, buckets, bucketWidth, plot, x, width };
-  const updateHover = () => {
-    hoverFrame.current = null;
-    const { inspecting: held, buckets: list, bucketWidth: bw, plot: p, x: scaleX, width: w } = hoverState.current;
-    const at = pointer.current;
-    if (!held || !at || !list || controller.current?.active()) return setHover(null);
-    if (at.x < p.left || at.x > p.left + p.width || at.y < p.top || at.y > p.top + p.height) return setHover(null);
-    const index = bucketIndexAt(list, bw, scaleX.time(at.x));
-    setHover(index < 0 ? null : { x: at.x, y: at.y, bucket: list[index], width: bw, right: at.x > w / 2 });
-  };
-  const scheduleHover = () => {
-    if (hoverFrame.current === null) hoverFrame.current = requestAnimationFrame(updateHover);
-  };
-  useEffect(() => {
-    scheduleHover();
-    // Holding or releasing the modifier shows or hides the tooltip where the pointer rests.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [inspecting]);
-  useEffect(() => () => {
-    if (hoverFrame.current !== null) cancelAnimationFrame(hoverFrame.current);
-  }, []);
+  // The bucket under the pointer while the inspect modifier is held and no gesture runs.
+  const { hover, move: moveHover, leave: leaveHover, clear: clearHover } = useInspectHover<Hover>((at) => {
+    if (!buckets || controller.current?.active()) return null;
+    if (at.x < plot.left || at.x > plot.left + plot.width || at.y < plot.top || at.y > plot.top + plot.height) return null;
+    const index = bucketIndexAt(buckets, bucketWidth, x.time(at.x));
+    return index < 0 ? null : { x: at.x, y: at.y, bucket: buckets[index], width: bucketWidth, right: at.x > width / 2 };
+  });
+  useEffect(() => clearHover(), [width, height, clearHover]);
+  clearHoverRef.current = clearHover;
 
   const surfaceLeft = () => surfaceRef.current?.getBoundingClientRect().left ?? 0;
   const tickMarkers = useMemo(
@@ -188,9 +169,8 @@ export function OverviewHistogram(props: OverviewHistogramProps) {
         }}
         onPointerMove={(event) => {
           const rect = event.currentTarget.getBoundingClientRect();
-          pointer.current = { x: event.clientX - rect.left, y: event.clientY - rect.top };
           if (controller.current?.active()) controller.current.pointerMove(event);
-          else scheduleHover();
+          else moveHover({ x: event.clientX - rect.left, y: event.clientY - rect.top });
         }}
         onPointerUp={(event) => {
           controller.current?.pointerUp(event);
@@ -198,13 +178,11 @@ export function OverviewHistogram(props: OverviewHistogramProps) {
         }}
         onPointerCancel={(event) => {
           controller.current?.pointerUp({ pointerId: event.pointerId });
-          pointer.current = null;
-          setHover(null);
+          leaveHover();
         }}
         onPointerLeave={(event) => {
           controller.current?.pointerUp({ pointerId: event.pointerId });
-          pointer.current = null;
-          setHover(null);
+          leaveHover();
         }}
       >
         <svg width={width} height={height} className="absolute inset-0 block text-foreground" data-gesture={gestureActive || undefined}>

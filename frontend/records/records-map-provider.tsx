@@ -9,7 +9,7 @@ import {
   DEFAULT_NEIGHBOR_RADIUS, EMPTIER_ANSWER_HOLD_MS, EMPTY_RECORDS_MAP_MODEL, MAP_ARGS_DEBOUNCE_MS, answerMatchesArgs,
   candidateModel, commitNeighborRadius, holdsBackCandidate, recordsMapArgs, sameMapArgs,
 } from "./records-map-model";
-import { useDebouncedValue } from "./use-debounced-value";
+import { useDebouncedQueryArgs } from "./use-debounced-query-args";
 
 export interface RecordsMapData {
   deferredModel: RecordsMapModel;
@@ -40,10 +40,11 @@ export function useRecordsMapViewModel(input: ViewModelInput): { data: RecordsMa
     () => recordsMapArgs(enabled, rangeStartMicros, rangeEndMicros, mode, transmitterScope, radius),
     [enabled, rangeStartMicros, rangeEndMicros, mode, transmitterScope, radius],
   );
-  const debounced = useDebouncedValue(immediate, MAP_ARGS_DEBOUNCE_MS);
+  const settledArgs = useDebouncedQueryArgs(immediate, MAP_ARGS_DEBOUNCE_MS);
+  const debounced = settledArgs.args ?? null;
   const query = useRecordsMapQuery(debounced, { enabled: debounced !== null });
 
-  const settled = sameMapArgs(immediate, debounced);
+  const settled = !settledArgs.pending && sameMapArgs(immediate, debounced);
   const pending = enabled && (query.isFetching || (immediate !== null && !settled));
   const answer = query.data as RecordsMapModel | undefined;
   const fresh =

@@ -85,6 +85,13 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
   const [diagnosticsCollapsed, setDiagnosticsCollapsed] = useState(false);
   const [overviewCollapsed, setOverviewCollapsed] = useState(false);
   const [hoveredEntity, setHoveredEntity] = useState<HoveredRankedEntity | null>(null);
+  // The overview (whose histogram is the first request) commits alone; the detail area and the sidebar
+  // follow a frame later, so their mounting does not delay that request.
+  const [restMounted, setRestMounted] = useState(false);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => setRestMounted(true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
 
   const scaledMetric = (metric === "detection_count" ? "detection_rate_per_hour" : metric) as ScaledMetric;
   const effectiveTop = effectiveHeatmapScaleTop(perspective, metric, scaleTops[scaledMetric]);
@@ -116,43 +123,49 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
     }
   }, [adoptSerial, diagnosticSerial, knownSerials, diagnostics.isFetching]);
 
-  const chartControls: ChartControlsProps = {
-    renderMode,
-    perspective,
-    metric,
-    palette,
-    pointModeBoundaryMicros,
-    effectiveScaleTop: effectiveTop,
-    eventLayerMode,
-    mutedDetections: muted,
-    onPerspectiveChange: (next) => {
-      actions.setPerspective(next);
-      const current = useRecordsViewStore.getState().metric;
-      if (current !== "detection_rate_per_hour") actions.setMetric(metricForStatistic("distinct", next));
-    },
-    onStatisticChange: (choice) => actions.setMetric(metricForStatistic(choice, perspective)),
-    onPaletteChange: actions.setDensityPalette,
-    onScaleTopChange: (value) => actions.setHeatmapScaleTop(scaledMetric, value),
-    onPointModeBoundaryChange: actions.setPointModeBoundaryMicros,
-    onEventLayerChange: (choice) => applyEventLayerChoice(choice, actions),
-  };
-  const diagnosticsControls: DiagnosticsControlsProps = {
-    serial: diagnosticSerial,
-    serials: diagnostics.serials,
-    quantities: diagnostics.quantities,
-    leftKey: chosen.left,
-    rightKey: chosen.right,
-    showLeftRange: showLeftRange && chosen.left !== null,
-    showRightRange: showRightRange && chosen.right !== null,
-    onSerialChange: actions.setDiagnosticSerial,
-    onLeftKeyChange: setLeftChoice,
-    onRightKeyChange: (key) => {
-      setRightChoice(key);
-      if (key === null) setShowRightRange(false);
-    },
-    onShowLeftRangeChange: setShowLeftRange,
-    onShowRightRangeChange: setShowRightRange,
-  };
+  // Stable props: the controls re-render when a setting changes, not on every brush preview.
+  const chartControls: ChartControlsProps = useMemo(() => {
+    const store = useRecordsViewStore.getState();
+    return {
+      renderMode,
+      perspective,
+      metric,
+      palette,
+      pointModeBoundaryMicros,
+      effectiveScaleTop: effectiveTop,
+      eventLayerMode,
+      mutedDetections: muted,
+      onPerspectiveChange: (next) => {
+        store.setPerspective(next);
+        if (metric !== "detection_rate_per_hour") store.setMetric(metricForStatistic("distinct", next));
+      },
+      onStatisticChange: (choice) => store.setMetric(metricForStatistic(choice, perspective)),
+      onPaletteChange: store.setDensityPalette,
+      onScaleTopChange: (value) => store.setHeatmapScaleTop(scaledMetric, value),
+      onPointModeBoundaryChange: store.setPointModeBoundaryMicros,
+      onEventLayerChange: (choice) => applyEventLayerChoice(choice, store),
+    };
+  }, [renderMode, perspective, metric, palette, pointModeBoundaryMicros, effectiveTop, eventLayerMode, muted, scaledMetric]);
+  const diagnosticsControls: DiagnosticsControlsProps = useMemo(
+    () => ({
+      serial: diagnosticSerial,
+      serials: diagnostics.serials,
+      quantities: diagnostics.quantities,
+      leftKey: chosen.left,
+      rightKey: chosen.right,
+      showLeftRange: showLeftRange && chosen.left !== null,
+      showRightRange: showRightRange && chosen.right !== null,
+      onSerialChange: useRecordsViewStore.getState().setDiagnosticSerial,
+      onLeftKeyChange: setLeftChoice,
+      onRightKeyChange: (key) => {
+        setRightChoice(key);
+        if (key === null) setShowRightRange(false);
+      },
+      onShowLeftRangeChange: setShowLeftRange,
+      onShowRightRangeChange: setShowRightRange,
+    }),
+    [diagnosticSerial, diagnostics.serials, diagnostics.quantities, chosen.left, chosen.right, showLeftRange, showRightRange],
+  );
   const onHoverEntity = useCallback((entity: HoveredRankedEntity | null) => setHoveredEntity(entity), []);
   const chooseView = (mode: ViewMode) => {
     setViewMode(mode);
@@ -197,7 +210,7 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
         onViewModeChange={chooseView}
         onMapIntent={prewarmRecordsMap}
       />
-      {visibleTimeline && visibleRange && detailDomain && (
+      {restMounted && visibleTimeline && visibleRange && detailDomain && (
         <div className="flex min-h-0 flex-1 flex-col">
           {mapShownOnce && committed && (
             <div className={viewMode === "map" ? "flex min-h-0 flex-1 flex-col" : "hidden"}>
@@ -258,8 +271,7 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
     </>
   );
 
-  const right =
-    viewMode === "map" ? (
+  const right = !restMounted ? null : viewMode === "map" ? (
       <RecordsMapRailSlot
         mode={mapMode}
         onModeChange={setMapMode}

@@ -15,7 +15,7 @@ import type {
 import type { EventLayerMode, Metric, Perspective } from "./records-view-store";
 import { perspectiveNeedsMetadata } from "./records-view-store";
 import type { QueryWindow } from "./timeline";
-import { useDebouncedValue } from "./use-debounced-value";
+import { useDebouncedQueryArgs } from "./use-debounced-query-args";
 import { useQueryWindow } from "./use-query-window";
 
 export interface DetailMatrixDataInput {
@@ -55,7 +55,6 @@ export interface DetailMatrixData {
 }
 
 const NONE: readonly never[] = [];
-const sameJson = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
 
 export function useDetailMatrixData(input: DetailMatrixDataInput): DetailMatrixData {
   const { rangeStartMicros: start, rangeEndMicros: end, perspective, metric, transmitterScope, points } = input;
@@ -112,15 +111,16 @@ export function useDetailMatrixData(input: DetailMatrixDataInput): DetailMatrixD
     [detRequest, transmitterScope, perspective],
   );
 
-  const rowsDebounced = useDebouncedValue(rowsArgs, ROWS_CELLS_EVENTS_DEBOUNCE_MS);
-  const cellsDebounced = useDebouncedValue(cellsArgs, ROWS_CELLS_EVENTS_DEBOUNCE_MS);
-  const eventsDebounced = useDebouncedValue(eventsArgs, ROWS_CELLS_EVENTS_DEBOUNCE_MS);
-  const detDebounced = useDebouncedValue(detArgs, DET_WINDOW_DEBOUNCE_MS);
+  const rowsDebounced = useDebouncedQueryArgs(rowsArgs, ROWS_CELLS_EVENTS_DEBOUNCE_MS);
+  const cellsDebounced = useDebouncedQueryArgs(cellsArgs, ROWS_CELLS_EVENTS_DEBOUNCE_MS);
+  const eventsDebounced = useDebouncedQueryArgs(eventsArgs, ROWS_CELLS_EVENTS_DEBOUNCE_MS);
+  const detDebounced = useDebouncedQueryArgs(detArgs, DET_WINDOW_DEBOUNCE_MS);
 
-  const rowsQuery = useDetailMatrixRowsQuery(rowsDebounced, { enabled: rowsDebounced !== null });
-  const cellsQuery = useDetailMatrixQuery(cellsDebounced, { enabled: cellsDebounced !== null });
-  const eventsQuery = useEventMarkersQuery(eventsDebounced, { enabled: eventsDebounced !== null });
-  const detQuery = useDetWindowQuery(detDebounced, { enabled: detDebounced !== null });
+  const rowsQuery = useDetailMatrixRowsQuery(rowsDebounced.args, { enabled: rowsDebounced.args != null });
+  const cellsQuery = useDetailMatrixQuery(cellsDebounced.args, { enabled: cellsDebounced.args != null });
+  const eventsQuery = useEventMarkersQuery(eventsDebounced.args, { enabled: eventsDebounced.args != null });
+  const detQuery = useDetWindowQuery(detDebounced.args, { enabled: detDebounced.args != null });
+  const debouncing = rowsDebounced.pending || cellsDebounced.pending || eventsDebounced.pending || detDebounced.pending;
 
   return useMemo(() => {
     const rowsAnswer = rowsQuery.data;
@@ -147,11 +147,6 @@ export function useDetailMatrixData(input: DetailMatrixDataInput): DetailMatrixD
     const detWindowDataLoaded = points && detWindowLoaded(detAnswer, !detQuery.isStale, detRequest);
     const detUsable = points && !!detAnswer?.loaded;
 
-    const debouncing =
-      !sameJson(rowsArgs, rowsDebounced) ||
-      !sameJson(cellsArgs, cellsDebounced) ||
-      !sameJson(eventsArgs, eventsDebounced) ||
-      !sameJson(detArgs, detDebounced);
     const matrixUpdating =
       debouncing || rowsQuery.isFetching || (points ? detQuery.isFetching : cellsQuery.isFetching);
     const error =
@@ -191,7 +186,6 @@ export function useDetailMatrixData(input: DetailMatrixDataInput): DetailMatrixD
     };
   }, [
     rowsQuery, cellsQuery, eventsQuery, detQuery, perspective, metric, points, withEvents, queryWindow, detRequest,
-    input.binWidthMicros, input.binOriginMicros, rowsArgs, rowsDebounced, cellsArgs, cellsDebounced, eventsArgs,
-    eventsDebounced, detArgs, detDebounced,
+    input.binWidthMicros, input.binOriginMicros, rowsArgs, debouncing,
   ]);
 }

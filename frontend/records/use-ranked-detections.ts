@@ -7,7 +7,7 @@ import { useRankedSummaryQuery } from "./records-query-hooks";
 import type { RankMode } from "./ranked-paging";
 import { EMPTY_PAGING, RANKED_PAGE_SIZE, acceptRankedPage, loadMore, offsetFor, rankedKey, shownRanked } from "./ranked-paging";
 import type { Range } from "./timeline";
-import { useDebouncedValue } from "./use-debounced-value";
+import { useDebouncedQueryArgs } from "./use-debounced-query-args";
 import type { TransmitterScopeArgument } from "./use-records-workspace";
 
 export function useRankedDetections(visibleRange: Range, rankMode: RankMode, transmitterScope: TransmitterScopeArgument) {
@@ -32,7 +32,7 @@ export function useRankedDetections(visibleRange: Range, rankMode: RankMode, tra
         : null,
     [key, visibleRange.startMicros, visibleRange.endMicros, rankMode, transmitterScope, offset],
   );
-  const debounced = useDebouncedValue(immediate, 50);
+  const debounced = useDebouncedQueryArgs(immediate, 50).args ?? null;
   const query = useRankedSummaryQuery(debounced?.args ?? null, { enabled: debounced !== null });
 
   const answer = query.data;

@@ -5,7 +5,7 @@ import { acceptDiagnosticsAnswer } from "./diagnostics-model";
 import { queryWindowPayload, recordViewportEvent } from "./records-instrumentation";
 import { useReceiverDiagnosticsQuery } from "./records-query-hooks";
 import type { Range } from "./timeline";
-import { useDebouncedValue } from "./use-debounced-value";
+import { useDebouncedQueryArgs } from "./use-debounced-query-args";
 import { useQueryWindow } from "./use-query-window";
 
 export interface ReceiverDiagnosticsDataInput {
@@ -27,7 +27,7 @@ export function useReceiverDiagnosticsData({ visibleRange, enabled, serial, show
       include_aggregate: showLeftRange || showRightRange,
     };
   }, [enabled, visibleRange.startMicros, visibleRange.endMicros, window.startMicros, window.endMicros, serial, showLeftRange, showRightRange]);
-  const args = useDebouncedValue(immediate, 50);
+  const args = useDebouncedQueryArgs(immediate, 50).args ?? null;
   const query = useReceiverDiagnosticsQuery(args, { enabled: args !== null });
 
   useEffect(() => {
@@ -41,9 +41,13 @@ export function useReceiverDiagnosticsData({ visibleRange, enabled, serial, show
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [args?.range_start_micros, args?.range_end_micros, serial]);
 
-  const accepted = acceptDiagnosticsAnswer(
-    { data: query.data, isStale: query.isStale },
-    args ? { rangeStartMicros: args.range_start_micros, rangeEndMicros: args.range_end_micros, serial } : null,
+  const accepted = useMemo(
+    () =>
+      acceptDiagnosticsAnswer(
+        { data: query.data, isStale: query.isStale },
+        args ? { rangeStartMicros: args.range_start_micros, rangeEndMicros: args.range_end_micros, serial } : null,
+      ),
+    [query.data, query.isStale, args, serial],
   );
   return {
     queryWindow: window,

@@ -260,8 +260,17 @@ const flows = {
       await waitFor(async () => (await page.getByTestId("records-status-panel").count()) > 0 && (await text(page)).includes("Updating Dataset"), "a running apply");
       assert((await text(page)).includes("The Data Explorer tab will refresh when the Dataset is updated."), "apply body");
       await page.screenshot({ path: join(shots, "status-updating-light-1440.png") });
+      // After the apply the tab reads the new extent before anything else: held here, it shows "Reading dataset…".
+      let releaseExtent;
+      const extentHeld = new Promise((resolve) => (releaseExtent = resolve));
+      await page.route("**/invoke", async (route) => {
+        if (route.request().postDataJSON()?.cmd === "dataset_time_extent") await extentHeld;
+        await route.continue().catch(() => {});
+      });
       release();
       await page.getByTestId("sync-progress-dialog").waitFor({ state: "detached", timeout: 60000 });
+      await waitFor(async () => (await page.getByTestId("records-status-panel").count()) > 0 && (await text(page)) === "Reading dataset…", "reading the new extent");
+      releaseExtent();
       await openExplorer(page);
     });
   },
@@ -389,15 +398,17 @@ const flows = {
       timeline = TL.zoomTimeline(timeline, extent, "in", 1, anchor);
       await expectReadout(page, { startMicros: timeline.rangeStartMicros, endMicros: timeline.rangeEndMicros }, "Ctrl-wheel zoom");
 
-      // A horizontal wheel pans later in whole bins.
+      // A horizontal wheel pans by the accumulated movement rounded to whole bins of the visible span.
       const zoomed = await readRange(page);
-      await page.mouse.wheel(box.width / 4, 0);
-      await waitFor(async () => (await readRange(page)).startMicros !== zoomed.startMicros, "the wheel panned");
-      const panned = await readRange(page);
+      const dx = Math.round(box.width / 4);
+      await page.mouse.wheel(dx, 0);
+      const zoomedDomain = TL.detailDisplayRange(zoomed.startMicros, zoomed.endMicros);
       const bin = TL.chooseBinForSpan(zoomed.endMicros - zoomed.startMicros).bin.widthMicros;
-      const moved = panned.startMicros - zoomed.startMicros;
-      assert(moved > 0 && moved % bin === 0 && panned.endMicros - panned.startMicros === zoomed.endMicros - zoomed.startMicros,
-        `panned later by whole bins: ${moved} (bin ${bin})`);
+      const shift = TL.roundToMultiple(dx * ((zoomedDomain.endMicros - zoomedDomain.startMicros) / box.width), bin);
+      timeline = TL.panTimeline(timeline, extent, shift) ?? timeline;
+      await expectReadout(page, { startMicros: timeline.rangeStartMicros, endMicros: timeline.rangeEndMicros }, "horizontal wheel pan");
+      const panned = await readRange(page);
+      assert(panned.startMicros > zoomed.startMicros && (panned.startMicros - zoomed.startMicros) % bin === 0, "panned later in whole bins");
       noUncaughtErrors(record);
     });
   },
