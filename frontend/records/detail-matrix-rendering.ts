@@ -104,18 +104,22 @@ export function readMatrixColors(element: Element | null): { noData: string; for
 
 // ---- Canvas 2D body ----
 
-export interface BodyDrawInput {
+/** What both renderers draw from: the visible rows, their detections, the canvas and the domain. */
+export interface MatrixBodyInput {
   canvas: HTMLCanvasElement | null;
   virtualRows: readonly VirtualRow[];
   displayRows: readonly DisplayRow[];
   detectionsByRow: RowGroups<DetectionMarker>;
-  cellsByRow: RowGroups<MatrixCell>;
   canvasTop: number;
   canvasHeight: number;
   plotWidth: number;
   domainStartMicros: number;
   domainEndMicros: number;
   detectionOpacity: number;
+}
+
+export interface BodyDrawInput extends MatrixBodyInput {
+  cellsByRow: RowGroups<MatrixCell>;
   highlights: PointHighlights;
   points: boolean;
   cellWidth: number;

@@ -1,9 +1,9 @@
 // Detection points of the detail matrix drawn by WebGL2: one instanced draw for the row bands and
 // one for the points. Loaded on demand; any failure answers false and the matrix draws with Canvas 2D.
-import type { DetectionMarker, DisplayRow, RowGroups } from "./detail-matrix-view-model";
+import type { DetectionMarker, RowGroups } from "./detail-matrix-view-model";
 import { jitterOffsetPx } from "./detail-matrix-view-model";
 import { DETECTION_ROW_CENTER, ROW_BAND_HEIGHT, ROW_BAND_OFFSET } from "./detail-matrix-geometry";
-import type { PointHighlights, VirtualRow } from "./detail-matrix-rendering";
+import type { MatrixBodyInput, PointHighlights } from "./detail-matrix-rendering";
 import {
   POINT_RADIUS,
   RING_OUTER_RADIUS,
@@ -15,17 +15,7 @@ import {
   visibleRowsOf,
 } from "./detail-matrix-rendering";
 
-export interface ScatterWebglInput extends PointHighlights {
-  canvas: HTMLCanvasElement | null;
-  virtualRows: readonly VirtualRow[];
-  displayRows: readonly DisplayRow[];
-  detectionsByRow: RowGroups<DetectionMarker>;
-  canvasTop: number;
-  canvasHeight: number;
-  plotWidth: number;
-  domainStartMicros: number;
-  domainEndMicros: number;
-  detectionOpacity: number;
+export interface ScatterWebglInput extends MatrixBodyInput, PointHighlights {
   onStats?: (stats: WebglDrawStats) => void;
 }
 
