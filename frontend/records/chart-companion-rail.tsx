@@ -71,7 +71,7 @@ function TimeRow({ label, micros }: { label: string; micros: number | null }) {
   );
 }
 
-function OverviewTabBody({ visibleRange, domain, firstMicros, lastMicros }: { visibleRange: Range; domain: Range; firstMicros: number; lastMicros: number }) {
+export function OverviewTabBody({ visibleRange, domain, firstMicros, lastMicros }: { visibleRange: Range; domain: Range; firstMicros: number; lastMicros: number }) {
   const overviewScale = useRecordsViewStore((s) => s.overviewScale);
   const setOverviewScale = useRecordsViewStore((s) => s.setOverviewScale);
   return (
@@ -180,10 +180,15 @@ export interface ChartCompanionRailProps {
   eventsLegend: ReactNode | null;
 }
 
-export function ChartCompanionRail(props: ChartCompanionRailProps) {
-  const rankMode = rankModeFor(props.chartControls.perspective);
+/** The right column's three tabs, "Detections" open at first; shared by the charts and map views. */
+export function CompanionRailTabs({ testId, overview, detections, diagnostics }: {
+  testId: string;
+  overview: ReactNode;
+  detections: ReactNode;
+  diagnostics: ReactNode;
+}) {
   return (
-    <Tabs defaultValue="detections" className="flex h-full min-h-0 flex-col" data-testid="records-chart-companion-rail">
+    <Tabs defaultValue="detections" className="flex h-full min-h-0 flex-col" data-testid={testId}>
       <div className="shrink-0 p-2.5 pb-0">
         <TabsList>
           <TabsTrigger value="overview">Overview</TabsTrigger>
@@ -192,9 +197,26 @@ export function ChartCompanionRail(props: ChartCompanionRailProps) {
         </TabsList>
       </div>
       <TabsContent value="overview" className="flex-1 overflow-y-auto p-2.5">
-        <OverviewTabBody visibleRange={props.visibleRange} domain={props.domain} firstMicros={props.firstMicros} lastMicros={props.lastMicros} />
+        {overview}
       </TabsContent>
       <TabsContent value="detections" className="flex flex-1 flex-col gap-2.5 overflow-y-auto p-2.5">
+        {detections}
+      </TabsContent>
+      <TabsContent value="diagnostics" className="flex-1 overflow-y-auto p-2.5">
+        {diagnostics}
+      </TabsContent>
+    </Tabs>
+  );
+}
+
+export function ChartCompanionRail(props: ChartCompanionRailProps) {
+  const rankMode = rankModeFor(props.chartControls.perspective);
+  return (
+    <CompanionRailTabs
+      testId="records-chart-companion-rail"
+      overview={<OverviewTabBody visibleRange={props.visibleRange} domain={props.domain} firstMicros={props.firstMicros} lastMicros={props.lastMicros} />}
+      detections={
+        <>
         <CollapsibleSection title="Controls" collapsible>
           <ChartControls {...props.chartControls} />
         </CollapsibleSection>
@@ -213,12 +235,15 @@ export function ChartCompanionRail(props: ChartCompanionRailProps) {
           </CollapsibleSection>
         )}
         <RankedSection visibleRange={props.visibleRange} rankMode={rankMode} transmitterScope={props.transmitterScope} onHoverEntity={props.onHoverEntity} />
-      </TabsContent>
-      <TabsContent value="diagnostics" className="flex-1 overflow-y-auto p-2.5">
+        </>
+      }
+      diagnostics={
+        <>
         <CollapsibleSection title="Controls" collapsible>
           <DiagnosticsControls {...props.diagnosticsControls} />
         </CollapsibleSection>
-      </TabsContent>
-    </Tabs>
+        </>
+      }
+    />
   );
 }

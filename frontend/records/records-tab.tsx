@@ -2,9 +2,10 @@
 // panel, the view header, the detail view with the diagnostics panel below it, and the right sidebar.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { heatmapLegendSteps } from "./colour-scales";
-import { ChartCompanionRail } from "./chart-companion-rail";
+import { ChartCompanionRail, CollapsibleSection, OverviewTabBody } from "./chart-companion-rail";
 import type { ChartControlsProps } from "./chart-controls";
 import { DiagnosticsChart } from "./diagnostics-chart";
+import { DiagnosticsControls } from "./diagnostics-controls";
 import type { DiagnosticsControlsProps } from "./diagnostics-controls";
 import type { QuantityChoice } from "./diagnostics-model";
 import { chooseDiagnosticQuantities } from "./diagnostics-model";
@@ -14,6 +15,8 @@ import type { EventSubtype, RecordsMapMode } from "./records-slots";
 import { DetailMatrixSlot, DetectionLegendSlot, EventsLegendSlot, RecordsMapRailSlot, RecordsMapSlot } from "./records-slots";
 import type { RenderMode, ViewMode } from "./records-tab-model";
 import { READING_DATASET, applyEventLayerChoice, metricForStatistic } from "./records-tab-model";
+import { RecordsMapViewModelProvider } from "./records-map-provider";
+import { prewarmRecordsMap } from "./records-map-view";
 import { RecordsViewHeader } from "./records-view-header";
 import type { ScaledMetric } from "./records-view-store";
 import { effectiveHeatmapScaleTop, isEventLayerFocus, useRecordsViewStore } from "./records-view-store";
@@ -205,19 +208,13 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
         perspective={perspective}
         metric={metric}
         onViewModeChange={chooseView}
-        onMapIntent={() => {}}
+        onMapIntent={prewarmRecordsMap}
       />
       {restMounted && visibleTimeline && visibleRange && detailDomain && (
         <div className="flex min-h-0 flex-1 flex-col">
           {mapShownOnce && committed && (
             <div className={viewMode === "map" ? "flex min-h-0 flex-1 flex-col" : "hidden"}>
-              <RecordsMapSlot
-                mode={mapMode}
-                rangeStartMicros={committed.startMicros}
-                rangeEndMicros={committed.endMicros}
-                transmitterScope={transmitterScope}
-                enabled={viewMode === "map"}
-              />
+              <RecordsMapSlot mode={mapMode} />
             </div>
           )}
           {viewMode === "charts" && (
@@ -275,7 +272,16 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
   );
 
   const right = !restMounted ? null : viewMode === "map" ? (
-      <RecordsMapRailSlot mode={mapMode} onModeChange={setMapMode} />
+      <RecordsMapRailSlot
+        mode={mapMode}
+        onModeChange={setMapMode}
+        overview={<OverviewTabBody visibleRange={fallbackRange} domain={domain} firstMicros={first} lastMicros={last} />}
+        diagnostics={
+          <CollapsibleSection title="Controls" collapsible>
+            <DiagnosticsControls {...diagnosticsControls} />
+          </CollapsibleSection>
+        }
+      />
     ) : (
       <ChartCompanionRail
         visibleRange={fallbackRange}
@@ -312,7 +318,17 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
       />
     );
 
-  return <RecordsWorkspaceLayout main={main} right={right} rightTitle={viewMode === "map" ? "Map Controls" : "Chart Controls"} />;
+  return (
+    <RecordsMapViewModelProvider
+      mode={mapMode}
+      rangeStartMicros={committed?.startMicros ?? 0}
+      rangeEndMicros={committed?.endMicros ?? 0}
+      transmitterScope={transmitterScope}
+      enabled={viewMode === "map" && committed !== null}
+    >
+      <RecordsWorkspaceLayout main={main} right={right} rightTitle={viewMode === "map" ? "Map Controls" : "Chart Controls"} />
+    </RecordsMapViewModelProvider>
+  );
 }
 
 const EMPTY_COLOR_MAP: ReadonlyMap<string, string> = new Map();

@@ -3,37 +3,19 @@
 // against `corvantiline --serve` on projects of generated logs. Screenshots go to build/test-artifacts.
 import { spawnSync } from "node:child_process";
 import { mkdirSync, readdirSync } from "node:fs";
-import { createRequire } from "node:module";
 import { join } from "node:path";
-import { artifacts, assert, buildDir, core, openPage, root, runFlows, session, startServer, tempDir, updateDataset, waitFor } from "./harness.mjs";
+import { artifacts, assert, buildDir, core, openPage, runFlows, session, startServer, tempDir, updateDataset, waitFor } from "./harness.mjs";
+import { compilePageModules } from "./records-fixture.mjs";
 
-const frontend = join(root, "frontend");
 const shots = join(artifacts, "records");
 mkdirSync(shots, { recursive: true });
 
 /** The page's own timeline arithmetic, compiled for Node, so the flows expect what the functions give. */
-async function loadTimeline() {
-  const { buildSync } = createRequire(join(frontend, "package.json"))("esbuild");
-  const outfile = join(tempDir("timeline"), "timeline.mjs");
-  buildSync({
-    stdin: {
-      contents: [
-        'export * from "./records/timeline.ts";',
-        'export * from "./records/time-bins.ts";',
-        'export { navigationTargets, selectionRange } from "./records/overview-geometry.ts";',
-      ].join("\n"),
-      resolveDir: frontend,
-      loader: "ts",
-    },
-    bundle: true,
-    format: "esm",
-    platform: "node",
-    outfile,
-    logLevel: "error",
-  });
-  return import(outfile);
-}
-const TL = await loadTimeline();
+const TL = await compilePageModules([
+  'export * from "./records/timeline.ts";',
+  'export * from "./records/time-bins.ts";',
+  'export { navigationTargets, selectionRange } from "./records/overview-geometry.ts";',
+]);
 
 /** A project folder of generated logs (DET rows per file as given). */
 function makeProject(name, { files = 3, detRows = 400, seed = 11 } = {}) {

@@ -1,0 +1,93 @@
+// The detail matrix's inspect tooltips: the hovered bin's figures from `bin_detail` (asked while the
+// inspect modifier is held) and the hovered detection's fields.
+import type { CSSProperties } from "react";
+import { useMemo } from "react";
+import { formatRatePerHour } from "./colour-scales";
+import { BIN_DETAIL_DEBOUNCE_MS } from "./detail-matrix-data";
+import type { HoveredBin } from "./detail-matrix-geometry";
+import type { DetectionMarker } from "./detail-matrix-view-model";
+import { useBinDetailQuery } from "./records-query-hooks";
+import type { BinDetailArgs, TransmitterScope } from "./records-query-schemas";
+import type { Perspective } from "./records-view-store";
+import { isReceiverPerspective } from "./records-view-store";
+import { useDebouncedQueryArgs } from "./use-debounced-query-args";
+import { InspectBucketLabel, InspectTimestamp, InspectTooltipCard, InspectTooltipRow } from "./use-inspect-modifier";
+
+export const PERSPECTIVE_NAMES: Readonly<Record<Perspective, string>> = {
+  receiver_serial: "Receiver",
+  receiver_station: "Receiver station",
+  transmitter_id: "Transmitter",
+  transmitter_serial: "Transmitter serial",
+  transmitter_station: "Transmitter station",
+  transmitter_animal: "Animal",
+};
+
+export function BinTooltip({
+  bin,
+  transmitterScope,
+  style,
+}: {
+  bin: HoveredBin | null;
+  transmitterScope: TransmitterScope;
+  style: CSSProperties | null;
+}) {
+  const args = useMemo<BinDetailArgs | null>(
+    () =>
+      bin
+        ? {
+            perspective: bin.perspective,
+            row_id: bin.rowId,
+            start_micros: bin.startMicros,
+            end_micros: bin.endMicros,
+            transmitter_scope: transmitterScope,
+          }
+        : null,
+    [bin, transmitterScope],
+  );
+  const { args: debounced } = useDebouncedQueryArgs(args, BIN_DETAIL_DEBOUNCE_MS);
+  const query = useBinDetailQuery(debounced, { enabled: debounced != null });
+  if (!bin || !style) return null;
+  const data = query.data;
+  const matches =
+    data !== undefined &&
+    !query.isStale &&
+    data.perspective === bin.perspective &&
+    data.row_id === bin.rowId &&
+    data.start_micros === bin.startMicros &&
+    data.end_micros === bin.endMicros;
+  const waiting = query.isError ? "Dataset query failed" : "Updating...";
+  const value = (text: () => string) => (matches ? text() : waiting);
+  return (
+    <InspectTooltipCard style={style} className="max-w-[28rem]">
+      <InspectTooltipRow label="Bin" value={<InspectBucketLabel startMicros={bin.startMicros} widthMicros={bin.endMicros - bin.startMicros} />} />
+      <InspectTooltipRow
+        label={PERSPECTIVE_NAMES[bin.perspective]}
+        value={
+          <span className="block max-w-[16rem] truncate" title={bin.rowId}>
+            {bin.rowId}
+          </span>
+        }
+      />
+      <InspectTooltipRow label="Detections" value={value(() => data!.detection_count.toLocaleString())} />
+      <InspectTooltipRow label="Detection rate" value={value(() => formatRatePerHour(data!.detection_rate_per_hour))} />
+      <InspectTooltipRow
+        label={`Distinct ${isReceiverPerspective(bin.perspective) ? "Transmitters" : "Receivers"}`}
+        value={value(() => data!.distinct_opposite_count.toLocaleString())}
+      />
+    </InspectTooltipCard>
+  );
+}
+
+export function DetectionTooltip({ marker, style }: { marker: DetectionMarker; style: CSSProperties }) {
+  const orDash = (text: string) => (text === "" ? "—" : text);
+  return (
+    <InspectTooltipCard style={style}>
+      <InspectTooltipRow label="Time" value={<InspectTimestamp micros={marker.timeMicros} />} />
+      <InspectTooltipRow label="Receiver" value={orDash(marker.receiverSerial)} />
+      <InspectTooltipRow label="Transmitter" value={orDash(marker.transmitterId)} />
+      <InspectTooltipRow label="Detection" value={orDash(marker.detectionType)} />
+      <InspectTooltipRow label="Receiver built-in ID" value={marker.receiverBuiltin ? "Yes" : "No"} />
+      <InspectTooltipRow label="Self transmission" value={marker.selfTransmission ? "Yes" : "No"} />
+    </InspectTooltipCard>
+  );
+}

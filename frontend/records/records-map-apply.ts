@@ -1,0 +1,207 @@
+// Puts a records map model on a MapLibre map: station dots and labels (rebuilt only when the stations
+// change), the overlay of the mode (built in idle slices, cancelled by a newer update), the layers'
+// visibility and the fit to the stations' box. Also the hover under the pointer.
+import type { GeoJSONSource, LngLatLike, Map as MapLibreMap, Marker } from "maplibre-gl";
+import { rateCircleRadius } from "./inspect-pieces";
+import { EMPTY_COLLECTION, MAP_LAYERS, MAP_SOURCES } from "./records-map-layers";
+import type { Feature, MapStation, RecordsMapMode, RecordsMapModel } from "./records-map-model";
+import {
+  MAX_STATION_LABELS, animalFeature, browserIdleScheduler, fitBox, fitPadding, linkFeatures, runInIdleSlices,
+  stationKey, stationLabelText, stationsByName,
+} from "./records-map-model";
+
+type Overlay = "animals" | "links";
+
+export interface MapOverlayState {
+  stationKey: string | null;
+  stations: Map<string, MapStation>;
+  labels: Map<string, Marker>;
+  applied: Record<Overlay, RecordsMapModel | null>;
+  fitKey: string | null;
+  cancelBuild: (() => void) | null;
+  refit: (() => void) | null;
+  dispose: () => void;
+}
+
+export function createMapOverlayState(): MapOverlayState {
+  const state: MapOverlayState = {
+    stationKey: null,
+    stations: new Map(),
+    labels: new Map(),
+    applied: { animals: null, links: null },
+    fitKey: null,
+    cancelBuild: null,
+    refit: null,
+    dispose: () => {
+      state.cancelBuild?.();
+      state.cancelBuild = null;
+      for (const label of state.labels.values()) label.remove();
+      state.labels.clear();
+    },
+  };
+  return state;
+}
+
+export interface ApplyInput {
+  mode: RecordsMapMode;
+  model: RecordsMapModel;
+  container: HTMLElement;
+  createLabel: (text: string, lngLat: LngLatLike) => Marker;
+  onBuilt: () => void;
+}
+
+type SourceData = Parameters<GeoJSONSource["setData"]>[0];
+
+const setData = (map: MapLibreMap, source: string, data: SourceData | typeof EMPTY_COLLECTION) =>
+  (map.getSource(source) as GeoJSONSource | undefined)?.setData(data as SourceData);
+
+const collection = (features: Feature<unknown, unknown>[]) => ({ type: "FeatureCollection", features }) as unknown as SourceData;
+
+function applyStations(map: MapLibreMap, state: MapOverlayState, input: ApplyInput) {
+  const key = stationKey(input.model.stations);
+  if (key === state.stationKey) return;
+  state.stationKey = key;
+  state.stations = stationsByName(input.model.stations);
+  setData(
+    map,
+    MAP_SOURCES.stations,
+    collection(
+      input.model.stations.map((s) => ({
+        type: "Feature",
+        geometry: { type: "Point", coordinates: [s.longitude, s.latitude] },
+        properties: { station: s.name },
+      })),
+    ),
+  );
+  for (const label of state.labels.values()) label.remove();
+  state.labels.clear();
+  const count = input.model.stations.length;
+  if (count >= 1 && count <= MAX_STATION_LABELS) {
+    for (const s of input.model.stations) {
+      state.labels.set(s.name, input.createLabel(stationLabelText(s.name), [s.longitude, s.latitude]));
+    }
+  }
+}
+
+function fit(map: MapLibreMap, state: MapOverlayState, model: RecordsMapModel, container: HTMLElement, force: boolean) {
+  const bounds = model.viewport_bounds;
+  if (!bounds) return;
+  const [width, height] = [container.clientWidth, container.clientHeight];
+  // A hidden container has no size to fit into; the fit waits for it to show again.
+  if (width === 0 || height === 0) return;
+  const key = `${JSON.stringify(bounds)}|${width}x${height}`;
+  if (!force && key === state.fitKey) return;
+  state.fitKey = key;
+  map.fitBounds(fitBox(bounds), { padding: fitPadding(width, height), animate: false, maxZoom: 15 });
+}
+
+function buildOverlay(map: MapLibreMap, state: MapOverlayState, input: ApplyInput) {
+  const overlay: Overlay = input.mode === "animal_detections" ? "animals" : "links";
+  if (state.applied[overlay] === input.model) return;
+  state.cancelBuild?.();
+  state.cancelBuild = null;
+  const { model } = input;
+  const stations = state.stations;
+  const finish = (features: Feature<unknown, unknown>[], arrows: Feature<unknown, unknown>[]) => {
+    state.applied[overlay] = model;
+    state.cancelBuild = null;
+    if (overlay === "animals") setData(map, MAP_SOURCES.animals, collection(features));
+    else {
+      setData(map, MAP_SOURCES.links, collection(features));
+      setData(map, MAP_SOURCES.arrows, collection(arrows));
+    }
+    input.onBuilt();
+  };
+  const features: Feature<unknown, unknown>[] = [];
+  const arrows: Feature<unknown, unknown>[] = [];
+  if (overlay === "animals") {
+    if (model.animal_receivers.length === 0) return finish([], []);
+    state.cancelBuild = runInIdleSlices(
+      model.animal_receivers,
+      (receiver) => {
+        const feature = animalFeature(receiver, stations, rateCircleRadius);
+        if (feature) features.push(feature);
+      },
+      () => finish(features, []),
+      browserIdleScheduler(),
+    );
+    return;
+  }
+  if (model.synctag_links.length === 0) return finish([], []);
+  state.cancelBuild = runInIdleSlices(
+    model.synctag_links,
+    (link) => {
+      const built = linkFeatures(link, stations);
+      if (built) {
+        features.push(built.line);
+        arrows.push(built.arrow);
+      }
+    },
+    () => finish(features, arrows),
+    browserIdleScheduler(),
+  );
+}
+
+export function applyRecordsMapModel(map: MapLibreMap, state: MapOverlayState, input: ApplyInput): void {
+  applyStations(map, state, input);
+  const animals = input.mode === "animal_detections";
+  if (!animals) {
+    setData(map, MAP_SOURCES.animals, EMPTY_COLLECTION);
+    state.applied.animals = null;
+  } else {
+    setData(map, MAP_SOURCES.links, EMPTY_COLLECTION);
+    setData(map, MAP_SOURCES.arrows, EMPTY_COLLECTION);
+    state.applied.links = null;
+  }
+  map.setLayoutProperty(MAP_LAYERS.animals, "visibility", animals ? "visible" : "none");
+  map.setLayoutProperty(MAP_LAYERS.links, "visibility", animals ? "none" : "visible");
+  map.setLayoutProperty(MAP_LAYERS.arrows, "visibility", animals ? "none" : "visible");
+  fit(map, state, input.model, input.container, false);
+  state.refit = () => fit(map, state, input.model, input.container, true);
+  buildOverlay(map, state, input);
+}
+
+// ---- Hover ----
+
+export type MapHoverData =
+  | { kind: "link"; route: string; count: number; ratePerHour: number; distanceMeters: number }
+  | { kind: "animal"; station: string; count: number; ratePerHour: number }
+  | { kind: "station"; station: string };
+
+export type MapHover = MapHoverData & { x: number; y: number; width: number; height: number };
+
+export function mapHoverAt(
+  map: MapLibreMap,
+  pointer: { x: number; y: number },
+  mode: RecordsMapMode,
+  size: { width: number; height: number },
+): MapHover | null {
+  const modeLayer = mode === "animal_detections" ? MAP_LAYERS.animals : MAP_LAYERS.links;
+  const features = map.queryRenderedFeatures([pointer.x, pointer.y], { layers: [modeLayer, MAP_LAYERS.stations] });
+  const feature = features.find((f) => f.layer.id === modeLayer) ?? features.find((f) => f.layer.id === MAP_LAYERS.stations);
+  if (!feature) return null;
+  const p = feature.properties as Record<string, unknown>;
+  const at = { x: pointer.x, y: pointer.y, ...size };
+  if (feature.layer.id === MAP_LAYERS.links) {
+    return {
+      kind: "link",
+      route: `${String(p.sourceStation)} to ${String(p.targetStation)}`,
+      count: Number(p.count),
+      ratePerHour: Number(p.ratePerHour),
+      distanceMeters: Number(p.distanceMeters),
+      ...at,
+    };
+  }
+  if (feature.layer.id === MAP_LAYERS.animals) {
+    return { kind: "animal", station: String(p.station), count: Number(p.count), ratePerHour: Number(p.ratePerHour), ...at };
+  }
+  return { kind: "station", station: String(p.station), ...at };
+}
+
+/** Same kind and data, same map size, and the pointer moved at most 4 px each way. */
+export function sameMapHover(a: MapHover | null, b: MapHover | null): boolean {
+  if (a === null || b === null) return a === b;
+  const { x: ax, y: ay, ...aRest } = a;
+  const { x: bx, y: by, ...bRest } = b;
+  return Math.abs(ax - bx) <= 4 && Math.abs(ay - by) <= 4 && JSON.stringify(aRest) === JSON.stringify(bRest);
+}

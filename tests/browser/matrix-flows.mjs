@@ -1,0 +1,372 @@
+// Detail matrix flows in Debian's Chromium against `corvantiline --serve`, on generated logs with
+// matching deployment metadata: heat-map pixels against the driver's `detail_matrix`, perspectives
+// from the metadata, points drawn by WebGL2 and by Canvas 2D after a lost context, drag and pan.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { artifacts, assert, runFlows, waitFor } from "./harness.mjs";
+import {
+  MARKUP_STATION, compilePageModules, openDataExplorer, prepareRecordsProject, withProject,
+} from "./records-fixture.mjs";
+
+const shots = join(artifacts, "matrix");
+mkdirSync(shots, { recursive: true });
+
+// The page's own colour, grouping and jitter functions.
+const M = await compilePageModules([
+  'export { heatmapLegendSteps, legendStepFor } from "./records/colour-scales.ts";',
+  'export { detectionMarker, jitterOffsetPx } from "./records/detail-matrix-view-model.ts";',
+  'export { compareNatural } from "./app/natural-order.ts";',
+]);
+
+// The page holds its project open, so the driver asks a twin made from the same generated logs.
+const fixture = prepareRecordsProject({ files: 6, detRows: 3000 });
+const twin = prepareRecordsProject({ files: 6, detRows: 3000 });
+const driver = (command, args) => withProject(twin.data, twin.project, command, args);
+
+const openExplorer = (browser, fn, options) => openDataExplorer(browser, fixture.data, fn, options);
+
+const matrix = (page) => page.getByTestId("detail-matrix");
+
+async function matrixState(page) {
+  return page.evaluate(() => {
+    const root = document.querySelector('[data-testid="detail-matrix"]');
+    if (!root) return null;
+    const rows = [...root.querySelectorAll("[data-row-id]")].map((row) => row.getAttribute("data-row-id"));
+    return {
+      rows,
+      mode: root.getAttribute("data-render-mode"),
+      renderer: root.getAttribute("data-body-renderer"),
+      updating: root.getAttribute("data-updating") === "true",
+      domainStart: Number(root.getAttribute("data-domain-start-micros")),
+      domainEnd: Number(root.getAttribute("data-domain-end-micros")),
+      plotWidth: Number(root.getAttribute("data-plot-width")),
+      binWidth: Number(root.getAttribute("data-bin-width-micros")),
+      noData: getComputedStyle(root).getPropertyValue("--records-no-data").trim(),
+    };
+  });
+}
+
+async function settledMatrix(page, check = () => true, message = "the matrix settled") {
+  return waitFor(async () => {
+    const state = await matrixState(page);
+    return state && !state.updating && state.rows.length > 0 && check(state) ? state : null;
+  }, message, 30000);
+}
+
+/** Colours at points of the matrix element (x, y relative to it), read from an element screenshot. */
+async function pixelsAt(page, points) {
+  const png = await matrix(page).screenshot();
+  return page.evaluate(
+    async ({ b64, points }) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${b64}`;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const context = canvas.getContext("2d");
+      context.drawImage(image, 0, 0);
+      const scale = image.width / document.querySelector('[data-testid="detail-matrix"]').getBoundingClientRect().width;
+      return points.map(([x, y]) => [...context.getImageData(Math.round(x * scale), Math.round(y * scale), 1, 1).data].slice(0, 3));
+    },
+    { b64: png.toString("base64"), points },
+  );
+}
+
+const rgbOf = (text) => {
+  const hex = /^#([0-9a-f]{6})$/i.exec(text);
+  if (hex) return [0, 2, 4].map((i) => Number.parseInt(hex[1].slice(i, i + 2), 16));
+  const rgb = /rgb\((\d+),\s*(\d+),\s*(\d+)\)/.exec(text);
+  if (rgb) return rgb.slice(1, 4).map(Number);
+  throw new Error(`not a colour: ${text}`);
+};
+const near = (a, b, tolerance) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
+const blend = (top, bottom, alpha) => top.map((v, i) => Math.round(v * alpha + bottom[i] * (1 - alpha)));
+
+const LEFT = 104;
+const TOP = 34;
+const ROW = 16;
+
+/** Drags on the matrix from one plot x to another, at the first row. */
+async function dragAcross(page, fromX, toX, { shift = false } = {}) {
+  const box = await matrix(page).boundingBox();
+  const y = box.y + TOP + 8;
+  await page.mouse.move(box.x + fromX, y);
+  if (shift) await page.keyboard.down("Shift");
+  await page.mouse.down();
+  await page.mouse.move(box.x + (fromX + toX) / 2, y, { steps: 3 });
+  await page.mouse.move(box.x + toX, y, { steps: 3 });
+  await page.mouse.up();
+  if (shift) await page.keyboard.up("Shift");
+}
+
+const readout = (page) => page.getByTestId("detail-range-readout").innerText();
+
+/** Zooms from the whole Dataset to about six hours in its busiest part: points mode. */
+async function zoomToPoints(page) {
+  const start = await settledMatrix(page);
+  const span = start.domainEnd - start.domainStart;
+  const days = (start.plotWidth * 4 * 86_400_000_000) / span;
+  const busiest = fixture.extent.min_micros + (fixture.extent.max_micros - fixture.extent.min_micros) * 0.45;
+  const x0 = LEFT + ((busiest - start.domainStart) / span) * start.plotWidth;
+  await dragAcross(page, x0, x0 + Math.max(6, days));
+  const zoomed = await settledMatrix(page, (s) => s.domainEnd - s.domainStart < 10 * 86_400_000_000, "zoomed to days");
+  const hours = (zoomed.plotWidth * 6 * 3_600_000_000) / (zoomed.domainEnd - zoomed.domainStart);
+  await dragAcross(page, LEFT + 10, LEFT + 10 + hours);
+  return settledMatrix(page, (s) => s.mode === "points" && s.renderer === "points-webgl", "points by WebGL2");
+}
+
+const flows = {
+  async "heat map: natural row order, cell colours from the driver's answer, Alt tooltip"(browser) {
+    await openExplorer(browser, async ({ page, lastArgs }) => {
+      const state = await settledMatrix(page, (s) => s.mode === "heatmap");
+      const rowsAnswer = driver("detail_matrix_rows", lastArgs("detail_matrix_rows"));
+      const expectedOrder = [...rowsAnswer.rows].sort(M.compareNatural);
+      assert(JSON.stringify(state.rows) === JSON.stringify(expectedOrder), `rows in natural order: ${state.rows} vs ${expectedOrder}`);
+      const args = lastArgs("detail_matrix");
+      assert(args.include_rows === false && args.include_cells === true, "cells only are asked");
+      const answer = driver("detail_matrix", args);
+      assert(answer.cells.length > 0, "the answer has cells");
+      const bands = M.heatmapLegendSteps(args.metric, 200, "viridis");
+      const span = state.domainEnd - state.domainStart;
+      const width = (args.bucket_width_micros / span) * state.plotWidth;
+      assert(width >= 3, `cells are wide enough to sample (${width} px)`);
+      const xOf = (t) => LEFT + ((t - state.domainStart) / span) * state.plotWidth;
+      const samples = [];
+      const empties = [];
+      expectedOrder.forEach((id, displayIndex) => {
+        const rowIndex = rowsAnswer.rows.indexOf(id);
+        const cells = answer.cells.filter((cell) => cell.row_index === rowIndex);
+        const starts = new Set(cells.map((cell) => cell.start_micros));
+        const y = TOP + displayIndex * ROW + 8;
+        for (const cell of cells.filter((_, i) => i % 7 === 3).slice(0, 4)) {
+          const x = xOf(cell.start_micros);
+          if (x < LEFT || x + width > LEFT + state.plotWidth) continue;
+          samples.push({ cell, id, points: [[x + width * 0.3, y], [x + width * 0.7, y]] });
+        }
+        // A bucket inside the row's span without a cell is a value-0 bucket: the row band shows.
+        const first = Math.min(...starts);
+        for (let t = first; t < Math.max(...starts) && empties.length < displayIndex + 1; t += args.bucket_width_micros) {
+          if (!starts.has(t) && xOf(t) >= LEFT && xOf(t) + width <= LEFT + state.plotWidth) {
+            empties.push([[xOf(t) + width * 0.3, y], [xOf(t) + width * 0.7, y]]);
+          }
+        }
+      });
+      assert(samples.length >= 6, `enough sampled cells (${samples.length})`);
+      const colours = await pixelsAt(page, samples.flatMap((s) => s.points));
+      samples.forEach((sample, i) => {
+        const expected = rgbOf(M.legendStepFor(sample.cell.value, bands).color);
+        const seen = colours.slice(2 * i, 2 * i + 2);
+        assert(
+          seen.some((rgb) => near(rgb, expected, 8)),
+          `cell ${sample.id} @${sample.cell.start_micros} value ${sample.cell.value}: ${JSON.stringify(seen)} vs ${expected}`,
+        );
+      });
+      if (empties.length > 0) {
+        const noData = rgbOf(state.noData);
+        const seen = await pixelsAt(page, empties.flat());
+        for (let i = 0; i < empties.length; i += 1) {
+          assert(seen.slice(2 * i, 2 * i + 2).some((rgb) => near(rgb, noData, 6)), `a value-0 bucket shows the no-data colour`);
+        }
+      }
+      await page.screenshot({ path: join(shots, "heatmap-light-1440.png") });
+
+      // With Alt held the bin under the pointer shows the driver's bin_detail.
+      const probe = samples[0];
+      const box = await matrix(page).boundingBox();
+      await page.mouse.move(box.x + probe.points[0][0], box.y + probe.points[0][1]);
+      await page.keyboard.down("Alt");
+      await page.mouse.move(box.x + probe.points[0][0] + 1, box.y + probe.points[0][1]);
+      const detail = driver("bin_detail", {
+        perspective: args.perspective,
+        row_id: probe.id,
+        start_micros: probe.cell.start_micros,
+        end_micros: probe.cell.start_micros + args.bucket_width_micros,
+        transmitter_scope: "all_detected",
+      });
+      const tooltip = page.getByRole("tooltip");
+      await waitFor(async () => {
+        const text = (await tooltip.count()) > 0 ? await tooltip.innerText() : "";
+        return text.includes("Detections") && !text.includes("Updating...") ? text : null;
+      }, "the bin tooltip's answer");
+      const text = await tooltip.innerText();
+      for (const part of ["Bin", "Receiver", probe.id, "Detection rate", "Distinct Transmitters", detail.detection_count.toLocaleString("en-US")]) {
+        assert(text.includes(part), `bin tooltip shows ${part}: ${text}`);
+      }
+      await page.screenshot({ path: join(shots, "heatmap-tooltip.png") });
+      await page.keyboard.up("Alt");
+      await waitFor(async () => (await tooltip.count()) === 0, "the tooltip goes with the Alt key");
+    });
+  },
+
+  async "perspectives: station and animal rows from the metadata, no old rows while loading"(browser) {
+    let hold = null;
+    await openExplorer(
+      browser,
+      async ({ page }) => {
+        await settledMatrix(page);
+        const release = [];
+        hold = (route) => release.push(() => route.continue());
+        await page.locator("#detection-chart-grouping").click();
+        await page.getByRole("option", { name: "Receiver station", exact: true }).click();
+        await waitFor(async () => release.length > 0, "the new rows are asked");
+        await page.waitForTimeout(300);
+        const during = await matrixState(page);
+        assert(during.rows.length === 0, `no rows of the old perspective while the new answer loads: ${during.rows}`);
+        hold = null;
+        release.forEach((go) => go());
+        const stations = driver("detail_matrix_rows", { perspective: "receiver_station", transmitter_scope: "all_detected" });
+        const state = await settledMatrix(page, (s) => s.rows.length === stations.rows.length, "station rows");
+        assert(
+          JSON.stringify([...state.rows].sort()) === JSON.stringify([...fixture.stations.map((s) => s.name)].sort()),
+          `the rows are the metadata's stations: ${state.rows}`,
+        );
+        const markup = await page.evaluate((name) => {
+          const root = document.querySelector('[data-testid="detail-matrix"]');
+          const row = [...root.querySelectorAll("[data-row-id]")].find((r) => r.getAttribute("data-row-id") === name);
+          return { text: row?.textContent, images: root.querySelectorAll("img").length };
+        }, MARKUP_STATION);
+        assert(markup.text === MARKUP_STATION && markup.images === 0, `a markup-like station name is text: ${JSON.stringify(markup)}`);
+        await page.locator("#detection-chart-grouping").click();
+        await page.getByRole("option", { name: "Animal", exact: true }).click();
+        const animals = await settledMatrix(page, (s) => s.rows.every((id) => id.startsWith("Animal ")), "animal rows");
+        assert(animals.rows.length === fixture.tagIds.length, `one row per tagged animal: ${animals.rows}`);
+      },
+      {
+        beforeLoad: (page) =>
+          page.route("**/invoke", (route) => {
+            const body = route.request().postDataJSON();
+            if (hold && body?.cmd === "detail_matrix_rows") return hold(route);
+            return route.continue();
+          }),
+      },
+    );
+  },
+
+  async "points: WebGL2 draws the detections, highlights ring and mute, Canvas 2D after a lost context"(browser) {
+    await openExplorer(browser, async ({ page, lastArgs }) => {
+      const state = await zoomToPoints(page);
+      assert(state.binWidth <= 600_000_000, `bins of 10 minutes or less (${state.binWidth})`);
+      const webgl = await page.evaluate(() => {
+        const canvas = document.querySelector('[data-testid="detail-matrix-canvas"]');
+        const gl = canvas.getContext("webgl2");
+        window.__firstCanvas = canvas;
+        return { kind: canvas.getAttribute("data-canvas-kind"), webgl2: gl !== null && !gl.isContextLost() };
+      });
+      assert(webgl.kind === "points-webgl" && webgl.webgl2, `WebGL2 really draws the points: ${JSON.stringify(webgl)}`);
+
+      const detArgs = lastArgs("det_window");
+      const window = driver("det_window", detArgs);
+      const span = state.domainEnd - state.domainStart;
+      const markers = window.rows
+        .map((row) => M.detectionMarker(row, "receiver_serial"))
+        .filter((m) => m && state.rows.includes(m.rowId) && m.timeMicros > state.domainStart && m.timeMicros < state.domainEnd);
+      assert(markers.length >= 5, `detections in the window (${markers.length})`);
+      const at = (m) => [
+        LEFT + ((m.timeMicros - state.domainStart) / span) * state.plotWidth,
+        TOP + state.rows.indexOf(m.rowId) * ROW + 8 + M.jitterOffsetPx(m.jitterUnit),
+      ];
+      const checkPoints = async (label, expectedFor) => {
+        const sample = markers.slice(0, 40);
+        const seen = await pixelsAt(page, sample.map(at));
+        const hits = sample.filter((m, i) => near(seen[i], expectedFor(m), 40)).length;
+        assert(hits >= sample.length * 0.75, `${label}: ${hits} of ${sample.length} points in their colour`);
+      };
+      const colourOf = (m) => rgbOf(m.receiverBuiltin ? "#f59e0b" : "#2563eb");
+      await checkPoints("WebGL2 points", colourOf);
+      await page.screenshot({ path: join(shots, "points-webgl-light-1440.png") });
+
+      // Highlighting one received transmitter mutes every other point to 0.34.
+      const target = markers.find((m) => !m.receiverBuiltin);
+      const table = page.getByTestId("records-ranked-table");
+      await table.getByRole("row", { name: new RegExp(target.transmitterId) }).first().click();
+      const noData = rgbOf(state.noData);
+      await waitFor(async () => {
+        const other = markers.find((m) => m.transmitterId !== target.transmitterId);
+        const [seen] = await pixelsAt(page, [at(other)]);
+        return near(seen, blend(colourOf(other), noData, 0.34), 40);
+      }, "other points muted");
+      await page.screenshot({ path: join(shots, "points-highlighted.png") });
+      await page.getByRole("button", { name: "Clear highlights" }).click();
+
+      await page.evaluate(() => {
+        const canvas = document.querySelector('[data-testid="detail-matrix-canvas"]');
+        canvas.getContext("webgl2").getExtension("WEBGL_lose_context").loseContext();
+      });
+      await waitFor(async () => (await matrixState(page)).renderer === "points-canvas2d", "Canvas 2D after the lost context");
+      const replaced = await page.evaluate(() => document.querySelector('[data-testid="detail-matrix-canvas"]') !== window.__firstCanvas);
+      assert(replaced, "the Canvas 2D drawing is on a new canvas element");
+      await page.waitForTimeout(200);
+      await checkPoints("Canvas 2D points", colourOf);
+      await page.screenshot({ path: join(shots, "points-canvas2d-light-1440.png") });
+    });
+  },
+
+  async "gestures: drag to zoom, Shift-drag pans whole bins, clicks, label picks and scrub"(browser) {
+    await openExplorer(browser, async ({ page }) => {
+      const state = await settledMatrix(page);
+      const before = await readout(page);
+      const box = await matrix(page).boundingBox();
+      await page.mouse.move(box.x + LEFT + 300, box.y + TOP + 8);
+      await page.mouse.down();
+      await page.mouse.move(box.x + LEFT + 303, box.y + TOP + 8);
+      await page.mouse.up();
+      await page.waitForTimeout(300);
+      assert((await readout(page)) === before, "a move under 4 px is a click");
+      await dragAcross(page, LEFT + 200, LEFT + 500);
+      await waitFor(async () => (await readout(page)) !== before, "the drawn range is taken");
+      const zoomed = await settledMatrix(page, (s) => s.domainEnd - s.domainStart < state.domainEnd - state.domainStart);
+      const parse = (text) => text.split(" → ").map((part) => Date.parse(part.replace(" UTC", "Z").replace(" ", "T")));
+      const [z0, z1] = parse(await readout(page));
+      await dragAcross(page, LEFT + 400, LEFT + 300, { shift: true });
+      await waitFor(async () => parse(await readout(page))[0] !== z0, "Shift-drag pans");
+      const [p0, p1] = parse(await readout(page));
+      assert(p1 - p0 === z1 - z0, "a pan keeps the range's length");
+      assert((p0 - z0) % (zoomed.binWidth / 1000) === 0 && p0 > z0, `the pan moves by whole bins: ${p0 - z0} ms`);
+
+      // Row labels pick the diagnostics receiver; a scrub previews, Escape restores.
+      await page.screenshot({ path: join(shots, "gestures-panned.png") });
+      const labels = matrix(page).locator("button[aria-label^=\"Receiver \"]");
+      const second = await labels.nth(1).getAttribute("aria-label");
+      const serial = second.split(" ")[1].replace(/\.$/, "");
+      await labels.nth(1).click();
+      await waitFor(async () => (await page.getByText(`Receiver: ${serial}`).count()) > 0, "the diagnostics receiver follows");
+      const a = await labels.nth(2).boundingBox();
+      const b = await labels.nth(3).boundingBox();
+      await page.mouse.move(a.x + 20, a.y + 8);
+      await page.mouse.down();
+      await page.mouse.move(b.x + 20, b.y + 8, { steps: 4 });
+      await waitFor(async () => (await labels.nth(3).getAttribute("aria-pressed")) === "true", "the scrub previews");
+      await page.keyboard.press("Escape");
+      await waitFor(async () => (await labels.nth(1).getAttribute("aria-pressed")) === "true", "Escape restores the receiver");
+      await page.mouse.up();
+      await page.waitForTimeout(200);
+      assert((await page.getByText(`Receiver: ${serial}`).count()) > 0, "the cancelled scrub chose nothing");
+    });
+  },
+
+  async "screenshots: heat map, points and map at two sizes, light and dark"(browser) {
+    for (const [width, height] of [[1440, 870], [1100, 720]]) {
+      for (const colorScheme of ["light", "dark"]) {
+        const name = (view) => join(shots, `${view}-${colorScheme}-${width}.png`);
+        await openExplorer(
+          browser,
+          async ({ page }) => {
+            await settledMatrix(page, (s) => s.mode === "heatmap");
+            await page.screenshot({ path: name("heatmap") });
+            await zoomToPoints(page);
+            await page.waitForTimeout(300);
+            await page.screenshot({ path: name("points") });
+            await page.getByRole("button", { name: "Show map" }).or(page.getByRole("radio", { name: "Show map" })).first().click();
+            await waitFor(async () => (await page.locator(".maplibregl-marker").count()) > 0, "the map's stations");
+            await page.waitForTimeout(800);
+            await page.screenshot({ path: name("map") });
+          },
+          { context: { viewport: { width, height }, colorScheme } },
+        );
+      }
+    }
+  },
+};
+
+await runFlows(flows);
