@@ -1,12 +1,16 @@
 // corvantiline-bench-json [Google Benchmark flags]
 //
-// Throughput (bytes/s of JSON text) of the JSON layer on an answer shaped like a large query result:
-// 300 000 rows of (microsecond time, count, float value, receiver name). Figures for our writers
-// (record → text, record → value → text), our strict reader and the straight-from-text record decoder,
-// each beside nlohmann::json's own dump()/parse() of the same value as the baseline. Printed, never judged.
+// Throughput (bytes/s of JSON text) of the JSON layer on two inputs: an answer shaped like a large
+// query result, 300 000 rows of (microsecond time, count, float value, receiver name), and a pretty
+// expanded-metadata document of about 30 MB (3 000 stations, 30 000 devices). Figures for our writers
+// (record → text, record → value → text, value → text), our strict reader and the straight-from-text
+// record decoder, each beside nlohmann::json's own dump()/parse() of the same text and, when the
+// build found simdjson, simdjson's DOM parse. The *_reference rows are the previous routes (a virtual
+// call per step) that the fast ones must match byte for byte. Printed, never judged.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -14,6 +18,11 @@
 #include "core/json/codec.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "bench/metadata/metadata_document.h"
+
+#ifdef CORV_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
 
 namespace bench {
 
@@ -48,6 +57,13 @@ struct corv::json::Record<bench::Answer> {
 
 namespace {
 
+// Runs `work` for the state's iterations and counts `text`'s bytes once per run.
+template <class F>
+void throughput(benchmark::State& state, const std::string& text, F work) {
+  for (auto _ : state) benchmark::DoNotOptimize(work());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 const bench::Answer& answer() {
   static const bench::Answer a = [] {
     bench::Answer out;
@@ -74,54 +90,140 @@ const corv::json::Value& answer_value() {
 }
 
 void record_to_compact_text(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(corv::json::compact_json(answer()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_text().size()));
+  throughput(state, answer_text(), [&] { return corv::json::compact_json(answer()); });
+}
+
+// The previous writer (a virtual call per step), kept in the library as the reference for the fast one.
+void record_to_compact_text_reference(benchmark::State& state) {
+  auto run = [](corv::json::Sink& sink) { corv::json::encode(sink, answer()); };
+  throughput(state, answer_text(), [&] { return corv::json::detail::encode_text(false, run); });
 }
 
 void record_to_value_to_compact_text(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(corv::json::compact(corv::json::to_value(answer()).value()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_text().size()));
+  throughput(state, answer_text(), [&] { return corv::json::compact(corv::json::to_value(answer()).value()); });
 }
 
 void value_to_compact_text(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(corv::json::compact(answer_value()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_text().size()));
+  throughput(state, answer_text(), [&] { return corv::json::compact(answer_value()); });
 }
 
 void baseline_nlohmann_dump(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(answer_value().dump());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_text().size()));
+  throughput(state, answer_text(), [&] { return answer_value().dump(); });
 }
 
 void strict_parse(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(corv::json::parse(answer_text()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_text().size()));
+  throughput(state, answer_text(), [&] { return corv::json::parse(answer_text()); });
 }
 
 void baseline_nlohmann_parse(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(corv::json::Value::parse(answer_text()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_text().size()));
+  throughput(state, answer_text(), [&] { return corv::json::Value::parse(answer_text()); });
 }
 
 void record_from_text(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(corv::json::from_slice<bench::Answer>(answer_text()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_text().size()));
+  throughput(state, answer_text(), [&] { return corv::json::from_slice<bench::Answer>(answer_text()); });
+}
+
+// The reference route: the same reader behind Source&, every step a virtual call.
+void record_from_text_reference(benchmark::State& state) {
+  throughput(state, answer_text(), [&] {
+    bench::Answer out;
+    auto run = [&out](corv::json::Source& source) { return corv::json::decode(source, out); };
+    return corv::json::detail::decode_text(answer_text(), run).has_value();
+  });
 }
 
 void record_from_value(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(corv::json::from_value<bench::Answer>(answer_value()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_text().size()));
+  throughput(state, answer_text(), [&] { return corv::json::from_value<bench::Answer>(answer_value()); });
 }
+
+#ifdef CORV_BENCH_SIMDJSON
+void baseline_simdjson_parse(benchmark::State& state) {
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(answer_text());
+  throughput(state, answer_text(), [&] { return parser.parse(padded).error(); });
+}
+#endif
+
+// ---- The expanded-metadata document ---------------------------------------------------------------
+
+const corv::expanded_metadata::ExpandedMetadataFile& metadata() {
+  static const auto document = bench::make_metadata_document(3000, 30000);
+  return document;
+}
+
+const std::string& metadata_text() {
+  static const std::string text = corv::expanded_metadata::to_text(metadata()).value();
+  return text;
+}
+
+void metadata_to_pretty_text(benchmark::State& state) {
+  throughput(state, metadata_text(), [&] { return corv::expanded_metadata::to_text(metadata()); });
+}
+
+void metadata_to_pretty_text_reference(benchmark::State& state) {
+  auto run = [](corv::json::Sink& sink) { corv::json::encode(sink, metadata()); };
+  throughput(state, metadata_text(), [&] { return corv::json::detail::encode_text(true, run); });
+}
+
+void metadata_from_text(benchmark::State& state) {
+  throughput(state, metadata_text(), [&] { return corv::expanded_metadata::from_text(metadata_text()); });
+}
+
+void metadata_strict_parse(benchmark::State& state) {
+  throughput(state, metadata_text(), [&] { return corv::json::parse(metadata_text()); });
+}
+
+void metadata_baseline_nlohmann_parse(benchmark::State& state) {
+  throughput(state, metadata_text(), [&] { return corv::json::Value::parse(metadata_text()); });
+}
+
+void metadata_baseline_nlohmann_dump(benchmark::State& state) {
+  static const corv::json::Value value = corv::json::Value::parse(metadata_text());
+  throughput(state, metadata_text(), [&] { return value.dump(2); });
+}
+
+#ifdef CORV_BENCH_SIMDJSON
+void metadata_baseline_simdjson_parse(benchmark::State& state) {
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(metadata_text());
+  throughput(state, metadata_text(), [&] { return parser.parse(padded).error(); });
+}
+#endif
 
 }  // namespace
 
 BENCHMARK(record_to_compact_text)->Unit(benchmark::kMillisecond);
+BENCHMARK(record_to_compact_text_reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(record_to_value_to_compact_text)->Unit(benchmark::kMillisecond);
 BENCHMARK(value_to_compact_text)->Unit(benchmark::kMillisecond);
 BENCHMARK(baseline_nlohmann_dump)->Unit(benchmark::kMillisecond);
 BENCHMARK(strict_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(baseline_nlohmann_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(record_from_text)->Unit(benchmark::kMillisecond);
+BENCHMARK(record_from_text_reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(record_from_value)->Unit(benchmark::kMillisecond);
+#ifdef CORV_BENCH_SIMDJSON
+BENCHMARK(baseline_simdjson_parse)->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(metadata_to_pretty_text)->Unit(benchmark::kMillisecond);
+BENCHMARK(metadata_to_pretty_text_reference)->Unit(benchmark::kMillisecond);
+BENCHMARK(metadata_baseline_nlohmann_dump)->Unit(benchmark::kMillisecond);
+BENCHMARK(metadata_from_text)->Unit(benchmark::kMillisecond);
+BENCHMARK(metadata_strict_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(metadata_baseline_nlohmann_parse)->Unit(benchmark::kMillisecond);
+#ifdef CORV_BENCH_SIMDJSON
+BENCHMARK(metadata_baseline_simdjson_parse)->Unit(benchmark::kMillisecond);
+#endif
 
-BENCHMARK_MAIN();
+// The inputs are built before any benchmark runs, so none of them pays for it.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  answer_text();
+  answer_value();
+  metadata_text();
+  std::printf("inputs: query answer %.1f MB compact, metadata document %.1f MB pretty\n",
+              static_cast<double>(answer_text().size()) / 1e6, static_cast<double>(metadata_text().size()) / 1e6);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -30,7 +30,7 @@
 #include "core/expanded_metadata/expanded_metadata.h"
 #include "core/expanded_metadata/text_forms.h"
 #include "core/records_map/records_map.h"
-#include "core/records_matrix/sql_rows.h"
+#include "core/records_query/sql_rows.h"
 #include "core/records_query_context/records_query_context.h"
 
 namespace {
@@ -55,7 +55,7 @@ std::vector<std::pair<std::string, std::string>> receivers_with_transmitters(con
   auto result = lease->connection().query(
       "SELECT trim(\"Serial Number\"), min(trim(\"Full ID\")) FROM \"CFG_TRANSMITTER\" GROUP BY 1 ORDER BY 1");
   if (!result) return out;
-  corv::records_matrix::sql::for_each_row(*result, [&](const corv::records_matrix::sql::Columns& c, idx_t row) {
+  corv::records_query::sql::for_each_row(*result, [&](const corv::records_query::sql::Columns& c, idx_t row) {
     out.emplace_back(c.column(0).text(row), c.column(1).text(row));
     return true;
   });

@@ -25,13 +25,14 @@
 #include "core/commands/runner.h"
 #include "core/json/write.h"
 #include "core/records_matrix/executors.h"
-#include "core/records_matrix/sql_rows.h"
+#include "core/records_query/sql_rows.h"
 #include "core/records_query_context/records_query_context.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace rm = corv::records_matrix;
+namespace sql = corv::records_query::sql;
 using corv::bench::measure;
 using corv::json::Value;
 using Clock = std::chrono::steady_clock;
@@ -49,7 +50,7 @@ std::vector<std::string> transmitter_ids(const corv::records_db::RecordsDb& db, 
       "SELECT transmitter_full_id FROM _det_day_receiver_transmitter_rollup WHERE NOT is_self_transmission "
       "GROUP BY 1 ORDER BY sum(detection_count) DESC LIMIT " + std::to_string(limit));
   if (!result) return ids;
-  rm::sql::for_each_row(*result, [&](const rm::sql::Columns& c, idx_t row) {
+  sql::for_each_row(*result, [&](const sql::Columns& c, idx_t row) {
     ids.emplace_back(c.column(0).text(row));
     return true;
   });
@@ -60,14 +61,14 @@ std::vector<std::string> transmitter_ids(const corv::records_db::RecordsDb& db, 
 std::optional<std::int64_t> busiest_hour(const corv::records_db::RecordsDb& db, const std::string& receiver) {
   auto lease = db.lease_read_connection("bench");
   if (!lease) return std::nullopt;
-  auto result = rm::sql::run(lease->connection(),
+  auto result = sql::run(lease->connection(),
                              "SELECT hour_start_micros FROM _det_hour_receiver_transmitter_rollup WHERE receiver_serial = ? "
                              "GROUP BY 1 ORDER BY sum(detection_count) DESC, 1 LIMIT 1",
-                             {rm::sql::Param::string(receiver)});
+                             {sql::Param::string(receiver)});
   if (!result) return std::nullopt;
   std::optional<std::int64_t> hour;
-  rm::sql::for_each_row(*result, [&](const rm::sql::Columns& c, idx_t row) {
-    hour = rm::sql::int_at(c.column(0), row);
+  sql::for_each_row(*result, [&](const sql::Columns& c, idx_t row) {
+    hour = sql::int_at(c.column(0), row);
     return false;
   });
   return hour;

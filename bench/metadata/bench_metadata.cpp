@@ -23,6 +23,7 @@
 #include "core/expanded_metadata/expanded_metadata.h"
 #include "core/json/write.h"
 #include "core/metadata_resolution/metadata_resolution.h"
+#include "bench/metadata/metadata_document.h"
 
 namespace {
 
@@ -32,45 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
-
-expanded_metadata::ExpandedMetadataFile make_document(int stations, int devices) {
-  using namespace expanded_metadata;
-  ExpandedMetadataFile document;
-  for (int d = 0; d < devices; ++d) {
-    document.devices.push_back({std::to_string(1000000 + d), "V13-1x", "batch " + std::to_string(d % 40),
-                                {{"A69-1601-" + std::to_string(10000 + d)}, {"A69-9001-" + std::to_string(10000 + d)}}});
-  }
-  for (int s = 0; s < stations; ++s) {
-    StationMetadata station{"Station " + std::to_string(s), {}};
-    for (int k = 0; k < 10; ++k) {
-      const std::string month = two(k + 1);
-      StationDeployment deployment;
-      deployment.start_time = "2024-" + month + "-01T00:00:00Z";
-      deployment.end_time = "2024-" + month + "-28T12:00:00Z";
-      deployment.source = HostDeploymentSource{"2024-" + month + "-01 00:00", "2024-" + month + "-28 12:00"};
-      HostPositionInterval position;
-      position.start_time = deployment.start_time;
-      position.latitude = 45.5 + s * 1e-4;
-      position.longitude = -120.25 - k * 1e-4;
-      position.depth = 12;
-      position.source = PositionSource{std::nullopt, std::nullopt, "45 30 N", "120 15 W", "12 m depth"};
-      deployment.positions.push_back(position);
-      for (int a = 0; a < 2; ++a) {
-        DeviceAttachment attachment;
-        attachment.device_serial = std::to_string(1000000 + (s * 10 + k + a * 7) % devices);
-        attachment.start_time = "2024-" + month + "-02T06:30:00Z";
-        attachment.height = 1.5;
-        attachment.source = DeviceAttachmentSource{"2024-" + month + "-02 06:30", std::nullopt, "1.5 m"};
-        deployment.device_attachments.push_back(attachment);
-      }
-      station.deployments.push_back(std::move(deployment));
-    }
-    document.stations.push_back(std::move(station));
-  }
-  return document;
 }
 
 struct Figures {
@@ -117,7 +79,7 @@ int main(int argc, char** argv) {
   require(services.has_value(), "services");
   require(services.value()->project_open({root / "project", std::nullopt}).has_value(), "project_open");
 
-  const auto document = make_document(stations, devices);
+  const auto document = bench::make_metadata_document(stations, devices);
   const json::Value submitted{{"metadata", *json::to_value(document)}};
   auto first = commands::execute_command(**services, "metadata_set", submitted);
   require(first.has_value(), "first metadata_set");
@@ -145,13 +107,21 @@ int main(int argc, char** argv) {
   }).print("resolution build");
 
   std::string text;
-  {
+  const auto read_text = [&] {
+    text.clear();
     std::FILE* in = std::fopen(file.c_str(), "rb");
     require(in != nullptr, "open the file");
     char buffer[1 << 16];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
     std::fclose(in);
-  }
+  };
+  measure(runs, read_text).print("floor: file read");
+  const fs::path copy = root / "floor-copy.json";
+  measure(runs, [&] {
+    std::FILE* out = std::fopen(copy.c_str(), "wb");
+    require(out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size(), "write the copy");
+    require(std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0 && std::fclose(out) == 0, "fsync the copy");
+  }).print("floor: file write + fsync");
   measure(runs, [&] { auto value = nlohmann::json::parse(text); }).print("baseline: nlohmann parse");
   const auto parsed = nlohmann::json::parse(text);
   measure(runs, [&] { auto dumped = parsed.dump(2); }).print("baseline: nlohmann dump(2)");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/json/codec_run.h"
+#include "core/json/text_source.h"
 
 namespace corv::json::detail {
 
@@ -51,8 +52,9 @@ struct Context {
   bool usize = false;
 };
 
-template <class T>
-DecodeStatus decode_as(Source& source, T& out, Context context);
+// S is Source, or a final source type the decoders call without virtual dispatch (TextSource).
+template <class S, class T>
+DecodeStatus decode_as(S& source, T& out, Context context);
 
 template <class T>
 constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
@@ -109,8 +111,8 @@ constexpr std::string_view integer_name() {
   }
 }
 
-template <class Int>
-DecodeStatus decode_integer(Source& source, Int& out, Context context) {
+template <class S, class Int>
+DecodeStatus decode_integer(S& source, Int& out, Context context) {
   const std::string_view expected = context.usize ? std::string_view("usize") : integer_name<Int>();
   auto found = source.next_scalar();
   if (!found) return std::unexpected(found.error());
@@ -134,24 +136,87 @@ DecodeStatus decode_integer(Source& source, Int& out, Context context) {
   }
 }
 
-DecodeStatus decode_string(Source& source, std::string& out, std::string_view expected);
-DecodeStatus decode_bool(Source& source, bool& out);
-DecodeStatus decode_double(Source& source, double& out);
 DecodeStatus decode_path(Source& source, std::filesystem::path& out);
 DecodeStatus decode_free(Source& source, Value& out);
-// Reads `null` when it comes next (true), leaving anything else unread (false).
-std::expected<bool, DecodeError> take_null(Source& source);
+
 // Consumes a value of the wrong shape and fails with "invalid type: <it>, expected <expected>".
-std::unexpected<DecodeError> refuse(Source& source, std::string_view expected);
+template <class S>
+std::unexpected<DecodeError> refuse(S& source, std::string_view expected) {
+  auto found = source.next_scalar();
+  if (!found) return std::unexpected(std::move(found.error()));
+  return source.fail(messages::invalid_type(messages::describe(*found), expected));
+}
+
 // Opening a container of the given shape, or refuse(expected).
-DecodeStatus open(Source& source, Shape shape, std::string_view expected);
+template <class S>
+DecodeStatus open(S& source, Shape shape, std::string_view expected) {
+  auto found = source.peek();
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found != shape) return refuse(source, expected);
+  return shape == Shape::array ? source.begin_array() : source.begin_object();
+}
+
 // Closing after the body: a body failure wins (positioned by fix() after the close), else the close.
-DecodeStatus close(Source& source, DecodeStatus body, DecodeStatus closed);
+template <class S>
+DecodeStatus close(S& source, DecodeStatus body, DecodeStatus closed) {
+  if (!body) return std::unexpected(source.fix(std::move(body.error())));
+  return closed;
+}
+
+template <class S>
+DecodeStatus decode_string(S& source, std::string& out, std::string_view expected) {
+  if constexpr (requires { source.take_string(out); }) {
+    // A text source reads a string straight into `out`; any other shape takes the general route.
+    auto taken = source.take_string(out);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (*taken) return {};
+  }
+  auto found = source.next_scalar();
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (found->kind != Scalar::Kind::string) {
+    return source.fail(messages::invalid_type(messages::describe(*found), expected));
+  }
+  out = std::move(found->text);
+  return {};
+}
+
+template <class S>
+DecodeStatus decode_bool(S& source, bool& out) {
+  auto found = source.next_scalar();
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (found->kind != Scalar::Kind::boolean) {
+    return source.fail(messages::invalid_type(messages::describe(*found), "a boolean"));
+  }
+  out = found->boolean;
+  return {};
+}
+
+template <class S>
+DecodeStatus decode_double(S& source, double& out) {
+  auto found = source.next_scalar();
+  if (!found) return std::unexpected(std::move(found.error()));
+  switch (found->kind) {
+    case Scalar::Kind::unsigned_integer: out = static_cast<double>(found->u); return {};
+    case Scalar::Kind::negative_integer: out = static_cast<double>(found->i); return {};
+    case Scalar::Kind::floating: out = found->f; return {};
+    default: return source.fail(messages::invalid_type(messages::describe(*found), "f64"));
+  }
+}
+
+// Reads `null` when it comes next (true), leaving anything else unread (false).
+template <class S>
+std::expected<bool, DecodeError> take_null(S& source) {
+  auto shape = source.peek();
+  if (!shape) return std::unexpected(std::move(shape.error()));
+  if (*shape != Shape::null) return false;
+  if (auto found = source.next_scalar(); !found) return std::unexpected(std::move(found.error()));
+  return true;
+}
 
 // ---- Containers ---------------------------------------------------------------------------------
 
-template <class X, class Add>
-DecodeStatus decode_elements(Source& source, Context context, Add add) {
+template <class X, class S, class Add>
+DecodeStatus decode_elements(S& source, Context context, Add add) {
   if (auto r = open(source, Shape::array, "a sequence"); !r) return r;
   DecodeStatus body;
   for (;;) {
@@ -169,8 +234,8 @@ DecodeStatus decode_elements(Source& source, Context context, Add add) {
   return close(source, std::move(body), source.end_array());
 }
 
-template <class X>
-DecodeStatus decode_map(Source& source, std::map<std::string, X>& out, Context context) {
+template <class S, class X>
+DecodeStatus decode_map(S& source, std::map<std::string, X>& out, Context context) {
   if (auto r = open(source, Shape::object, "a map"); !r) return r;
   out.clear();
   DecodeStatus body;
@@ -191,8 +256,8 @@ DecodeStatus decode_map(Source& source, std::map<std::string, X>& out, Context c
 
 // ---- Records ------------------------------------------------------------------------------------
 
-template <class T>
-DecodeStatus decode_field_at(Source& source, T& out, std::size_t index) {
+template <class S, class T>
+DecodeStatus decode_field_at(S& source, T& out, std::size_t index) {
   DecodeStatus result;
   std::size_t i = 0;
   std::apply([&](const auto&... f) { ((i++ == index ? (void)(result = decode_as(source, out.*(f.member), context_of(f))) : void()), ...); },
@@ -200,8 +265,8 @@ DecodeStatus decode_field_at(Source& source, T& out, std::size_t index) {
   return result;
 }
 
-template <class T>
-DecodeStatus record_members(Source& source, T& out, std::span<bool> seen) {
+template <class S, class T>
+DecodeStatus record_members(S& source, T& out, std::span<bool> seen) {
   static constexpr auto names = field_names<T>();
   for (;;) {
     auto key = source.next_key();
@@ -243,8 +308,8 @@ DecodeStatus absent_members([[maybe_unused]] T& out, [[maybe_unused]] std::span<
   return result;
 }
 
-template <class T>
-DecodeStatus decode_record_object(Source& source, T& out) {
+template <class S, class T>
+DecodeStatus decode_record_object(S& source, T& out) {
   if (auto r = source.begin_object(); !r) return r;
   std::array<bool, field_count<T>> seen{};
   DecodeStatus body = record_members(source, out, seen);
@@ -252,8 +317,8 @@ DecodeStatus decode_record_object(Source& source, T& out) {
   return close(source, std::move(body), source.end_object());
 }
 
-template <std::size_t I, class T>
-DecodeStatus record_element(Source& source, T& out, bool& ended) {
+template <std::size_t I, class S, class T>
+DecodeStatus record_element(S& source, T& out, bool& ended) {
   const auto& f = std::get<I>(Record<T>::fields);
   if (!ended) {
     auto more = source.next_element();
@@ -266,16 +331,16 @@ DecodeStatus record_element(Source& source, T& out, bool& ended) {
       DecodeError{messages::invalid_length(I, messages::struct_length(Record<T>::name, field_count<T>))});
 }
 
-template <class T, std::size_t... I>
-DecodeStatus record_elements([[maybe_unused]] Source& source, [[maybe_unused]] T& out, std::index_sequence<I...>) {
+template <class S, class T, std::size_t... I>
+DecodeStatus record_elements([[maybe_unused]] S& source, [[maybe_unused]] T& out, std::index_sequence<I...>) {
   DecodeStatus result;
   [[maybe_unused]] bool ended = false;
   (void)((result = record_element<I>(source, out, ended)).has_value() && ...);
   return result;
 }
 
-template <class T>
-DecodeStatus decode_record(Source& source, T& out) {
+template <class S, class T>
+DecodeStatus decode_record(S& source, T& out) {
   static_assert(record_is_well_formed<T>(), "two fields of a record share a wire name");
   static_assert(!has_flattened_member<T>(), "a record with a flattened member is written only");
   auto shape = source.peek();
@@ -289,8 +354,8 @@ DecodeStatus decode_record(Source& source, T& out) {
 
 // ---- Enumerations -------------------------------------------------------------------------------
 
-template <class E>
-DecodeStatus decode_enum(Source& source, E& out) {
+template <class S, class E>
+DecodeStatus decode_enum(S& source, E& out) {
   static constexpr auto names = variant_names<E>();
   auto tag = read_variant(source, names);
   if (!tag) return std::unexpected(tag.error());
@@ -301,8 +366,8 @@ DecodeStatus decode_enum(Source& source, E& out) {
 
 // ---- Dispatch -----------------------------------------------------------------------------------
 
-template <class T>
-DecodeStatus decode_as(Source& source, T& out, Context context) {
+template <class S, class T>
+DecodeStatus decode_as(S& source, T& out, Context context) {
   if constexpr (HandDecoded<T>) {
     auto r = Codec<T>::decode(source);
     if (!r) return std::unexpected(std::move(r.error()));
@@ -377,8 +442,9 @@ std::expected<T, DecodeError> from_value(const Value& value) {
 template <class T>
 std::expected<T, DecodeError> from_slice(std::string_view text) {
   T out{};
-  auto run = [&out](Source& source) { return decode(source, out); };
-  if (auto r = detail::decode_text(text, run); !r) return std::unexpected(std::move(r.error()));
+  detail::TextSource source(text);
+  if (auto r = detail::decode_as(source, out, {}); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = source.finish(); !r) return std::unexpected(std::move(r.error()));
   return out;
 }
 

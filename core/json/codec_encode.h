@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json/codec_decode.h"
+#include "core/json/text_writer.h"
 
 namespace corv::json::detail {
 
@@ -23,11 +24,14 @@ concept HandEncoded = requires(Sink& sink, const T& value) { Codec<T>::encode(si
 void encode_path(Sink& sink, const std::filesystem::path& path);
 void encode_unnamed_variant(Sink& sink);
 
-template <class T>
-void encode_members(Sink& sink, const T& record);
+// S is Sink, or a final sink type the encoders call without virtual dispatch (TextWriter).
+template <class S, class T>
+void encode_members(S& sink, const T& record);
+template <class S, class T>
+void encode_as(S& sink, const T& value);
 
-template <class T, class F>
-void encode_member(Sink& sink, const T& record, const F& f) {
+template <class S, class T, class F>
+void encode_member(S& sink, const T& record, const F& f) {
   const auto& member = record.*(f.member);
   using M = std::remove_cvref_t<decltype(member)>;
   if constexpr (is_optional_v<M>) {
@@ -36,16 +40,16 @@ void encode_member(Sink& sink, const T& record, const F& f) {
     if (has_flag(f.flags, flatten)) return encode_members(sink, member);
   }
   sink.key(f.name);
-  encode(sink, member);
+  encode_as(sink, member);
 }
 
-template <class T>
-void encode_members(Sink& sink, const T& record) {
+template <class S, class T>
+void encode_members(S& sink, const T& record) {
   std::apply([&](const auto&... f) { (encode_member(sink, record, f), ...); }, Record<T>::fields);
 }
 
-template <class T>
-void encode_as(Sink& sink, const T& value) {
+template <class S, class T>
+void encode_as(S& sink, const T& value) {
   if constexpr (HandEncoded<T>) {
     Codec<T>::encode(sink, value);
   } else if constexpr (RecordType<T>) {
@@ -105,16 +109,26 @@ std::expected<Value, WriteError> to_value(const T& value) {
   return detail::encode_value(run);
 }
 
+namespace detail {
+
+template <class T>
+std::expected<std::string, WriteError> write_text(const T& value, bool pretty) {
+  TextWriter writer(pretty);
+  encode_as(writer, value);
+  if (writer.failed()) return std::unexpected(*writer.error());
+  return writer.take();
+}
+
+}  // namespace detail
+
 template <class T>
 std::expected<std::string, WriteError> pretty_json(const T& value) {
-  auto run = [&value](Sink& sink) { encode(sink, value); };
-  return detail::encode_text(true, run);
+  return detail::write_text(value, true);
 }
 
 template <class T>
 std::expected<std::string, WriteError> compact_json(const T& value) {
-  auto run = [&value](Sink& sink) { encode(sink, value); };
-  return detail::encode_text(false, run);
+  return detail::write_text(value, false);
 }
 
 }  // namespace corv::json

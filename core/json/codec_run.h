@@ -38,6 +38,8 @@ DecodeStatus decode_value(const Value& value, FnRef<DecodeStatus(Source&)> decod
 DecodeStatus decode_text(std::string_view text, FnRef<DecodeStatus(Source&)> decode);
 
 std::expected<Value, WriteError> encode_value(FnRef<void(Sink&)> encode);
+// The reference text writer: every step a virtual call. pretty_json and compact_json use the faster
+// TextWriter, which must write the same bytes.
 std::expected<std::string, WriteError> encode_text(bool pretty, FnRef<void(Sink&)> encode);
 
 }  // namespace corv::json::detail

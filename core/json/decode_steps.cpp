@@ -3,34 +3,6 @@
 namespace corv::json {
 namespace detail {
 
-std::unexpected<DecodeError> refuse(Source& source, std::string_view expected) {
-  auto found = source.next_scalar();
-  if (!found) return std::unexpected(std::move(found.error()));
-  return source.fail(messages::invalid_type(messages::describe(*found), expected));
-}
-
-DecodeStatus open(Source& source, Shape shape, std::string_view expected) {
-  auto found = source.peek();
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found != shape) return refuse(source, expected);
-  return shape == Shape::array ? source.begin_array() : source.begin_object();
-}
-
-DecodeStatus close(Source& source, DecodeStatus body, DecodeStatus closed) {
-  if (!body) return std::unexpected(source.fix(std::move(body.error())));
-  return closed;
-}
-
-DecodeStatus decode_string(Source& source, std::string& out, std::string_view expected) {
-  auto found = source.next_scalar();
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (found->kind != Scalar::Kind::string) {
-    return source.fail(messages::invalid_type(messages::describe(*found), expected));
-  }
-  out = std::move(found->text);
-  return {};
-}
-
 // A NUL would end the path at the operating system: the file opened, the folder compared and the
 // extension checked would all be a prefix of what was sent. Every path argument is refused here.
 DecodeStatus decode_path(Source& source, std::filesystem::path& out) {
@@ -44,40 +16,11 @@ DecodeStatus decode_path(Source& source, std::filesystem::path& out) {
   return {};
 }
 
-DecodeStatus decode_bool(Source& source, bool& out) {
-  auto found = source.next_scalar();
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (found->kind != Scalar::Kind::boolean) {
-    return source.fail(messages::invalid_type(messages::describe(*found), "a boolean"));
-  }
-  out = found->boolean;
-  return {};
-}
-
-DecodeStatus decode_double(Source& source, double& out) {
-  auto found = source.next_scalar();
-  if (!found) return std::unexpected(std::move(found.error()));
-  switch (found->kind) {
-    case Scalar::Kind::unsigned_integer: out = static_cast<double>(found->u); return {};
-    case Scalar::Kind::negative_integer: out = static_cast<double>(found->i); return {};
-    case Scalar::Kind::floating: out = found->f; return {};
-    default: return source.fail(messages::invalid_type(messages::describe(*found), "f64"));
-  }
-}
-
 DecodeStatus decode_free(Source& source, Value& out) {
   auto value = source.read_value();
   if (!value) return std::unexpected(std::move(value.error()));
   out = std::move(*value);
   return {};
-}
-
-std::expected<bool, DecodeError> take_null(Source& source) {
-  auto shape = source.peek();
-  if (!shape) return std::unexpected(std::move(shape.error()));
-  if (*shape != Shape::null) return false;
-  if (auto found = source.next_scalar(); !found) return std::unexpected(std::move(found.error()));
-  return true;
 }
 
 }  // namespace detail

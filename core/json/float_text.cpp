@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace corv::json::detail {
 
@@ -59,6 +60,69 @@ void append_float_text(std::string& out, double value, bool plus_sign) {
   else if (plus_sign) out += '+';
   char exp_digits[8];
   out.append(exp_digits, std::to_chars(exp_digits, exp_digits + sizeof exp_digits, magnitude).ptr);
+}
+
+char* write_float_text(char* out, double value, bool plus_sign) {
+  if (value == 0.0) {
+    const char* zero = std::signbit(value) ? "-0.0" : "0.0";
+    const std::size_t n = std::signbit(value) ? 4 : 3;
+    std::memcpy(out, zero, n);
+    return out + n;
+  }
+  if (value < 0) {
+    *out++ = '-';
+    value = -value;
+  }
+  // Shortest round-trip digits in scientific form: "1.2345e+02" (at most 17 digits).
+  char sci[32];
+  const char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  char digits[24];
+  int n = 0;
+  const char* q = sci;
+  for (; *q != 'e'; ++q) {
+    if (*q != '.') digits[n++] = *q;
+  }
+  while (n > 1 && digits[n - 1] == '0') --n;
+  const bool negative_exponent = q[1] == '-';
+  int magnitude = 0;
+  for (const char* d = q + 2; d < end; ++d) magnitude = magnitude * 10 + (*d - '0');
+  const int exponent = negative_exponent ? -magnitude : magnitude;
+
+  if (exponent >= -5 && exponent <= 15) {
+    if (exponent >= n - 1) {  // whole: digits, zeros up to the point, ".0"
+      std::memcpy(out, digits, static_cast<std::size_t>(n));
+      out += n;
+      const int zeros = exponent - (n - 1);
+      std::memset(out, '0', static_cast<std::size_t>(zeros));
+      out += zeros;
+      std::memcpy(out, ".0", 2);
+      return out + 2;
+    }
+    if (exponent >= 0) {  // point inside the digits
+      std::memcpy(out, digits, static_cast<std::size_t>(exponent + 1));
+      out += exponent + 1;
+      *out++ = '.';
+      std::memcpy(out, digits + exponent + 1, static_cast<std::size_t>(n - exponent - 1));
+      return out + (n - exponent - 1);
+    }
+    // below one
+    *out++ = '0';
+    *out++ = '.';
+    std::memset(out, '0', static_cast<std::size_t>(-exponent - 1));
+    out += -exponent - 1;
+    std::memcpy(out, digits, static_cast<std::size_t>(n));
+    return out + n;
+  }
+  *out++ = digits[0];
+  if (n > 1) {
+    *out++ = '.';
+    std::memcpy(out, digits + 1, static_cast<std::size_t>(n - 1));
+    out += n - 1;
+  }
+  *out++ = 'e';
+  if (negative_exponent) *out++ = '-';
+  else if (plus_sign) *out++ = '+';
+  return std::to_chars(out, out + 8, magnitude).ptr;
 }
 
 }  // namespace corv::json::detail

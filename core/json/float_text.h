@@ -3,6 +3,7 @@
 // Internal to core/json: the shortest round-trip text of a float, shared by the writers and by value
 // descriptions.
 
+#include <cstddef>
 #include <string>
 
 namespace corv::json::detail {
@@ -12,5 +13,12 @@ namespace corv::json::detail {
 // "1.5e-7"); `plus_sign` puts "+" before a positive exponent ("1e+16"). Zero is "0.0" or "-0.0".
 // Allocates nothing beyond the growth of `out`.
 void append_float_text(std::string& out, double value, bool plus_sign);
+
+// The bytes write_float_text may need.
+inline constexpr std::size_t kFloatTextMax = 40;
+
+// The same text as append_float_text, written at `out` (room for kFloatTextMax bytes); returns its
+// end. The writers' fast path: one shortest-digits conversion, no allocation, no search.
+char* write_float_text(char* out, double value, bool plus_sign);
 
 }  // namespace corv::json::detail

@@ -98,21 +98,29 @@ TextReader::Result TextReader::enter() {
 TextReader::Result TextReader::read_string(std::string& out) {
   eat();  // the opening quote
   out.clear();
+  bool ascii = true;  // every raw byte so far below 0x80: no UTF-8 check needed
   bool well_formed = true;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t size = text_.size();
   for (;;) {
     const std::size_t start = pos_;
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
+    unsigned char high = 0;
+    while (pos_ < size) {
+      const unsigned char c = bytes[pos_];
       if (c == '"' || c == '\\' || c < 0x20) break;
+      high |= c;
       ++pos_;
     }
     const std::string_view run = text_.substr(start, pos_ - start);
-    if (pos_ == text_.size()) return std::unexpected(error(kEofString));
+    if (pos_ == size) return std::unexpected(error(kEofString));
     out.append(run);
-    if (well_formed && !is_utf8(run)) well_formed = false;
+    if ((high & 0x80) != 0) {
+      ascii = false;
+      if (well_formed && !is_utf8(run)) well_formed = false;
+    }
     const char c = text_[pos_++];
     if (c == '"') {
-      if (!well_formed) return std::unexpected(error("invalid unicode code point"));
+      if (!ascii && !well_formed) return std::unexpected(error("invalid unicode code point"));
       return {};
     }
     if (c != '\\') return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
@@ -179,10 +187,13 @@ std::expected<Number, ParseError> TextReader::read_number() {
   if (negative) eat();
   if (pos_ == text_.size()) return std::unexpected(error(kEofValue));
   const char lead = text_[pos_++];
+  // Up to 19 digits always fit in 64 bits; longer integers go through from_chars for the range check.
+  std::uint64_t magnitude = static_cast<unsigned char>(lead) - '0';
   if (lead == '0') {
     if (is_digit(peek())) return std::unexpected(peek_error(kInvalidNumber));
   } else if (is_digit(lead)) {
-    while (is_digit(peek())) eat();
+    const std::size_t size = text_.size();
+    while (pos_ < size && is_digit(text_[pos_])) magnitude = magnitude * 10 + static_cast<unsigned>(text_[pos_++] - '0');
   } else {
     return std::unexpected(error(kInvalidNumber));
   }
@@ -206,11 +217,15 @@ std::expected<Number, ParseError> TextReader::read_number() {
   const std::string_view token = text_.substr(start, pos_ - start);
   Number n;
   if (!is_float) {
-    const std::string_view digits = text_.substr(negative ? start + 1 : start, integer_end - start - negative);
-    std::uint64_t magnitude = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    (void)end;
-    if (ec == std::errc{}) {
+    const std::size_t digit_count = integer_end - start - (negative ? 1 : 0);
+    bool fits = digit_count <= 19;
+    if (!fits) {
+      const std::string_view digits = text_.substr(negative ? start + 1 : start, digit_count);
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+      (void)end;
+      fits = ec == std::errc{};
+    }
+    if (fits) {
       if (!negative) {
         n.kind = Number::Kind::unsigned_integer;
         n.u = magnitude;
@@ -396,16 +411,18 @@ TextReader::Result TextReader::object(Value* out, bool reject_duplicate_keys) {
     if (auto r = read_string(key); !r) return r;
     Value* member = nullptr;
     if constexpr (Build) {
-      if (reject_duplicate_keys && members->contains(key)) {
+      // One lookup: a repeated key either fails or keeps its later value.
+      auto [at, inserted] = members->try_emplace(key);
+      if (!inserted && reject_duplicate_keys) {
         peek_ws();
         ParseError e = error("duplicate object key " + debug_quote(key));
         e.kind = ParseErrorKind::duplicate_key;
         e.key = key;
         return std::unexpected(std::move(e));
       }
+      member = &at->second;
     }
     if (auto r = object_colon(); !r) return r;
-    if constexpr (Build) member = &(*members)[key];
     if (auto r = value<Build>(member, reject_duplicate_keys); !r) return r;
   }
   return end_object();

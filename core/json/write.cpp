@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/json/float_text.h"
+#include "core/json/text_writer.h"
 #include "core/json/utf8.h"
 
 namespace corv::json {
@@ -163,15 +164,15 @@ void append_pretty(std::string& out, const Value& value, int depth) {
 }
 
 std::string compact(const Value& value) {
-  std::string out;
-  append_compact(out, value);
-  return out;
+  detail::TextWriter writer(false);
+  writer.value(value);
+  return writer.take();
 }
 
 std::string pretty(const Value& value) {
-  std::string out;
-  append_pretty(out, value);
-  return out;
+  detail::TextWriter writer(true);
+  writer.value(value);
+  return writer.take();
 }
 
 }  // namespace corv::json

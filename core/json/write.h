@@ -30,6 +30,7 @@ void append_number(std::string& out, double value);
 void append_string(std::string& out, std::string_view utf8);
 
 // Appends `value` as compact / pretty text. `depth` is the indentation level the value starts at.
+// compact() and pretty() write the same bytes through the faster writer of the record codec.
 void append_compact(std::string& out, const Value& value);
 void append_pretty(std::string& out, const Value& value, int depth = 0);
 

@@ -3,7 +3,7 @@
 
 #include "core/records_map/map_tables.h"
 #include "core/records_matrix/matrix_queries.h"
-#include "core/records_matrix/metadata_joins.h"
+#include "core/records_query/metadata_joins.h"
 
 namespace corv::records_map {
 namespace {

@@ -7,13 +7,13 @@
 #include <mutex>
 
 #include "core/records_db/records_db.h"
-#include "core/records_matrix/metadata_joins.h"
-#include "core/records_matrix/sql_rows.h"
+#include "core/records_query/metadata_joins.h"
+#include "core/records_query/sql_rows.h"
 
 namespace corv::records_map::tables {
 namespace {
 
-namespace sql = records_matrix::sql;
+namespace sql = records_query::sql;
 using records_db::quote_identifier;
 using records_query_context::duckdb_error;
 

@@ -4,10 +4,12 @@
 #include <mutex>
 #include <optional>
 
-#include "core/records_matrix/sql_rows.h"
+#include "core/records_query/sql_rows.h"
 #include "core/records_query/query_scope.h"
 
 namespace corv::records_matrix {
+
+namespace sql = records_query::sql;
 namespace {
 
 // The receivers' own transmitter ids of one records database instance; only the last is held.

@@ -7,11 +7,13 @@
 
 #include "core/json/value.h"
 #include "core/records_db/records_db.h"
-#include "core/records_matrix/sql_rows.h"
+#include "core/records_query/sql_rows.h"
 #include "core/records_matrix/telemetry.h"
 #include "fcsv/cell_text.h"
 
 namespace corv::records_matrix::instrumentation {
+
+namespace sql = records_query::sql;
 namespace {
 
 using json::Value;

@@ -2,10 +2,12 @@
 // metadata matrix plan for the metadata perspectives), raw DET rows otherwise.
 
 #include "core/records_matrix/cells_internal.h"
-#include "core/records_matrix/metadata_joins.h"
-#include "core/records_matrix/sql_rows.h"
+#include "core/records_query/metadata_joins.h"
+#include "core/records_query/sql_rows.h"
 
 namespace corv::records_matrix {
+
+namespace sql = records_query::sql;
 namespace {
 
 using cells::CellsStart;

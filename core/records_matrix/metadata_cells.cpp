@@ -12,9 +12,11 @@
 
 #include "core/records_matrix/cells_internal.h"
 #include "core/records_matrix/metadata_matrix_plan.h"
-#include "core/records_matrix/sql_rows.h"
+#include "core/records_query/sql_rows.h"
 
 namespace corv::records_matrix::cells {
+
+namespace sql = records_query::sql;
 namespace {
 
 using records_db::quote_identifier;

@@ -9,9 +9,11 @@
 #include <unordered_set>
 
 #include "core/records_db/records_db.h"
-#include "core/records_matrix/sql_rows.h"
+#include "core/records_query/sql_rows.h"
 
 namespace corv::records_matrix::metadata_matrix_plan {
+
+namespace sql = records_query::sql;
 namespace {
 
 constexpr std::size_t kBatchRows = 512;

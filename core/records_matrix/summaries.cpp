@@ -3,13 +3,15 @@
 
 #include "core/records_matrix/builtin_ids.h"
 #include "core/records_matrix/matrix_queries.h"
-#include "core/records_matrix/sql_rows.h"
+#include "core/records_query/sql_rows.h"
 #include "core/records_query/query_scope.h"
 #include "core/records_query/records_queries.h"
 #include "core/records_query/request_checks.h"
 #include "core/records_query/time_buckets.h"
 
 namespace corv::records_matrix {
+
+namespace sql = records_query::sql;
 namespace {
 
 using records_db::quote_identifier;

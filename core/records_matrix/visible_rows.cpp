@@ -8,9 +8,11 @@
 
 #include "core/records_matrix/matrix_queries.h"
 #include "core/records_matrix/metadata_matrix_plan.h"
-#include "core/records_matrix/sql_rows.h"
+#include "core/records_query/sql_rows.h"
 
 namespace corv::records_matrix {
+
+namespace sql = records_query::sql;
 namespace {
 
 using records_db::quote_identifier;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/records_db/records_db.h"
-#include "core/records_matrix/metadata_joins.h"
+#include "core/records_query/metadata_joins.h"
 #include "core/records_query/time_arithmetic.h"
 #include "core/records_query/query_scope.h"
 #include "core/records_query/query_work.h"

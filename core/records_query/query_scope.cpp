@@ -4,7 +4,7 @@
 #include <bit>
 
 #include "core/records_db/records_db.h"
-#include "core/records_matrix/content_hash.h"
+#include "core/records_query/content_hash.h"
 
 namespace corv::query_scope {
 namespace {
@@ -55,7 +55,7 @@ std::string self_expression_over(std::string_view column_sql) {
 }  // namespace
 
 std::uint64_t scope_hash(std::span<const std::string> ids) {
-  records_matrix::ContentHash hasher;
+  records_query::ContentHash hasher;
   hasher.count(ids.size());
   for (const std::string& id : ids) hasher.text(id);
   return hasher.finish();

@@ -2,9 +2,11 @@
 
 #include <map>
 
-#include "core/records_matrix/sql_rows.h"
+#include "core/records_query/sql_rows.h"
 
 namespace corv::records_matrix::testing {
+
+namespace sql = records_query::sql;
 namespace {
 
 std::string literal(std::string_view text) {

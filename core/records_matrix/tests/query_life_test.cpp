@@ -7,7 +7,7 @@
 
 #include "core/records_matrix/executors.h"
 #include "core/records_matrix/matrix_queries.h"
-#include "core/records_matrix/metadata_joins.h"
+#include "core/records_query/metadata_joins.h"
 #include "core/records_matrix/tests/matrix_fixture.h"
 #include "core/records_query/query_work.h"
 

@@ -1,10 +1,10 @@
-#include "core/records_matrix/sql_rows.h"
+#include "core/records_query/sql_rows.h"
 
 #include <duckdb.h>
 
 #include "core/records_query/time_arithmetic.h"
 
-namespace corv::records_matrix::sql {
+namespace corv::records_query::sql {
 namespace {
 
 duckdb::Expected<void> bind_one(duckdb::Prepared& statement, idx_t index, const Param& p) {
@@ -89,4 +89,4 @@ void for_each_row(duckdb::Result& result, const std::function<bool(const Columns
   }
 }
 
-}  // namespace corv::records_matrix::sql
+}  // namespace corv::records_query::sql

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace corv::records_matrix {
+namespace corv::records_query {
 
 class ContentHash {
  public:
@@ -27,4 +27,4 @@ class ContentHash {
 // SipHash-1-3 with the keys (0, 0) over `bytes`.
 std::uint64_t siphash13_zero_key(std::string_view bytes);
 
-}  // namespace corv::records_matrix
+}  // namespace corv::records_query

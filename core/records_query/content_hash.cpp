@@ -1,9 +1,9 @@
-#include "core/records_matrix/content_hash.h"
+#include "core/records_query/content_hash.h"
 
 #include <bit>
 #include <cstring>
 
-namespace corv::records_matrix {
+namespace corv::records_query {
 namespace {
 
 struct SipState {
@@ -73,4 +73,4 @@ void ContentHash::optional_i64(const std::optional<std::int64_t>& value) {
 
 std::uint64_t ContentHash::finish() const { return siphash13_zero_key(bytes_); }
 
-}  // namespace corv::records_matrix
+}  // namespace corv::records_query

@@ -1,15 +1,15 @@
-#include "core/records_matrix/metadata_joins.h"
+#include "core/records_query/metadata_joins.h"
 
 #include "core/records_db/records_db.h"
-#include "core/records_matrix/content_hash.h"
-#include "core/records_matrix/sql_rows.h"
+#include "core/records_query/content_hash.h"
+#include "core/records_query/sql_rows.h"
 
 namespace corv::metadata_resolution {
 namespace {
 
-namespace sql = records_matrix::sql;
+namespace sql = records_query::sql;
 using records_db::quote_identifier;
-using records_matrix::ContentHash;
+using records_query::ContentHash;
 
 std::string q(std::string_view name) { return quote_identifier(name); }
 

@@ -11,7 +11,7 @@
 
 #include "core/duckdb/db.h"
 
-namespace corv::records_matrix::sql {
+namespace corv::records_query::sql {
 
 // A parameter value of a prepared statement: a signed integer, a range bound in microseconds
 // (clamped into the engine's timestamp range, so a request at the 64-bit limits reads every
@@ -57,4 +57,4 @@ class Columns {
 // stops early when `row` answers false.
 void for_each_row(duckdb::Result& result, const std::function<bool(const Columns&, idx_t)>& row);
 
-}  // namespace corv::records_matrix::sql
+}  // namespace corv::records_query::sql
