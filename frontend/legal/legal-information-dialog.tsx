@@ -179,7 +179,9 @@ export function LegalInformationDialog({
         ) : (
           <LanguagePrompt onChoose={setLocale} />
         )}
-        <DialogFooter>
+        {/* The close button sits at the footer's start: the toast host is anchored bottom-right, and a
+            save's toast would otherwise cover the only way out of the dialog. */}
+        <DialogFooter className="sm:justify-start">
           <BaseDialog.Close render={<Button variant="outline" />}>{texts ? texts.close : BILINGUAL_TEXTS.close}</BaseDialog.Close>
         </DialogFooter>
       </DialogContent>
