@@ -1,6 +1,8 @@
 // The column descriptors of the three sheets: which visual rows carry a cell and how far it spans,
 // what it shows, which issues mark it, and what typing into it does to the draft.
 import type { CellContext, CellContextAction, MetadataColumn, MetadataHeaderGroup } from "./grid-types";
+import { deviceCellScope, rowScope } from "./metadata-edit-scope";
+import type { DraftEditScopeInput } from "./metadata-edit-scope";
 import { goToDeviceAction, updateDeviceCell, updateHostCell } from "./metadata-edits";
 import type { HostColumnField } from "./metadata-edits";
 import type { DeviceAttachment, ExpandedMetadataFile, HostDeployment, HostPositionInterval, SourcedRecord } from "./metadata-document";
@@ -35,7 +37,7 @@ import type { MetadataValidationIssue } from "./metadata-validation";
 
 export const DEVICE_LOG_EVIDENCE_COLUMN_LABEL = "Detections";
 
-export type EditDraft = (change: (document: ExpandedMetadataFile) => void) => void;
+export type EditDraft = (change: (document: ExpandedMetadataFile) => void, scope?: DraftEditScopeInput) => void;
 type HostContext = CellContext<MetadataSheetRow, HostVisualRow>;
 type DeviceContext = CellContext<MetadataSheetRow, DeviceVisualRow>;
 type HostColumn = MetadataColumn<MetadataSheetRow, HostVisualRow>;
@@ -97,7 +99,7 @@ export function createHostColumns(input: HostColumnsInput): HostColumn[] {
   };
   const hostId = (c: HostContext) => `${kind}:${c.row.index}`;
   const deploymentId = (c: HostContext) => `${hostId(c)}:deployment:${c.visualRow.deploymentIndex}`;
-  const update = (field: HostColumnField) => (c: HostContext, text: string) => editDraft((draft) => updateHostCell(draft, c, field, text));
+  const update = (field: HostColumnField) => (c: HostContext, text: string) => editDraft((draft) => updateHostCell(draft, c, field, text), rowScope(c.row));
   const lookup = buildDeviceTransmitterSummaryLookup(document);
 
   const root: MetadataHeaderGroup = { id: `${kind}s-root`, label: stations ? "Stations" : "Animals", visible: true, selectGroupId: "host" };
@@ -142,7 +144,7 @@ export function createHostColumns(input: HostColumnsInput): HostColumn[] {
               editDraft((draft) => {
                 const target = locate(draft, context, level);
                 if (target) applyEnteredTextAction(target, field, action.id, displayed);
-              }),
+              }, rowScope(context.row)),
           }),
         );
       },
@@ -447,7 +449,7 @@ export function createDeviceFocusColumns(input: DeviceColumnsInput): DeviceColum
       if (!device) return "";
       return id === "device:serial" ? device.serial_number : ((id === "device:model" ? device.model : device.notes) ?? "");
     },
-    update: (c, text) => editDraft((draft) => updateDeviceCell(draft, c, id, text)),
+    update: (c, text) => editDraft((draft) => updateDeviceCell(draft, c, id, text), (draft) => deviceCellScope(draft, c.row, id)),
     recordKey: (c) => deviceRecordKey(c.row.index),
     pasteScopeKey: () => "devices",
   });
@@ -508,7 +510,7 @@ export function createDeviceFocusColumns(input: DeviceColumnsInput): DeviceColum
       isPresent: transmitterPresent,
       placeholder: "A69-...",
       value: (c) => entryOf(c)?.transmitter_id ?? "",
-      update: (c, text) => editDraft((draft) => updateDeviceCell(draft, c, "transmitter:transmitter_id", text)),
+      update: (c, text) => editDraft((draft) => updateDeviceCell(draft, c, "transmitter:transmitter_id", text), rowScope(c.row)),
       issues: (c) => {
         const id = entryOf(c)?.transmitter_id.trim() ?? "";
         return id === "" ? [] : lookupCellIssues(issues, [`transmitter-id:duplicate:${id}`]);

@@ -11,6 +11,7 @@ import { useDeviceLogMiningPreviewQuery } from "./metadata-api";
 import { createDeviceFocusColumns, createHostColumns } from "./metadata-columns";
 import type { DevicePreviewStatus } from "./metadata-columns";
 import { emptyMetadataDocument } from "./metadata-document";
+import { listScope, rowScope } from "./metadata-edit-scope";
 import { failureText } from "./metadata-draft-store";
 import {
   canCreateMetadataGroup,
@@ -70,7 +71,7 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
         index = current.devices.length;
         editDraft((document) => {
           document.devices.push({ serial_number: trimmed, model: null, notes: null, transmitter_ids: [] });
-        });
+        }, listScope("devices"));
       }
       const store = useMetadataViewStore.getState();
       store.setActiveSheet("devices");
@@ -142,7 +143,7 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
           sheet === "devices"
             ? createTransmitterIdEntry(document, context as MetadataCellContext<DeviceVisualRow>)
             : createHostSubRecord(document, context as MetadataCellContext<HostVisualRow>, context.requestedGroupId);
-      });
+      }, rowScope(context.row));
       return focus;
     },
     [editDraft, sheet, updateView],
@@ -158,7 +159,7 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
       let target: MetadataDeleteTarget | null = null;
       editDraft((document) => {
         target = ask(document);
-      });
+      }, rowScope(context.row));
       return target;
     },
     [editDraft, sheet],
@@ -170,7 +171,7 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
       let target: MetadataDeleteTarget | null = null;
       editDraft((document) => {
         target = planTopLevelRowsDelete(document, sheet, request);
-      });
+      }, listScope(sheet));
       return target;
     },
     [editDraft, sheet],

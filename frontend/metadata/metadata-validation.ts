@@ -1,8 +1,11 @@
 // Checks of the draft, run on every change. They mark cells and never block an edit or a save: each
 // issue's id ties it to the cells it concerns, and the cell lookup below finds them again.
+// Edits replace the records they change and share the rest (metadata-edit-scope), so the checks of one
+// host's deployments are kept per host object and those of the device list per list object; what
+// crosses records (names, device references, overlaps) is put together again from them on every run.
 import { deploymentPositions, isAnonymousDevice, isBlankAttachment, isBlankDeployment, isBlankPosition, parseStrictTimestamp } from "./metadata-model";
 import type { HostKind } from "./metadata-model";
-import type { DeviceAttachment, ExpandedMetadataFile, HostDeployment, HostPositionInterval } from "./metadata-document";
+import type { DeviceAttachment, DeviceMetadata, ExpandedMetadataFile, HostDeployment, HostPositionInterval } from "./metadata-document";
 import type { HostMetadata } from "./metadata-model";
 import type { MetadataSourceIssue } from "./metadata-schemas";
 
@@ -38,13 +41,90 @@ interface Interval {
   label: string;
 }
 
+/**
+ * What one host's deployments give, kept per host object: its issues in order, where an attachment's
+ * device reference is checked against the devices when the list is put together, and the intervals it
+ * records per serial.
+ */
+type HostCheckEntry = MetadataValidationIssue | { reference: string; id: string; label: string };
+
+interface HostChecks {
+  kind: HostKind;
+  index: number;
+  entries: HostCheckEntry[];
+  intervals: { serial: string; interval: Interval }[];
+}
+
+const hostChecksCache = new WeakMap<HostMetadata, HostChecks>();
+
+function hostChecks(kind: HostKind, host: HostMetadata, index: number): HostChecks {
+  const cached = hostChecksCache.get(host);
+  if (cached && cached.kind === kind && cached.index === index) return cached;
+  const checks = new HostChecker(kind).run(host, index);
+  hostChecksCache.set(host, checks);
+  return checks;
+}
+
+/** The checks of the device list alone, kept per list object. */
+interface DeviceListChecks {
+  knownSerials: Set<string>;
+  missing: MetadataValidationIssue[];
+  serialDuplicates: MetadataValidationIssue[];
+  transmitterDuplicates: MetadataValidationIssue[];
+}
+
+const deviceChecksCache = new WeakMap<readonly DeviceMetadata[], DeviceListChecks>();
+
+function deviceListChecks(devices: readonly DeviceMetadata[]): DeviceListChecks {
+  let checks = deviceChecksCache.get(devices);
+  if (!checks) {
+    checks = {
+      knownSerials: new Set(devices.map((device) => device.serial_number.trim())),
+      missing: [],
+      serialDuplicates: duplicateIssues("device-serial", "device serial", devices.map((device) => device.serial_number)),
+      transmitterDuplicates: duplicateIssues(
+        "transmitter-id",
+        "transmitter ID",
+        devices.flatMap((device) => device.transmitter_ids.map((entry) => entry.transmitter_id)),
+      ),
+    };
+    const missing = checks.missing;
+    devices.forEach((device, i) => device.serial_number.trim() === "" && !isAnonymousDevice(device) && missing.push(requiredIssue("device-serial", "device", i)));
+    deviceChecksCache.set(devices, checks);
+  }
+  return checks;
+}
+
+const requiredIssue = (prefix: string, word: string, index: number): MetadataValidationIssue => ({
+  id: `${prefix}:required:${index}`,
+  severity: "warning",
+  message: `${word} ${index + 1} has no identifier.`,
+});
+
+/** One issue per trimmed value seen more than once, in the order values are first seen repeated. */
+function duplicateIssues(prefix: string, noun: string, values: readonly string[]): MetadataValidationIssue[] {
+  const issues: MetadataValidationIssue[] = [];
+  const seen = new Set<string>();
+  const reported = new Set<string>();
+  for (const raw of values) {
+    const value = raw.trim();
+    if (value === "") continue;
+    if (!seen.has(value)) seen.add(value);
+    else if (!reported.has(value)) {
+      reported.add(value);
+      issues.push({ id: `${prefix}:duplicate:${value}`, severity: "error", message: `Duplicate ${noun} "${value}".` });
+    }
+  }
+  return issues;
+}
+
 class DraftValidator {
   readonly issues: MetadataValidationIssue[] = [];
   private readonly intervalsBySerial = new Map<string, Interval[]>();
-  private readonly knownSerials: Set<string>;
+  private readonly devices: DeviceListChecks;
 
   constructor(private readonly document: ExpandedMetadataFile) {
-    this.knownSerials = new Set(document.devices.map((device) => device.serial_number.trim()));
+    this.devices = deviceListChecks(document.devices);
   }
 
   run(sourceIssues: readonly MetadataSourceIssue[]): MetadataValidationIssue[] {
@@ -62,126 +142,42 @@ class DraftValidator {
   }
 
   private missingIdentifiers() {
-    const required = (prefix: string, word: string, index: number) =>
-      this.issues.push({ id: `${prefix}:required:${index}`, severity: "warning", message: `${word} ${index + 1} has no identifier.` });
-    this.document.stations.forEach((host, i) => host.name.trim() === "" && required("station-name", "station", i));
-    this.document.animals.forEach((host, i) => host.name.trim() === "" && required("animal-name", "animal", i));
-    this.document.devices.forEach(
-      (device, i) => device.serial_number.trim() === "" && !isAnonymousDevice(device) && required("device-serial", "device", i),
-    );
+    this.document.stations.forEach((host, i) => host.name.trim() === "" && this.issues.push(requiredIssue("station-name", "station", i)));
+    this.document.animals.forEach((host, i) => host.name.trim() === "" && this.issues.push(requiredIssue("animal-name", "animal", i)));
+    this.issues.push(...this.devices.missing);
   }
 
   private duplicates() {
-    const report = (prefix: string, noun: string, values: readonly string[]) => {
-      const seen = new Set<string>();
-      const reported = new Set<string>();
-      for (const raw of values) {
-        const value = raw.trim();
-        if (value === "") continue;
-        if (!seen.has(value)) seen.add(value);
-        else if (!reported.has(value)) {
-          reported.add(value);
-          this.issues.push({ id: `${prefix}:duplicate:${value}`, severity: "error", message: `Duplicate ${noun} "${value}".` });
-        }
-      }
-    };
-    report("station-name", "station name", this.document.stations.map((host) => host.name));
-    report("animal-name", "animal name", this.document.animals.map((host) => host.name));
-    report("device-serial", "device serial", this.document.devices.map((device) => device.serial_number));
-    report(
-      "transmitter-id",
-      "transmitter ID",
-      this.document.devices.flatMap((device) => device.transmitter_ids.map((entry) => entry.transmitter_id)),
-    );
-  }
-
-  private timestampWarnings(id: string, label: string, record: TimedRecord) {
-    for (const [field, suffix, word] of [["start_time", "start", "start"], ["end_time", "end", "end"]] as const) {
-      const stored = record[field];
-      if (hasText(stored) && parseStrictTimestamp(stored) === null) {
-        this.issues.push({ id: `${id}:${suffix}`, severity: "warning", message: `${label} ${word} is not a recognized timestamp.` });
-      }
-    }
+    this.issues.push(...duplicateIssues("station-name", "station name", this.document.stations.map((host) => host.name)));
+    this.issues.push(...duplicateIssues("animal-name", "animal name", this.document.animals.map((host) => host.name)));
+    this.issues.push(...this.devices.serialDuplicates, ...this.devices.transmitterDuplicates);
   }
 
   private hosts(kind: HostKind, hosts: readonly HostMetadata[]) {
+    const known = this.devices.knownSerials;
     hosts.forEach((host, hostIndex) => {
-      host.deployments.forEach((deployment, deploymentIndex) => {
-        if (isBlankDeployment(deployment)) return;
-        const id = `${hostIssueId(kind, hostIndex)}:deployment:${deploymentIndex}`;
-        const base = `${hostLabel(kind, host, hostIndex)} ${periodLabel(kind)} ${deploymentIndex + 1}`;
-        this.deployment(kind, id, base, deployment);
-      });
-    });
-  }
-
-  private deployment(kind: HostKind, id: string, base: string, deployment: HostDeployment) {
-    this.timestampWarnings(id, base, deployment);
-    const start = parseStrictTimestamp(deployment.start_time);
-    const end = parseStrictTimestamp(deployment.end_time);
-    if (start !== null && end !== null && start > end) {
-      this.issues.push({ id: `${id}:order`, severity: "error", message: `${base} ends before it starts.` });
-    }
-    deploymentPositions(deployment).forEach((position, index) => {
-      if (isBlankPosition(position)) return;
-      this.subRecord(kind, `${id}:position:${index}`, `${base} position ${index + 1}`, deployment, position);
-    });
-    deployment.device_attachments.forEach((attachment, index) => {
-      if (isBlankAttachment(attachment)) return;
-      const attachmentId = `${id}:attachment:${index}`;
-      const label = `${base} attachment ${index + 1}`;
-      const serial = attachment.device_serial.trim();
-      if (serial === "") {
-        this.issues.push({ id: `${attachmentId}:device-serial`, severity: "warning", message: `${label} has no device serial.` });
-      } else if (!this.knownSerials.has(serial)) {
-        this.issues.push({
-          id: `${attachmentId}:device-reference`,
-          severity: "warning",
-          message: `${label} references device "${serial}", which is not listed on the Devices tab.`,
-        });
+      const checks = hostChecks(kind, host, hostIndex);
+      for (const entry of checks.entries) {
+        if (!("reference" in entry)) this.issues.push(entry);
+        else if (!known.has(entry.reference)) {
+          this.issues.push({
+            id: entry.id,
+            severity: "warning",
+            message: `${entry.label} references device "${entry.reference}", which is not listed on the Devices tab.`,
+          });
+        }
       }
-      this.subRecord(kind, attachmentId, label, deployment, attachment);
-      if (serial !== "" && !hasUnreadEnteredTime(deployment) && !hasUnreadEnteredTime(attachment)) {
-        this.recordInterval(serial, label, deployment, attachment);
+      for (const { serial, interval } of checks.intervals) {
+        const list = this.intervalsBySerial.get(serial);
+        if (list) list.push(interval);
+        else this.intervalsBySerial.set(serial, [interval]);
       }
     });
-  }
-
-  private subRecord(kind: HostKind, id: string, label: string, deployment: HostDeployment, record: HostPositionInterval | DeviceAttachment) {
-    this.timestampWarnings(id, label, record);
-    if (!hasUnreadEnteredTime(deployment) && !hasUnreadEnteredTime(record)) {
-      const start = parseStrictTimestamp(effective(record.start_time, deployment.start_time));
-      const end = parseStrictTimestamp(effective(record.end_time, deployment.end_time));
-      if (start !== null && end !== null && start > end) {
-        this.issues.push({ id: `${id}:order`, severity: "error", message: `${label} ends before it starts.` });
-      }
-    }
-    const ownStart = parseStrictTimestamp(record.start_time);
-    const ownEnd = parseStrictTimestamp(record.end_time);
-    const deploymentStart = parseStrictTimestamp(deployment.start_time);
-    const deploymentEnd = parseStrictTimestamp(deployment.end_time);
-    if (deploymentStart !== null && ownStart !== null && ownStart < deploymentStart) {
-      this.issues.push({ id: `${id}:before-deployment`, severity: "error", message: `${label} starts before its ${periodLabel(kind)}.` });
-    }
-    if (deploymentEnd !== null && ownEnd !== null && ownEnd > deploymentEnd) {
-      this.issues.push({ id: `${id}:after-deployment`, severity: "error", message: `${label} ends after its ${periodLabel(kind)}.` });
-    }
-  }
-
-  private recordInterval(serial: string, label: string, deployment: HostDeployment, attachment: DeviceAttachment) {
-    const startText = effective(attachment.start_time, deployment.start_time);
-    const endText = effective(attachment.end_time, deployment.end_time);
-    const start = parseStrictTimestamp(startText);
-    const end = parseStrictTimestamp(endText);
-    if ((hasText(startText) && start === null) || (hasText(endText) && end === null)) return;
-    if (start !== null && end !== null && start > end) return;
-    const list = this.intervalsBySerial.get(serial);
-    if (list) list.push({ start, end, label });
-    else this.intervalsBySerial.set(serial, [{ start, end, label }]);
   }
 
   private overlaps() {
     for (const [serial, intervals] of this.intervalsBySerial) {
+      if (intervals.length < 2) continue;
       for (let i = 0; i < intervals.length; i += 1) {
         for (let j = i + 1; j < intervals.length; j += 1) {
           if (!intervalsOverlap(intervals[i], intervals[j])) continue;
@@ -193,6 +189,92 @@ class DraftValidator {
         }
       }
     }
+  }
+}
+
+/** The checks of one host's deployments, which depend on nothing else but the device list. */
+class HostChecker {
+  private readonly entries: HostCheckEntry[] = [];
+  private readonly intervals: { serial: string; interval: Interval }[] = [];
+
+  constructor(private readonly kind: HostKind) {}
+
+  run(host: HostMetadata, hostIndex: number): HostChecks {
+    host.deployments.forEach((deployment, deploymentIndex) => {
+      if (isBlankDeployment(deployment)) return;
+      const id = `${hostIssueId(this.kind, hostIndex)}:deployment:${deploymentIndex}`;
+      const base = `${hostLabel(this.kind, host, hostIndex)} ${periodLabel(this.kind)} ${deploymentIndex + 1}`;
+      this.deployment(id, base, deployment);
+    });
+    return { kind: this.kind, index: hostIndex, entries: this.entries, intervals: this.intervals };
+  }
+
+  private timestampWarnings(id: string, label: string, record: TimedRecord) {
+    for (const [field, suffix, word] of [["start_time", "start", "start"], ["end_time", "end", "end"]] as const) {
+      const stored = record[field];
+      if (hasText(stored) && parseStrictTimestamp(stored) === null) {
+        this.entries.push({ id: `${id}:${suffix}`, severity: "warning", message: `${label} ${word} is not a recognized timestamp.` });
+      }
+    }
+  }
+
+  private deployment(id: string, base: string, deployment: HostDeployment) {
+    this.timestampWarnings(id, base, deployment);
+    const start = parseStrictTimestamp(deployment.start_time);
+    const end = parseStrictTimestamp(deployment.end_time);
+    if (start !== null && end !== null && start > end) {
+      this.entries.push({ id: `${id}:order`, severity: "error", message: `${base} ends before it starts.` });
+    }
+    deploymentPositions(deployment).forEach((position, index) => {
+      if (isBlankPosition(position)) return;
+      this.subRecord(`${id}:position:${index}`, `${base} position ${index + 1}`, deployment, position);
+    });
+    deployment.device_attachments.forEach((attachment, index) => {
+      if (isBlankAttachment(attachment)) return;
+      const attachmentId = `${id}:attachment:${index}`;
+      const label = `${base} attachment ${index + 1}`;
+      const serial = attachment.device_serial.trim();
+      if (serial === "") {
+        this.entries.push({ id: `${attachmentId}:device-serial`, severity: "warning", message: `${label} has no device serial.` });
+      } else {
+        this.entries.push({ reference: serial, id: `${attachmentId}:device-reference`, label });
+      }
+      this.subRecord(attachmentId, label, deployment, attachment);
+      if (serial !== "" && !hasUnreadEnteredTime(deployment) && !hasUnreadEnteredTime(attachment)) {
+        this.recordInterval(serial, label, deployment, attachment);
+      }
+    });
+  }
+
+  private subRecord(id: string, label: string, deployment: HostDeployment, record: HostPositionInterval | DeviceAttachment) {
+    this.timestampWarnings(id, label, record);
+    if (!hasUnreadEnteredTime(deployment) && !hasUnreadEnteredTime(record)) {
+      const start = parseStrictTimestamp(effective(record.start_time, deployment.start_time));
+      const end = parseStrictTimestamp(effective(record.end_time, deployment.end_time));
+      if (start !== null && end !== null && start > end) {
+        this.entries.push({ id: `${id}:order`, severity: "error", message: `${label} ends before it starts.` });
+      }
+    }
+    const ownStart = parseStrictTimestamp(record.start_time);
+    const ownEnd = parseStrictTimestamp(record.end_time);
+    const deploymentStart = parseStrictTimestamp(deployment.start_time);
+    const deploymentEnd = parseStrictTimestamp(deployment.end_time);
+    if (deploymentStart !== null && ownStart !== null && ownStart < deploymentStart) {
+      this.entries.push({ id: `${id}:before-deployment`, severity: "error", message: `${label} starts before its ${periodLabel(this.kind)}.` });
+    }
+    if (deploymentEnd !== null && ownEnd !== null && ownEnd > deploymentEnd) {
+      this.entries.push({ id: `${id}:after-deployment`, severity: "error", message: `${label} ends after its ${periodLabel(this.kind)}.` });
+    }
+  }
+
+  private recordInterval(serial: string, label: string, deployment: HostDeployment, attachment: DeviceAttachment) {
+    const startText = effective(attachment.start_time, deployment.start_time);
+    const endText = effective(attachment.end_time, deployment.end_time);
+    const start = parseStrictTimestamp(startText);
+    const end = parseStrictTimestamp(endText);
+    if ((hasText(startText) && start === null) || (hasText(endText) && end === null)) return;
+    if (start !== null && end !== null && start > end) return;
+    this.intervals.push({ serial, interval: { start, end, label } });
   }
 }
 
