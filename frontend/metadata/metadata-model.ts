@@ -213,8 +213,28 @@ function subRecordSlots(records: readonly { start_time: string | null }[], expan
   return planMetadataTimeOrderedIndexes(records).map((index) => ({ index, kind: "record" }));
 }
 
+// Edits replace the hosts they change and share the others, so a host's rows are kept per host object
+// and toggle combination. Callers only read the lists they are given.
+const hostRowsCache = new WeakMap<HostMetadata, Map<string, HostVisualRow[]>>();
+
 export function buildHostVisualRows(host: HostMetadata | null | undefined, toggles: HostGroupToggles): HostVisualRow[] {
   if (!host) return [toggles.deployments ? singleHostRow("empty-host", "empty-first") : singleHostRow("summary", "record")];
+  const key = `${toggles.deployments}:${toggles.position}:${toggles.attachment}`;
+  let byToggles = hostRowsCache.get(host);
+  if (!byToggles) {
+    byToggles = new Map();
+    hostRowsCache.set(host, byToggles);
+  }
+  let rows = byToggles.get(key);
+  if (!rows) {
+    rows = layOutHostVisualRows(host, toggles);
+    byToggles.set(key, rows);
+  }
+  return rows;
+}
+
+/** The rows of a host read afresh, for code that is changing the host (an edit on its own copy). */
+export function layOutHostVisualRows(host: HostMetadata, toggles: HostGroupToggles): HostVisualRow[] {
   if (!toggles.deployments) return [singleHostRow("summary", "record")];
   if (host.deployments.length === 0) return [singleHostRow("empty-deployment", "empty-first")];
   const rows: HostVisualRow[] = [];

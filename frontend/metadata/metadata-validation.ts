@@ -53,6 +53,8 @@ interface HostChecks {
   index: number;
   entries: HostCheckEntry[];
   intervals: { serial: string; interval: Interval }[];
+  /** The issues with the device references checked, for the device list they were checked against. */
+  resolved?: { devices: DeviceListChecks; issues: MetadataValidationIssue[] };
 }
 
 const hostChecksCache = new WeakMap<HostMetadata, HostChecks>();
@@ -120,8 +122,8 @@ function duplicateIssues(prefix: string, noun: string, values: readonly string[]
 
 class DraftValidator {
   readonly issues: MetadataValidationIssue[] = [];
-  private readonly intervalsBySerial = new Map<string, Interval[]>();
   private readonly devices: DeviceListChecks;
+  private readonly checks: HostChecks[][] = [[], []];
 
   constructor(private readonly document: ExpandedMetadataFile) {
     this.devices = deviceListChecks(document.devices);
@@ -130,9 +132,9 @@ class DraftValidator {
   run(sourceIssues: readonly MetadataSourceIssue[]): MetadataValidationIssue[] {
     this.missingIdentifiers();
     this.duplicates();
-    this.hosts("station", this.document.stations);
-    this.hosts("animal", this.document.animals);
-    this.overlaps();
+    this.hosts("station", this.document.stations, this.checks[0]);
+    this.hosts("animal", this.document.animals, this.checks[1]);
+    this.issues.push(...overlapIndex.update(this.checks));
     for (const issue of sourceIssues) {
       if (issue.issue_scope === "command_payload") continue;
       const id = sourceIssueCellId(issue.field_path) ?? `source:${issue.field_path}`;
@@ -153,44 +155,125 @@ class DraftValidator {
     this.issues.push(...this.devices.serialDuplicates, ...this.devices.transmitterDuplicates);
   }
 
-  private hosts(kind: HostKind, hosts: readonly HostMetadata[]) {
+  private hosts(kind: HostKind, hosts: readonly HostMetadata[], collected: HostChecks[]) {
     const known = this.devices.knownSerials;
     hosts.forEach((host, hostIndex) => {
       const checks = hostChecks(kind, host, hostIndex);
-      for (const entry of checks.entries) {
-        if (!("reference" in entry)) this.issues.push(entry);
-        else if (!known.has(entry.reference)) {
-          this.issues.push({
-            id: entry.id,
-            severity: "warning",
-            message: `${entry.label} references device "${entry.reference}", which is not listed on the Devices tab.`,
-          });
+      collected.push(checks);
+      if (checks.resolved?.devices !== this.devices) {
+        const issues: MetadataValidationIssue[] = [];
+        for (const entry of checks.entries) {
+          if (!("reference" in entry)) issues.push(entry);
+          else if (!known.has(entry.reference)) {
+            issues.push({
+              id: entry.id,
+              severity: "warning",
+              message: `${entry.label} references device "${entry.reference}", which is not listed on the Devices tab.`,
+            });
+          }
         }
+        checks.resolved = { devices: this.devices, issues };
       }
-      for (const { serial, interval } of checks.intervals) {
-        const list = this.intervalsBySerial.get(serial);
-        if (list) list.push(interval);
-        else this.intervalsBySerial.set(serial, [interval]);
+      for (const issue of checks.resolved.issues) this.issues.push(issue);
+    });
+  }
+}
+
+/** The intervals one host records for one serial; `first` is where the serial first appears in the host's list. */
+interface HostIntervals {
+  first: number;
+  intervals: Interval[];
+}
+
+interface SerialIntervals {
+  /** Keyed by host slot: host kind (stations first) and index, which is also the recording order. */
+  byHost: Map<number, HostIntervals>;
+  issues: MetadataValidationIssue[];
+  /** Where the serial is first recorded: its first host slot and its place in that host's list. */
+  firstSlot: number;
+  firstPlace: number;
+}
+
+const SLOTS_PER_KIND = 2 ** 32;
+
+/**
+ * The overlap check kept between runs: intervals by serial, updated only for the hosts whose checks
+ * changed since the previous run, and the overlap issues of each serial, recomputed only for serials
+ * those hosts record. Gives the issues of a from-scratch check, in the order serials were first recorded.
+ */
+class OverlapIndex {
+  private checks: readonly (readonly HostChecks[])[] = [[], []];
+  private readonly bySerial = new Map<string, SerialIntervals>();
+  private readonly withIssues = new Set<string>();
+
+  update(current: readonly (readonly HostChecks[])[]): MetadataValidationIssue[] {
+    const dirty = new Set<string>();
+    current.forEach((list, kindRank) => {
+      const previous = this.checks[kindRank];
+      for (let index = 0; index < Math.max(list.length, previous.length); index += 1) {
+        if (previous[index] === list[index]) continue;
+        const slot = kindRank * SLOTS_PER_KIND + index;
+        if (previous[index]) this.remove(slot, previous[index], dirty);
+        if (list[index]) this.add(slot, list[index], dirty);
       }
+    });
+    this.checks = current;
+    for (const serial of dirty) this.recheck(serial);
+    const serials = [...this.withIssues].map((serial) => this.bySerial.get(serial) as SerialIntervals);
+    serials.sort((a, b) => a.firstSlot - b.firstSlot || a.firstPlace - b.firstPlace);
+    return serials.flatMap((entry) => entry.issues);
+  }
+
+  private remove(slot: number, checks: HostChecks, dirty: Set<string>) {
+    for (const { serial } of checks.intervals) {
+      this.bySerial.get(serial)?.byHost.delete(slot);
+      dirty.add(serial);
+    }
+  }
+
+  private add(slot: number, checks: HostChecks, dirty: Set<string>) {
+    checks.intervals.forEach(({ serial, interval }, place) => {
+      let entry = this.bySerial.get(serial);
+      if (!entry) {
+        entry = { byHost: new Map(), issues: [], firstSlot: 0, firstPlace: 0 };
+        this.bySerial.set(serial, entry);
+      }
+      const own = entry.byHost.get(slot);
+      if (own) own.intervals.push(interval);
+      else entry.byHost.set(slot, { first: place, intervals: [interval] });
+      dirty.add(serial);
     });
   }
 
-  private overlaps() {
-    for (const [serial, intervals] of this.intervalsBySerial) {
-      if (intervals.length < 2) continue;
-      for (let i = 0; i < intervals.length; i += 1) {
-        for (let j = i + 1; j < intervals.length; j += 1) {
-          if (!intervalsOverlap(intervals[i], intervals[j])) continue;
-          this.issues.push({
-            id: `attachment-overlap:${serial}:${i}:${j}`,
-            severity: "error",
-            message: `Device "${serial}" is attached to overlapping hosts (${intervals[i].label}; ${intervals[j].label}).`,
-          });
-        }
+  private recheck(serial: string) {
+    const entry = this.bySerial.get(serial);
+    if (!entry || entry.byHost.size === 0) {
+      this.bySerial.delete(serial);
+      this.withIssues.delete(serial);
+      return;
+    }
+    const slots = [...entry.byHost.keys()].sort((a, b) => a - b);
+    const first = entry.byHost.get(slots[0]) as HostIntervals;
+    entry.firstSlot = slots[0];
+    entry.firstPlace = first.first;
+    const intervals = slots.flatMap((slot) => (entry.byHost.get(slot) as HostIntervals).intervals);
+    entry.issues = [];
+    for (let i = 0; i < intervals.length; i += 1) {
+      for (let j = i + 1; j < intervals.length; j += 1) {
+        if (!intervalsOverlap(intervals[i], intervals[j])) continue;
+        entry.issues.push({
+          id: `attachment-overlap:${serial}:${i}:${j}`,
+          severity: "error",
+          message: `Device "${serial}" is attached to overlapping hosts (${intervals[i].label}; ${intervals[j].label}).`,
+        });
       }
     }
+    if (entry.issues.length > 0) this.withIssues.add(serial);
+    else this.withIssues.delete(serial);
   }
 }
+
+const overlapIndex = new OverlapIndex();
 
 /** The checks of one host's deployments, which depend on nothing else but the device list. */
 class HostChecker {
