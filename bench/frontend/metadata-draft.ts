@@ -106,12 +106,12 @@ for (let run = 0; run < RUNS; run += 1) {
   const validated = performance.now();
   validateMetadataDraft(next, []);
   validation.push(performance.now() - validated);
-  if (run < 5) {
-    const before = performance.now();
-    cloneDocument(document);
-    wholeCopy.push(performance.now() - before);
-  }
   document = next;
+}
+for (let run = 0; run < 5; run += 1) {
+  const before = performance.now();
+  cloneDocument(document);
+  wholeCopy.push(performance.now() - before);
 }
 line("edit to updated grid (copy, checks, columns, rows)", edit);
 line("  of which the copy of the changed station", copy);

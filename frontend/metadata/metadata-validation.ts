@@ -57,13 +57,20 @@ interface HostChecks {
   resolved?: { devices: DeviceListChecks; issues: MetadataValidationIssue[] };
 }
 
-const hostChecksCache = new WeakMap<HostMetadata, HostChecks>();
+/** What validation keeps between runs. */
+interface ValidationState {
+  hosts: WeakMap<HostMetadata, HostChecks>;
+  devices: WeakMap<readonly DeviceMetadata[], DeviceListChecks>;
+  overlaps: OverlapIndex;
+}
 
-function hostChecks(kind: HostKind, host: HostMetadata, index: number): HostChecks {
-  const cached = hostChecksCache.get(host);
+const newValidationState = (): ValidationState => ({ hosts: new WeakMap(), devices: new WeakMap(), overlaps: new OverlapIndex() });
+
+function hostChecks(cache: ValidationState["hosts"], kind: HostKind, host: HostMetadata, index: number): HostChecks {
+  const cached = cache.get(host);
   if (cached && cached.kind === kind && cached.index === index) return cached;
   const checks = new HostChecker(kind).run(host, index);
-  hostChecksCache.set(host, checks);
+  cache.set(host, checks);
   return checks;
 }
 
@@ -75,10 +82,8 @@ interface DeviceListChecks {
   transmitterDuplicates: MetadataValidationIssue[];
 }
 
-const deviceChecksCache = new WeakMap<readonly DeviceMetadata[], DeviceListChecks>();
-
-function deviceListChecks(devices: readonly DeviceMetadata[]): DeviceListChecks {
-  let checks = deviceChecksCache.get(devices);
+function deviceListChecks(cache: ValidationState["devices"], devices: readonly DeviceMetadata[]): DeviceListChecks {
+  let checks = cache.get(devices);
   if (!checks) {
     checks = {
       knownSerials: new Set(devices.map((device) => device.serial_number.trim())),
@@ -92,7 +97,7 @@ function deviceListChecks(devices: readonly DeviceMetadata[]): DeviceListChecks 
     };
     const missing = checks.missing;
     devices.forEach((device, i) => device.serial_number.trim() === "" && !isAnonymousDevice(device) && missing.push(requiredIssue("device-serial", "device", i)));
-    deviceChecksCache.set(devices, checks);
+    cache.set(devices, checks);
   }
   return checks;
 }
@@ -125,8 +130,11 @@ class DraftValidator {
   private readonly devices: DeviceListChecks;
   private readonly checks: HostChecks[][] = [[], []];
 
-  constructor(private readonly document: ExpandedMetadataFile) {
-    this.devices = deviceListChecks(document.devices);
+  constructor(
+    private readonly document: ExpandedMetadataFile,
+    private readonly state: ValidationState,
+  ) {
+    this.devices = deviceListChecks(state.devices, document.devices);
   }
 
   run(sourceIssues: readonly MetadataSourceIssue[]): MetadataValidationIssue[] {
@@ -134,7 +142,7 @@ class DraftValidator {
     this.duplicates();
     this.hosts("station", this.document.stations, this.checks[0]);
     this.hosts("animal", this.document.animals, this.checks[1]);
-    this.issues.push(...overlapIndex.update(this.checks));
+    this.issues.push(...this.state.overlaps.update(this.checks));
     for (const issue of sourceIssues) {
       if (issue.issue_scope === "command_payload") continue;
       const id = sourceIssueCellId(issue.field_path) ?? `source:${issue.field_path}`;
@@ -158,7 +166,7 @@ class DraftValidator {
   private hosts(kind: HostKind, hosts: readonly HostMetadata[], collected: HostChecks[]) {
     const known = this.devices.knownSerials;
     hosts.forEach((host, hostIndex) => {
-      const checks = hostChecks(kind, host, hostIndex);
+      const checks = hostChecks(this.state.hosts, kind, host, hostIndex);
       collected.push(checks);
       if (checks.resolved?.devices !== this.devices) {
         const issues: MetadataValidationIssue[] = [];
@@ -273,8 +281,6 @@ class OverlapIndex {
   }
 }
 
-const overlapIndex = new OverlapIndex();
-
 /** The checks of one host's deployments, which depend on nothing else but the device list. */
 class HostChecker {
   private readonly entries: HostCheckEntry[] = [];
@@ -373,7 +379,14 @@ function intervalsOverlap(a: Interval, b: Interval): boolean {
 }
 
 export function validateMetadataDraft(document: ExpandedMetadataFile, sourceIssues: readonly MetadataSourceIssue[]): MetadataValidationIssue[] {
-  return new DraftValidator(document).run(sourceIssues);
+  return new DraftValidator(document, sharedState).run(sourceIssues);
+}
+
+const sharedState = newValidationState();
+
+/** The same checks with nothing kept from earlier runs: what the kept state must always agree with. */
+export function validateMetadataDraftAfresh(document: ExpandedMetadataFile, sourceIssues: readonly MetadataSourceIssue[]): MetadataValidationIssue[] {
+  return new DraftValidator(document, newValidationState()).run(sourceIssues);
 }
 
 const isIndex = (part: string | undefined) => part !== undefined && /^\d+$/.test(part);
