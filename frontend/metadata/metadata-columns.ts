@@ -10,6 +10,7 @@ import { applyEnteredTextAction, enteredText, enteredTextActions, numberDisplayT
 import type { NumberField, SourceField, TimeDisplaySettings, TimeField } from "./metadata-entered-text";
 import {
   attachmentRecordKey,
+  boundHost,
   deploymentPositions,
   deploymentRecordKey,
   deviceRecordKey,
@@ -18,6 +19,7 @@ import {
   isAnonymousDevice,
   isBlankPosition,
   isBlankTransmitterId,
+  isBoundRow,
   positionRecordKey,
   transmitterRecordKey,
   transmitterSummary,
@@ -83,7 +85,9 @@ export function createHostColumns(input: HostColumnsInput): HostColumn[] {
   const toggles = kind === "animal" ? { ...input.toggles, position: false } : input.toggles;
   const stations = kind === "station";
   const hosts = hostsOf(document, sheet);
-  const hostOf = (c: HostContext): HostMetadata | undefined => (c.row.isDraft ? undefined : hosts[c.row.index]);
+  // A bound row names its host itself, so these columns stay right for every draft that keeps this
+  // document's devices and issues; other rows are read from the document.
+  const hostOf = (c: HostContext): HostMetadata | undefined => (c.row.isDraft ? undefined : isBoundRow(c.row) ? boundHost(c.row) : hosts[c.row.index]);
   const deploymentOf = (c: HostContext): HostDeployment | undefined => {
     const d = c.visualRow.deploymentIndex;
     return d === null ? undefined : hostOf(c)?.deployments[d];

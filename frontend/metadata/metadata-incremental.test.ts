@@ -11,6 +11,7 @@ import { copyForEdit, listScope, rowScope, shareUnchanged } from "./metadata-edi
 import type { DraftEditScopeInput } from "./metadata-edit-scope";
 import { createHostSubRecord, createTransmitterIdEntry, deviceDeleteTarget, hostDeleteTarget, planTopLevelRowsDelete } from "./metadata-edits";
 import {
+  boundSheetRows,
   buildDeviceVisualRows,
   buildHostVisualRows,
   buildSheetRows,
@@ -301,5 +302,21 @@ describe("a saved or re-read document adopted as the draft", () => {
     expect(JSON.stringify(adopted)).toBe(JSON.stringify(next));
     expect(Array.isArray(adopted)).toBe(Array.isArray(next));
     expect(adopted).not.toBe(previous);
+  });
+});
+
+describe("rows bound to their records", () => {
+  it("keep their objects for unchanged records and let columns built on an older draft read the newer one", () => {
+    const draft = fixture();
+    const rows = boundSheetRows(draft, "stations");
+    const renamed = typeInto(draft, "stations", "host:name", (c) => c.find((x) => x.row.index === 2), "Middle");
+    const next = boundSheetRows(renamed, "stations");
+    expect(next.map((row, i) => row === rows[i])).toEqual([true, true, false, true, false]);
+    expect(next.map(({ sheet, index, isDraft }) => ({ sheet, index, isDraft }))).toEqual(buildSheetRows(renamed, "stations"));
+    const removed = editOn(renamed, (d) => hostDeleteTarget(d, { ...(contextsOf(d, "stations")[0] as Context<HostVisualRow>), requestedGroupId: "host", confirmed: true }), listScope("stations"));
+    expect(boundSheetRows(removed, "stations").some((row) => next.includes(row))).toBe(false);
+    const name = columnsOf(draft, "stations", () => {}).find((c) => c.id === "host:name")!;
+    const visualRows = buildHostVisualRows(renamed.stations[2], ALL);
+    expect(name.value({ row: next[2], rowIndex: 2, visualRow: visualRows[0], visualRows, subRowIndex: 0 })).toBe("Middle");
   });
 });

@@ -288,6 +288,35 @@ export function buildSheetRows(document: ExpandedMetadataFile, sheet: MetadataSh
   return rows;
 }
 
+// The tab's rows are bound to their records: a row object stands for one record object at one index,
+// so the grid, which reads a record again only when its row object changes, re-reads exactly the
+// records an edit replaced (edits share the records they do not change).
+const rowOfRecord = new WeakMap<object, MetadataSheetRow>();
+const recordOfRow = new WeakMap<MetadataSheetRow, HostMetadata | DeviceMetadata>();
+
+/** The rows of `buildSheetRows`, each kept while its record object and index stay the same. */
+export function boundSheetRows(document: ExpandedMetadataFile, sheet: MetadataSheet): MetadataSheetRow[] {
+  const records: readonly (HostMetadata | DeviceMetadata)[] = sheet === "devices" ? document.devices : hostsOf(document, sheet);
+  const rows = records.map((record, index) => {
+    const kept = rowOfRecord.get(record);
+    if (kept && kept.sheet === sheet && kept.index === index) return kept;
+    const row: MetadataSheetRow = { sheet, index, isDraft: false };
+    rowOfRecord.set(record, row);
+    recordOfRow.set(row, record);
+    return row;
+  });
+  rows.push({ sheet, index: records.length, isDraft: true });
+  return rows;
+}
+
+/** The host a bound row stands for; undefined for the entry row and rows not made by `boundSheetRows`. */
+export const boundHost = (row: MetadataSheetRow): HostMetadata | undefined => (row.sheet === "devices" ? undefined : (recordOfRow.get(row) as HostMetadata | undefined));
+
+/** The device a bound row stands for; undefined for the entry row and rows not made by `boundSheetRows`. */
+export const boundDevice = (row: MetadataSheetRow): DeviceMetadata | undefined => (row.sheet === "devices" ? (recordOfRow.get(row) as DeviceMetadata | undefined) : undefined);
+
+export const isBoundRow = (row: MetadataSheetRow): boolean => recordOfRow.has(row);
+
 export const hostRecordKey = (sheet: HostSheet, index: number) => `${sheet}:${index}`;
 export const deviceRecordKey = (index: number) => `devices:${index}`;
 
