@@ -10,7 +10,7 @@ import type { ExpandedMetadataFile } from "../../frontend/metadata/metadata-docu
 import { cloneDocument } from "../../frontend/metadata/metadata-draft-store";
 import { copyForEdit, rowScope } from "../../frontend/metadata/metadata-edit-scope";
 import { updateHostCell } from "../../frontend/metadata/metadata-edits";
-import { buildHostVisualRows, buildSheetRows, defaultMetadataViewState, hostRecordRails } from "../../frontend/metadata/metadata-model";
+import { boundHost, boundSheetRows, buildHostVisualRows, buildSheetRows, defaultMetadataViewState, hostRecordRails } from "../../frontend/metadata/metadata-model";
 import { buildDeviceSerialSuggestions } from "../../frontend/metadata/metadata-summaries";
 import { validateMetadataDraft } from "../../frontend/metadata/metadata-validation";
 
@@ -60,10 +60,10 @@ function recompute(document: ExpandedMetadataFile) {
     goToDevice: () => {},
     timeDisplay: view.timeDisplay,
   });
-  const rows = buildSheetRows(document, "stations");
+  const rows = boundSheetRows(document, "stations");
   let cells = 0;
   rows.forEach((row, rowIndex) => {
-    const host = row.isDraft ? null : document.stations[row.index];
+    const host = row.isDraft ? null : boundHost(row);
     const visualRows = buildHostVisualRows(host, toggles);
     hostRecordRails("stations", row.index, visualRows);
     if (rowIndex >= 40) return;

@@ -236,30 +236,3 @@ describe("tag-sheet import and device-mining apply", () => {
     expect(services.refetchPreview).toHaveBeenCalledTimes(1);
   });
 });
-
-describe("edits and answers share unchanged records", () => {
-  it("a scoped edit leaves the previous draft as it was, and the save's answer keeps the draft's records", async () => {
-    const { store, calls } = harness();
-    store.getState().receiveDocument(answer(named()), ROOT);
-    store.getState().editDraft((document) => {
-      document.stations.push({ name: "North", deployments: [] }, { name: "South", deployments: [] });
-    });
-    const before = store.getState().draft!;
-    Object.freeze(before.stations);
-    before.stations.forEach((station) => Object.freeze(station));
-    store.getState().editDraft((document) => {
-      document.stations[1].name = "East";
-    }, { stations: [1] });
-    const after = store.getState().draft!;
-    expect(names(before)).toEqual(["North", "South"]);
-    expect(names(after)).toEqual(["North", "East"]);
-    expect(after.stations[0]).toBe(before.stations[0]);
-    await vi.advanceTimersByTimeAsync(700);
-    calls[0].answer.resolve(answer(structuredClone(calls[0].document)));
-    await vi.advanceTimersByTimeAsync(0);
-    const saved = store.getState().draft!;
-    expect(saved.updated_at).toBe("2024-01-01T00:00:00Z");
-    expect(saved.stations).toBe(after.stations);
-    expect(store.getState().savedVersion).toBe(store.getState().editVersion);
-  });
-});

@@ -5,7 +5,7 @@
 import { create } from "zustand";
 
 import { emptyMetadataDocument } from "./metadata-document";
-import { copyForEdit, shareUnchanged } from "./metadata-edit-scope";
+import { copyForEdit } from "./metadata-edit-scope";
 import type { DraftEditScopeInput } from "./metadata-edit-scope";
 import type { ExpandedMetadataFile } from "./metadata-document";
 import type { MetadataFindDevicesFromLogsResult, MetadataImportTagSheetResult, MetadataResponse, MetadataSourceIssue } from "./metadata-schemas";
@@ -190,20 +190,6 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
       }
     }
 
-    /**
-     * A saved or re-read document as the new draft, sharing the records it has unchanged from the
-     * current draft. The save's answer also reaches the query cache and comes back through
-     * `receiveDocument`; the same answer gives the same draft again.
-     */
-    let adopted: { answer: ExpandedMetadataFile; draft: ExpandedMetadataFile } | null = null;
-    function adopt(answer: ExpandedMetadataFile): ExpandedMetadataFile {
-      if (adopted?.answer === answer) return adopted.draft;
-      const current = get().draft;
-      const draft = current ? shareUnchanged(current, answer) : answer;
-      adopted = { answer, draft };
-      return draft;
-    }
-
     /** An answer that replaces the draft as a new saved version (reset, import, apply). */
     function adoptAsSavedVersion(answer: MetadataResponse, root: string | null, versionAtStart: number) {
       const version = versionAtStart + 1;
@@ -262,9 +248,8 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
         await refreshStatusQuietly();
         if (rootMoved(request.root)) continue;
         if (get().editVersion === request.version) {
-          const draft = adopt(answer.metadata);
           services.writeMetadataCache(answer, request.root);
-          set({ savedVersion: request.version, draft, sourceIssues: answer.source_issues });
+          set({ savedVersion: request.version, draft: answer.metadata, sourceIssues: answer.source_issues });
         }
         const { draft, editVersion } = get();
         if (unsaved() && !pending && draft) pending = { metadata: draft, root: request.root, version: editVersion };
@@ -293,7 +278,7 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
 
       receiveDocument: (answer, root) => {
         if (rootMoved(root) || unsaved()) return;
-        set({ draft: adopt(answer.metadata), sourceIssues: answer.source_issues });
+        set({ draft: answer.metadata, sourceIssues: answer.source_issues });
       },
 
       editDraft: (change, scope) => {

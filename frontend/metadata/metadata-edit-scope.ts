@@ -59,27 +59,3 @@ export function deviceCellScope(document: ExpandedMetadataFile, row: MetadataShe
     hosts.flatMap((host, index) => (host.deployments.some((deployment) => deployment.device_attachments.some((a) => a.device_serial === serial)) ? [index] : []));
   return { ...scope, stations: naming(document.stations), animals: naming(document.animals) };
 }
-
-/**
- * `next` with every part that is deep-equal to the same part of `previous` (same keys in the same order)
- * taken from `previous`: a saved or re-read document that matches the draft keeps the draft's records,
- * and with them everything kept per record. Neither argument is changed.
- */
-export function shareUnchanged<T>(previous: T, next: T): T {
-  if (Object.is(previous, next)) return previous;
-  if (typeof previous !== "object" || typeof next !== "object" || previous === null || next === null) return next;
-  if (Array.isArray(next)) {
-    if (!Array.isArray(previous)) return next;
-    const shared = next.map((item, index) => (index < previous.length ? shareUnchanged(previous[index], item) : item));
-    const same = previous.length === next.length && shared.every((item, index) => item === previous[index]);
-    return (same ? previous : shared) as T;
-  }
-  if (Array.isArray(previous)) return next;
-  const before = previous as Record<string, unknown>;
-  const keys = Object.keys(next);
-  const values = keys.map((key) => (Object.hasOwn(before, key) ? shareUnchanged(before[key], (next as Record<string, unknown>)[key]) : (next as Record<string, unknown>)[key]));
-  const previousKeys = Object.keys(before);
-  const same = previousKeys.length === keys.length && keys.every((key, index) => previousKeys[index] === key && values[index] === before[key]);
-  if (same) return previous;
-  return Object.fromEntries(keys.map((key, index) => [key, values[index]])) as T;
-}

@@ -7,7 +7,7 @@ import { createDeviceFocusColumns, createHostColumns } from "./metadata-columns"
 import type { EditDraft } from "./metadata-columns";
 import { blankAttachment } from "./metadata-document";
 import type { ExpandedMetadataFile, StationDeployment } from "./metadata-document";
-import { copyForEdit, listScope, rowScope, shareUnchanged } from "./metadata-edit-scope";
+import { copyForEdit, listScope, rowScope } from "./metadata-edit-scope";
 import type { DraftEditScopeInput } from "./metadata-edit-scope";
 import { createHostSubRecord, createTransmitterIdEntry, deviceDeleteTarget, hostDeleteTarget, planTopLevelRowsDelete } from "./metadata-edits";
 import {
@@ -270,41 +270,6 @@ describe("kept derivations equal a computation from scratch", () => {
     }
   });
 });
-
-describe("a saved or re-read document adopted as the draft", () => {
-  it("keeps the draft's records wherever the answer equals them, and equals the answer", () => {
-    const draft = deepFreeze(fixture());
-    const answer = structuredClone(fixture());
-    answer.updated_at = "2024-06-01T00:00:00Z";
-    answer.stations[1].deployments[0].end_time = "2024-05-01T00:00:00Z";
-    answer.devices.push({ serial_number: "S4", model: null, notes: null, transmitter_ids: [] });
-    const text = JSON.stringify(answer);
-    deepFreeze(answer);
-    const adopted = shareUnchanged(draft, answer);
-    expect(JSON.stringify(adopted)).toBe(text);
-    expect(adopted).not.toBe(draft);
-    expect(adopted.stations[0]).toBe(draft.stations[0]);
-    expect(adopted.stations[1]).not.toBe(draft.stations[1]);
-    expect(adopted.stations[1].deployments[0].device_attachments).toBe(draft.stations[1].deployments[0].device_attachments);
-    expect(adopted.animals).toBe(draft.animals);
-    expect(adopted.devices[5]).toBe(draft.devices[5]);
-    expect(shareUnchanged(draft, structuredClone(fixture()))).toBe(draft);
-  });
-
-  it.each([
-    ["a key order that differs", { a: 1, b: 2 }, { b: 2, a: 1 }],
-    ["a key that is gone", { a: 1, b: 2 }, { a: 1 }],
-    ["a shorter list", [1, 2, 3], [1, 2]],
-    ["an object in place of a list", [1], { 0: 1 }],
-    ["null in place of an object", { a: { b: 1 } }, { a: null }],
-  ])("takes the answer's form for %s", (_name, previous, next) => {
-    const adopted = shareUnchanged<unknown>(previous, next);
-    expect(JSON.stringify(adopted)).toBe(JSON.stringify(next));
-    expect(Array.isArray(adopted)).toBe(Array.isArray(next));
-    expect(adopted).not.toBe(previous);
-  });
-});
-
 describe("rows bound to their records", () => {
   it("keep their objects for unchanged records and let columns built on an older draft read the newer one", () => {
     const draft = fixture();
