@@ -237,7 +237,7 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
     selectionScopeKey: `${root}:${sheet}`,
     emptyText: `No ${SHEET_LABELS[sheet].toLowerCase()} rows.`,
     activeGroupId: shownActiveGroup(view, sheet),
-    isPinnedBottomRow: (row) => row.isDraft,
+    isPinnedBottomRow: isEntryRow,
     canCreateGroup: (groupId, context) => canCreateMetadataGroup(draft, groupId, context as AnyContext),
     onGroupSelect: (groupId) => updateView((v) => selectMetadataGroup(v, sheet, groupId)),
     onGroupToggle: (headerGroupId) => updateView((v) => toggleMetadataGroup(v, sheet, headerGroupId)),
@@ -255,6 +255,9 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
 }
 
 const EMPTY = emptyMetadataDocument();
+
+// One function for every render: the grid keeps what it read of records while its reading functions stay the same.
+const isEntryRow = (row: Row) => row.isDraft;
 
 const sameIssue = (a: MetadataValidationIssue, b: MetadataValidationIssue) => a.id === b.id && a.severity === b.severity && a.message === b.message;
 
