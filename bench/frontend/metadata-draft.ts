@@ -1,11 +1,16 @@
 // Metadata tab benchmark in Node: a draft of 5,000 stations with two deployment periods of three
-// attachments and one position each. Per edit: the copy-on-write copy, validation, the Stations
-// columns, the sheet rows with every record's visual rows and rails, and the cells of the first 40
-// records (what the grid renders around the viewport). Printed, never judged.
+// attachments and one position each. Per edit (a station name typed into its cell, as the tab's
+// editDraft does it): the scoped copy, validation, the Stations columns, the sheet rows with every
+// record's visual rows and rails, and the cells of the first 40 records (what the grid renders around
+// the viewport). The whole-document copy that edits made before is timed once for comparison.
+// Printed, never judged. Baseline before edits shared unchanged records: p50 566 ms, p95 755 ms per
+// edit, of which the whole-document copy 312 ms; validation alone 102 ms.
 import { createHostColumns } from "../../frontend/metadata/metadata-columns";
 import type { ExpandedMetadataFile } from "../../frontend/metadata/metadata-document";
 import { cloneDocument } from "../../frontend/metadata/metadata-draft-store";
-import { buildHostVisualRows, buildSheetRows, defaultMetadataViewState, hostRecordRails } from "../../frontend/metadata/metadata-model";
+import { copyForEdit, rowScope } from "../../frontend/metadata/metadata-edit-scope";
+import { updateHostCell } from "../../frontend/metadata/metadata-edits";
+import { boundHost, boundSheetRows, buildHostVisualRows, buildSheetRows, defaultMetadataViewState, hostRecordRails } from "../../frontend/metadata/metadata-model";
 import { buildDeviceSerialSuggestions } from "../../frontend/metadata/metadata-summaries";
 import { validateMetadataDraft } from "../../frontend/metadata/metadata-validation";
 
@@ -55,10 +60,10 @@ function recompute(document: ExpandedMetadataFile) {
     goToDevice: () => {},
     timeDisplay: view.timeDisplay,
   });
-  const rows = buildSheetRows(document, "stations");
+  const rows = boundSheetRows(document, "stations");
   let cells = 0;
   rows.forEach((row, rowIndex) => {
-    const host = row.isDraft ? null : document.stations[row.index];
+    const host = row.isDraft ? null : boundHost(row);
     const visualRows = buildHostVisualRows(host, toggles);
     hostRecordRails("stations", row.index, visualRows);
     if (rowIndex >= 40) return;
@@ -85,11 +90,16 @@ recompute(document);
 const edit: number[] = [];
 const validation: number[] = [];
 const copy: number[] = [];
+const wholeCopy: number[] = [];
 for (let run = 0; run < RUNS; run += 1) {
+  const index = (run * 997) % STATIONS;
+  const row = buildSheetRows(document, "stations")[index];
+  const visualRows = buildHostVisualRows(document.stations[index], toggles);
+  const context = { row, rowIndex: index, visualRow: visualRows[0], visualRows, subRowIndex: 0 };
   const started = performance.now();
-  const next = cloneDocument(document);
+  const next = copyForEdit(document, rowScope(row));
   const copied = performance.now();
-  next.stations[run % STATIONS].name = `Renamed ${run}`;
+  updateHostCell(next, context, "host:name", `Renamed ${run}`);
   recompute(next);
   edit.push(performance.now() - started);
   copy.push(copied - started);
@@ -98,6 +108,12 @@ for (let run = 0; run < RUNS; run += 1) {
   validation.push(performance.now() - validated);
   document = next;
 }
+for (let run = 0; run < 5; run += 1) {
+  const before = performance.now();
+  cloneDocument(document);
+  wholeCopy.push(performance.now() - before);
+}
 line("edit to updated grid (copy, checks, columns, rows)", edit);
-line("  of which the copy-on-write copy", copy);
+line("  of which the copy of the changed station", copy);
+line("whole-document copy (before, for comparison)", wholeCopy);
 line("validation alone", validation);

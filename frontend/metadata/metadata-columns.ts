@@ -1,6 +1,8 @@
 // The column descriptors of the three sheets: which visual rows carry a cell and how far it spans,
 // what it shows, which issues mark it, and what typing into it does to the draft.
 import type { CellContext, CellContextAction, MetadataColumn, MetadataHeaderGroup } from "./grid-types";
+import { deviceCellScope, rowScope } from "./metadata-edit-scope";
+import type { DraftEditScopeInput } from "./metadata-edit-scope";
 import { goToDeviceAction, updateDeviceCell, updateHostCell } from "./metadata-edits";
 import type { HostColumnField } from "./metadata-edits";
 import type { DeviceAttachment, ExpandedMetadataFile, HostDeployment, HostPositionInterval, SourcedRecord } from "./metadata-document";
@@ -8,6 +10,7 @@ import { applyEnteredTextAction, enteredText, enteredTextActions, numberDisplayT
 import type { NumberField, SourceField, TimeDisplaySettings, TimeField } from "./metadata-entered-text";
 import {
   attachmentRecordKey,
+  boundHost,
   deploymentPositions,
   deploymentRecordKey,
   deviceRecordKey,
@@ -16,6 +19,7 @@ import {
   isAnonymousDevice,
   isBlankPosition,
   isBlankTransmitterId,
+  isBoundRow,
   positionRecordKey,
   transmitterRecordKey,
   transmitterSummary,
@@ -35,7 +39,7 @@ import type { MetadataValidationIssue } from "./metadata-validation";
 
 export const DEVICE_LOG_EVIDENCE_COLUMN_LABEL = "Detections";
 
-export type EditDraft = (change: (document: ExpandedMetadataFile) => void) => void;
+export type EditDraft = (change: (document: ExpandedMetadataFile) => void, scope?: DraftEditScopeInput) => void;
 type HostContext = CellContext<MetadataSheetRow, HostVisualRow>;
 type DeviceContext = CellContext<MetadataSheetRow, DeviceVisualRow>;
 type HostColumn = MetadataColumn<MetadataSheetRow, HostVisualRow>;
@@ -81,7 +85,9 @@ export function createHostColumns(input: HostColumnsInput): HostColumn[] {
   const toggles = kind === "animal" ? { ...input.toggles, position: false } : input.toggles;
   const stations = kind === "station";
   const hosts = hostsOf(document, sheet);
-  const hostOf = (c: HostContext): HostMetadata | undefined => (c.row.isDraft ? undefined : hosts[c.row.index]);
+  // A bound row names its host itself, so these columns stay right for every draft that keeps this
+  // document's devices and issues; other rows are read from the document.
+  const hostOf = (c: HostContext): HostMetadata | undefined => (c.row.isDraft ? undefined : isBoundRow(c.row) ? boundHost(c.row) : hosts[c.row.index]);
   const deploymentOf = (c: HostContext): HostDeployment | undefined => {
     const d = c.visualRow.deploymentIndex;
     return d === null ? undefined : hostOf(c)?.deployments[d];
@@ -97,7 +103,7 @@ export function createHostColumns(input: HostColumnsInput): HostColumn[] {
   };
   const hostId = (c: HostContext) => `${kind}:${c.row.index}`;
   const deploymentId = (c: HostContext) => `${hostId(c)}:deployment:${c.visualRow.deploymentIndex}`;
-  const update = (field: HostColumnField) => (c: HostContext, text: string) => editDraft((draft) => updateHostCell(draft, c, field, text));
+  const update = (field: HostColumnField) => (c: HostContext, text: string) => editDraft((draft) => updateHostCell(draft, c, field, text), rowScope(c.row));
   const lookup = buildDeviceTransmitterSummaryLookup(document);
 
   const root: MetadataHeaderGroup = { id: `${kind}s-root`, label: stations ? "Stations" : "Animals", visible: true, selectGroupId: "host" };
@@ -142,7 +148,7 @@ export function createHostColumns(input: HostColumnsInput): HostColumn[] {
               editDraft((draft) => {
                 const target = locate(draft, context, level);
                 if (target) applyEnteredTextAction(target, field, action.id, displayed);
-              }),
+              }, rowScope(context.row)),
           }),
         );
       },
@@ -447,7 +453,7 @@ export function createDeviceFocusColumns(input: DeviceColumnsInput): DeviceColum
       if (!device) return "";
       return id === "device:serial" ? device.serial_number : ((id === "device:model" ? device.model : device.notes) ?? "");
     },
-    update: (c, text) => editDraft((draft) => updateDeviceCell(draft, c, id, text)),
+    update: (c, text) => editDraft((draft) => updateDeviceCell(draft, c, id, text), (draft) => deviceCellScope(draft, c.row, id)),
     recordKey: (c) => deviceRecordKey(c.row.index),
     pasteScopeKey: () => "devices",
   });
@@ -508,7 +514,7 @@ export function createDeviceFocusColumns(input: DeviceColumnsInput): DeviceColum
       isPresent: transmitterPresent,
       placeholder: "A69-...",
       value: (c) => entryOf(c)?.transmitter_id ?? "",
-      update: (c, text) => editDraft((draft) => updateDeviceCell(draft, c, "transmitter:transmitter_id", text)),
+      update: (c, text) => editDraft((draft) => updateDeviceCell(draft, c, "transmitter:transmitter_id", text), rowScope(c.row)),
       issues: (c) => {
         const id = entryOf(c)?.transmitter_id.trim() ?? "";
         return id === "" ? [] : lookupCellIssues(issues, [`transmitter-id:duplicate:${id}`]);

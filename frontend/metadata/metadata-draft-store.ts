@@ -5,6 +5,8 @@
 import { create } from "zustand";
 
 import { emptyMetadataDocument } from "./metadata-document";
+import { copyForEdit } from "./metadata-edit-scope";
+import type { DraftEditScopeInput } from "./metadata-edit-scope";
 import type { ExpandedMetadataFile } from "./metadata-document";
 import type { MetadataFindDevicesFromLogsResult, MetadataImportTagSheetResult, MetadataResponse, MetadataSourceIssue } from "./metadata-schemas";
 import { previewOutcomeSummary, tagSheetImportSummary } from "./find-devices-texts";
@@ -49,7 +51,8 @@ export interface MetadataDraftState {
 
   setProjectRoot: (root: string | null) => void;
   receiveDocument: (answer: MetadataResponse, root: string | null) => void;
-  editDraft: (change: (document: ExpandedMetadataFile) => void) => void;
+  /** Applies `change` to a copy of the draft; with a scope only that part is copied (metadata-edit-scope). */
+  editDraft: (change: (document: ExpandedMetadataFile) => void, scope?: DraftEditScopeInput) => void;
   commitDraft: (document: ExpandedMetadataFile) => void;
   setLastMessage: (message: string | null) => void;
   requestMetadataSave: (document: ExpandedMetadataFile, version: number, root: string | null) => Promise<void>;
@@ -278,8 +281,8 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
         set({ draft: answer.metadata, sourceIssues: answer.source_issues });
       },
 
-      editDraft: (change) => {
-        const copy = cloneDocument(get().draft ?? emptyMetadataDocument());
+      editDraft: (change, scope) => {
+        const copy = copyForEdit(get().draft ?? emptyMetadataDocument(), scope);
         change(copy);
         set({ draft: copy, lastMessage: null });
         bumpEditVersion();

@@ -2,7 +2,7 @@
 // (the tab's copy-on-write edit hands it a fresh one) and nothing else.
 import { setNumberFieldFromText, setTimeFieldFromText } from "./metadata-entered-text";
 import { planIdentityListPaste, planTablePaste } from "./metadata-table-paste";
-import { buildHostVisualRows, deploymentPositions, hostsOf, newDeployment, newHost } from "./metadata-model";
+import { deploymentPositions, hostsOf, layOutHostVisualRows, newDeployment, newHost } from "./metadata-model";
 import type { DeviceVisualRow, HostKind, HostSheet, HostVisualRow, MetadataSheet, MetadataSheetRow } from "./metadata-model";
 import { blankAttachment, blankPosition, blankDevice } from "./metadata-document";
 import type { DeviceAttachment, DeviceMetadata, ExpandedMetadataFile, HostDeployment, HostPositionInterval } from "./metadata-document";
@@ -208,7 +208,7 @@ export function createHostSubRecord(
   const host = hostsOf(document, row.sheet)[row.index];
   if (!host) return null;
   const kind = kindOf(row.sheet);
-  const layout = () => buildHostVisualRows(host, { ...ALL_EXPANDED, position: kind === "station" });
+  const layout = () => layOutHostVisualRows(host, { ...ALL_EXPANDED, position: kind === "station" });
   const find = (test: (visual: HostVisualRow) => boolean) => Math.max(0, layout().findIndex(test));
   if (groupId === "deployment") {
     (host.deployments as HostDeployment[]).push(newDeployment(kind, true));

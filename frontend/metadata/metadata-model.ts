@@ -213,8 +213,28 @@ function subRecordSlots(records: readonly { start_time: string | null }[], expan
   return planMetadataTimeOrderedIndexes(records).map((index) => ({ index, kind: "record" }));
 }
 
+// Edits replace the hosts they change and share the others, so a host's rows are kept per host object
+// and toggle combination. Callers only read the lists they are given.
+const hostRowsCache = new WeakMap<HostMetadata, Map<string, HostVisualRow[]>>();
+
 export function buildHostVisualRows(host: HostMetadata | null | undefined, toggles: HostGroupToggles): HostVisualRow[] {
   if (!host) return [toggles.deployments ? singleHostRow("empty-host", "empty-first") : singleHostRow("summary", "record")];
+  const key = `${toggles.deployments}:${toggles.position}:${toggles.attachment}`;
+  let byToggles = hostRowsCache.get(host);
+  if (!byToggles) {
+    byToggles = new Map();
+    hostRowsCache.set(host, byToggles);
+  }
+  let rows = byToggles.get(key);
+  if (!rows) {
+    rows = layOutHostVisualRows(host, toggles);
+    byToggles.set(key, rows);
+  }
+  return rows;
+}
+
+/** The rows of a host read afresh, for code that is changing the host (an edit on its own copy). */
+export function layOutHostVisualRows(host: HostMetadata, toggles: HostGroupToggles): HostVisualRow[] {
   if (!toggles.deployments) return [singleHostRow("summary", "record")];
   if (host.deployments.length === 0) return [singleHostRow("empty-deployment", "empty-first")];
   const rows: HostVisualRow[] = [];
@@ -267,6 +287,35 @@ export function buildSheetRows(document: ExpandedMetadataFile, sheet: MetadataSh
   rows.push({ sheet, index: length, isDraft: true });
   return rows;
 }
+
+// The tab's rows are bound to their records: a row object stands for one record object at one index,
+// so the grid, which reads a record again only when its row object changes, re-reads exactly the
+// records an edit replaced (edits share the records they do not change).
+const rowOfRecord = new WeakMap<object, MetadataSheetRow>();
+const recordOfRow = new WeakMap<MetadataSheetRow, HostMetadata | DeviceMetadata>();
+
+/** The rows of `buildSheetRows`, each kept while its record object and index stay the same. */
+export function boundSheetRows(document: ExpandedMetadataFile, sheet: MetadataSheet): MetadataSheetRow[] {
+  const records: readonly (HostMetadata | DeviceMetadata)[] = sheet === "devices" ? document.devices : hostsOf(document, sheet);
+  const rows = records.map((record, index) => {
+    const kept = rowOfRecord.get(record);
+    if (kept && kept.sheet === sheet && kept.index === index) return kept;
+    const row: MetadataSheetRow = { sheet, index, isDraft: false };
+    rowOfRecord.set(record, row);
+    recordOfRow.set(row, record);
+    return row;
+  });
+  rows.push({ sheet, index: records.length, isDraft: true });
+  return rows;
+}
+
+/** The host a bound row stands for; undefined for the entry row and rows not made by `boundSheetRows`. */
+export const boundHost = (row: MetadataSheetRow): HostMetadata | undefined => (row.sheet === "devices" ? undefined : (recordOfRow.get(row) as HostMetadata | undefined));
+
+/** The device a bound row stands for; undefined for the entry row and rows not made by `boundSheetRows`. */
+export const boundDevice = (row: MetadataSheetRow): DeviceMetadata | undefined => (row.sheet === "devices" ? (recordOfRow.get(row) as DeviceMetadata | undefined) : undefined);
+
+export const isBoundRow = (row: MetadataSheetRow): boolean => recordOfRow.has(row);
 
 export const hostRecordKey = (sheet: HostSheet, index: number) => `${sheet}:${index}`;
 export const deviceRecordKey = (index: number) => `devices:${index}`;

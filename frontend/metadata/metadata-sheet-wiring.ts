@@ -1,7 +1,7 @@
 // The tab's answers to the grid's callbacks for the active sheet, and the find-devices dialog's inputs.
 // Rows, columns and issues are recomputed only when the draft, the sheet, its toggles, the issues, the
 // preview or the time display change.
-import { useCallback, useMemo } from "react";
+import { useCallback, useMemo, useRef } from "react";
 import { applyDeviceMergePlan, defaultMergeSerialChoice, mergedDevicesMessage, planDeviceMerge } from "./device-merge";
 import { tabApplyBlockedReason } from "./find-devices-texts";
 import type { FindDevicesFromLogsDialogProps } from "./find-devices-dialog";
@@ -11,6 +11,7 @@ import { useDeviceLogMiningPreviewQuery } from "./metadata-api";
 import { createDeviceFocusColumns, createHostColumns } from "./metadata-columns";
 import type { DevicePreviewStatus } from "./metadata-columns";
 import { emptyMetadataDocument } from "./metadata-document";
+import { listScope, rowScope } from "./metadata-edit-scope";
 import { failureText } from "./metadata-draft-store";
 import {
   canCreateMetadataGroup,
@@ -25,13 +26,14 @@ import type { ActiveCell, MetadataCellContext, MetadataDeleteTarget, MetadataFoc
 import type { MetadataGridProps } from "./metadata-grid";
 import {
   buildDeviceVisualRows,
+  boundDevice,
+  boundHost,
+  boundSheetRows,
   buildHostVisualRows,
-  buildSheetRows,
   deviceRecordRails,
   effectiveHostToggles,
   expandMetadataGroup,
   hostRecordRails,
-  hostsOf,
   selectMetadataGroup,
   SHEET_LABELS,
   shownActiveGroup,
@@ -41,6 +43,7 @@ import type { DeviceVisualRow, HostKind, HostVisualRow, MetadataSheet, MetadataS
 import { buildDeviceSerialSuggestions } from "./metadata-summaries";
 import { useMetadataDraftStore, useMetadataView, useMetadataViewStore } from "./metadata-tab-store";
 import { validateMetadataDraft } from "./metadata-validation";
+import type { MetadataValidationIssue } from "./metadata-validation";
 
 type Row = MetadataSheetRow;
 type AnyContext = MetadataCellContext;
@@ -56,7 +59,7 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
   const mergeRequest = useMetadataViewStore((s) => s.mergeRequest);
   const preview = useDeviceLogMiningPreviewQuery(sheet === "devices", root, minimum);
   const editDraft = useMetadataDraftStore((s) => s.editDraft);
-  const issues = useMemo(() => validateMetadataDraft(draft, sourceIssues), [draft, sourceIssues]);
+  const issues = useSameIssues(useMemo(() => validateMetadataDraft(draft, sourceIssues), [draft, sourceIssues]));
   const updateView = useCallback((change: Parameters<ReturnType<typeof useMetadataViewStore.getState>["updateView"]>[1]) => useMetadataViewStore.getState().updateView(root, change), [root]);
 
   const goToDevice = useCallback(
@@ -70,7 +73,7 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
         index = current.devices.length;
         editDraft((document) => {
           document.devices.push({ serial_number: trimmed, model: null, notes: null, transmitter_ids: [] });
-        });
+        }, listScope("devices"));
       }
       const store = useMetadataViewStore.getState();
       store.setActiveSheet("devices");
@@ -87,26 +90,31 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
     if (sheet === "devices") {
       return createDeviceFocusColumns({ document: draft, toggles: view.deviceToggles, issues, evidenceByTransmitterId: evidence, previewStatus, editDraft }) as MetadataColumn<Row, unknown>[];
     }
+    // Host columns read each host through its bound row, so they are built again only when what else
+    // they show changes: the devices, the issues, the toggles or the time display. The grid then keeps
+    // what it has read of the records an edit did not replace.
     const kind: HostKind = sheet === "stations" ? "station" : "animal";
     return createHostColumns({
       document: draft,
       kind,
       toggles: effectiveHostToggles(view, sheet),
       issues,
-      serialSuggestions: () => buildDeviceSerialSuggestions(draft),
+      serialSuggestions: () => buildDeviceSerialSuggestions(useMetadataDraftStore.getState().draft ?? EMPTY),
       editDraft,
       goToDevice,
       timeDisplay: view.timeDisplay,
     }) as MetadataColumn<Row, unknown>[];
-  }, [sheet, draft, view, issues, evidence, previewStatus, editDraft, goToDevice]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- host columns need the draft only for its devices
+  }, [sheet, sheet === "devices" ? draft : draft.devices, view, issues, evidence, previewStatus, editDraft, goToDevice]);
 
-  const rows = useMemo(() => buildSheetRows(draft, sheet), [draft, sheet]);
+  const rows = useMemo(() => boundSheetRows(draft, sheet), [draft, sheet]);
+  // A bound row names its record, so the visual rows of a row never depend on the draft.
   const getVisualRows = useCallback(
     (row: Row): readonly unknown[] =>
       row.sheet === "devices"
-        ? buildDeviceVisualRows(row.isDraft ? null : draft.devices[row.index], view.deviceToggles)
-        : buildHostVisualRows(row.isDraft ? null : hostsOf(draft, row.sheet)[row.index], effectiveHostToggles(view, row.sheet)),
-    [draft, view],
+        ? buildDeviceVisualRows(row.isDraft ? null : boundDevice(row), view.deviceToggles)
+        : buildHostVisualRows(row.isDraft ? null : boundHost(row), effectiveHostToggles(view, row.sheet)),
+    [view],
   );
   const getRecordRails = useCallback(
     (row: Row, _rowIndex: number, visualRows: readonly unknown[]) =>
@@ -142,7 +150,7 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
           sheet === "devices"
             ? createTransmitterIdEntry(document, context as MetadataCellContext<DeviceVisualRow>)
             : createHostSubRecord(document, context as MetadataCellContext<HostVisualRow>, context.requestedGroupId);
-      });
+      }, rowScope(context.row));
       return focus;
     },
     [editDraft, sheet, updateView],
@@ -158,7 +166,7 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
       let target: MetadataDeleteTarget | null = null;
       editDraft((document) => {
         target = ask(document);
-      });
+      }, rowScope(context.row));
       return target;
     },
     [editDraft, sheet],
@@ -170,7 +178,7 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
       let target: MetadataDeleteTarget | null = null;
       editDraft((document) => {
         target = planTopLevelRowsDelete(document, sheet, request);
-      });
+      }, listScope(sheet));
       return target;
     },
     [editDraft, sheet],
@@ -229,7 +237,7 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
     selectionScopeKey: `${root}:${sheet}`,
     emptyText: `No ${SHEET_LABELS[sheet].toLowerCase()} rows.`,
     activeGroupId: shownActiveGroup(view, sheet),
-    isPinnedBottomRow: (row) => row.isDraft,
+    isPinnedBottomRow: isEntryRow,
     canCreateGroup: (groupId, context) => canCreateMetadataGroup(draft, groupId, context as AnyContext),
     onGroupSelect: (groupId) => updateView((v) => selectMetadataGroup(v, sheet, groupId)),
     onGroupToggle: (headerGroupId) => updateView((v) => toggleMetadataGroup(v, sheet, headerGroupId)),
@@ -247,6 +255,19 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
 }
 
 const EMPTY = emptyMetadataDocument();
+
+// One function for every render: the grid keeps what it read of records while its reading functions stay the same.
+const isEntryRow = (row: Row) => row.isDraft;
+
+const sameIssue = (a: MetadataValidationIssue, b: MetadataValidationIssue) => a.id === b.id && a.severity === b.severity && a.message === b.message;
+
+/** The previous issue list while the new one holds the same issues, so what depends on it is kept. */
+function useSameIssues(issues: MetadataValidationIssue[]): MetadataValidationIssue[] {
+  const previous = useRef(issues);
+  const kept = previous.current;
+  if (kept !== issues && (kept.length !== issues.length || !issues.every((issue, index) => sameIssue(issue, kept[index])))) previous.current = issues;
+  return previous.current;
+}
 
 export function useFindDevicesDialog(root: string, sheet: MetadataSheet): { open: () => void; props: FindDevicesFromLogsDialogProps } {
   const open = useMetadataDraftStore((s) => s.findDevicesOpen);

@@ -1,7 +1,7 @@
 // Summary texts of collapsed groups and the device-serial suggestions of attachment cells. Each is
 // cached per document object: every edit replaces the document, so a result is built once per draft.
 import { compareNatural } from "../app/natural-order";
-import type { DeviceAttachment, ExpandedMetadataFile, HostDeployment } from "./metadata-document";
+import type { DeviceAttachment, DeviceMetadata, ExpandedMetadataFile, HostDeployment } from "./metadata-document";
 import { timeDisplayText } from "./metadata-entered-text";
 import type { TimeDisplaySettings } from "./metadata-entered-text";
 import {
@@ -19,10 +19,11 @@ export interface DeviceTransmitterSummaryLookup {
   duplicateSerials: Set<string>;
 }
 
-const lookupCache = new WeakMap<ExpandedMetadataFile, DeviceTransmitterSummaryLookup>();
+// Keyed by the device list: edits share the lists they do not change, so an edit of a station keeps it.
+const lookupCache = new WeakMap<readonly DeviceMetadata[], DeviceTransmitterSummaryLookup>();
 
 export function buildDeviceTransmitterSummaryLookup(document: ExpandedMetadataFile): DeviceTransmitterSummaryLookup {
-  const cached = lookupCache.get(document);
+  const cached = lookupCache.get(document.devices);
   if (cached) return cached;
   const bySerial = new Map<string, ExpandedMetadataFile["devices"]>();
   for (const device of document.devices) {
@@ -37,7 +38,7 @@ export function buildDeviceTransmitterSummaryLookup(document: ExpandedMetadataFi
     if (devices.length > 1) lookup.duplicateSerials.add(serial);
     else lookup.summariesBySerial.set(serial, formatTransmitterIdSummary(devices[0].transmitter_ids));
   }
-  lookupCache.set(document, lookup);
+  lookupCache.set(document.devices, lookup);
   return lookup;
 }
 

@@ -25,3 +25,12 @@ export function devicePreview(summary: Partial<DeviceLogMiningPreview["summary"]
     ...parts,
   };
 }
+
+/** Freezes a value and everything inside it, so that any change of it throws. */
+export function deepFreeze<T>(value: T): T {
+  if (value !== null && typeof value === "object" && !Object.isFrozen(value)) {
+    Object.freeze(value);
+    for (const nested of Object.values(value)) deepFreeze(nested);
+  }
+  return value;
+}

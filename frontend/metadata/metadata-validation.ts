@@ -1,8 +1,11 @@
 // Checks of the draft, run on every change. They mark cells and never block an edit or a save: each
 // issue's id ties it to the cells it concerns, and the cell lookup below finds them again.
+// Edits replace the records they change and share the rest (metadata-edit-scope), so the checks of one
+// host's deployments are kept per host object and those of the device list per list object; what
+// crosses records (names, device references, overlaps) is put together again from them on every run.
 import { deploymentPositions, isAnonymousDevice, isBlankAttachment, isBlankDeployment, isBlankPosition, parseStrictTimestamp } from "./metadata-model";
 import type { HostKind } from "./metadata-model";
-import type { DeviceAttachment, ExpandedMetadataFile, HostDeployment, HostPositionInterval } from "./metadata-document";
+import type { DeviceAttachment, DeviceMetadata, ExpandedMetadataFile, HostDeployment, HostPositionInterval } from "./metadata-document";
 import type { HostMetadata } from "./metadata-model";
 import type { MetadataSourceIssue } from "./metadata-schemas";
 
@@ -38,21 +41,108 @@ interface Interval {
   label: string;
 }
 
+/**
+ * What one host's deployments give, kept per host object: its issues in order, where an attachment's
+ * device reference is checked against the devices when the list is put together, and the intervals it
+ * records per serial.
+ */
+type HostCheckEntry = MetadataValidationIssue | { reference: string; id: string; label: string };
+
+interface HostChecks {
+  kind: HostKind;
+  index: number;
+  entries: HostCheckEntry[];
+  intervals: { serial: string; interval: Interval }[];
+  /** The issues with the device references checked, for the device list they were checked against. */
+  resolved?: { devices: DeviceListChecks; issues: MetadataValidationIssue[] };
+}
+
+/** What validation keeps between runs. */
+interface ValidationState {
+  hosts: WeakMap<HostMetadata, HostChecks>;
+  devices: WeakMap<readonly DeviceMetadata[], DeviceListChecks>;
+  overlaps: OverlapIndex;
+}
+
+const newValidationState = (): ValidationState => ({ hosts: new WeakMap(), devices: new WeakMap(), overlaps: new OverlapIndex() });
+
+function hostChecks(cache: ValidationState["hosts"], kind: HostKind, host: HostMetadata, index: number): HostChecks {
+  const cached = cache.get(host);
+  if (cached && cached.kind === kind && cached.index === index) return cached;
+  const checks = new HostChecker(kind).run(host, index);
+  cache.set(host, checks);
+  return checks;
+}
+
+/** The checks of the device list alone, kept per list object. */
+interface DeviceListChecks {
+  knownSerials: Set<string>;
+  missing: MetadataValidationIssue[];
+  serialDuplicates: MetadataValidationIssue[];
+  transmitterDuplicates: MetadataValidationIssue[];
+}
+
+function deviceListChecks(cache: ValidationState["devices"], devices: readonly DeviceMetadata[]): DeviceListChecks {
+  let checks = cache.get(devices);
+  if (!checks) {
+    checks = {
+      knownSerials: new Set(devices.map((device) => device.serial_number.trim())),
+      missing: [],
+      serialDuplicates: duplicateIssues("device-serial", "device serial", devices.map((device) => device.serial_number)),
+      transmitterDuplicates: duplicateIssues(
+        "transmitter-id",
+        "transmitter ID",
+        devices.flatMap((device) => device.transmitter_ids.map((entry) => entry.transmitter_id)),
+      ),
+    };
+    const missing = checks.missing;
+    devices.forEach((device, i) => device.serial_number.trim() === "" && !isAnonymousDevice(device) && missing.push(requiredIssue("device-serial", "device", i)));
+    cache.set(devices, checks);
+  }
+  return checks;
+}
+
+const requiredIssue = (prefix: string, word: string, index: number): MetadataValidationIssue => ({
+  id: `${prefix}:required:${index}`,
+  severity: "warning",
+  message: `${word} ${index + 1} has no identifier.`,
+});
+
+/** One issue per trimmed value seen more than once, in the order values are first seen repeated. */
+function duplicateIssues(prefix: string, noun: string, values: readonly string[]): MetadataValidationIssue[] {
+  const issues: MetadataValidationIssue[] = [];
+  const seen = new Set<string>();
+  const reported = new Set<string>();
+  for (const raw of values) {
+    const value = raw.trim();
+    if (value === "") continue;
+    if (!seen.has(value)) seen.add(value);
+    else if (!reported.has(value)) {
+      reported.add(value);
+      issues.push({ id: `${prefix}:duplicate:${value}`, severity: "error", message: `Duplicate ${noun} "${value}".` });
+    }
+  }
+  return issues;
+}
+
 class DraftValidator {
   readonly issues: MetadataValidationIssue[] = [];
-  private readonly intervalsBySerial = new Map<string, Interval[]>();
-  private readonly knownSerials: Set<string>;
+  private readonly devices: DeviceListChecks;
+  private readonly checks: HostChecks[][] = [[], []];
 
-  constructor(private readonly document: ExpandedMetadataFile) {
-    this.knownSerials = new Set(document.devices.map((device) => device.serial_number.trim()));
+  constructor(
+    private readonly document: ExpandedMetadataFile,
+    private readonly state: ValidationState,
+  ) {
+    this.devices = deviceListChecks(state.devices, document.devices);
   }
 
   run(sourceIssues: readonly MetadataSourceIssue[]): MetadataValidationIssue[] {
     this.missingIdentifiers();
     this.duplicates();
-    this.hosts("station", this.document.stations);
-    this.hosts("animal", this.document.animals);
-    this.overlaps();
+    this.hosts("station", this.document.stations, this.checks[0]);
+    this.hosts("animal", this.document.animals, this.checks[1]);
+    this.issues.push(...this.state.overlaps.update(this.checks));
     for (const issue of sourceIssues) {
       if (issue.issue_scope === "command_payload") continue;
       const id = sourceIssueCellId(issue.field_path) ?? `source:${issue.field_path}`;
@@ -62,69 +152,171 @@ class DraftValidator {
   }
 
   private missingIdentifiers() {
-    const required = (prefix: string, word: string, index: number) =>
-      this.issues.push({ id: `${prefix}:required:${index}`, severity: "warning", message: `${word} ${index + 1} has no identifier.` });
-    this.document.stations.forEach((host, i) => host.name.trim() === "" && required("station-name", "station", i));
-    this.document.animals.forEach((host, i) => host.name.trim() === "" && required("animal-name", "animal", i));
-    this.document.devices.forEach(
-      (device, i) => device.serial_number.trim() === "" && !isAnonymousDevice(device) && required("device-serial", "device", i),
-    );
+    this.document.stations.forEach((host, i) => host.name.trim() === "" && this.issues.push(requiredIssue("station-name", "station", i)));
+    this.document.animals.forEach((host, i) => host.name.trim() === "" && this.issues.push(requiredIssue("animal-name", "animal", i)));
+    this.issues.push(...this.devices.missing);
   }
 
   private duplicates() {
-    const report = (prefix: string, noun: string, values: readonly string[]) => {
-      const seen = new Set<string>();
-      const reported = new Set<string>();
-      for (const raw of values) {
-        const value = raw.trim();
-        if (value === "") continue;
-        if (!seen.has(value)) seen.add(value);
-        else if (!reported.has(value)) {
-          reported.add(value);
-          this.issues.push({ id: `${prefix}:duplicate:${value}`, severity: "error", message: `Duplicate ${noun} "${value}".` });
+    this.issues.push(...duplicateIssues("station-name", "station name", this.document.stations.map((host) => host.name)));
+    this.issues.push(...duplicateIssues("animal-name", "animal name", this.document.animals.map((host) => host.name)));
+    this.issues.push(...this.devices.serialDuplicates, ...this.devices.transmitterDuplicates);
+  }
+
+  private hosts(kind: HostKind, hosts: readonly HostMetadata[], collected: HostChecks[]) {
+    const known = this.devices.knownSerials;
+    hosts.forEach((host, hostIndex) => {
+      const checks = hostChecks(this.state.hosts, kind, host, hostIndex);
+      collected.push(checks);
+      if (checks.resolved?.devices !== this.devices) {
+        const issues: MetadataValidationIssue[] = [];
+        for (const entry of checks.entries) {
+          if (!("reference" in entry)) issues.push(entry);
+          else if (!known.has(entry.reference)) {
+            issues.push({
+              id: entry.id,
+              severity: "warning",
+              message: `${entry.label} references device "${entry.reference}", which is not listed on the Devices tab.`,
+            });
+          }
         }
+        checks.resolved = { devices: this.devices, issues };
       }
-    };
-    report("station-name", "station name", this.document.stations.map((host) => host.name));
-    report("animal-name", "animal name", this.document.animals.map((host) => host.name));
-    report("device-serial", "device serial", this.document.devices.map((device) => device.serial_number));
-    report(
-      "transmitter-id",
-      "transmitter ID",
-      this.document.devices.flatMap((device) => device.transmitter_ids.map((entry) => entry.transmitter_id)),
-    );
+      for (const issue of checks.resolved.issues) this.issues.push(issue);
+    });
+  }
+}
+
+/** The intervals one host records for one serial; `first` is where the serial first appears in the host's list. */
+interface HostIntervals {
+  first: number;
+  intervals: Interval[];
+}
+
+interface SerialIntervals {
+  /** Keyed by host slot: host kind (stations first) and index, which is also the recording order. */
+  byHost: Map<number, HostIntervals>;
+  issues: MetadataValidationIssue[];
+  /** Where the serial is first recorded: its first host slot and its place in that host's list. */
+  firstSlot: number;
+  firstPlace: number;
+}
+
+const SLOTS_PER_KIND = 2 ** 32;
+
+/**
+ * The overlap check kept between runs: intervals by serial, updated only for the hosts whose checks
+ * changed since the previous run, and the overlap issues of each serial, recomputed only for serials
+ * those hosts record. Gives the issues of a from-scratch check, in the order serials were first recorded.
+ */
+class OverlapIndex {
+  private checks: readonly (readonly HostChecks[])[] = [[], []];
+  private readonly bySerial = new Map<string, SerialIntervals>();
+  private readonly withIssues = new Set<string>();
+
+  update(current: readonly (readonly HostChecks[])[]): MetadataValidationIssue[] {
+    const dirty = new Set<string>();
+    current.forEach((list, kindRank) => {
+      const previous = this.checks[kindRank];
+      for (let index = 0; index < Math.max(list.length, previous.length); index += 1) {
+        if (previous[index] === list[index]) continue;
+        const slot = kindRank * SLOTS_PER_KIND + index;
+        if (previous[index]) this.remove(slot, previous[index], dirty);
+        if (list[index]) this.add(slot, list[index], dirty);
+      }
+    });
+    this.checks = current;
+    for (const serial of dirty) this.recheck(serial);
+    const serials = [...this.withIssues].map((serial) => this.bySerial.get(serial) as SerialIntervals);
+    serials.sort((a, b) => a.firstSlot - b.firstSlot || a.firstPlace - b.firstPlace);
+    return serials.flatMap((entry) => entry.issues);
+  }
+
+  private remove(slot: number, checks: HostChecks, dirty: Set<string>) {
+    for (const { serial } of checks.intervals) {
+      this.bySerial.get(serial)?.byHost.delete(slot);
+      dirty.add(serial);
+    }
+  }
+
+  private add(slot: number, checks: HostChecks, dirty: Set<string>) {
+    checks.intervals.forEach(({ serial, interval }, place) => {
+      let entry = this.bySerial.get(serial);
+      if (!entry) {
+        entry = { byHost: new Map(), issues: [], firstSlot: 0, firstPlace: 0 };
+        this.bySerial.set(serial, entry);
+      }
+      const own = entry.byHost.get(slot);
+      if (own) own.intervals.push(interval);
+      else entry.byHost.set(slot, { first: place, intervals: [interval] });
+      dirty.add(serial);
+    });
+  }
+
+  private recheck(serial: string) {
+    const entry = this.bySerial.get(serial);
+    if (!entry || entry.byHost.size === 0) {
+      this.bySerial.delete(serial);
+      this.withIssues.delete(serial);
+      return;
+    }
+    const slots = [...entry.byHost.keys()].sort((a, b) => a - b);
+    const first = entry.byHost.get(slots[0]) as HostIntervals;
+    entry.firstSlot = slots[0];
+    entry.firstPlace = first.first;
+    const intervals = slots.flatMap((slot) => (entry.byHost.get(slot) as HostIntervals).intervals);
+    entry.issues = [];
+    for (let i = 0; i < intervals.length; i += 1) {
+      for (let j = i + 1; j < intervals.length; j += 1) {
+        if (!intervalsOverlap(intervals[i], intervals[j])) continue;
+        entry.issues.push({
+          id: `attachment-overlap:${serial}:${i}:${j}`,
+          severity: "error",
+          message: `Device "${serial}" is attached to overlapping hosts (${intervals[i].label}; ${intervals[j].label}).`,
+        });
+      }
+    }
+    if (entry.issues.length > 0) this.withIssues.add(serial);
+    else this.withIssues.delete(serial);
+  }
+}
+
+/** The checks of one host's deployments, which depend on nothing else but the device list. */
+class HostChecker {
+  private readonly entries: HostCheckEntry[] = [];
+  private readonly intervals: { serial: string; interval: Interval }[] = [];
+
+  constructor(private readonly kind: HostKind) {}
+
+  run(host: HostMetadata, hostIndex: number): HostChecks {
+    host.deployments.forEach((deployment, deploymentIndex) => {
+      if (isBlankDeployment(deployment)) return;
+      const id = `${hostIssueId(this.kind, hostIndex)}:deployment:${deploymentIndex}`;
+      const base = `${hostLabel(this.kind, host, hostIndex)} ${periodLabel(this.kind)} ${deploymentIndex + 1}`;
+      this.deployment(id, base, deployment);
+    });
+    return { kind: this.kind, index: hostIndex, entries: this.entries, intervals: this.intervals };
   }
 
   private timestampWarnings(id: string, label: string, record: TimedRecord) {
     for (const [field, suffix, word] of [["start_time", "start", "start"], ["end_time", "end", "end"]] as const) {
       const stored = record[field];
       if (hasText(stored) && parseStrictTimestamp(stored) === null) {
-        this.issues.push({ id: `${id}:${suffix}`, severity: "warning", message: `${label} ${word} is not a recognized timestamp.` });
+        this.entries.push({ id: `${id}:${suffix}`, severity: "warning", message: `${label} ${word} is not a recognized timestamp.` });
       }
     }
   }
 
-  private hosts(kind: HostKind, hosts: readonly HostMetadata[]) {
-    hosts.forEach((host, hostIndex) => {
-      host.deployments.forEach((deployment, deploymentIndex) => {
-        if (isBlankDeployment(deployment)) return;
-        const id = `${hostIssueId(kind, hostIndex)}:deployment:${deploymentIndex}`;
-        const base = `${hostLabel(kind, host, hostIndex)} ${periodLabel(kind)} ${deploymentIndex + 1}`;
-        this.deployment(kind, id, base, deployment);
-      });
-    });
-  }
-
-  private deployment(kind: HostKind, id: string, base: string, deployment: HostDeployment) {
+  private deployment(id: string, base: string, deployment: HostDeployment) {
     this.timestampWarnings(id, base, deployment);
     const start = parseStrictTimestamp(deployment.start_time);
     const end = parseStrictTimestamp(deployment.end_time);
     if (start !== null && end !== null && start > end) {
-      this.issues.push({ id: `${id}:order`, severity: "error", message: `${base} ends before it starts.` });
+      this.entries.push({ id: `${id}:order`, severity: "error", message: `${base} ends before it starts.` });
     }
     deploymentPositions(deployment).forEach((position, index) => {
       if (isBlankPosition(position)) return;
-      this.subRecord(kind, `${id}:position:${index}`, `${base} position ${index + 1}`, deployment, position);
+      this.subRecord(`${id}:position:${index}`, `${base} position ${index + 1}`, deployment, position);
     });
     deployment.device_attachments.forEach((attachment, index) => {
       if (isBlankAttachment(attachment)) return;
@@ -132,28 +324,24 @@ class DraftValidator {
       const label = `${base} attachment ${index + 1}`;
       const serial = attachment.device_serial.trim();
       if (serial === "") {
-        this.issues.push({ id: `${attachmentId}:device-serial`, severity: "warning", message: `${label} has no device serial.` });
-      } else if (!this.knownSerials.has(serial)) {
-        this.issues.push({
-          id: `${attachmentId}:device-reference`,
-          severity: "warning",
-          message: `${label} references device "${serial}", which is not listed on the Devices tab.`,
-        });
+        this.entries.push({ id: `${attachmentId}:device-serial`, severity: "warning", message: `${label} has no device serial.` });
+      } else {
+        this.entries.push({ reference: serial, id: `${attachmentId}:device-reference`, label });
       }
-      this.subRecord(kind, attachmentId, label, deployment, attachment);
+      this.subRecord(attachmentId, label, deployment, attachment);
       if (serial !== "" && !hasUnreadEnteredTime(deployment) && !hasUnreadEnteredTime(attachment)) {
         this.recordInterval(serial, label, deployment, attachment);
       }
     });
   }
 
-  private subRecord(kind: HostKind, id: string, label: string, deployment: HostDeployment, record: HostPositionInterval | DeviceAttachment) {
+  private subRecord(id: string, label: string, deployment: HostDeployment, record: HostPositionInterval | DeviceAttachment) {
     this.timestampWarnings(id, label, record);
     if (!hasUnreadEnteredTime(deployment) && !hasUnreadEnteredTime(record)) {
       const start = parseStrictTimestamp(effective(record.start_time, deployment.start_time));
       const end = parseStrictTimestamp(effective(record.end_time, deployment.end_time));
       if (start !== null && end !== null && start > end) {
-        this.issues.push({ id: `${id}:order`, severity: "error", message: `${label} ends before it starts.` });
+        this.entries.push({ id: `${id}:order`, severity: "error", message: `${label} ends before it starts.` });
       }
     }
     const ownStart = parseStrictTimestamp(record.start_time);
@@ -161,10 +349,10 @@ class DraftValidator {
     const deploymentStart = parseStrictTimestamp(deployment.start_time);
     const deploymentEnd = parseStrictTimestamp(deployment.end_time);
     if (deploymentStart !== null && ownStart !== null && ownStart < deploymentStart) {
-      this.issues.push({ id: `${id}:before-deployment`, severity: "error", message: `${label} starts before its ${periodLabel(kind)}.` });
+      this.entries.push({ id: `${id}:before-deployment`, severity: "error", message: `${label} starts before its ${periodLabel(this.kind)}.` });
     }
     if (deploymentEnd !== null && ownEnd !== null && ownEnd > deploymentEnd) {
-      this.issues.push({ id: `${id}:after-deployment`, severity: "error", message: `${label} ends after its ${periodLabel(kind)}.` });
+      this.entries.push({ id: `${id}:after-deployment`, severity: "error", message: `${label} ends after its ${periodLabel(this.kind)}.` });
     }
   }
 
@@ -175,24 +363,7 @@ class DraftValidator {
     const end = parseStrictTimestamp(endText);
     if ((hasText(startText) && start === null) || (hasText(endText) && end === null)) return;
     if (start !== null && end !== null && start > end) return;
-    const list = this.intervalsBySerial.get(serial);
-    if (list) list.push({ start, end, label });
-    else this.intervalsBySerial.set(serial, [{ start, end, label }]);
-  }
-
-  private overlaps() {
-    for (const [serial, intervals] of this.intervalsBySerial) {
-      for (let i = 0; i < intervals.length; i += 1) {
-        for (let j = i + 1; j < intervals.length; j += 1) {
-          if (!intervalsOverlap(intervals[i], intervals[j])) continue;
-          this.issues.push({
-            id: `attachment-overlap:${serial}:${i}:${j}`,
-            severity: "error",
-            message: `Device "${serial}" is attached to overlapping hosts (${intervals[i].label}; ${intervals[j].label}).`,
-          });
-        }
-      }
-    }
+    this.intervals.push({ serial, interval: { start, end, label } });
   }
 }
 
@@ -208,7 +379,14 @@ function intervalsOverlap(a: Interval, b: Interval): boolean {
 }
 
 export function validateMetadataDraft(document: ExpandedMetadataFile, sourceIssues: readonly MetadataSourceIssue[]): MetadataValidationIssue[] {
-  return new DraftValidator(document).run(sourceIssues);
+  return new DraftValidator(document, sharedState).run(sourceIssues);
+}
+
+const sharedState = newValidationState();
+
+/** The same checks with nothing kept from earlier runs: what the kept state must always agree with. */
+export function validateMetadataDraftAfresh(document: ExpandedMetadataFile, sourceIssues: readonly MetadataSourceIssue[]): MetadataValidationIssue[] {
+  return new DraftValidator(document, newValidationState()).run(sourceIssues);
 }
 
 const isIndex = (part: string | undefined) => part !== undefined && /^\d+$/.test(part);
