@@ -118,7 +118,7 @@ async function altAt(page, x, y, name) {
 
 for (const [scheme, size] of combos) {
   const tag = `${scheme}-${size}`;
-  await openDataExplorer(browser, fixture.data, async ({ page, record }) => {
+  if (!process.env.ONLY_MAP) await openDataExplorer(browser, fixture.data, async ({ page, record }) => {
     await settle(page);
     await page.waitForTimeout(400);
     // Alt tooltips: an overview bar near the right edge, a matrix cell near the right edge.
@@ -177,8 +177,8 @@ for (const [scheme, size] of combos) {
 }
 
 // Loading, failure and a Dataset without detections.
-const noDet = emptyProject(0);
-for (const [scheme, size] of combos.slice(0, 2)) {
+const noDet = process.env.ONLY_MAP ? null : emptyProject(0);
+for (const [scheme, size] of process.env.ONLY_MAP ? [] : combos.slice(0, 2)) {
   const tag = `${scheme}-${size}`;
   await onPlain(noDet, scheme, size, async (page, url) => {
     await page.goto(url);
