@@ -1,7 +1,7 @@
 // Canvas drawing of the diagnostics curves (minimum/maximum lines, then the series with their marks),
 // and the SVG of its axes. The canvas covers the plot only and is scaled for the device pixel ratio.
 import type { DiagnosticAggregateRow, DiagnosticQuantity, DiagnosticRow } from "./diagnostics-model";
-import { DISC_MARK_LIMIT, formatDiagnosticValue, roundTicks } from "./diagnostics-model";
+import { DISC_MARK_LIMIT, formatDiagnosticValue, roundTicks, shortQuantityLabel } from "./diagnostics-model";
 import type { PlotRect } from "./overview-geometry";
 import { clearGroup, drawTimeGrid, svgElement, svgText } from "./svg-drawing";
 
@@ -117,10 +117,15 @@ const DIAGNOSTICS_TITLE_SLACK_PX = 24;
 /** About 7 px per character of a 12 px semibold title. */
 const TITLE_CHAR_PX = 7;
 
-/** The label cut with "…" to fit a length in pixels; the full label stays in the title's tooltip. */
+/**
+ * The label fitted to a length in pixels: whole when it fits, else in the tooltip's short form
+ * ("Amb. Temp. (deg C)"), else that form cut with "…". The full label stays in the title's tooltip.
+ */
 export function fitLabel(label: string, lengthPx: number): string {
   const fits = Math.max(1, Math.floor(lengthPx / TITLE_CHAR_PX));
-  return label.length <= fits ? label : `${label.slice(0, Math.max(1, fits - 1)).trimEnd()}…`;
+  if (label.length <= fits) return label;
+  const short = shortQuantityLabel(label);
+  return short.length <= fits ? short : `${short.slice(0, Math.max(1, fits - 1)).trimEnd()}…`;
 }
 
 export interface DiagnosticsAxesScene {

@@ -7,7 +7,7 @@ import { EMPTY_COLLECTION, MAP_LAYERS, MAP_SOURCES } from "./records-map-layers"
 import type { Feature, MapStation, RecordsMapMode, RecordsMapModel } from "./records-map-model";
 import {
   MAX_STATION_LABELS, animalFeature, browserIdleScheduler, fitBox, fitPadding, linkFeatures, runInIdleSlices,
-  stationKey, stationLabelText, stationsByName,
+  stationKey, stationLabelText, stationsByName, visibleLabels,
 } from "./records-map-model";
 
 type Overlay = "animals" | "links";
@@ -81,6 +81,15 @@ function applyStations(map: MapLibreMap, state: MapOverlayState, input: ApplyInp
       state.labels.set(s.name, input.createLabel(stationLabelText(s.name), [s.longitude, s.latitude]));
     }
   }
+}
+
+/** Hides the station labels that would cover another shown one; called after every move and rebuild. */
+export function declutterLabels(state: MapOverlayState) {
+  const elements = [...state.labels.values()].map((label) => label.getElement());
+  const shown = visibleLabels(elements.map((element) => element.getBoundingClientRect()));
+  elements.forEach((element, index) => {
+    element.style.visibility = shown[index] ? "" : "hidden";
+  });
 }
 
 function fit(map: MapLibreMap, state: MapOverlayState, model: RecordsMapModel, container: HTMLElement, force: boolean) {

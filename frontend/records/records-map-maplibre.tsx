@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "react";
 import { RECORDS_MAP_STYLE, installMapLayers } from "./records-map-layers";
 import type { RecordsMapMode, RecordsMapModel } from "./records-map-model";
 import { MAP_TOOLTIP_PLACEMENT, tooltipStyle } from "./detail-matrix-geometry";
-import { applyRecordsMapModel, createMapOverlayState, mapHoverAt, sameMapHover } from "./records-map-apply";
+import { applyRecordsMapModel, createMapOverlayState, declutterLabels, mapHoverAt, sameMapHover } from "./records-map-apply";
 import type { MapHover } from "./records-map-apply";
 import { MapHoverTooltip } from "./records-map-tooltip";
 import { useInspectModifier } from "./use-inspect-modifier";
@@ -43,6 +43,7 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
   modeRef.current = mode;
 
   const recomputeHover = useRef(() => {});
+  const declutterRef = useRef(() => {});
   recomputeHover.current = () => {
     const map = mapRef.current;
     const pointer = pointerRef.current;
@@ -89,6 +90,17 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
       pointerRef.current = null;
       setHover(null);
     };
+    // Labels are placed by the map's own move handlers; they are sorted out once per frame after those.
+    let labelFrame: number | null = null;
+    const scheduleDeclutter = () => {
+      if (labelFrame !== null) return;
+      labelFrame = requestAnimationFrame(() => {
+        labelFrame = null;
+        declutterLabels(overlay);
+      });
+    };
+    declutterRef.current = scheduleDeclutter;
+    map.on("move", scheduleDeclutter);
     map.on("dragstart", clearHover);
     map.on("movestart", clearHover);
     map.on("zoomstart", clearHover);
@@ -128,6 +140,8 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
       container.removeEventListener("mouseleave", clearHover);
       observer.disconnect();
       if (sizeFrame !== null) cancelAnimationFrame(sizeFrame);
+      if (labelFrame !== null) cancelAnimationFrame(labelFrame);
+      declutterRef.current = () => {};
       if (frameRef.current !== null) cancelAnimationFrame(frameRef.current);
       overlay.dispose();
       mapRef.current = null;
@@ -152,6 +166,7 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
       },
       onBuilt: () => recomputeHover.current(),
     });
+    declutterRef.current();
   }, [ready, mode, model]);
 
   useEffect(() => {

@@ -5,6 +5,7 @@ import {
   EMPTY_RECORDS_MAP_MODEL, FALLBACK_ARROW_ID, animalFeature, answerMatchesArgs, candidateModel, commitNeighborRadius,
   fitBox, fitPadding, hasContent, holdsBackCandidate, initialBearing, linkFeatures, linkLineWidth, mapStatusMessage,
   mapSummaryRows, recordsMapArgs, runInIdleSlices, sameMapArgs, stationKey, stationLabelText, stationsByName,
+  visibleLabels,
 } from "./records-map-model";
 
 const stations = [
@@ -225,5 +226,20 @@ describe("records map drawing inputs", () => {
     const cancel = runInIdleSlices([1, 2], () => {}, () => (done = false), scheduler);
     cancel();
     expect([queue.length, done]).toEqual([0, true]);
+  });
+});
+
+describe("visibleLabels", () => {
+  const box = (left: number, top: number, width = 60, height = 16) => ({ left, top, right: left + width, bottom: top + height });
+  it.each([
+    ["apart", [box(0, 0), box(100, 0)], [true, true]],
+    ["a chain of close neighbours keeps every other", [box(0, 0), box(50, 0), box(100, 0), box(150, 0)], [true, false, true, false]],
+    ["a hidden label hides nothing", [box(0, 0), box(40, 0), box(80, 0)], [true, false, true]],
+    ["2 px apart counts as touching", [box(0, 0), box(61, 0)], [true, false]],
+    ["3 px apart are both shown", [box(0, 0), box(63, 0)], [true, true]],
+    ["stacked rows that clear each other", [box(0, 0), box(0, 20)], [true, true]],
+    ["none", [], []],
+  ])("%s", (_, boxes, expected) => {
+    expect(visibleLabels(boxes)).toEqual(expected);
   });
 });

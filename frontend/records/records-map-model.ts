@@ -252,6 +252,36 @@ export function stationLabelText(name: string): string {
   return name.length > STATION_LABEL_LENGTH ? `${name.slice(0, 21)}...` : name;
 }
 
+export interface LabelBox {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/** Pixels kept clear between two shown station labels. */
+const LABEL_GAP_PX = 2;
+
+/**
+ * Which station labels to show: in the stations' order, a label is shown unless it would cover one
+ * already shown, so neighbouring stations never pile their names into an unreadable stack; zooming in
+ * separates them and shows them again. Hidden labels keep their places (their dots stay drawn).
+ */
+export function visibleLabels(boxes: readonly LabelBox[]): boolean[] {
+  const shown: LabelBox[] = [];
+  return boxes.map((box) => {
+    const covers = shown.some(
+      (other) =>
+        box.left < other.right + LABEL_GAP_PX &&
+        other.left < box.right + LABEL_GAP_PX &&
+        box.top < other.bottom + LABEL_GAP_PX &&
+        other.top < box.bottom + LABEL_GAP_PX,
+    );
+    if (!covers) shown.push(box);
+    return !covers;
+  });
+}
+
 /** The box to fit: a box of zero height or width is widened by 0.001 degrees on each side. */
 export function fitBox(bounds: MapViewportBounds): [[number, number], [number, number]] {
   let { min_latitude: south, max_latitude: north, min_longitude: west, max_longitude: east } = bounds;
