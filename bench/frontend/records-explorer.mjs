@@ -4,7 +4,8 @@
 // 3 s, the /invoke calls per gesture, and each command's time through the driver on the same
 // database (the back end's floor). Figures are printed, never judged.
 import { spawnSync } from "node:child_process";
-import { cpus } from "node:os";
+import { cpus, loadavg } from "node:os";
+import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { buildDir, launchBrowser, startServer, tempDir, updateDataset } from "../../tests/browser/harness.mjs";
 
@@ -16,14 +17,23 @@ const percentile = (values, p) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
 };
+// The machine may be shared: each figure carries the one-minute load average it was taken under.
 const line = (name, values, unit = "ms") =>
   console.log(
-    `  ${name.padEnd(44)} p50 ${percentile(values, 50).toFixed(1).padStart(8)} ${unit}   p95 ${percentile(values, 95).toFixed(1).padStart(8)} ${unit}   max ${Math.max(...values).toFixed(1).padStart(8)} ${unit}   (n=${values.length})`,
+    `  ${name.padEnd(44)} p50 ${percentile(values, 50).toFixed(1).padStart(8)} ${unit}   p95 ${percentile(values, 95).toFixed(1).padStart(8)} ${unit}   max ${Math.max(...values).toFixed(1).padStart(8)} ${unit}   (n=${values.length}, load ${loadavg()[0].toFixed(1)})`,
   );
 
+// KEEP_PROJECT=DIR keeps the prepared project in DIR and reuses it on the next run, so old and new
+// builds can be timed back to back on one database.
 function prepare() {
-  const data = tempDir("bench-records-data");
-  const project = join(tempDir("bench-records"), "Explorer Lake");
+  const kept = process.env.KEEP_PROJECT;
+  if (kept && existsSync(join(kept, "Explorer Lake", "Corvantiline.project", "records.duckdb"))) {
+    console.log(`reusing the project kept in ${kept}`);
+    return { data: join(kept, "data"), project: join(kept, "Explorer Lake") };
+  }
+  const data = kept ? join(kept, "data") : tempDir("bench-records-data");
+  mkdirSync(data, { recursive: true });
+  const project = join(kept ?? tempDir("bench-records"), "Explorer Lake");
   const perFile = Math.max(1, Math.round(detections / files));
   const started = Date.now();
   const synth = spawnSync(join(buildDir, "bin", "corvantiline-synth-logs"),
