@@ -69,12 +69,13 @@ function instrument() {
   const original = window.fetch;
   window.fetch = async (...args) => {
     let cmd = null;
+    let commandArgs = null;
     try {
-      cmd = JSON.parse(args[1]?.body ?? "{}").cmd;
+      ({ cmd, args: commandArgs } = JSON.parse(args[1]?.body ?? "{}"));
     } catch {
       // not a command
     }
-    if (cmd) window.__bench.invokes.push({ cmd, at: performance.now() });
+    if (cmd) window.__bench.invokes.push({ cmd, at: performance.now(), args: commandArgs });
     const response = await original(...args);
     if (cmd) {
       const copy = response.clone();
@@ -82,14 +83,16 @@ function instrument() {
     }
     return response;
   };
-  window.__benchPaintAfter = (selector, after) =>
-    new Promise((resolve) => {
-      const check = () => {
-        if (document.querySelector(selector)) requestAnimationFrame(() => resolve(performance.now() - after));
-        else requestAnimationFrame(check);
-      };
-      check();
+  // The first overview bar is timed when it enters the document (and its frame is painted), not when
+  // the benchmark next gets to look: a round trip from the driver can take longer than the drawing.
+  window.__bench.barsPainted = null;
+  new MutationObserver((_, observer) => {
+    if (!document.querySelector('[data-testid="overview-histogram-bar"]')) return;
+    observer.disconnect();
+    requestAnimationFrame(() => {
+      window.__bench.barsPainted = performance.now();
     });
+  }).observe(document, { subtree: true, childList: true });
 }
 
 async function main() {
@@ -103,7 +106,7 @@ async function main() {
   const range = { range_start_micros: extent.min_micros + Math.floor(span * 0.3), range_end_micros: extent.min_micros + Math.floor(span * 0.45) };
   console.log("back end through the driver (the floor):");
   line("dataset_time_extent", driverFloor(data, project, "dataset_time_extent", {}));
-  line("density_histogram (about 200 bins)", driverFloor(data, project, "density_histogram", {
+  line("density_histogram (about 200 bins, unaligned)", driverFloor(data, project, "density_histogram", {
     range_start_micros: extent.min_micros, range_end_micros: extent.max_micros + 1, bucket_width_micros: Math.max(1_000_000, Math.ceil(span / 200)),
     include_received_detections: true, include_self_transmissions: true, transmitter_scope: "all_detected",
   }));
@@ -125,11 +128,15 @@ async function main() {
     for (let i = 0; i < runs; i += 1) {
       await page.reload();
       await page.getByTestId("overview-histogram-bar").first().waitFor({ timeout: 120000 });
+      await page.waitForFunction(() => window.__bench.barsPainted !== null);
       opening.push(await page.evaluate(() => {
         const extentAt = window.__bench.arrivals.find((a) => a.cmd === "dataset_time_extent")?.at ?? 0;
-        return window.__benchPaintAfter('[data-testid="overview-histogram-bar"]', extentAt);
+        return window.__bench.barsPainted - extentAt;
       }));
     }
+    // The overview's own request (its grid aligned to the bin rung, so a roll-up can serve it).
+    const overviewArgs = await page.evaluate(() => window.__bench.invokes.find((i) => i.cmd === "density_histogram")?.args);
+    if (overviewArgs) line("density_histogram (the overview's request)", driverFloor(data, project, "density_histogram", overviewArgs));
     console.log("page:");
     line("tab opened → overview bars (after extent)", opening);
 
