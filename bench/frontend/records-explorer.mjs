@@ -4,7 +4,8 @@
 // 3 s, the /invoke calls per gesture, and each command's time through the driver on the same
 // database (the back end's floor). Figures are printed, never judged.
 import { spawnSync } from "node:child_process";
-import { cpus } from "node:os";
+import { cpus, loadavg } from "node:os";
+import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { buildDir, launchBrowser, startServer, tempDir, updateDataset } from "../../tests/browser/harness.mjs";
 
@@ -16,14 +17,23 @@ const percentile = (values, p) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
 };
+// The machine may be shared: each figure carries the one-minute load average it was taken under.
 const line = (name, values, unit = "ms") =>
   console.log(
-    `  ${name.padEnd(44)} p50 ${percentile(values, 50).toFixed(1).padStart(8)} ${unit}   p95 ${percentile(values, 95).toFixed(1).padStart(8)} ${unit}   max ${Math.max(...values).toFixed(1).padStart(8)} ${unit}   (n=${values.length})`,
+    `  ${name.padEnd(44)} p50 ${percentile(values, 50).toFixed(1).padStart(8)} ${unit}   p95 ${percentile(values, 95).toFixed(1).padStart(8)} ${unit}   max ${Math.max(...values).toFixed(1).padStart(8)} ${unit}   (n=${values.length}, load ${loadavg()[0].toFixed(1)})`,
   );
 
+// KEEP_PROJECT=DIR keeps the prepared project in DIR and reuses it on the next run, so old and new
+// builds can be timed back to back on one database.
 function prepare() {
-  const data = tempDir("bench-records-data");
-  const project = join(tempDir("bench-records"), "Explorer Lake");
+  const kept = process.env.KEEP_PROJECT;
+  if (kept && existsSync(join(kept, "Explorer Lake", "Corvantiline.project", "records.duckdb"))) {
+    console.log(`reusing the project kept in ${kept}`);
+    return { data: join(kept, "data"), project: join(kept, "Explorer Lake") };
+  }
+  const data = kept ? join(kept, "data") : tempDir("bench-records-data");
+  mkdirSync(data, { recursive: true });
+  const project = join(kept ?? tempDir("bench-records"), "Explorer Lake");
   const perFile = Math.max(1, Math.round(detections / files));
   const started = Date.now();
   const synth = spawnSync(join(buildDir, "bin", "corvantiline-synth-logs"),
@@ -59,12 +69,13 @@ function instrument() {
   const original = window.fetch;
   window.fetch = async (...args) => {
     let cmd = null;
+    let commandArgs = null;
     try {
-      cmd = JSON.parse(args[1]?.body ?? "{}").cmd;
+      ({ cmd, args: commandArgs } = JSON.parse(args[1]?.body ?? "{}"));
     } catch {
       // not a command
     }
-    if (cmd) window.__bench.invokes.push({ cmd, at: performance.now() });
+    if (cmd) window.__bench.invokes.push({ cmd, at: performance.now(), args: commandArgs });
     const response = await original(...args);
     if (cmd) {
       const copy = response.clone();
@@ -72,14 +83,16 @@ function instrument() {
     }
     return response;
   };
-  window.__benchPaintAfter = (selector, after) =>
-    new Promise((resolve) => {
-      const check = () => {
-        if (document.querySelector(selector)) requestAnimationFrame(() => resolve(performance.now() - after));
-        else requestAnimationFrame(check);
-      };
-      check();
+  // The first overview bar is timed when it enters the document (and its frame is painted), not when
+  // the benchmark next gets to look: a round trip from the driver can take longer than the drawing.
+  window.__bench.barsPainted = null;
+  new MutationObserver((_, observer) => {
+    if (!document.querySelector('[data-testid="overview-histogram-bar"]')) return;
+    observer.disconnect();
+    requestAnimationFrame(() => {
+      window.__bench.barsPainted = performance.now();
     });
+  }).observe(document, { subtree: true, childList: true });
 }
 
 async function main() {
@@ -93,7 +106,7 @@ async function main() {
   const range = { range_start_micros: extent.min_micros + Math.floor(span * 0.3), range_end_micros: extent.min_micros + Math.floor(span * 0.45) };
   console.log("back end through the driver (the floor):");
   line("dataset_time_extent", driverFloor(data, project, "dataset_time_extent", {}));
-  line("density_histogram (about 200 bins)", driverFloor(data, project, "density_histogram", {
+  line("density_histogram (about 200 bins, unaligned)", driverFloor(data, project, "density_histogram", {
     range_start_micros: extent.min_micros, range_end_micros: extent.max_micros + 1, bucket_width_micros: Math.max(1_000_000, Math.ceil(span / 200)),
     include_received_detections: true, include_self_transmissions: true, transmitter_scope: "all_detected",
   }));
@@ -115,11 +128,15 @@ async function main() {
     for (let i = 0; i < runs; i += 1) {
       await page.reload();
       await page.getByTestId("overview-histogram-bar").first().waitFor({ timeout: 120000 });
+      await page.waitForFunction(() => window.__bench.barsPainted !== null);
       opening.push(await page.evaluate(() => {
         const extentAt = window.__bench.arrivals.find((a) => a.cmd === "dataset_time_extent")?.at ?? 0;
-        return window.__benchPaintAfter('[data-testid="overview-histogram-bar"]', extentAt);
+        return window.__bench.barsPainted - extentAt;
       }));
     }
+    // The overview's own request (its grid aligned to the bin rung, so a roll-up can serve it).
+    const overviewArgs = await page.evaluate(() => window.__bench.invokes.find((i) => i.cmd === "density_histogram")?.args);
+    if (overviewArgs) line("density_histogram (the overview's request)", driverFloor(data, project, "density_histogram", overviewArgs));
     console.log("page:");
     line("tab opened → overview bars (after extent)", opening);
 

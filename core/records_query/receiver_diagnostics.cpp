@@ -56,21 +56,6 @@ duckdb::Expected<duckdb::Result> run(duckdb::Prepared& prepared, const std::stri
   return prepared.execute();
 }
 
-std::expected<std::uint64_t, RecordsQueryError> count_rows(duckdb::Connection& connection, std::string_view type,
-                                                           const std::string& serial,
-                                                           const payloads::ReceiverDiagnosticsArgs& args) {
-  auto fail = [&](const std::string& message) {
-    return std::unexpected(RecordsQueryError::failed("receiver_diagnostics count " + std::string(type) + ": " + message));
-  };
-  auto prepared = connection.prepare("SELECT count(*)" + source_clause(type));
-  if (!prepared) return fail(prepared.error().message);
-  auto result = run(*prepared, serial, args);
-  if (!result) return fail(result.error().message);
-  auto chunk = result->next_chunk();
-  if (!chunk || chunk->size() == 0) return fail("no row");
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(chunk->column(0).values<std::int64_t>()[0], 0));
-}
-
 std::expected<void, RecordsQueryError> query_rows(duckdb::Connection& connection, std::string_view type,
                                                   const std::string& serial,
                                                   const payloads::ReceiverDiagnosticsArgs& args,
@@ -205,18 +190,16 @@ std::expected<payloads::ReceiverDiagnosticsResult, RecordsQueryError> read_recei
   const auto shown = quantities_for_record_types(types);
   std::vector<Sample> samples;
   const auto t_selected = Clock::now();
+  // The rows statement reads every row its record type has in range, so the rows it returns are the
+  // rows scanned: a separate count(*) over the same clause would scan each table twice.
   for (std::string_view type : types) {
     if (auto current = ensure_request_current(context, kFamily, work->token); !current) return std::unexpected(current.error());
-    auto count = count_rows(work->connection(), type, serial, args);
-    if (!count) return std::unexpected(count.error());
-    timing.selected_rows_scanned += *count;
-  }
-  for (std::string_view type : types) {
-    if (auto current = ensure_request_current(context, kFamily, work->token); !current) return std::unexpected(current.error());
+    const std::size_t before = samples.size();
     if (auto rows = query_rows(work->connection(), type, serial, args, shown, samples); !rows) return std::unexpected(rows.error());
+    timing.selected_rows_scanned += samples.size() - before;
   }
   if (auto current = ensure_request_current(context, kFamily, work->token); !current) return std::unexpected(current.error());
-  timing.selected_query_count = 2 * types.size();
+  timing.selected_query_count = types.size();
   timing.selected_rows_ms = records_query_context::elapsed_ms(t_selected);
   const auto t_aggregate = Clock::now();
   if (args.include_aggregate.value_or(false)) {

@@ -107,13 +107,14 @@ export function OverviewTabBody({ visibleRange, domain, firstMicros, lastMicros 
   );
 }
 
-function RankedSection({ visibleRange, rankMode, transmitterScope, onHoverEntity }: {
+function RankedSection({ visibleRange, previewing, rankMode, transmitterScope, onHoverEntity }: {
   visibleRange: Range;
+  previewing: boolean;
   rankMode: RankMode;
   transmitterScope: TransmitterScopeArgument;
   onHoverEntity: (entity: HoveredRankedEntity | null) => void;
 }) {
-  const ranked = useRankedDetections(visibleRange, rankMode, transmitterScope);
+  const ranked = useRankedDetections(visibleRange, rankMode, transmitterScope, previewing);
   const transmitterIds = useRecordsViewStore((s) => s.highlightedTransmitterIds);
   const receiverSerials = useRecordsViewStore((s) => s.highlightedReceiverSerials);
   const toggleHighlightedEntity = useRecordsViewStore((s) => s.toggleHighlightedEntity);
@@ -167,6 +168,8 @@ function RankedSection({ visibleRange, rankMode, transmitterScope, onHoverEntity
 
 export interface ChartCompanionRailProps {
   visibleRange: Range;
+  /** The visible range is a brush preview still moving (the ranked pages wait for its commit). */
+  previewing: boolean;
   /** The normalised extent. */
   domain: Range;
   firstMicros: number;
@@ -234,7 +237,7 @@ export function ChartCompanionRail(props: ChartCompanionRailProps) {
             </div>
           </CollapsibleSection>
         )}
-        <RankedSection visibleRange={props.visibleRange} rankMode={rankMode} transmitterScope={props.transmitterScope} onHoverEntity={props.onHoverEntity} />
+        <RankedSection visibleRange={props.visibleRange} previewing={props.previewing} rankMode={rankMode} transmitterScope={props.transmitterScope} onHoverEntity={props.onHoverEntity} />
         </>
       }
       diagnostics={

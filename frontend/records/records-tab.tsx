@@ -106,8 +106,12 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
   };
 
   const fallbackRange: Range = visibleRange ?? domain;
+  // A brush drag moves the preview several times a second; the views draw it at once but ask the
+  // back end only for the range the release commits.
+  const previewing = workspace.preview !== null;
   const diagnostics = useReceiverDiagnosticsData({
     visibleRange: fallbackRange,
+    previewing,
     enabled: visibleRange !== null && !diagnosticsCollapsed && viewMode === "charts",
     serial: diagnosticSerial,
     showLeftRange,
@@ -285,6 +289,7 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
     ) : (
       <ChartCompanionRail
         visibleRange={fallbackRange}
+        previewing={previewing}
         domain={domain}
         firstMicros={first}
         lastMicros={last}

@@ -150,14 +150,29 @@ const flows = {
       const timeAt = (x) => domain.startMicros + ((x - plot.left) / plot.width) * (domain.endMicros - domain.startMicros);
       const x0 = plot.left + plot.width * 0.3;
       const x1 = plot.left + plot.width * 0.55;
+      // The ranked pages wait for the release: a preview held still longer than the debounce asks nothing.
+      const rankedAsked = [];
+      const onRequest = (request) => {
+        if (!request.url().includes("/invoke")) return;
+        const body = request.postDataJSON();
+        if (body?.cmd === "ranked_summary") rankedAsked.push(body.args);
+      };
+      page.on("request", onRequest);
       await page.mouse.move(x0, plot.top + plot.height / 2);
       await page.mouse.down();
       await page.mouse.move((x0 + x1) / 2, plot.top + plot.height / 2, { steps: 4 });
+      await page.waitForTimeout(400);
       await page.mouse.move(x1, plot.top + plot.height / 2, { steps: 4 });
       await page.mouse.up();
       const selected = TL.selectionRange(timeAt(x0), timeAt(x1), domain);
       timeline = TL.setTimelineRange(timeline, extent, selected.startMicros, selected.endMicros);
       await expectReadout(page, range(timeline), "brushed selection");
+      await waitFor(async () => rankedAsked.length > 0, "the committed range's ranked page is asked");
+      await page.waitForTimeout(300);
+      page.off("request", onRequest);
+      const askedRanges = rankedAsked.map((a) => `${a.range_start_micros}..${a.range_end_micros}`);
+      assert(askedRanges.every((r) => r === `${timeline.rangeStartMicros}..${timeline.rangeEndMicros}`),
+        `ranked_summary asked only for the committed range ${timeline.rangeStartMicros}..${timeline.rangeEndMicros}: ${askedRanges.join(", ")}`);
       await page.screenshot({ path: join(shots, "overview-brushed.png") });
 
       // The seven buttons, each mirrored by the timeline functions.
