@@ -4,35 +4,18 @@
 // Run by CTest inside xvfb-run.
 import { spawn, spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { join } from "node:path";
+import { freePort, webDriverRequest } from "../support/webdriver.mjs";
 import { artifacts, assert, buildDir, waitFor } from "./harness.mjs";
 import { decodeXwd, encodePng } from "./png.mjs";
 import { prepareRecordsProject } from "./records-fixture.mjs";
 
 const fixture = prepareRecordsProject({ files: 6, detRows: 3000 });
 
-const port = await new Promise((resolve) => {
-  const probe = createServer();
-  probe.listen(0, "127.0.0.1", () => {
-    const { port: free } = probe.address();
-    probe.close(() => resolve(free));
-  });
-});
+const port = await freePort();
 const base = `http://127.0.0.1:${port}`;
 const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
-
-async function wd(method, path, body) {
-  const response = await fetch(base + path, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(60000),
-  });
-  const json = await response.json();
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
+const wd = webDriverRequest(() => base);
 
 let session = null;
 try {

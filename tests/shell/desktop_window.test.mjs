@@ -6,8 +6,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { join } from "node:path";
+import { freePort, webDriverRequest } from "../support/webdriver.mjs";
 import { windowScreenshotPng } from "./x_screenshot.mjs";
 import { app, artifacts, coreSession, generatedProject, removeAll, tempDir } from "./support.mjs";
 
@@ -16,28 +16,7 @@ let base;
 let session;
 let dataDir;
 
-async function freePort() {
-  return new Promise((resolve) => {
-    const probe = createServer();
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-async function wd(method, path, body) {
-  const response = await fetch(base + path, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(60000),
-  });
-  const json = await response.json();
-  if (process.env.CORV_DEBUG) console.error(method, path, JSON.stringify(json).slice(0, 200));
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
+const wd = webDriverRequest(() => base);
 
 // Runs `body` (an async function's text taking `args`) in the page; resolves to its value.
 async function inPage(body, ...args) {

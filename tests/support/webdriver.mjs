@@ -1,0 +1,33 @@
+// A small WebDriver client for the desktop window's tests under Xvfb: a free loopback port for
+// WebKitWebDriver and the JSON request helper that throws with the driver's own error value.
+import { createServer } from "node:net";
+
+/** A loopback port that was free a moment ago. */
+export function freePort() {
+  return new Promise((resolve) => {
+    const probe = createServer();
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+/**
+ * Sends one WebDriver command to the driver at `base()` (a function, so callers may learn the
+ * address later); resolves to the answer's `value`. CORV_DEBUG prints each exchange.
+ */
+export function webDriverRequest(base) {
+  return async function wd(method, path, body) {
+    const response = await fetch(base() + path, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(60000),
+    });
+    const json = await response.json();
+    if (process.env.CORV_DEBUG) console.error(method, path, JSON.stringify(json).slice(0, 200));
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+}
