@@ -3,10 +3,18 @@
 //   1920 x 1080 page; 5 s of horizontal wheel pan, then 5 s of row scrolling; frame intervals
 //   (p50/p95/max, frames over 20 ms), body draw times (Canvas 2D), cells per draw, the renderer;
 // - map: a `records_map` answer of 10,000 links among 200 stations; answer to summary shown, and
-//   the longest main-thread task while the overlay is built.
-// Figures are printed, never judged.
-import { join } from "node:path";
-import { launchBrowser, startServer } from "../../tests/browser/harness.mjs";
+//   the longest main-thread task while the overlay is built;
+// - points: windows of 10,000 and 100,000 detections (the back end's cap) through the page's own
+//   view-model and body-drawing modules in Chromium, drawn by WebGL2 and by Canvas 2D; view-model and
+//   draw ms, and the page's heap with the window held;
+// - range change -> cells drawn, on the generated project through the real back end (no routing):
+//   p50/p95 from the toolbar click to the matrix drawn for the new range, and the back end's time for
+//   `detail_matrix` through the driver as the floor.
+// Figures are printed, never judged. The generated project is removed at the end.
+import { createRequire } from "node:module";
+import { rmSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { launchBrowser, root, session, startServer } from "../../tests/browser/harness.mjs";
 import { prepareRecordsProject } from "../../tests/browser/records-fixture.mjs";
 
 const ROWS = 720;
@@ -15,10 +23,211 @@ const percentile = (values, p) => {
   return sorted.length === 0 ? NaN : sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 };
 const f = (value) => (Number.isFinite(value) ? value.toFixed(1) : "—");
+let rangeFigures = null;
 
 const fixture = prepareRecordsProject({ files: 6, detRows: 3000 });
+const removeFixture = () => {
+  rmSync(fixture.data, { recursive: true, force: true });
+  rmSync(dirname(fixture.project), { recursive: true, force: true });
+};
+process.on("exit", removeFixture);
 const server = await startServer(fixture.data);
 const browser = await launchBrowser();
+
+// ---- Range change -> cells drawn, through the real back end ----
+{
+  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+  const page = await context.newPage();
+  const matrixArgs = [];
+  page.on("request", (request) => {
+    if (new URL(request.url()).pathname !== "/invoke") return;
+    const body = request.postDataJSON();
+    if (body?.cmd === "detail_matrix") matrixArgs.push(body.args);
+  });
+  await page.goto(server.url);
+  await page.getByRole("tab", { name: "Data Explorer" }).click();
+  const settled = () =>
+    page.waitForFunction(() => {
+      const root = document.querySelector('[data-testid="detail-matrix"]');
+      return root && root.getAttribute("data-updating") === "false" && root.querySelectorAll("[data-row-id]").length > 0;
+    }, null, { timeout: 60000 });
+  await settled();
+  // Each change is timed in the page: from the click to the first frame in which the matrix shows
+  // the new domain and no longer updates (its cells drawn).
+  const timed = (name) =>
+    page.evaluate((name) => new Promise((resolve) => {
+      const root = document.querySelector('[data-testid="detail-matrix"]');
+      const button = [...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === name || b.textContent?.trim() === name);
+      if (!button || button.disabled) return resolve(null);
+      const before = `${root.getAttribute("data-domain-start-micros")}:${root.getAttribute("data-domain-end-micros")}`;
+      const started = performance.now();
+      button.click();
+      // A move that changes nothing (a pan at the Dataset's edge) is not counted.
+      const give = setTimeout(() => resolve(null), 5000);
+      const tick = () => {
+        const now = `${root.getAttribute("data-domain-start-micros")}:${root.getAttribute("data-domain-end-micros")}`;
+        if (now !== before && root.getAttribute("data-updating") === "false") {
+          clearTimeout(give);
+          return resolve(performance.now() - started);
+        }
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    }), name);
+  const moves = ["Zoom in", "Pan earlier", "Pan later", "Pan later", "Pan earlier", "Zoom in", "Pan earlier", "Pan later", "Zoom out", "Zoom out"];
+  const times = [];
+  for (let round = 0; round < 4; round += 1) {
+    for (const name of moves) {
+      const ms = await timed(name);
+      if (ms !== null) times.push(ms);
+      await page.waitForTimeout(150);
+    }
+  }
+  await context.close();
+  rangeFigures = { times, args: matrixArgs.slice(-12) };
+}
+
+// ---- Points: 10,000 and 100,000 detections through the page's own modules ----
+{
+  const { buildSync } = createRequire(join(root, "frontend", "package.json"))("esbuild");
+  const bundle = buildSync({
+    stdin: {
+      contents: [
+        'export { buildDetailMatrixViewModel, createDetectionGroupCache } from "./records/detail-matrix-view-model.ts";',
+        'export { drawMatrixBodyCanvas } from "./records/detail-matrix-rendering.ts";',
+        'export { drawScatterBodyWebgl } from "./records/detail-matrix-scatter-webgl.ts";',
+      ].join("\n"),
+      resolveDir: join(root, "frontend"),
+      loader: "ts",
+    },
+    bundle: true,
+    format: "iife",
+    globalName: "BenchModules",
+    platform: "browser",
+    write: false,
+    logLevel: "error",
+  }).outputFiles[0].text;
+  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await page.setContent("<!doctype html><body style='margin:0'></body>");
+  await page.addScriptTag({ content: bundle });
+  const webgl = await page.evaluate(() => {
+    const gl = document.createElement("canvas").getContext("webgl2");
+    const info = gl?.getExtension("WEBGL_debug_renderer_info");
+    return info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl ? gl.getParameter(gl.RENDERER) : "no WebGL2";
+  });
+  console.log(`points: page modules in Chromium, body 1816x1000 CSS px, 60 receiver rows of 16 px; WebGL2 renderer: ${webgl}`);
+  for (const count of [10_000, 100_000]) {
+    await cdp.send("HeapProfiler.collectGarbage");
+    const heapBefore = (await cdp.send("Runtime.getHeapUsage")).usedSize;
+    const result = await page.evaluate((count) => {
+      const M = window.BenchModules;
+      const ROWS = 60;
+      const rows = Array.from({ length: ROWS }, (_, i) => `VR2W-${100000 + i}`);
+      const start = Date.UTC(2024, 5, 1) * 1000;
+      const span = 6 * 3_600_000_000;
+      const detWindowRows = Array.from({ length: count }, (_, i) => ({
+        "Serial Number": rows[(i * 7919) % ROWS],
+        device_time_micros: start + Math.floor((i / count) * span),
+        "Full ID": `A69-1602-${1000 + (i % 97)}`,
+        "Detection Type": "PPM",
+        is_receiver_builtin_transmitter_id: i % 13 === 0,
+        is_self_transmission: false,
+      }));
+      const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+      const buildTimes = [];
+      let viewModel = null;
+      for (let rep = 0; rep < 5; rep += 1) {
+        const t0 = performance.now();
+        viewModel = M.buildDetailMatrixViewModel(
+          { rows, cells: [], eventRows: [], detWindowRows, points: true, perspective: "receiver_serial", detectionGroupCacheKey: null },
+          M.createDetectionGroupCache(),
+        );
+        buildTimes.push(performance.now() - t0);
+      }
+      window.__held = { detWindowRows, viewModel };
+      const plotWidth = 1816;
+      const canvasHeight = 1000;
+      const virtualRows = viewModel.displayRows.map((_, index) => ({ index, start: index * 16, size: 16 }));
+      const common = {
+        virtualRows,
+        displayRows: viewModel.displayRows,
+        detectionsByRow: viewModel.detectionsByRow,
+        canvasTop: 0,
+        canvasHeight,
+        plotWidth,
+        domainStartMicros: start,
+        domainEndMicros: start + span,
+        detectionOpacity: 1,
+      };
+      const highlights = {
+        highlightedTransmitters: new Set(),
+        highlightColorByTransmitter: new Map(),
+        highlightedReceivers: new Set(),
+        colorByTransmitter: new Map(),
+      };
+      const canvasFor = () => {
+        const canvas = document.createElement("canvas");
+        canvas.style.cssText = `width:${plotWidth}px;height:${canvasHeight}px;display:block`;
+        document.body.replaceChildren(canvas);
+        return canvas;
+      };
+      // WebGL2: the module's own stage total, and the time until the GPU is done (a 1-pixel read).
+      const glCanvas = canvasFor();
+      const glTotals = [];
+      const glFinished = [];
+      let glStats = null;
+      for (let rep = 0; rep < 7; rep += 1) {
+        const t0 = performance.now();
+        const drew = M.drawScatterBodyWebgl({ ...common, ...highlights, canvas: glCanvas, onStats: (s) => (glStats = s) });
+        if (!drew) break;
+        const gl = glCanvas.getContext("webgl2");
+        gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+        glFinished.push(performance.now() - t0);
+        glTotals.push(glStats.total_ms);
+      }
+      // Canvas 2D, as after a fallback: a new canvas element.
+      const c2Canvas = canvasFor();
+      const c2Times = [];
+      let c2Stats = null;
+      for (let rep = 0; rep < 5; rep += 1) {
+        c2Stats = M.drawMatrixBodyCanvas({
+          ...common,
+          canvas: c2Canvas,
+          highlights,
+          cellsByRow: new Map(),
+          points: true,
+          cellWidth: 0,
+          bands: [],
+          focusedBandId: null,
+          xOf: (t) => ((t - start) / span) * plotWidth,
+          primaryTickTimes: [],
+        });
+        if (c2Stats) c2Times.push(c2Stats.total_ms);
+      }
+      return {
+        build: { median: median(buildTimes), max: Math.max(...buildTimes) },
+        gl: glTotals.length
+          ? { first: glTotals[0], median: median(glTotals.slice(1)), finished: median(glFinished.slice(1)), points: glStats.point_count, bytes: glStats.point_buffer_bytes }
+          : null,
+        c2: c2Times.length ? { first: c2Times[0], median: median(c2Times.slice(1)), points: c2Stats.point_count } : null,
+      };
+    }, count);
+    await cdp.send("HeapProfiler.collectGarbage");
+    const heapHeld = (await cdp.send("Runtime.getHeapUsage")).usedSize;
+    await page.evaluate(() => (window.__held = null));
+    const mb = (bytes) => (bytes / 1048576).toFixed(1);
+    const gl = result.gl
+      ? `WebGL2 draw ${f(result.gl.first)} ms first (context, upload), ${f(result.gl.median)} ms again, ${f(result.gl.finished)} ms to GPU done; ${result.gl.points.toLocaleString("en-US")} points, buffer ${mb(result.gl.bytes)} MB`
+      : "WebGL2 did not draw";
+    const c2 = result.c2 ? `Canvas 2D draw ${f(result.c2.first)} ms first, ${f(result.c2.median)} ms again` : "Canvas 2D did not draw";
+    console.log(
+      `points ${count.toLocaleString("en-US").padStart(7)}: view model ${f(result.build.median)} ms (max ${f(result.build.max)}); ${gl}; ${c2}; heap ${mb(heapHeld)} MB with the window held (${mb(heapHeld - heapBefore)} MB more than before)`,
+    );
+  }
+  await context.close();
+}
 const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
 const page = await context.newPage();
 let cellsSent = 0;
@@ -190,3 +399,22 @@ await page.screenshot({ path: join(process.env.CORV_BUILD_DIR ?? "build", "test-
 
 await browser.close();
 await server.stop();
+
+// The floor: the back end's time for `detail_matrix` through the driver, for the arguments the page
+// sent last. One session runs them all after the project is open; a session with only the first
+// command measures the opening, and the difference over the rest is the time per command.
+{
+  const { times, args } = rangeFigures;
+  const lines = args.map((a) => ({ command: "detail_matrix", args: a }));
+  const timeSession = (list) => {
+    const t0 = performance.now();
+    session(fixture.data, fixture.project, list);
+    return performance.now() - t0;
+  };
+  const one = Math.min(timeSession(lines.slice(0, 1)), timeSession(lines.slice(0, 1)));
+  const all = timeSession(lines);
+  const perCommand = lines.length > 1 ? (all - one) / (lines.length - 1) : NaN;
+  console.log(
+    `range change -> cells drawn (${times.length} changes, ${fixture.extent ? "generated project of 6 logs x 3,000 detection rows" : ""}, 50 ms debounce included): p50 ${f(percentile(times, 50))} ms  p95 ${f(percentile(times, 95))} ms  max ${f(Math.max(...times))} ms; floor: detail_matrix through the driver ${f(perCommand)} ms per command (${lines.length} commands in one session)`,
+  );
+}

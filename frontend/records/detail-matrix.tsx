@@ -500,9 +500,14 @@ export function DetailMatrix(props: DetailMatrixProps) {
           }}
         />
       )}
-      {inspecting && !points && hover.bin && (
-        <BinTooltip bin={hover.bin} transmitterScope={props.transmitterScope} style={tooltipAt(hover.x, hover.y)} />
-      )}
+      <BinTooltip
+        bin={hover.bin}
+        inspecting={inspecting}
+        points={points}
+        cursorPresent={hover.bin !== null || hover.detection !== null}
+        transmitterScope={props.transmitterScope}
+        style={hover.bin ? tooltipAt(hover.x, hover.y) : null}
+      />
       {inspecting && points && hover.detection && (
         <DetectionTooltip marker={hover.detection} style={tooltipAt(hover.x, hover.y)} />
       )}

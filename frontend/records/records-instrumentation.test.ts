@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
-  createMatrixDrawBatch, createTimingBatch, queryWindowPayload, recordFrontendEvent, recordQueryLifecycle,
+  binTooltipIndicatorPayload, createMatrixDrawBatch, createTimingBatch, queryWindowPayload, recordFrontendEvent, recordQueryLifecycle,
   recordViewportEvent, setInstrumentationSink, summarizeQueryArgs,
 } from "./records-instrumentation";
 import type { MatrixDrawStats } from "./records-instrumentation";
@@ -160,5 +160,43 @@ describe("query_window payload", () => {
       query_start_micros: 50, query_end_micros: 260, query_span_micros: 210, left_buffer_micros: 50,
       right_buffer_micros: 60, selected_serial: "1",
     });
+  });
+});
+
+describe("bin tooltip updating_indicator payload", () => {
+  const bin = { rowId: "VR2W-1", startMicros: 1_000, endMicros: 2_000 };
+  const answer = { row_id: "VR2W-1", start_micros: 1_000, end_micros: 2_000 };
+  const base = {
+    inspecting: true, points: false, cursorPresent: true, bin, fetching: false, stale: false, failed: false,
+    data: undefined, detailPresent: false,
+  };
+  it.each([
+    ["waiting for the hovered bin's answer", { fetching: true }, true],
+    ["an older bin's answer still held", { fetching: true, stale: true, data: { ...answer, row_id: "old" } }, true],
+    ["the answer names the hovered bin", { data: answer, detailPresent: true }, false],
+    ["the query failed", { failed: true }, false],
+    ["modifier released", { inspecting: false }, false],
+    ["points mode", { points: true }, false],
+    ["no bin under the pointer", { bin: null, cursorPresent: false }, false],
+  ])("%s", (_name, change, visible) => {
+    const payload = binTooltipIndicatorPayload("matrix", { ...base, ...change });
+    expect(payload).toMatchObject({ surface: "matrix", source: "bin_tooltip", visible });
+  });
+
+  it("reports the hovered bin beside the answer's bin, and nulls without them", () => {
+    const held = binTooltipIndicatorPayload("matrix", { ...base, stale: true, data: { ...answer, start_micros: 0, end_micros: 1_000 } });
+    expect(held).toMatchObject({
+      inspect_modifier_active: true, scatter_mode: false, hovered_bin_present: true, hovered_cursor_present: true,
+      detail_present: false, query_fetching: false, query_stale: true, query_has_data: true,
+      hovered_row_id: "VR2W-1", hovered_start_micros: 1_000, hovered_end_micros: 2_000,
+      data_row_id: "VR2W-1", data_start_micros: 0, data_end_micros: 1_000,
+    });
+    const empty = binTooltipIndicatorPayload("matrix", { ...base, bin: null, cursorPresent: false });
+    expect(empty).toMatchObject({
+      hovered_bin_present: false, hovered_cursor_present: false, query_has_data: false,
+      hovered_row_id: null, hovered_start_micros: null, hovered_end_micros: null,
+      data_row_id: null, data_start_micros: null, data_end_micros: null,
+    });
+    expect(Object.keys(empty)).toHaveLength(17);
   });
 });

@@ -13,6 +13,8 @@ export interface FrontendEvent {
 
 export const QUERY_TARGET = "records.query.frontend";
 export const VIEWPORT_TARGET = "records.viewport.frontend";
+/** The `surface` of the detail matrix's viewport events. */
+export const MATRIX_SURFACE = "matrix";
 export const INTERACTION_TARGET = "records.interaction";
 
 export interface InstrumentationSink {
@@ -112,6 +114,53 @@ export function queryWindowPayload(
     left_buffer_micros: visibleStart - window.startMicros,
     right_buffer_micros: window.endMicros - visibleEnd,
     ...extra,
+  };
+}
+
+// ---- updating_indicator of the matrix's bin tooltip ----
+
+export interface BinTooltipBin {
+  rowId: string;
+  startMicros: number;
+  endMicros: number;
+}
+
+export interface BinTooltipState {
+  inspecting: boolean;
+  points: boolean;
+  /** The pointer is over the body of the plot. */
+  cursorPresent: boolean;
+  bin: BinTooltipBin | null;
+  fetching: boolean;
+  stale: boolean;
+  failed: boolean;
+  /** The latest `bin_detail` answer held by the query, current or not. */
+  data: { row_id: string; start_micros: number; end_micros: number } | undefined;
+  /** The answer is current and names the hovered bin, so the card shows its figures. */
+  detailPresent: boolean;
+}
+
+/** The card waits (shows "Updating...") while it is shown and has neither figures nor a failure. */
+export function binTooltipIndicatorPayload(surface: string, s: BinTooltipState): InstrumentationPayload {
+  const shown = s.inspecting && !s.points && s.bin !== null;
+  return {
+    surface,
+    source: "bin_tooltip",
+    visible: shown && !s.detailPresent && !s.failed,
+    inspect_modifier_active: s.inspecting,
+    scatter_mode: s.points,
+    hovered_bin_present: s.bin !== null,
+    hovered_cursor_present: s.cursorPresent,
+    detail_present: s.detailPresent,
+    query_fetching: s.fetching,
+    query_stale: s.stale,
+    query_has_data: s.data !== undefined,
+    hovered_row_id: s.bin?.rowId ?? null,
+    hovered_start_micros: s.bin?.startMicros ?? null,
+    hovered_end_micros: s.bin?.endMicros ?? null,
+    data_row_id: s.data?.row_id ?? null,
+    data_start_micros: s.data?.start_micros ?? null,
+    data_end_micros: s.data?.end_micros ?? null,
   };
 }
 

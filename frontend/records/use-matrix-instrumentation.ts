@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import type { DetailMatrixViewModel } from "./detail-matrix-view-model";
 import type { InstrumentationPayload, MatrixDrawStats } from "./records-instrumentation";
 import {
-  createMatrixDrawBatch, createTimingBatch, nowMs, queryWindowPayload, recordViewportEvent,
+  createMatrixDrawBatch, createTimingBatch, MATRIX_SURFACE, nowMs, queryWindowPayload, recordViewportEvent,
 } from "./records-instrumentation";
 import type { DetailMatrixData } from "./use-detail-matrix-data";
 
@@ -22,7 +22,7 @@ interface Input {
   displayRowCount: number;
 }
 
-const SURFACE = "matrix";
+const SURFACE = MATRIX_SURFACE;
 
 function renderContext(input: Input): InstrumentationPayload {
   const { data } = input;

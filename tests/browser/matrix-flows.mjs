@@ -116,6 +116,58 @@ async function zoomToPoints(page) {
   return settledMatrix(page, (s) => s.mode === "points" && s.renderer === "points-webgl", "points by WebGL2");
 }
 
+/**
+ * Checks the drawn heat map against a `detail_matrix` answer: sampled cells show the band colour of
+ * their value, and buckets inside a row's span without a cell show the no-data colour. Returns the
+ * samples (cell, row id, points relative to the matrix element).
+ */
+async function expectCellsDrawn(page, state, args, answer, answerRows) {
+  const expectedOrder = [...answerRows].sort(M.compareNatural);
+  const bands = M.heatmapLegendSteps(args.metric, 200, "viridis");
+  const span = state.domainEnd - state.domainStart;
+  const width = (args.bucket_width_micros / span) * state.plotWidth;
+  assert(width >= 3, `cells are wide enough to sample (${width} px)`);
+  const xOf = (t) => LEFT + ((t - state.domainStart) / span) * state.plotWidth;
+  const samples = [];
+  const empties = [];
+  expectedOrder.forEach((id, displayIndex) => {
+    const rowIndex = answerRows.indexOf(id);
+    const cells = answer.cells.filter((cell) => cell.row_index === rowIndex);
+    const starts = new Set(cells.map((cell) => cell.start_micros));
+    const y = TOP + displayIndex * ROW + 8;
+    for (const cell of cells.filter((_, i) => i % 7 === 3).slice(0, 4)) {
+      const x = xOf(cell.start_micros);
+      if (x < LEFT || x + width > LEFT + state.plotWidth) continue;
+      samples.push({ cell, id, points: [[x + width * 0.3, y], [x + width * 0.7, y]] });
+    }
+    // A bucket inside the row's span without a cell is a value-0 bucket: the row band shows.
+    const first = Math.min(...starts);
+    for (let t = first; t < Math.max(...starts) && empties.length < displayIndex + 1; t += args.bucket_width_micros) {
+      if (!starts.has(t) && xOf(t) >= LEFT && xOf(t) + width <= LEFT + state.plotWidth) {
+        empties.push([[xOf(t) + width * 0.3, y], [xOf(t) + width * 0.7, y]]);
+      }
+    }
+  });
+  assert(samples.length >= 6, `enough sampled cells (${samples.length})`);
+  const colours = await pixelsAt(page, samples.flatMap((s) => s.points));
+  samples.forEach((sample, i) => {
+    const expected = rgbOf(M.legendStepFor(sample.cell.value, bands).color);
+    const seen = colours.slice(2 * i, 2 * i + 2);
+    assert(
+      seen.some((rgb) => near(rgb, expected, 8)),
+      `cell ${sample.id} @${sample.cell.start_micros} value ${sample.cell.value}: ${JSON.stringify(seen)} vs ${expected}`,
+    );
+  });
+  if (empties.length > 0) {
+    const noData = rgbOf(state.noData);
+    const seen = await pixelsAt(page, empties.flat());
+    for (let i = 0; i < empties.length; i += 1) {
+      assert(seen.slice(2 * i, 2 * i + 2).some((rgb) => near(rgb, noData, 6)), `a value-0 bucket shows the no-data colour`);
+    }
+  }
+  return samples;
+}
+
 const flows = {
   async "heat map: natural row order, cell colours from the driver's answer, Alt tooltip"(browser) {
     await openExplorer(browser, async ({ page, lastArgs }) => {
@@ -127,48 +179,7 @@ const flows = {
       assert(args.include_rows === false && args.include_cells === true, "cells only are asked");
       const answer = driver("detail_matrix", args);
       assert(answer.cells.length > 0, "the answer has cells");
-      const bands = M.heatmapLegendSteps(args.metric, 200, "viridis");
-      const span = state.domainEnd - state.domainStart;
-      const width = (args.bucket_width_micros / span) * state.plotWidth;
-      assert(width >= 3, `cells are wide enough to sample (${width} px)`);
-      const xOf = (t) => LEFT + ((t - state.domainStart) / span) * state.plotWidth;
-      const samples = [];
-      const empties = [];
-      expectedOrder.forEach((id, displayIndex) => {
-        const rowIndex = rowsAnswer.rows.indexOf(id);
-        const cells = answer.cells.filter((cell) => cell.row_index === rowIndex);
-        const starts = new Set(cells.map((cell) => cell.start_micros));
-        const y = TOP + displayIndex * ROW + 8;
-        for (const cell of cells.filter((_, i) => i % 7 === 3).slice(0, 4)) {
-          const x = xOf(cell.start_micros);
-          if (x < LEFT || x + width > LEFT + state.plotWidth) continue;
-          samples.push({ cell, id, points: [[x + width * 0.3, y], [x + width * 0.7, y]] });
-        }
-        // A bucket inside the row's span without a cell is a value-0 bucket: the row band shows.
-        const first = Math.min(...starts);
-        for (let t = first; t < Math.max(...starts) && empties.length < displayIndex + 1; t += args.bucket_width_micros) {
-          if (!starts.has(t) && xOf(t) >= LEFT && xOf(t) + width <= LEFT + state.plotWidth) {
-            empties.push([[xOf(t) + width * 0.3, y], [xOf(t) + width * 0.7, y]]);
-          }
-        }
-      });
-      assert(samples.length >= 6, `enough sampled cells (${samples.length})`);
-      const colours = await pixelsAt(page, samples.flatMap((s) => s.points));
-      samples.forEach((sample, i) => {
-        const expected = rgbOf(M.legendStepFor(sample.cell.value, bands).color);
-        const seen = colours.slice(2 * i, 2 * i + 2);
-        assert(
-          seen.some((rgb) => near(rgb, expected, 8)),
-          `cell ${sample.id} @${sample.cell.start_micros} value ${sample.cell.value}: ${JSON.stringify(seen)} vs ${expected}`,
-        );
-      });
-      if (empties.length > 0) {
-        const noData = rgbOf(state.noData);
-        const seen = await pixelsAt(page, empties.flat());
-        for (let i = 0; i < empties.length; i += 1) {
-          assert(seen.slice(2 * i, 2 * i + 2).some((rgb) => near(rgb, noData, 6)), `a value-0 bucket shows the no-data colour`);
-        }
-      }
+      const samples = await expectCellsDrawn(page, state, args, answer, rowsAnswer.rows);
       await page.screenshot({ path: join(shots, "heatmap-light-1440.png") });
 
       // With Alt held the bin under the pointer shows the driver's bin_detail.
@@ -343,6 +354,55 @@ const flows = {
       await page.waitForTimeout(200);
       assert((await page.getByText(`Receiver: ${serial}`).count()) > 0, "the cancelled scrub chose nothing");
     });
+  },
+
+  async "supersession: matrix answers released out of order leave only the newest drawn"(browser) {
+    let hold = null;
+    await openExplorer(
+      browser,
+      async ({ page, lastArgs }) => {
+        const first = await settledMatrix(page, (s) => s.mode === "heatmap");
+        const held = [];
+        hold = async (route) => {
+          // The answer is fetched now and handed over later, so it arrives after newer ones.
+          const response = await route.fetch().catch(() => null);
+          held.push(() => (response ? route.fulfill({ response }) : route.abort()).catch(() => {}));
+        };
+        for (const name of ["Zoom in", "Pan earlier", "Pan later", "Zoom out", "Zoom in"]) {
+          const button = page.getByRole("button", { name, exact: true });
+          if (await button.isEnabled()) await button.click();
+          await page.waitForTimeout(250);
+        }
+        await waitFor(async () => held.length >= 3, `several matrix answers held (${held.length})`, 15000);
+        // Newest first, then the older ones, then whatever the page asks afterwards.
+        for (let round = 0; round < 10; round += 1) {
+          const batch = held.splice(0).reverse();
+          for (const release of batch) await release();
+          await page.waitForTimeout(200);
+          if (held.length === 0 && round > 2) break;
+        }
+        hold = null;
+        const newest = lastArgs("detail_matrix");
+        const state = await settledMatrix(
+          page,
+          (s) => s.mode === "heatmap" && s.binWidth === newest.bucket_width_micros && s.domainStart !== first.domainStart,
+          "the newest range drawn",
+        );
+        await page.waitForTimeout(500);
+        const rowsAnswer = driver("detail_matrix_rows", lastArgs("detail_matrix_rows"));
+        const answer = driver("detail_matrix", newest);
+        await expectCellsDrawn(page, await matrixState(page), newest, answer, rowsAnswer.rows);
+        assert((await matrixState(page)).domainStart === state.domainStart, "the drawn domain stays the newest one");
+      },
+      {
+        beforeLoad: (page) =>
+          page.route("**/invoke", (route) => {
+            const body = route.request().postDataJSON();
+            if (hold && body?.cmd === "detail_matrix") return hold(route);
+            return route.continue();
+          }),
+      },
+    );
   },
 
   async "screenshots: heat map, points and map at two sizes, light and dark"(browser) {
