@@ -1,7 +1,7 @@
 // Shared pieces of the browser flows: a `corvantiline --serve` process on a data directory, a
 // Chromium page that records console warnings, page errors and requested modules, and helpers.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -15,7 +15,18 @@ mkdirSync(artifacts, { recursive: true });
 // playwright-core is one of the front end's pinned development packages.
 const { chromium } = createRequire(join(root, "frontend", "package.json"))("playwright-core");
 
-export const tempDir = (prefix) => mkdtempSync(join(tmpdir(), `corv-${prefix}-`));
+// Temporary folders of this process, removed when it exits (CORV_KEEP_TEMP=1 keeps them to look at).
+const temporaryFolders = [];
+process.on("exit", () => {
+  if (process.env.CORV_KEEP_TEMP) return;
+  for (const folder of temporaryFolders) rmSync(folder, { recursive: true, force: true });
+});
+
+export function tempDir(prefix) {
+  const folder = mkdtempSync(join(tmpdir(), `corv-${prefix}-`));
+  temporaryFolders.push(folder);
+  return folder;
+}
 
 /** Starts browser mode on a data directory; resolves to {url, stop}. */
 export function startServer(dataDir) {

@@ -179,6 +179,11 @@ const flows = {
       async ({ page }) => {
         await showMap(page);
         await waitFor(async () => Number(await stat(page, "links")) > 0, "links drawn");
+        // Station labels are placed in idle slices after the summary shows: wait for the whole model.
+        await waitFor(
+          async () => (await page.locator(".maplibregl-marker").count()) === fixture.stations.length,
+          "every station drawn",
+        );
         const links = await stat(page, "links");
         tamper = true;
         const input = page.getByTestId("records-map-neighbor-radius");
