@@ -1,5 +1,5 @@
 // The metadata grid on its test page with 5,000 stations of 1 to 6 visual rows: frame times while
-// wheel-scrolling from top to bottom, record blocks rendered, the time from a 1,000-line block paste and
+// wheel-scrolling from top to bottom, record blocks rendered, the time from a single-cell edit, a 1,000-line block paste and
 // a 1,000-line Stations table paste to the next paint, and the address-plan build time. Printed, never judged.
 import { launchBrowser, openPage } from "../../tests/browser/harness.mjs";
 import { buildGridPage, serveGridPage } from "../../tests/browser/metadata-grid-page.mjs";
@@ -75,6 +75,7 @@ const blocks = [];
 const blockPaste = [];
 const tablePaste = [];
 const planBuild = [];
+const cellEdit = [];
 for (let run = 0; run < RUNS; run += 1) {
   const { context, page } = await openGrid();
   planBuild.push(await page.evaluate(() => window.__gridPlanBuildMs()));
@@ -84,6 +85,8 @@ for (let run = 0; run < RUNS; run += 1) {
   await page.getByTestId("metadata-grid-body").evaluate((element) => (element.scrollTop = 0));
   await page.waitForSelector('[data-metadata-focusable-cell="0:0:3"]');
   const lines = Array.from({ length: 1000 }, (_, i) => (40 + (i % 100) / 100).toFixed(2)).join("\n");
+  // Single-cell edits: one value pasted into one cell, each on another record.
+  for (let edit = 0; edit < 10; edit += 1) cellEdit.push(await pasteToPaint(page, `${edit}:0:0`, `Edited ${run}-${edit}`));
   blockPaste.push(await pasteToPaint(page, "0:0:3", lines));
   const table = ["name\tlatitude\tlongitude\tident", ...Array.from({ length: 1000 }, (_, i) => `Station ${String(i + 1).padStart(5, "0")}\t45.${i}\t-63.${i}\tA69-9001-${i}`)].join("\n");
   tablePaste.push(await pasteToPaint(page, "0:0:0", table));
@@ -93,6 +96,7 @@ for (let run = 0; run < RUNS; run += 1) {
 console.log(`metadata grid, ${RECORDS.toLocaleString()} records of 1-6 visual rows, ${RUNS} runs (Chromium ${browser.version()})`);
 console.log(`  wheel scroll top to bottom: frame p50 ${ms(percentile(frames, 50))}, p95 ${ms(percentile(frames, 95))} (budget 16.7 ms), ${frames.length} frames`);
 console.log(`  record blocks rendered at most: ${Math.max(...blocks)}`);
+console.log(`  single-cell edit to next paint: p50 ${ms(percentile(cellEdit, 50))}, max ${ms(Math.max(...cellEdit))}, ${cellEdit.length} edits`);
 console.log(`  1,000-line block paste to next paint: p50 ${ms(percentile(blockPaste, 50))}, max ${ms(Math.max(...blockPaste))}`);
 console.log(`  1,000-line Stations table paste to next paint: p50 ${ms(percentile(tablePaste, 50))}, max ${ms(Math.max(...tablePaste))}`);
 console.log(`  address plan build (read sheet + plan): p50 ${ms(percentile(planBuild, 50))}, max ${ms(Math.max(...planBuild))}`);

@@ -58,14 +58,36 @@ export interface GridModel<R, V> {
   readOnly: boolean;
 }
 
-/** Slots and geometry of records, kept across rebuilds while the shown columns stay the same. */
+/**
+ * Slots of records, kept across rebuilds while the shown columns place their cells the same way: a
+ * column list rebuilt with the same row-span and presence readers (as after an edit that changes only
+ * the issues or the devices) keeps every unchanged record's slots.
+ */
 export interface RecordCache<R, V> {
-  columns: readonly MetadataColumn<R, V>[] | null;
+  layout: string | null;
   slots: WeakMap<SheetRecord<R, V>, CellSlot[][]>;
 }
 
 export function createRecordCache<R, V>(): RecordCache<R, V> {
-  return { columns: null, slots: new WeakMap() };
+  return { layout: null, slots: new WeakMap() };
+}
+
+const readerIds = new WeakMap<object, number>();
+let nextReaderId = 0;
+
+function readerKey(reader: unknown): string {
+  if (typeof reader !== "function") return JSON.stringify(reader ?? null);
+  let id = readerIds.get(reader);
+  if (id === undefined) {
+    id = nextReaderId += 1;
+    readerIds.set(reader, id);
+  }
+  return `f${id}`;
+}
+
+/** What decides a record's slots: each shown column's row-span and presence reader, by identity. */
+export function slotLayoutKey<R, V>(columns: readonly MetadataColumn<R, V>[]): string {
+  return columns.map((column) => `${readerKey(column.rowSpan)}/${readerKey(column.isPresent)}`).join(",");
 }
 
 export function buildGridModel<R, V>(
@@ -76,8 +98,9 @@ export function buildGridModel<R, V>(
   readOnly: boolean,
   cache: RecordCache<R, V> = createRecordCache(),
 ): GridModel<R, V> {
-  if (cache.columns !== columns.columns) {
-    cache.columns = columns.columns;
+  const layout = slotLayoutKey(columns.columns);
+  if (cache.layout !== layout) {
+    cache.layout = layout;
     cache.slots = new WeakMap();
   }
   const slots = cache.slots;

@@ -13,15 +13,16 @@ export interface PlanRow {
 
 export interface AddressPlan {
   rows: PlanRow[];
-  rowPosition: Map<string, number>;
+  /** Position of each displayed record's first visual row; a record's rows are consecutive. */
+  recordStart: Map<number, number>;
   focusable: CellAddress[];
   editable: CellAddress[];
   /** Column indexes of present / editable cells per visual-row position. */
   focusableByRow: number[][];
   editableByRow: number[][];
-  /** Position among the focusable / editable cells, keyed by visual-row position x column count + column. */
-  focusablePosition: Map<number, number>;
-  editablePosition: Map<number, number>;
+  /** Position among the focusable / editable cells, indexed by visual-row position x column count + column; -1 where none. */
+  focusablePosition: Int32Array;
+  editablePosition: Int32Array;
   columnCount: number;
   /** Column group ids of the shown columns. */
   columnGroups: readonly string[];
@@ -33,16 +34,20 @@ export function buildAddressPlan<R, V>(
   columnGroups: readonly string[],
   isEditable: (record: SheetRecord<R, V>, subRowIndex: number, columnIndex: number) => boolean,
 ): AddressPlan {
+  // Typed position indexes: a plan of tens of thousands of visual rows is rebuilt on every edit.
+  let rowTotal = 0;
+  for (const record of records) rowTotal += record.rowCount;
   const plan: AddressPlan = {
-    rows: [], rowPosition: new Map(), focusable: [], editable: [], focusableByRow: [], editableByRow: [],
-    focusablePosition: new Map(), editablePosition: new Map(), columnCount: columnGroups.length, columnGroups,
+    rows: [], recordStart: new Map(), focusable: [], editable: [], focusableByRow: [], editableByRow: [],
+    focusablePosition: new Int32Array(rowTotal * columnGroups.length).fill(-1),
+    editablePosition: new Int32Array(rowTotal * columnGroups.length).fill(-1),
+    columnCount: columnGroups.length, columnGroups,
   };
   for (const record of records) {
     const slots = slotsOf(record);
+    plan.recordStart.set(record.rowIndex, plan.rows.length);
     for (let sub = 0; sub < record.rowCount; sub += 1) {
-      const key = visualRowKey(record.rowIndex, sub);
-      plan.rowPosition.set(key, plan.rows.length);
-      plan.rows.push({ rowIndex: record.rowIndex, subRowIndex: sub, key, pinned: record.pinned });
+      plan.rows.push({ rowIndex: record.rowIndex, subRowIndex: sub, key: visualRowKey(record.rowIndex, sub), pinned: record.pinned });
       const present: number[] = [];
       const editable: number[] = [];
       const slotBase = (plan.rows.length - 1) * columnGroups.length;
@@ -50,11 +55,11 @@ export function buildAddressPlan<R, V>(
         if (slots[column]?.[sub]?.kind !== "cell") continue;
         const address = { rowIndex: record.rowIndex, subRowIndex: sub, columnIndex: column };
         present.push(column);
-        plan.focusablePosition.set(slotBase + column, plan.focusable.length);
+        plan.focusablePosition[slotBase + column] = plan.focusable.length;
         plan.focusable.push(address);
         if (isEditable(record, sub, column)) {
           editable.push(column);
-          plan.editablePosition.set(slotBase + column, plan.editable.length);
+          plan.editablePosition[slotBase + column] = plan.editable.length;
           plan.editable.push(address);
         }
       }
@@ -66,7 +71,11 @@ export function buildAddressPlan<R, V>(
 }
 
 export function rowPositionOf(plan: AddressPlan, address: { rowIndex: number; subRowIndex: number }): number {
-  return plan.rowPosition.get(visualRowKey(address.rowIndex, address.subRowIndex)) ?? -1;
+  const start = plan.recordStart.get(address.rowIndex);
+  if (start === undefined) return -1;
+  const position = start + address.subRowIndex;
+  const row = plan.rows[position];
+  return row !== undefined && row.rowIndex === address.rowIndex && row.subRowIndex === address.subRowIndex ? position : -1;
 }
 
 function addressAt(plan: AddressPlan, position: number, columnIndex: number): CellAddress {
@@ -80,12 +89,18 @@ function slotOf(plan: AddressPlan, address: CellAddress): number {
   return position * plan.columnCount + address.columnIndex;
 }
 
+function positionAt(index: Int32Array, slot: number): number | undefined {
+  if (slot < 0 || slot >= index.length) return undefined;
+  const position = index[slot];
+  return position < 0 ? undefined : position;
+}
+
 export function isFocusable(plan: AddressPlan, address: CellAddress): boolean {
-  return plan.focusablePosition.has(slotOf(plan, address));
+  return positionAt(plan.focusablePosition, slotOf(plan, address)) !== undefined;
 }
 
 export function isEditableCell(plan: AddressPlan, address: CellAddress): boolean {
-  return plan.editablePosition.has(slotOf(plan, address));
+  return positionAt(plan.editablePosition, slotOf(plan, address)) !== undefined;
 }
 
 /** Distance of two cells: record index (in `rows`) weighs 1000, sub-row 50, column 1. */
@@ -112,10 +127,10 @@ export type EditableStep = CellAddress | "toolbar" | null;
 /** Next / previous editable cell; forward from the last one the focus goes to the toolbar. */
 export function nextEditableCell(plan: AddressPlan, current: CellAddress, direction: 1 | -1): EditableStep {
   if (plan.editable.length === 0) return direction === 1 ? "toolbar" : null;
-  let position = plan.editablePosition.get(slotOf(plan, current));
+  let position = positionAt(plan.editablePosition, slotOf(plan, current));
   if (position === undefined) {
     const nearest = nearestCell(plan.editable, current) as CellAddress;
-    position = plan.editablePosition.get(slotOf(plan, nearest)) as number;
+    position = positionAt(plan.editablePosition, slotOf(plan, nearest)) as number;
   } else if (direction === 1 && position === plan.editable.length - 1) {
     return "toolbar";
   }

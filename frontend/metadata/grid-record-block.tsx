@@ -179,11 +179,27 @@ function sameView(a: BlockView, b: BlockView): boolean {
 }
 
 /**
- * A block renders again only when its record, the model, its place or the view state changes; the
- * editor's handlers read the grid's current state, so a change of their identity alone does not count.
+ * Whether a new model draws this block as the old one did: same shown columns, read-only state and
+ * slots of the record, and (while a range is selected, which cells test by visual-row position) the
+ * same position of its rows. A record's rows are consecutive in the plan, so its first row's position
+ * stands for all of them.
+ */
+function sameBlockModel<R, V>(a: BlockProps<R, V>, b: BlockProps<R, V>): boolean {
+  if (a.model === b.model) return true;
+  if (a.model.columns !== b.model.columns || a.model.readOnly !== b.model.readOnly) return false;
+  if (a.model.slotsOf(a.record) !== b.model.slotsOf(b.record)) return false;
+  if (b.view.bounds === null) return true;
+  const first = { rowIndex: b.record.rowIndex, subRowIndex: 0 };
+  return rowPositionOf(a.model.plan, first) === rowPositionOf(b.model.plan, first);
+}
+
+/**
+ * A block renders again only when its record, what the model draws of it, its place or the view state
+ * changes; the editor's handlers read the grid's current state, so a change of their identity alone
+ * does not count.
  */
 export const RecordBlock = memo(RecordBlockView, (a, b) =>
-  a.model === b.model && a.record === b.record && a.first === b.first && a.index === b.index && a.top === b.top && a.blockRef === b.blockRef && sameView(a.view, b.view),
+  a.record === b.record && sameBlockModel(a, b) && a.first === b.first && a.index === b.index && a.top === b.top && a.blockRef === b.blockRef && sameView(a.view, b.view),
 ) as typeof RecordBlockView;
 
 function RecordBlockView<R, V>({ model, record, first, view, editor, index, top, blockRef }: BlockProps<R, V>) {

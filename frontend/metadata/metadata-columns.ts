@@ -67,6 +67,14 @@ function subRecordPresent(context: HostContext, kind: "position" | "attachment")
   );
 }
 
+// Row-span and presence readers are module functions: a column list rebuilt for new issues or devices
+// keeps them, and with them the grid's slots of every unchanged record.
+const positionPresent = (c: HostContext) => subRecordPresent(c, "position");
+const attachmentPresent = (c: HostContext) => subRecordPresent(c, "attachment");
+const deploymentPresent = (c: HostContext) => c.visualRow.deploymentIndex !== null;
+const deploymentTimesPresent = (c: HostContext) => c.visualRow.deploymentIndex !== null || c.visualRow.deploymentSlotKind === "empty-first";
+const transmitterPresent = (c: DeviceContext) => c.visualRow.transmitterIndex !== null || c.visualRow.transmitterSlotKind === "empty-first";
+
 export interface HostColumnsInput {
   document: ExpandedMetadataFile;
   kind: HostKind;
@@ -221,7 +229,6 @@ export function createHostColumns(input: HostColumnsInput): HostColumn[] {
     return lookupCellIssues(issues, [], [`${hostId(c)}:deployment:`, ...[...serials].map((s) => `attachment-overlap:${s}:`)]);
   }
 
-  const deploymentTimesPresent = (c: HostContext) => c.visualRow.deploymentIndex !== null || c.visualRow.deploymentSlotKind === "empty-first";
   for (const [field, label] of [["start_time", "Start Time"], ["end_time", "End Time"]] as const) {
     const suffix = field === "start_time" ? "start" : "end";
     columns.push({
@@ -251,7 +258,7 @@ export function createHostColumns(input: HostColumnsInput): HostColumn[] {
       headerGroups: [root, periods, positionGroup],
       size,
       minSize,
-      isPresent: (c) => subRecordPresent(c, "position"),
+      isPresent: positionPresent,
       recordKey: (c) => positionRecordKey(sheet, c.row.index, c.visualRow),
       pasteScopeKey: subRecordScope,
     });
@@ -283,7 +290,7 @@ export function createHostColumns(input: HostColumnsInput): HostColumn[] {
       size: 210,
       minSize: 130,
       rowSpan: deploymentLevelSpan,
-      isPresent: (c) => c.visualRow.deploymentIndex !== null,
+      isPresent: deploymentPresent,
       readOnly: true,
       canCreate: false,
       canDelete: false,
@@ -308,7 +315,7 @@ export function createHostColumns(input: HostColumnsInput): HostColumn[] {
       headerGroups: [root, periods, attachmentGroup],
       size,
       minSize,
-      isPresent: (c) => subRecordPresent(c, "attachment"),
+      isPresent: attachmentPresent,
       recordKey: (c) => attachmentRecordKey(sheet, c.row.index, c.visualRow),
       pasteScopeKey: subRecordScope,
     });
@@ -377,7 +384,7 @@ export function createHostColumns(input: HostColumnsInput): HostColumn[] {
       size: 230,
       minSize: 150,
       rowSpan: deploymentLevelSpan,
-      isPresent: (c) => c.visualRow.deploymentIndex !== null,
+      isPresent: deploymentPresent,
       readOnly: true,
       canCreate: false,
       canDelete: false,
@@ -477,7 +484,6 @@ export function createDeviceFocusColumns(input: DeviceColumnsInput): DeviceColum
     deviceColumn("device:model", "Model", 170, 110),
     deviceColumn("device:notes", "Notes", 300, 140),
   ];
-  const transmitterPresent = (c: DeviceContext) => c.visualRow.transmitterIndex !== null || c.visualRow.transmitterSlotKind === "empty-first";
   if (!input.toggles.transmitter) {
     columns.push({
       id: "transmitter:summary",

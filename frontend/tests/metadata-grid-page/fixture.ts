@@ -1,6 +1,6 @@
 // A small stations-like sheet for the grid's tests: stations with deployment periods, each period with
 // positions and attachments on its own visual rows, and a blank entry row at the bottom.
-import type { MetadataColumn, MetadataHeaderGroup, RecordRail } from "../../metadata/grid-types";
+import type { CellContext, MetadataColumn, MetadataHeaderGroup, RecordRail } from "../../metadata/grid-types";
 import type { ExpandedMetadataFile } from "../../metadata/metadata-document";
 import { blankAttachment, blankPosition, emptyMetadataDocument } from "../../metadata/metadata-document";
 import { interpretEnteredTime } from "../../metadata/metadata-text-forms";
@@ -72,6 +72,14 @@ export const DEVICE_SUGGESTIONS = [
   { value: "V13-2002", label: "V13-2002", detail: "Tag", aliases: ["A69-9001-2002"] },
 ];
 
+type FixtureContext = CellContext<FixtureStation, FixtureRow>;
+// Module functions, so a rebuilt column list keeps the grid's slots of unchanged records.
+const stationSpan = ({ subRowIndex, visualRows }: FixtureContext) => (subRowIndex === 0 ? visualRows.length : 0);
+const periodSpan = ({ visualRow }: FixtureContext) => (visualRow.periodRow === 0 ? visualRow.periodRows : 0);
+const periodPresent = ({ visualRow }: FixtureContext) => visualRow.period !== null;
+const positionPresent = ({ visualRow }: FixtureContext) => visualRow.position !== null;
+const attachmentPresent = ({ visualRow }: FixtureContext) => visualRow.attachment !== null;
+
 export function fixtureColumns(apply: Update, expanded: Readonly<Record<string, boolean>>, entryRowIndex: number): MetadataColumn<FixtureStation, FixtureRow>[] {
   const station: MetadataHeaderGroup = { id: "station", label: "Station", visible: true, createLabel: "Station" };
   const deployment: MetadataHeaderGroup = { id: "deployment", label: "Deployment", collapsible: true, expanded: expanded.deployment !== false, createLabel: "Deployment Period" };
@@ -85,7 +93,7 @@ export function fixtureColumns(apply: Update, expanded: Readonly<Record<string, 
   return [
     {
       id: "name", label: "Name", groupId: "station", headerGroups: [station], size: 160, pinned: "left", sortable: true,
-      rowSpan: ({ subRowIndex, visualRows }) => (subRowIndex === 0 ? visualRows.length : 0),
+      rowSpan: stationSpan,
       value: ({ row }) => row.name,
       update: ({ rowIndex }, text) => setName(rowIndex, text),
       recordKey: ({ row, rowIndex }) => (row.name === "" ? `entry:${rowIndex}` : `station:${row.name}`),
@@ -93,14 +101,14 @@ export function fixtureColumns(apply: Update, expanded: Readonly<Record<string, 
     },
     {
       id: "notes", label: "Notes", groupId: "station", headerGroups: [station], size: 200, includeInCore: false,
-      rowSpan: ({ subRowIndex, visualRows }) => (subRowIndex === 0 ? visualRows.length : 0),
+      rowSpan: stationSpan,
       value: ({ row }) => row.notes,
       update: ({ rowIndex }, text) => apply((stations) => stations.map((entry, index) => (index === rowIndex ? { ...entry, notes: text } : entry))),
     },
     ...(["start", "end"] as const).map((field): MetadataColumn<FixtureStation, FixtureRow> => ({
       id: field, label: field === "start" ? "Start" : "End", groupId: "deployment", headerGroups: [deployment], size: 170, sortable: field === "start",
-      isPresent: ({ visualRow }) => visualRow.period !== null,
-      rowSpan: ({ visualRow }) => (visualRow.periodRow === 0 ? visualRow.periodRows : 0),
+      isPresent: periodPresent,
+      rowSpan: periodSpan,
       // The start keeps the text as entered beside its interpreted time, as the sheets' times do.
       value: ({ row, visualRow }) => {
         const period = row.periods[visualRow.period ?? 0];
@@ -121,7 +129,7 @@ export function fixtureColumns(apply: Update, expanded: Readonly<Record<string, 
     })),
     {
       id: "latitude", label: "Latitude", groupId: "position", headerGroups: [deployment, position], size: 120,
-      isPresent: ({ visualRow }) => visualRow.position !== null,
+      isPresent: positionPresent,
       value: ({ row, visualRow }) => row.periods[visualRow.period ?? 0]?.positions[visualRow.position ?? 0]?.lat ?? "",
       update: ({ rowIndex, visualRow }, text) =>
         apply((stations) => setPeriod(stations, rowIndex, visualRow.period ?? 0, (period) => ({ ...period, positions: period.positions.map((entry, at) => (at === visualRow.position ? { ...entry, lat: text } : entry)) }))),
@@ -132,13 +140,13 @@ export function fixtureColumns(apply: Update, expanded: Readonly<Record<string, 
     },
     {
       id: "depth", label: "Depth", groupId: "position", headerGroups: [deployment, position], size: 100, readOnly: true, includeInCore: false,
-      isPresent: ({ visualRow }) => visualRow.position !== null,
+      isPresent: positionPresent,
       value: ({ row, visualRow }) => row.periods[visualRow.period ?? 0]?.positions[visualRow.position ?? 0]?.depth ?? "",
       update: () => undefined,
     },
     {
       id: "serial", label: "Device", groupId: "attachment", headerGroups: [deployment, attachment], size: 150,
-      isPresent: ({ visualRow }) => visualRow.attachment !== null,
+      isPresent: attachmentPresent,
       value: ({ row, visualRow }) => row.periods[visualRow.period ?? 0]?.attachments[visualRow.attachment ?? 0]?.serial ?? "",
       update: ({ rowIndex, visualRow }, text) =>
         apply((stations) =>
