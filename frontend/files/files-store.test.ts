@@ -5,16 +5,7 @@ import type { FilesRescanProgress, ProjectSyncApplyProgress } from "./files-sche
 import type { FilesServices } from "./files-store";
 import { EARLIER_MEMBERSHIP_FAILED, REVIEW_CHANGED_BEFORE_START, createFilesStore } from "./files-store";
 import { datasetUpdateFailureMessage } from "./files-texts";
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from "../app/deferred";
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 

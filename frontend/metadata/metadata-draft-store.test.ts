@@ -6,16 +6,7 @@ import { devicePreview } from "./metadata-test-fixtures";
 import { emptyMetadataDocument } from "./metadata-document";
 import type { ExpandedMetadataFile } from "./metadata-document";
 import type { MetadataFindDevicesFromLogsResult, MetadataImportTagSheetResult, MetadataResponse } from "./metadata-schemas";
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from "../app/deferred";
 
 const ROOT = "/projects/a";
 const named = (...names: string[]): ExpandedMetadataFile => ({ ...emptyMetadataDocument(), stations: names.map((name) => ({ name, deployments: [] })) });
