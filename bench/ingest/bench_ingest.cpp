@@ -272,8 +272,8 @@ void print_breakdown(const ChildRun& run) {
               "append_file (provenance row and commit) %.3f, cleanup %.3f\n",
               ms(files, "duckdb_append_ms"), ms(files, "duckdb_appender_open_ms"),
               ms(files, "duckdb_appender_close_ms"), ms(files, "append_file_ms"), ms(files, "cleanup_ms"));
-  std::printf("    workers, summed over files (s): parse_append %.2f, of which arrow_convert %.2f, duckdb_append "
-              "as above and channel_send_wait %.2f\n",
+  std::printf("    workers, summed over files (s): parse_append %.2f, of which arrow_convert %.2f and waiting on "
+              "the file's appends %.2f (duckdb_append above runs beside the parse, on the file's own thread)\n",
               ms(files, "parse_append_ms"), ms(files, "arrow_convert_ms"), ms(files, "channel_send_wait_ms"));
 }
 
