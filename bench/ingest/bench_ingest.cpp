@@ -26,6 +26,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -197,10 +198,26 @@ Json baseline_workload(const std::vector<fs::path>& files, const fs::path& datab
           {"det_rows", rows}};
 }
 
+// The one-minute load average now, or -1 when it cannot be read.
+double load_average() {
+  double loads[1] = {-1};
+  return ::getloadavg(loads, 1) == 1 ? loads[0] : -1;
+}
+
 std::string mega(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2fM", value / 1e6);
   return text;
+}
+
+// `workload` answering also the load average at its start.
+std::function<Json()> with_load_average(const std::function<Json()>& workload) {
+  return [workload] {
+    const double load = load_average();
+    Json figures = workload();
+    figures["load_average"] = load;
+    return figures;
+  };
 }
 
 struct Measured {
@@ -211,7 +228,7 @@ struct Measured {
 
 Measured measure(unsigned runs, const std::function<Json()>& workload) {
   Measured measured;
-  for (unsigned i = 0; i < runs; ++i) measured.runs.push_back(run_in_child(workload));
+  for (unsigned i = 0; i < runs; ++i) measured.runs.push_back(run_in_child(with_load_average(workload)));
   std::sort(measured.runs.begin(), measured.runs.end(), [](const ChildRun& a, const ChildRun& b) {
     return a.figures.value("seconds", 1e300) < b.figures.value("seconds", 1e300);
   });
@@ -226,9 +243,9 @@ void print_run(const char* label, const ChildRun& run, std::uint64_t bytes) {
   }
   const double seconds = f["seconds"].get<double>();
   const double rows = f["rows"].get<double>();
-  std::printf("  %-28s %7.2f s  %9s rows/s  %9s DET rows/s  %7.1f MB/s  peak RSS %7.1f MiB", label, seconds,
-              mega(rows / seconds).c_str(), mega(f["det_rows"].get<double>() / seconds).c_str(),
-              static_cast<double>(bytes) / 1e6 / seconds, run.rss_mib);
+  std::printf("  %-28s %7.2f s  %9s rows/s  %9s DET rows/s  %7.1f MB/s  peak RSS %7.1f MiB  load %.1f", label,
+              seconds, mega(rows / seconds).c_str(), mega(f["det_rows"].get<double>() / seconds).c_str(),
+              static_cast<double>(bytes) / 1e6 / seconds, run.rss_mib, f.value("load_average", -1.0));
   if (f.contains("ingest_rss_mib")) {
     std::printf(" (%.1f MiB at the end of the ingest, %.1f MiB of it DuckDB's buffer pool)",
                 f["ingest_rss_mib"].get<double>(), f["buffer_pool_mib"].get<double>());
@@ -255,8 +272,8 @@ void print_breakdown(const ChildRun& run) {
               "append_file (provenance row and commit) %.3f, cleanup %.3f\n",
               ms(files, "duckdb_append_ms"), ms(files, "duckdb_appender_open_ms"),
               ms(files, "duckdb_appender_close_ms"), ms(files, "append_file_ms"), ms(files, "cleanup_ms"));
-  std::printf("    workers, summed over files (s): parse_append %.2f, of which arrow_convert %.2f, duckdb_append "
-              "as above and channel_send_wait %.2f\n",
+  std::printf("    workers, summed over files (s): parse_append %.2f, of which arrow_convert %.2f and waiting on "
+              "the file's appends %.2f (duckdb_append above runs beside the parse, on the file's own thread)\n",
               ms(files, "parse_append_ms"), ms(files, "arrow_convert_ms"), ms(files, "channel_send_wait_ms"));
 }
 
@@ -303,8 +320,9 @@ int main(int argc, char** argv) {
   const fs::path database = args->work / "records.duckdb";
   const std::uint64_t bytes = total_bytes(files);
   const auto default_workers = static_cast<unsigned>(records_db::parallel_ingest_plan::ingest_worker_count(files.size()));
-  std::printf("%zu receiver logs, %.1f MB, in %s; default worker count %u\n", files.size(),
-              static_cast<double>(bytes) / 1e6, args->dir.c_str(), default_workers);
+  std::printf("%zu receiver logs, %.1f MB, in %s; default worker count %u; %u cores, load average %.1f\n",
+              files.size(), static_cast<double>(bytes) / 1e6, args->dir.c_str(), default_workers,
+              std::thread::hardware_concurrency(), load_average());
 
   std::printf("ingest into a fresh records database (ingest, roll-ups, build row, checkpoint), %u run(s):\n",
               args->runs);
@@ -334,7 +352,7 @@ int main(int argc, char** argv) {
   if (args->scaling) {
     std::printf("worker scaling (CORVANTILINE_INGEST_WORKERS), one run each:\n");
     for (unsigned workers : {1u, 2u, 4u}) {
-      const ChildRun run = run_in_child([&] { return ingest_workload(files, database, workers); });
+      const ChildRun run = run_in_child(with_load_average([&] { return ingest_workload(files, database, workers); }));
       const std::string label = std::to_string(workers) + " worker(s)";
       print_run(label.c_str(), run, bytes);
       print_breakdown(run);
@@ -342,8 +360,10 @@ int main(int argc, char** argv) {
     if (files.size() > 2) {
       std::printf("peak memory against the number of files (2 workers each), one run each:\n");
       const std::vector<fs::path> two(files.begin(), files.begin() + 2);
-      print_run("first 2 files", run_in_child([&] { return ingest_workload(two, database, 2u); }), total_bytes(two));
-      print_run("all files", run_in_child([&] { return ingest_workload(files, database, 2u); }), bytes);
+      print_run("first 2 files", run_in_child(with_load_average([&] { return ingest_workload(two, database, 2u); })),
+                total_bytes(two));
+      print_run("all files", run_in_child(with_load_average([&] { return ingest_workload(files, database, 2u); })),
+                bytes);
     }
   }
   remove_database(database);

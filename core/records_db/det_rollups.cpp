@@ -1,5 +1,8 @@
 // The hourly and daily detection roll-ups, rebuilt from `DET` in two statements: the hourly one
-// over the distinct detections, the daily one from the hourly rows.
+// over the distinct detections, the daily one from the hourly rows. The serial and the full id are
+// keyed trimmed; trimming is a regular expression, so it is worked out per row only when some stored
+// value is not trimmed already (the ingest stores them trimmed): a look over the distinct values
+// decides, and otherwise the stored text serves as its own trimmed form.
 
 #include <string>
 
@@ -29,7 +32,27 @@ Expected<void> run_prepared(duckdb::Connection& connection, const std::string& s
   return {};
 }
 
-std::string hourly_fill_sql() {
+// Whether some distinct non-null value of `column` in `DET` differs from its trimmed form.
+std::string untrimmed_values_sql(std::string_view column) {
+  return "(SELECT COALESCE(bool_or(" + white_space_trim_sql("v") + " != v), FALSE) FROM (SELECT DISTINCT " +
+         quote_identifier(column) + " AS v FROM " + quote_identifier(kDetTable) + "))";
+}
+
+// True when a serial or a full id of `DET` is stored with white space at an edge.
+Expected<bool> det_keys_need_trimming(duckdb::Connection& connection, std::string_view step) {
+  auto result = connection.query("SELECT " + untrimmed_values_sql("Serial Number") + " OR " +
+                                 untrimmed_values_sql("Full ID"));
+  if (!result) return std::unexpected(detail::plain_error(std::string(step) + ": " + result.error().message));
+  auto chunk = result->next_chunk();
+  if (!chunk || chunk->size() != 1 || !chunk->column(0).is_valid(0)) {
+    return std::unexpected(detail::plain_error(std::string(step) + ": no answer to the trimmed-key check"));
+  }
+  return chunk->column(0).values<bool>()[0];
+}
+
+// With `trim_keys` false the serial and full id columns stand for their trimmed forms, which the
+// caller has found equal to them.
+std::string hourly_fill_sql(bool trim_keys) {
   const std::string serial = quote_identifier("Serial Number");
   const std::string time = quote_identifier(kDeviceTimeColumn);
   const std::string full_id = quote_identifier("Full ID");
@@ -37,8 +60,8 @@ std::string hourly_fill_sql() {
   const std::string self = "COALESCE(right(" + type + ", " + std::to_string(kSelfSuffix.size()) + ") = '" +
                            std::string(kSelfSuffix) + "', FALSE)";
   const std::string hour(kHourMicros);
-  const std::string trimmed_serial = det_receiver_serial_sql();
-  const std::string trimmed_id = det_transmitter_id_sql();
+  const std::string trimmed_serial = trim_keys ? det_receiver_serial_sql() : serial;
+  const std::string trimmed_id = trim_keys ? det_transmitter_id_sql() : full_id;
   return "WITH canonical_det AS ( SELECT " + trimmed_serial + " AS receiver_serial, epoch_us(" + time +
          ") AS detection_micros, " + trimmed_id + " AS transmitter_full_id, " + self +
          " AS is_self_transmission FROM " + quote_identifier(kDetTable) + " WHERE " + serial +
@@ -78,7 +101,10 @@ Expected<void> rebuild_det_rollups(duckdb::Connection& connection) {
   if (auto done = run_prepared(connection, "DELETE FROM " + daily, "duckdb clear DET daily rollup"); !done) {
     return done;
   }
-  if (auto done = run_prepared(connection, hourly_fill_sql(), "duckdb rebuild DET hourly rollup"); !done) return done;
+  constexpr std::string_view kHourlyStep = "duckdb rebuild DET hourly rollup";
+  const auto trim_keys = det_keys_need_trimming(connection, kHourlyStep);
+  if (!trim_keys) return std::unexpected(trim_keys.error());
+  if (auto done = run_prepared(connection, hourly_fill_sql(*trim_keys), kHourlyStep); !done) return done;
   return run_prepared(connection, daily_fill_sql(), "duckdb rebuild DET daily rollup");
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The records ingest: loads a list of receiver logs into one records database, file by file in
-// outcome, in parallel in work. Worker threads read, hash and parse the files, convert their batches
-// into the typed columns of the record tables and append them through the engine's appenders, each
-// worker on a connection of its own and each file in a transaction of its own that ends with the
+// outcome, in parallel in work. Worker threads read, hash and parse the files and convert their
+// batches into the typed columns of the record tables; beside each worker, a thread of the file's own
+// appends those batches in order through the engine's appenders while the parse goes on. Each worker
+// writes on a connection of its own and each file in a transaction of its own that ends with the
 // file's `_project_file` row. The calling thread, which holds the main connection's lock throughout,
 // collects the outcomes and reports progress. Then, separately, the detection roll-ups are rebuilt
 // from `DET`.
@@ -15,8 +16,8 @@
 // A file's `record_count` (in `_project_file`) is the number of its rows appended to the nine record
 // tables; record types without a table are parsed but neither stored nor counted.
 //
-// Memory: each worker holds the parser's staged tables of one file, the typed batch it builds, its
-// appenders' buffers and the row group of each table that its file's transaction is filling (full
+// Memory: each worker holds the parser's staged tables of one file, the typed batch it builds, at
+// most two more typed batches (one being appended, one waiting for it), its appenders' buffers and the row group of each table that its file's transaction is filling (full
 // row groups are written to the database file as they complete); beside that the engine's buffer
 // pool. Nothing grows with the number or size of the files.
 
@@ -72,10 +73,10 @@ struct FileIngestTimings {
   double total_ms = 0;                  // start of the file's handling to its end
   double delete_existing_ms = 0;        // removing an earlier load of the same path
   double project_file_id_ms = 0;        // the id query shared by the files it served; 0 for given ids
-  double parse_append_ms = 0;           // the worker's whole time on the file
+  double parse_append_ms = 0;           // the worker's whole time on the file, until its appends are done
   double append_file_ms = 0;            // appending the `_project_file` row
   double cleanup_ms = 0;                // deleting the rows of the file after it failed
-  double channel_send_wait_ms = 0;      // the worker blocked on a full channel, and packaging
+  double channel_send_wait_ms = 0;      // the worker waiting to hand a batch to its appends, and packaging
   double arrow_convert_ms = 0;          // converting text batches into typed columns
   double duckdb_appender_open_ms = 0;   // creating appenders for the file's batches
   double duckdb_append_ms = 0;          // handing the file's batches to appenders

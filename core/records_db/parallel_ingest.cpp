@@ -70,43 +70,104 @@ class JobQueue {
   std::deque<IngestJob> jobs_;
 };
 
-// The worker's sink: converts each batch, appends it in the file's transaction and reports it,
-// counting the time spent blocked on the channel. After the file's writes failed, batches are still
-// converted (a conversion error is the parse's failure) but dropped, and the parse goes on so that
-// the whole file is read and hashed.
+// The appending side of one file: a thread of its own that takes the file's typed batches in order,
+// appends them in the file's transaction and reports each, so that the parse of the next batch
+// overlaps the engine's append of the last. At most one batch waits between the two. After the
+// file's writes failed, batches are dropped; once the receiver of the reports is gone, too. The
+// transaction is the thread's alone until `finish` returns.
+class FileAppender {
+ public:
+  FileAppender(const IngestJob& job, FileTransaction& writes, Channel::Sender& sender)
+      : job_(job), writes_(writes), sender_(sender) {
+    auto [handoff, batches] = BoundedChannel<streamed_batches::PreparedRecordBatch>::make(1);
+    handoff_.emplace(std::move(handoff));
+    thread_ = std::jthread([this, batches = std::move(batches)]() mutable { run(batches); });
+  }
+  FileAppender(const FileAppender&) = delete;
+  FileAppender& operator=(const FileAppender&) = delete;
+  ~FileAppender() {
+    handoff_.reset();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Queues `batch`, waiting while one is already queued. False once the reports' receiver is gone.
+  bool hand_over(streamed_batches::PreparedRecordBatch batch) {
+    if (receiver_gone_.load(std::memory_order_relaxed)) return false;
+    if (!writes_failed_.load(std::memory_order_relaxed)) (void)handoff_->send(std::move(batch));
+    return true;
+  }
+
+  // Waits for every queued batch; a failure of the appending thread is rethrown here.
+  void finish() {
+    handoff_.reset();
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+  // Rows appended; read after `finish`.
+  std::uint64_t rows() const { return rows_; }
+
+ private:
+  void run(BoundedChannel<streamed_batches::PreparedRecordBatch>::Receiver& batches) {
+    try {
+      while (std::optional<streamed_batches::PreparedRecordBatch> typed = batches.receive()) {
+        if (writes_.error() || receiver_gone_.load(std::memory_order_relaxed)) continue;
+        auto appended = writes_.append(*typed);
+        if (!appended) {
+          writes_failed_.store(true, std::memory_order_relaxed);
+          continue;
+        }
+        rows_ += typed->row_count;
+        if (!sender_.send(BatchAppended{job_.outcome_index, typed->table->name, typed->row_count,
+                                        typed->arrow_convert_ms, *appended})) {
+          receiver_gone_.store(true, std::memory_order_relaxed);
+        }
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
+      batches.close();
+    }
+  }
+
+  const IngestJob& job_;
+  FileTransaction& writes_;
+  Channel::Sender& sender_;
+  std::optional<BoundedChannel<streamed_batches::PreparedRecordBatch>::Sender> handoff_;
+  std::atomic<bool> writes_failed_{false};
+  std::atomic<bool> receiver_gone_{false};
+  std::uint64_t rows_ = 0;
+  std::exception_ptr failure_;
+  std::jthread thread_;  // last: joined before the members it uses go
+};
+
+// The worker's sink: converts each batch on the parsing thread (a conversion error is the parse's
+// failure) and hands it to the file's appender, counting the time spent waiting for it. After the
+// file's writes failed, batches are still converted but dropped, and the parse goes on so that the
+// whole file is read and hashed.
 class BatchSink final : public fcsv::RecordBatchSink {
  public:
-  BatchSink(const IngestJob& job, FileTransaction& writes, Channel::Sender& sender)
-      : job_(job), writes_(writes), sender_(sender) {}
+  BatchSink(const IngestJob& job, FileAppender& appender) : job_(job), appender_(appender) {}
 
   std::expected<void, fcsv::FcsvError> accept(std::string record_type, fcsv::RecordBatch batch,
                                               std::vector<std::uint64_t> row_offsets) override {
     auto prepared =
         streamed_batches::prepare_record_batch(record_type, batch, row_offsets, job_.project_file_id);
     if (!prepared) return std::unexpected(fcsv::FcsvError::sink(std::move(prepared.error())));
-    if (!*prepared || writes_.error()) return {};
+    if (!*prepared) return {};
     batch = {};  // the text columns are no longer needed
-    const streamed_batches::PreparedRecordBatch& typed = **prepared;
-    auto appended = writes_.append(typed);
-    if (!appended) return {};
-    rows_ += typed.row_count;
     const auto start = IngestClock::now();
-    if (!sender_.send(BatchAppended{job_.outcome_index, typed.table->name, typed.row_count, typed.arrow_convert_ms,
-                                    *appended})) {
+    if (!appender_.hand_over(std::move(**prepared))) {
       return std::unexpected(fcsv::FcsvError::sink(std::string(kChannelClosed)));
     }
     send_wait_ms_ += elapsed_ms(start);
     return {};
   }
 
-  std::uint64_t rows() const { return rows_; }
   double send_wait_ms() const { return send_wait_ms_; }
 
  private:
   const IngestJob& job_;
-  FileTransaction& writes_;
-  Channel::Sender& sender_;
-  std::uint64_t rows_ = 0;
+  FileAppender& appender_;
   double send_wait_ms_ = 0;
 };
 
@@ -115,11 +176,13 @@ class BatchSink final : public fcsv::RecordBatchSink {
 FileFinished ingest_job(const IngestJob& job, duckdb::Connection& connection, Channel::Sender& sender) {
   const auto start = IngestClock::now();
   FileTransaction writes(connection, job.outcome_index);
-  BatchSink sink(job, writes, sender);
+  FileAppender appender(job, writes, sender);
+  BatchSink sink(job, appender);
   ingest::FileReadResult read = ingest::parse_file(job.source_path, job.path, ingest::parse_options(), sink);
+  appender.finish();
   const double parse_ms = elapsed_ms(start);
   if (read.parse) {
-    writes.commit(job.project_file_id, *read.parse, sink.rows(), job.path);
+    writes.commit(job.project_file_id, *read.parse, appender.rows(), job.path);
   } else {
     writes.abandon();
   }

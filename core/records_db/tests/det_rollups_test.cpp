@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/records_db/ingest.h"
 #include "core/records_db/tests/ingest_support.h"
 
@@ -84,6 +86,37 @@ TEST(DetRollups, ARebuildReplacesTheRowsAndRestoresMissingTables) {
   rebuild(db);
   EXPECT_EQ(hourly(db), std::vector<std::string>{"R|1704067200000000|T|false|1"});
   EXPECT_EQ(daily(db), std::vector<std::string>{"R|1704067200000000|T|false|1"});
+}
+
+// The roll-ups key on trimmed serials and ids; when every stored one is trimmed already the stored
+// text stands in for the trimmed form. Random detections, all trimmed, rolled up once that way and
+// once more after a blank-serial detection (left out of the roll-ups, but untrimmed) makes every row
+// be trimmed again: the rows must be the same.
+TEST(DetRollups, TrimmedKeysGiveTheSameRowsWhetherOrNotAnyKeyNeedsTrimming) {
+  const std::vector<std::string> serials = {"'R1'", "'R2'", "'485 1'", "'R\xC2\xA0X'"};
+  const std::vector<std::string> ids = {"'A69-1'", "'A69-2'", "'A180-1702-7'", "'T 9'", "''"};
+  const std::vector<std::string> types = {"'PPM'", "'HR'", "'PPM_SELF'", "NULL", "'X_SELF_'"};
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    const auto db = ok(open_in_memory());
+    std::mt19937 random(seed);
+    auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    std::vector<std::string> rows;
+    for (int i = 0; i < 300; ++i) {
+      // Times within a few days, often repeated so that copies of one detection occur.
+      const auto micros = 1'704'067'200'000'000LL + static_cast<long long>(random() % 40) * 7'200'000'001LL;
+      const std::string time = i % 29 == 0 ? "NULL" : "make_timestamp(" + std::to_string(micros) + ")";
+      rows.push_back(det(time, pick(serials), pick(ids), pick(types), 1 + random() % 3));
+    }
+    for (const std::string& row : rows) exec(db, {row});
+    rebuild(db);
+    const auto trimmed_hourly = hourly(db);
+    const auto trimmed_daily = daily(db);
+    ASSERT_FALSE(trimmed_hourly.empty());
+    exec(db, {det("make_timestamp(1704067200000000)", "' '", "'A69-1'")});
+    rebuild(db);
+    EXPECT_EQ(hourly(db), trimmed_hourly) << "seed " << seed;
+    EXPECT_EQ(daily(db), trimmed_daily) << "seed " << seed;
+  }
 }
 
 TEST(DetRollups, AFailureNamesItsStep) {

@@ -171,6 +171,31 @@ TEST_F(IngestTest, GeneratedLogsLoadEveryRecordOfTheNineTablesWithProvenanceAndR
   EXPECT_EQ(std::set<std::string>(flagged.begin(), flagged.end()), self_ids);
 }
 
+// A file's batches are appended on a thread of their own while the parse goes on; they must still
+// reach every table in file order.
+TEST_F(IngestTest, AFileOfManyBatchesKeepsItsRecordsInFileOrderInEveryTable) {
+  const auto report = generate(scratch_.path() / "logs", 2, 140'000);
+  const auto db = ok(RecordsDb::open_read_write(scratch_.path() / "records.duckdb"));
+
+  const IngestResult result = ingest(db, inputs_for(report));
+
+  ASSERT_FALSE(result.maintenance_error) << *result.maintenance_error;
+  for (const FileIngestOutcome& outcome : result.outcomes) {
+    ASSERT_TRUE(outcome.loaded()) << *outcome.error;
+    EXPECT_GT(outcome.timings.batches_by_record_type.at("DET"), 1u);
+  }
+  for (const RecordTableDescriptor& table : record_table_descriptors()) {
+    EXPECT_EQ(text_rows(db, "SELECT count(*) FROM (SELECT _file_record_offset - lag(_file_record_offset) OVER "
+                            "(PARTITION BY _project_file_id ORDER BY rowid) AS step FROM " +
+                                quote_identifier(table.name) + ") WHERE step <= 0"),
+              std::vector<std::string>{"0"})
+        << table.name;
+  }
+  std::uint64_t det_rows = 0;
+  for (const auto& file : report.files) det_rows += file.record_counts.at("DET");
+  EXPECT_EQ(text_rows(db, "SELECT count(*) FROM \"DET\""), std::vector<std::string>{std::to_string(det_rows)});
+}
+
 TEST_F(IngestTest, RealExportsLoadOrFailOneByOne) {
   const auto fixtures = corv::testing::real_fixtures_dir();
   std::vector<IngestInput> inputs;
