@@ -102,22 +102,36 @@ ExpandedMetadataResolution make_metadata(const corv::records_db::RecordsDb& db, 
 }
 
 
+// A detail-matrix request over [start, end) in buckets of `width` from the start's day.
+rm::DetailMatrixArgs matrix_args(std::int64_t start, std::int64_t end, std::int64_t width, rm::MatrixPerspective p) {
+  rm::DetailMatrixArgs a;
+  a.range_start_micros = start;
+  a.range_end_micros = end;
+  a.bucket_width_micros = width;
+  a.bucket_origin_micros = start - start % kDay;
+  a.perspective = p;
+  return a;
+}
+
 double number_or(const Value& payload, const char* key, double fallback = 0) {
   return payload.is_object() && payload.contains(key) && payload[key].is_number() ? payload[key].get<double>() : fallback;
 }
 
-// p50 of a bare statement on a read connection, every row read; negative when it fails.
-double bare_p50(const corv::records_db::RecordsDb& db, int warm, int runs, const std::string& statement) {
+// p50 of bare statements run one after another on a read connection, every row read; negative
+// when one fails.
+double bare_p50(const corv::records_db::RecordsDb& db, int warm, int runs, const std::vector<std::string>& statements) {
   auto lease = db.lease_read_connection("bench");
   if (!lease) return -1;
   bool ok = true;
   const auto figures = measure(warm, runs, [&] {
-    auto result = lease->connection().query(statement);
-    if (!result) {
-      ok = false;
-      return;
-    }
-    while (result->next_chunk()) {
+    for (const auto& statement : statements) {
+      auto result = lease->connection().query(statement);
+      if (!result) {
+        ok = false;
+        return;
+      }
+      while (result->next_chunk()) {
+      }
     }
   });
   return ok ? figures.p50 : -1;
@@ -125,20 +139,20 @@ double bare_p50(const corv::records_db::RecordsDb& db, int warm, int runs, const
 
 // The bare per-device-time aggregate statements of the three diagnostic tables over [start, end),
 // without the receivers' serial filter, one after another.
-std::string diagnostics_aggregate_floor(std::int64_t start, std::int64_t end) {
+std::vector<std::string> diagnostics_aggregate_floor(std::int64_t start, std::int64_t end) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> tables = {
       {"DIAG_NEXTRAK", {"Ambient Temperature (deg C)", "Noise (dB)", "Tilt (deg)", "Depth (m)", "Pings", "Detections"}},
       {"DIAG", {"Ambient Temperature (deg C)", "Noise Mean (mV)", "Tilt (deg)", "Depth (m)", "PPM Pings", "PPM Detections"}},
       {"DIAG_FAST", {"Ambient Temperature (deg C)", "Noise Mean (mV)", "Tilt (deg)", "Depth (m)"}}};
-  std::string statement;
+  std::vector<std::string> statements;
   for (const auto& [table, columns] : tables) {
     std::string items;
     for (const auto& column : columns) items += ", min(\"" + column + "\"), max(\"" + column + "\")";
-    statement += (statement.empty() ? "" : " UNION ALL ") + std::string("(SELECT epoch_us(\"Device Time (UTC)\") AS t, count(*)") +
-                 items + " FROM \"" + table + "\" WHERE \"Device Time (UTC)\" >= make_timestamp(" + std::to_string(start) +
-                 ") AND \"Device Time (UTC)\" < make_timestamp(" + std::to_string(end) + ") GROUP BY 1 ORDER BY 1)";
+    statements.push_back("SELECT epoch_us(\"Device Time (UTC)\") AS t, count(*)" + items + " FROM \"" + table +
+                         "\" WHERE \"Device Time (UTC)\" >= make_timestamp(" + std::to_string(start) +
+                         ") AND \"Device Time (UTC)\" < make_timestamp(" + std::to_string(end) + ") GROUP BY 1 ORDER BY 1");
   }
-  return statement;
+  return statements;
 }
 
 template <class Context>
@@ -182,15 +196,6 @@ void print_answer_stages(const corv::bench::RecordsBench& bench, Context& contex
     rm::DetailMatrixArgs args;
     std::string floor;
   };
-  auto grid_args = [](std::int64_t start, std::int64_t end, std::int64_t width, rm::MatrixPerspective p) {
-    rm::DetailMatrixArgs a;
-    a.range_start_micros = start;
-    a.range_end_micros = end;
-    a.bucket_width_micros = width;
-    a.bucket_origin_micros = start - start % kDay;
-    a.perspective = p;
-    return a;
-  };
   auto grid_floor = [](const std::string& table, const std::string& column, const std::string& row,
                        const std::string& distinct, std::int64_t start, std::int64_t end, std::int64_t width) {
     return "SELECT " + row + ", CAST(floor(CAST((" + column + " - " + std::to_string(start) + ") AS DOUBLE) / " +
@@ -199,9 +204,9 @@ void print_answer_stages(const corv::bench::RecordsBench& bench, Context& contex
            " GROUP BY 1, 2 ORDER BY 1, 2 LIMIT 250001";
   };
   const std::vector<Grid> grids = {
-      {"grid 4,000 hours x transmitter_id", grid_args(first_day, hours_end, kHour, rm::MatrixPerspective::transmitter_id),
+      {"grid 4,000 hours x transmitter_id", matrix_args(first_day, hours_end, kHour, rm::MatrixPerspective::transmitter_id),
        grid_floor(hour_table, "hour_start_micros", "transmitter_full_id", "receiver_serial", first_day, hours_end, kHour)},
-      {"grid whole Dataset daily x receiver_serial", grid_args(first_day, whole_end, kDay, rm::MatrixPerspective::receiver_serial),
+      {"grid whole Dataset daily x receiver_serial", matrix_args(first_day, whole_end, kDay, rm::MatrixPerspective::receiver_serial),
        grid_floor(day_table, "day_start_micros", "receiver_serial", "transmitter_full_id", first_day, whole_end, kDay)},
   };
   for (const Grid& grid : grids) {
@@ -214,7 +219,7 @@ void print_answer_stages(const corv::bench::RecordsBench& bench, Context& contex
     });
     if (!stages) continue;
     const Value cells = events.last("detail_matrix_cells_timing");
-    print_stages(grid.label, *stages, number_or(cells, "query_map_ms", -1), bare_p50(db, bench.warm, bench.runs, grid.floor));
+    print_stages(grid.label, *stages, number_or(cells, "query_map_ms", -1), bare_p50(db, bench.warm, bench.runs, {grid.floor}));
   }
 }
 
@@ -249,15 +254,6 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(db->record_count()), db->known_receiver_serials().size(),
               static_cast<long long>(first_day / kDay), static_cast<long long>(end_day / kDay));
 
-  auto matrix_args = [](std::int64_t start, std::int64_t end, std::int64_t width, rm::MatrixPerspective p) {
-    rm::DetailMatrixArgs a;
-    a.range_start_micros = start;
-    a.range_end_micros = end;
-    a.bucket_width_micros = width;
-    a.bucket_origin_micros = start - start % kDay;
-    a.perspective = p;
-    return a;
-  };
   struct Request {
     std::string label;
     std::function<std::uint64_t()> run;  // answers the cells (or rows) of the answer
