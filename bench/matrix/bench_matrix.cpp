@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/matrix/answer_stages.h"
 #include "bench/support/records_bench.h"
 #include "core/backend_session/backend_services.h"
 #include "core/commands/project_sync_apply.h"
 #include "core/commands/runner.h"
 #include "core/json/write.h"
 #include "core/records_matrix/executors.h"
+#include "core/records_query/records_queries.h"
 #include "core/records_query/sql_rows.h"
 #include "core/records_query_context/records_query_context.h"
 
@@ -99,6 +101,128 @@ ExpandedMetadataResolution make_metadata(const corv::records_db::RecordsDb& db, 
   return r;
 }
 
+
+// A detail-matrix request over [start, end) in buckets of `width` from the start's day.
+rm::DetailMatrixArgs matrix_args(std::int64_t start, std::int64_t end, std::int64_t width, rm::MatrixPerspective p) {
+  rm::DetailMatrixArgs a;
+  a.range_start_micros = start;
+  a.range_end_micros = end;
+  a.bucket_width_micros = width;
+  a.bucket_origin_micros = start - start % kDay;
+  a.perspective = p;
+  return a;
+}
+
+double number_or(const Value& payload, const char* key, double fallback = 0) {
+  return payload.is_object() && payload.contains(key) && payload[key].is_number() ? payload[key].get<double>() : fallback;
+}
+
+// p50 of bare statements run one after another on a read connection, every row read; negative
+// when one fails.
+double bare_p50(const corv::records_db::RecordsDb& db, int warm, int runs, const std::vector<std::string>& statements) {
+  auto lease = db.lease_read_connection("bench");
+  if (!lease) return -1;
+  bool ok = true;
+  const auto figures = measure(warm, runs, [&] {
+    for (const auto& statement : statements) {
+      auto result = lease->connection().query(statement);
+      if (!result) {
+        ok = false;
+        return;
+      }
+      while (result->next_chunk()) {
+      }
+    }
+  });
+  return ok ? figures.p50 : -1;
+}
+
+// The bare per-device-time aggregate statements of the three diagnostic tables over [start, end),
+// without the receivers' serial filter, one after another.
+std::vector<std::string> diagnostics_aggregate_floor(std::int64_t start, std::int64_t end) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> tables = {
+      {"DIAG_NEXTRAK", {"Ambient Temperature (deg C)", "Noise (dB)", "Tilt (deg)", "Depth (m)", "Pings", "Detections"}},
+      {"DIAG", {"Ambient Temperature (deg C)", "Noise Mean (mV)", "Tilt (deg)", "Depth (m)", "PPM Pings", "PPM Detections"}},
+      {"DIAG_FAST", {"Ambient Temperature (deg C)", "Noise Mean (mV)", "Tilt (deg)", "Depth (m)"}}};
+  std::vector<std::string> statements;
+  for (const auto& [table, columns] : tables) {
+    std::string items;
+    for (const auto& column : columns) items += ", min(\"" + column + "\"), max(\"" + column + "\")";
+    statements.push_back("SELECT epoch_us(\"Device Time (UTC)\") AS t, count(*)" + items + " FROM \"" + table +
+                         "\" WHERE \"Device Time (UTC)\" >= make_timestamp(" + std::to_string(start) +
+                         ") AND \"Device Time (UTC)\" < make_timestamp(" + std::to_string(end) + ") GROUP BY 1 ORDER BY 1");
+  }
+  return statements;
+}
+
+template <class Context>
+void print_answer_stages(const corv::bench::RecordsBench& bench, Context& context, const corv::records_db::RecordsDb& db,
+                         const corv::records_db::TimeExtent& extent, std::int64_t first_day, std::int64_t hours_end,
+                         const std::string& hour_table, const std::string& day_table, std::int64_t whole_end) {
+  using corv::bench::measure_answer_stages;
+  using corv::bench::print_stages;
+  if (!bench.only.empty() && std::string("answer stages").find(bench.only) == std::string::npos) return;
+  auto& events = *bench.events;
+  std::printf("\nanswer stages (p50 ms; the grid's SQL is its cells statement, the diagnostics' the rows and aggregate statements)\n");
+  corv::bench::print_stage_header();
+  // Receiver diagnostics with the aggregate over the whole range: a new range per run misses the
+  // aggregate cache (cold); the same range again hits it (warm).
+  const std::int64_t diag_start = *extent.min_micros;
+  std::int64_t diag_end = *extent.max_micros + 1;
+  auto diagnostics = [&](bool cold) {
+    return [&, cold]() -> std::optional<corv::payloads::ReceiverDiagnosticsResult> {
+      corv::payloads::ReceiverDiagnosticsArgs args;
+      args.range_start_micros = diag_start;
+      args.range_end_micros = cold ? ++diag_end : diag_end;
+      args.include_aggregate = true;
+      auto ctx = context("receiver_diagnostics");
+      auto answer = corv::query::receiver_diagnostics(ctx, args);
+      if (!answer) return std::nullopt;
+      return std::move(*answer);
+    };
+  };
+  const double diag_floor = bare_p50(db, bench.warm, bench.runs, diagnostics_aggregate_floor(diag_start, diag_end + 1));
+  for (const bool cold : {true, false}) {
+    events.clear();
+    auto stages = measure_answer_stages<corv::payloads::ReceiverDiagnosticsResult>(bench.warm, bench.runs, diagnostics(cold));
+    if (!stages) continue;
+    const Value timing = events.last("core_query_timing");
+    const double sql = number_or(timing, "selected_rows_ms") + (cold ? number_or(timing, "aggregate_rows_ms") : 0);
+    print_stages(cold ? "diagnostics + aggregate, whole range, cold" : "diagnostics + aggregate, whole range, warm",
+                 *stages, sql, cold ? diag_floor : -1);
+  }
+  struct Grid {
+    std::string label;
+    rm::DetailMatrixArgs args;
+    std::string floor;
+  };
+  auto grid_floor = [](const std::string& table, const std::string& column, const std::string& row,
+                       const std::string& distinct, std::int64_t start, std::int64_t end, std::int64_t width) {
+    return "SELECT " + row + ", CAST(floor(CAST((" + column + " - " + std::to_string(start) + ") AS DOUBLE) / " +
+           std::to_string(width) + ") AS BIGINT) AS b, sum(detection_count), count(DISTINCT " + distinct + ") FROM " +
+           table + " WHERE " + column + " >= " + std::to_string(start) + " AND " + column + " < " + std::to_string(end) +
+           " GROUP BY 1, 2 ORDER BY 1, 2 LIMIT 250001";
+  };
+  const std::vector<Grid> grids = {
+      {"grid 4,000 hours x transmitter_id", matrix_args(first_day, hours_end, kHour, rm::MatrixPerspective::transmitter_id),
+       grid_floor(hour_table, "hour_start_micros", "transmitter_full_id", "receiver_serial", first_day, hours_end, kHour)},
+      {"grid whole Dataset daily x receiver_serial", matrix_args(first_day, whole_end, kDay, rm::MatrixPerspective::receiver_serial),
+       grid_floor(day_table, "day_start_micros", "receiver_serial", "transmitter_full_id", first_day, whole_end, kDay)},
+  };
+  for (const Grid& grid : grids) {
+    events.clear();
+    auto stages = measure_answer_stages<rm::DetailMatrixResult>(bench.warm, bench.runs, [&]() -> std::optional<rm::DetailMatrixResult> {
+      auto ctx = context("detail_matrix");
+      auto answer = rm::run_detail_matrix(ctx, grid.args);
+      if (!answer) return std::nullopt;
+      return std::move(*answer);
+    });
+    if (!stages) continue;
+    const Value cells = events.last("detail_matrix_cells_timing");
+    print_stages(grid.label, *stages, number_or(cells, "query_map_ms", -1), bare_p50(db, bench.warm, bench.runs, {grid.floor}));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,15 +254,6 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(db->record_count()), db->known_receiver_serials().size(),
               static_cast<long long>(first_day / kDay), static_cast<long long>(end_day / kDay));
 
-  auto matrix_args = [](std::int64_t start, std::int64_t end, std::int64_t width, rm::MatrixPerspective p) {
-    rm::DetailMatrixArgs a;
-    a.range_start_micros = start;
-    a.range_end_micros = end;
-    a.bucket_width_micros = width;
-    a.bucket_origin_micros = start - start % kDay;
-    a.perspective = p;
-    return a;
-  };
   struct Request {
     std::string label;
     std::function<std::uint64_t()> run;  // answers the cells (or rows) of the answer
@@ -231,6 +346,7 @@ int main(int argc, char** argv) {
                   corv::json::compact(plan["edge_query_ms"]).c_str(), corv::json::compact(plan["merge_ms"]).c_str());
     }
   }
+  print_answer_stages(*bench, context, *db, extent, first_day, hours_end, hour_table, day_table, whole_end);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak RSS: %.1f MiB (baseline column: p95 of the plain roll-up statement)\n", usage.ru_maxrss / 1024.0);

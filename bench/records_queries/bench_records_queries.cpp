@@ -2,9 +2,13 @@
 // RUNS times through `corvantiline-core --session` (request line in, answer line out, timed around
 // both), beside the bare statement it stands for on a DuckDB connection to the published
 // records.duckdb. Prints p50 / p95 in milliseconds and the driver's peak memory after the widest
-// window. Figures are printed, never judged.
+// window. With --project an already applied project is used as it is (the logs are not applied);
+// with --compare a second driver (an older build, say) answers every request too, in its own
+// session right after the first (one project is open in one session at a time), and its figures
+// are printed beside, with a note when its answer text differs. Figures are printed, never judged.
 //
-//   corvantiline-bench-records-queries --core BIN --dir LOGS --work DIR [--runs N]
+//   corvantiline-bench-records-queries --core BIN (--dir LOGS --work DIR | --project DIR --work DIR)
+//                                      [--runs N] [--compare BIN] [--only TEXT]
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +48,15 @@ class Session {
     ::close(to_);
     ::close(from_);
     ::waitpid(pid_, nullptr, 0);
+  }
+  // The answer line of one request as text (progress lines skipped); empty when the session ended.
+  std::string call_text(const std::string& command, const Json& args) {
+    const std::string line = Json{{"command", command}, {"args", args}}.dump() + "\n";
+    if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+    while (true) {
+      std::string text = read_line();
+      if (text.empty() || !text.starts_with("{\"progress\"")) return text;
+    }
   }
   // The answer line of one request (progress lines skipped).
   Json call(const std::string& command, const Json& args) {
@@ -82,6 +97,13 @@ class Session {
   int from_ = -1;
   std::string buffer_;
 };
+
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
 
 struct Percentiles {
   double p50 = 0;
@@ -124,6 +146,21 @@ std::vector<Workload> workloads(std::int64_t min, std::int64_t max, const std::s
     j["bucket_width_micros"] = w;
     return j;
   };
+  auto grid = [&](std::int64_t a, std::int64_t b, std::int64_t w, const char* perspective) {
+    Json j = histogram(a, b, w);
+    j["bucket_origin_micros"] = a;
+    j["perspective"] = perspective;
+    return j;
+  };
+  auto grid_sql = [](const std::string& table, const std::string& column, const std::string& row,
+                     const std::string& distinct, std::int64_t a, std::int64_t b, std::int64_t w) {
+    return "SELECT " + row + ", CAST(floor(CAST((" + column + " - " + std::to_string(a) + ") AS DOUBLE) / " +
+           std::to_string(w) + ") AS BIGINT) AS b, sum(detection_count), count(DISTINCT " + distinct + ") FROM " + table +
+           " WHERE " + column + " >= " + std::to_string(a) + " AND " + column + " < " + std::to_string(b) +
+           " GROUP BY 1, 2 ORDER BY 1, 2 LIMIT 250001";
+  };
+  const std::int64_t hours_end = day0 + 4000 * kHour;
+  const std::int64_t days_end = day0 + std::min<std::int64_t>((floor_to(max, kDay) + kDay - day0) / kDay, 4096) * kDay;
   Json diag = range(min, max + 1);
   diag["serial"] = serial;
   Json diag_agg = diag;
@@ -148,6 +185,12 @@ std::vector<Workload> workloads(std::int64_t min, std::int64_t max, const std::s
       {"diagnostics", "receiver_diagnostics", diag,
        "SELECT * FROM \"DIAG\" WHERE trim(\"Serial Number\") = '" + serial + "' ORDER BY \"Device Time (UTC)\""},
       {"diagnostics with aggregate", "receiver_diagnostics", diag_agg, ""},
+      {"grid 4,000 hours x transmitter_id", "detail_matrix", grid(day0, hours_end, kHour, "transmitter_id"),
+       grid_sql("_det_hour_receiver_transmitter_rollup", "hour_start_micros", "transmitter_full_id", "receiver_serial",
+                day0, hours_end, kHour)},
+      {"grid whole Dataset daily x receiver_serial", "detail_matrix", grid(day0, days_end, kDay, "receiver_serial"),
+       grid_sql("_det_day_receiver_transmitter_rollup", "day_start_micros", "receiver_serial", "transmitter_full_id",
+                day0, days_end, kDay)},
       {"window 1 min", "det_window", Json{{"cursor_micros", mid}, {"window_micros", 60'000'000}},
        "SELECT * FROM \"DET\" WHERE " + det_between(mid - 30'000'000, mid + 30'000'000) + " ORDER BY \"Device Time (UTC)\""},
       {"window 1 h", "det_window", Json{{"cursor_micros", mid}, {"window_micros", kHour}},
@@ -178,22 +221,31 @@ std::vector<double> bare_runs(const fs::path& db_path, const std::string& sql, i
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path core, dir, work;
+  fs::path core, dir, work, given_project, compare;
+  std::string only;
   int runs = 50;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--core") core = argv[i + 1];
     else if (arg == "--dir") dir = argv[i + 1];
     else if (arg == "--work") work = argv[i + 1];
+    else if (arg == "--project") given_project = argv[i + 1];
+    else if (arg == "--compare") compare = argv[i + 1];
+    else if (arg == "--only") only = argv[i + 1];
     else if (arg == "--runs") runs = std::stoi(argv[i + 1]);
   }
-  if (core.empty() || dir.empty() || work.empty()) {
-    std::fprintf(stderr, "usage: corvantiline-bench-records-queries --core BIN --dir LOGS --work DIR [--runs N]\n");
+  if (core.empty() || work.empty() || (dir.empty() == given_project.empty())) {
+    std::fprintf(stderr, "usage: corvantiline-bench-records-queries --core BIN (--dir LOGS --work DIR | --project DIR "
+                         "--work DIR) [--runs N] [--compare BIN] [--only TEXT]\n");
     return 2;
   }
-  const fs::path project = work / "project";
+  const fs::path project = given_project.empty() ? work / "project" : given_project;
   const fs::path db_path = project / "Corvantiline.project" / "records.duckdb";
   if (!fs::exists(db_path)) {
+    if (!given_project.empty()) {
+      std::fprintf(stderr, "%s holds no applied records database\n", project.string().c_str());
+      return 1;
+    }
     fs::remove_all(work);
     fs::create_directories(project / "logs");
     for (const auto& log : corv::bench::receiver_logs(dir)) {
@@ -217,40 +269,79 @@ int main(int argc, char** argv) {
     std::printf("applied %zu logs in %.1f s\n", paths.size(), seconds_since(start));
   }
 
-  Session session(core, work / "app");
-  session.call("project_open", Json{{"path", project.string()}});
-  const Json extent = session.call("dataset_time_extent", Json::object())["ok"];
-  const std::int64_t min = extent["min_micros"].get<std::int64_t>();
-  const std::int64_t max = extent["max_micros"].get<std::int64_t>();
-  const Json diag = session.call("receiver_diagnostics", Json{{"range_start_micros", min}, {"range_end_micros", max + 1}});
-  const std::string serial = diag["ok"]["selected_serial"].is_string() ? diag["ok"]["selected_serial"].get<std::string>() : "";
-  const Json records = session.call("load_status", Json::object())["ok"]["record_count"];
-  std::printf("records %s, DET extent [%lld, %lld], %d runs each; milliseconds, through the driver | bare statement\n",
-              records.dump().c_str(), static_cast<long long>(min), static_cast<long long>(max), runs);
-
-  std::vector<std::pair<std::string, std::string>> cold_first;
-  for (const Workload& w : workloads(min, max, serial)) {
+  // The figures of one driver over every workload, the project open in its own session.
+  struct Measured {
     std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-      const auto start = Clock::now();
-      const Json answer = session.call(w.command, w.args);
-      ms.push_back(seconds_since(start) * 1000);
-      if (!answer.contains("ok")) {
-        std::fprintf(stderr, "%s: %s\n", w.label.c_str(), answer.dump().substr(0, 500).c_str());
-        break;
+    std::string answer;  // the last answer's text
+  };
+  auto run_all = [&](const fs::path& binary, const fs::path& app, const std::vector<Workload>& list) {
+    std::vector<Measured> out;
+    Session s(binary, app);
+    s.call("project_open", Json{{"path", project.string()}});
+    for (const Workload& w : list) {
+      Measured m;
+      for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        m.answer = s.call_text(w.command, w.args);
+        m.ms.push_back(seconds_since(start) * 1000);
+        if (m.answer.find("{\"ok\"") != 0) {
+          std::fprintf(stderr, "%s: %s\n", w.label.c_str(), m.answer.substr(0, 500).c_str());
+          break;
+        }
       }
+      out.push_back(std::move(m));
     }
-    const auto driver = percentiles(ms);
-    std::printf("  %-44s cold %8.2f  p50 %8.2f  p95 %8.2f", w.label.c_str(), ms.front(), driver.p50, driver.p95);
+    return out;
+  };
+  std::int64_t min = 0, max = 0;
+  std::string serial;
+  {
+    Session probe(core, work / "app");
+    probe.call("project_open", Json{{"path", project.string()}});
+    const Json extent = probe.call("dataset_time_extent", Json::object())["ok"];
+    min = extent["min_micros"].get<std::int64_t>();
+    max = extent["max_micros"].get<std::int64_t>();
+    const Json diag = probe.call("receiver_diagnostics", Json{{"range_start_micros", min}, {"range_end_micros", max + 1}});
+    serial = diag["ok"]["selected_serial"].is_string() ? diag["ok"]["selected_serial"].get<std::string>() : "";
+    const Json records = probe.call("load_status", Json::object())["ok"]["record_count"];
+    std::printf("records %s, DET extent [%lld, %lld], %d runs each; %u cores, load average %s; milliseconds, through the "
+                "driver | bare statement%s\n",
+                records.dump().c_str(), static_cast<long long>(min), static_cast<long long>(max), runs,
+                std::thread::hardware_concurrency(), load_average().c_str(),
+                compare.empty() ? "" : " | through the compared driver");
+  }
+  std::vector<Workload> list;
+  for (Workload& w : workloads(min, max, serial)) {
+    if (only.empty() || w.label.find(only) != std::string::npos) list.push_back(std::move(w));
+  }
+  const auto first = run_all(core, work / "app", list);
+  std::vector<Measured> second;
+  if (!compare.empty()) second = run_all(compare, work / "app-compare", list);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Workload& w = list[i];
+    const Measured& m = first[i];
+    const auto driver = percentiles(m.ms);
+    std::printf("  %-44s cold %8.2f  p50 %8.2f  p95 %8.2f  %8.2f MB", w.label.c_str(), m.ms.front(), driver.p50,
+                driver.p95, static_cast<double>(m.answer.size()) / 1e6);
+    bool bare_printed = false;
     if (!w.bare_sql.empty()) {
       const auto bare = bare_runs(db_path, w.bare_sql, std::min(runs, 20));
       if (!bare.empty()) {
         const auto b = percentiles(bare);
         std::printf("  | p50 %8.2f  p95 %8.2f", b.p50, b.p95);
+        bare_printed = true;
       }
+    }
+    if (!second.empty()) {
+      if (!bare_printed) std::printf("  | %22s", "");
+      const auto o = percentiles(second[i].ms);
+      std::printf("  | cold %8.2f  p50 %8.2f  p95 %8.2f%s", second[i].ms.front(), o.p50, o.p95,
+                  second[i].answer == m.answer ? "" : "  ANSWERS DIFFER");
     }
     std::printf("\n");
   }
+  Session session(core, work / "app");
+  session.call("project_open", Json{{"path", project.string()}});
   const std::int64_t wide = (max - min) / 10;  // about a tenth of the detections
   const auto start = Clock::now();
   const Json window = session.call("det_window", Json{{"cursor_micros", min + (max - min) / 2}, {"window_micros", wide}});

@@ -19,6 +19,9 @@ std::string q(std::string_view name) { return quote_identifier(name); }
 
 RecordsQueryError db_error(const duckdb::Error& error) { return records_query_context::duckdb_error(error); }
 
+// Result rows read between two tests of the request token.
+constexpr std::size_t kRowsPerTokenCheck = 2048;
+
 struct RawExpressions {
   std::string row;
   std::string distinct;
@@ -67,6 +70,9 @@ std::expected<CellsRun, RecordsQueryError> run_cells_statement(duckdb::Connectio
   run.query_map_ms = elapsed_ms(phase);
   phase = Clock::now();
   bool stale = false;
+  // The token is tested once per chunk of result rows: a superseded request still stops within
+  // one chunk, without a lock per cell.
+  std::size_t rows_in_chunk = 0;
   sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
     if (run.cells.size() == kCellLimit) {
       run.truncated = true;
@@ -74,9 +80,12 @@ std::expected<CellsRun, RecordsQueryError> run_cells_statement(duckdb::Connectio
     }
     run.cells.push_back({std::string(chunk.column(0).text(row)), sql::int_at(chunk.column(1), row),
                          sql::count_at(chunk.column(2), row), sql::count_at(chunk.column(3), row)});
+    if (++rows_in_chunk < kRowsPerTokenCheck) return true;
+    rows_in_chunk = 0;
     stale = !ticket.ensure_current();
     return !stale;
   });
+  if (!stale) stale = !ticket.ensure_current();
   if (stale) return std::unexpected(ticket.ensure_current().error());
   run.collect_ms = elapsed_ms(phase);
   return run;

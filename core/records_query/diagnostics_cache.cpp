@@ -15,7 +15,7 @@ namespace {
 using records_db::quote_identifier;
 using MetadataKey = std::pair<std::uint64_t, std::uint64_t>;
 using AggregateKey = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
-using AggregateRows = std::shared_ptr<const std::vector<payloads::ReceiverDiagnosticsAggregateRow>>;
+using AggregateRows = std::shared_ptr<const AggregateSeries>;
 
 constexpr std::array<std::string_view, 3> kScanOrder = {kDiagNextrak, kDiag, kDiagFast};
 
@@ -139,9 +139,13 @@ std::expected<void, RecordsQueryError> query_extents(duckdb::Connection& connect
 }
 
 struct TypeAggregate {
-  std::vector<payloads::ReceiverDiagnosticsAggregateRow> rows;
+  AggregateSeries points;
   std::uint64_t rows_scanned = 0;
 };
+
+std::size_t catalogue_index(const DiagnosticQuantity& quantity) {
+  return static_cast<std::size_t>(&quantity - all_quantities().data());
+}
 
 std::expected<TypeAggregate, RecordsQueryError> query_aggregate(duckdb::Connection& connection, std::string_view type,
                                                                 const std::vector<std::string>& serials,
@@ -162,42 +166,57 @@ std::expected<TypeAggregate, RecordsQueryError> query_aggregate(duckdb::Connecti
   if (auto b = records_query::bind_time_bound(*prepared, serials.size() + 2, end); !b) return query_failed(b.error().message);
   auto result = prepared->execute();
   if (!result) return query_failed(result.error().message);
+  std::vector<std::size_t> slots;
+  for (const DiagnosticQuantity* quantity : columns.quantities) slots.push_back(catalogue_index(*quantity));
   while (auto chunk = result->next_chunk()) {
     const auto times = chunk->column(0).values<std::int64_t>();
     const auto counts = chunk->column(1).values<std::int64_t>();
     for (idx_t row = 0; row < chunk->size(); ++row) {
       aggregate.rows_scanned += static_cast<std::uint64_t>(std::max<std::int64_t>(counts[row], 0));
-      payloads::ReceiverDiagnosticsAggregateRow out{times[row], std::string(type), {}, {}};
-      for (std::size_t i = 0; i < columns.quantities.size(); ++i) {
-        const std::string key(columns.quantities[i]->key);
-        if (auto v = cell_to_number(chunk->column(2 + 2 * i), row)) out.min_values[key] = *v;
-        if (auto v = cell_to_number(chunk->column(3 + 2 * i), row)) out.max_values[key] = *v;
+      AggregatePoint& point = aggregate.points.emplace_back();
+      point.time_micros = times[row];
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        const auto bit = static_cast<std::uint8_t>(1u << slots[i]);
+        if (auto v = cell_to_number(chunk->column(2 + 2 * i), row)) {
+          point.min_values[slots[i]] = *v;
+          point.min_present |= bit;
+        }
+        if (auto v = cell_to_number(chunk->column(3 + 2 * i), row)) {
+          point.max_values[slots[i]] = *v;
+          point.max_present |= bit;
+        }
       }
-      aggregate.rows.push_back(std::move(out));
     }
   }
   return aggregate;
 }
 
-std::vector<payloads::ReceiverDiagnosticsAggregateRow> merge_aggregate(
-    std::vector<payloads::ReceiverDiagnosticsAggregateRow> rows) {
-  std::map<std::int64_t, payloads::ReceiverDiagnosticsAggregateRow> merged;
-  for (auto& row : rows) {
-    auto [it, inserted] = merged.try_emplace(row.time_micros, payloads::ReceiverDiagnosticsAggregateRow{row.time_micros, "AGGREGATE", {}, {}});
-    for (const auto& [key, value] : row.min_values) {
-      auto [m, fresh] = it->second.min_values.try_emplace(key, value);
-      if (!fresh) m->second = std::min(m->second, value);
+// Folds `from` into `into` (same time): a value seen first is kept, later ones narrow the minimum
+// or widen the maximum with std::min / std::max, in the order the points come.
+void fold_point(AggregatePoint& into, const AggregatePoint& from) {
+  for (std::size_t i = 0; i < kCatalogueSize; ++i) {
+    const auto bit = static_cast<std::uint8_t>(1u << i);
+    if (from.min_present & bit) {
+      into.min_values[i] = (into.min_present & bit) ? std::min(into.min_values[i], from.min_values[i]) : from.min_values[i];
+      into.min_present |= bit;
     }
-    for (const auto& [key, value] : row.max_values) {
-      auto [m, fresh] = it->second.max_values.try_emplace(key, value);
-      if (!fresh) m->second = std::max(m->second, value);
+    if (from.max_present & bit) {
+      into.max_values[i] = (into.max_present & bit) ? std::max(into.max_values[i], from.max_values[i]) : from.max_values[i];
+      into.max_present |= bit;
     }
   }
-  std::vector<payloads::ReceiverDiagnosticsAggregateRow> out;
-  for (auto& [time, row] : merged) {
-    if (!row.min_values.empty() || !row.max_values.empty()) out.push_back(std::move(row));
-  }
-  return out;
+}
+
+// The catalogue indexes in ascending key order, so that answer maps are filled at their end.
+const std::array<std::size_t, kCatalogueSize>& catalogue_in_key_order() {
+  static const std::array<std::size_t, kCatalogueSize> order = [] {
+    std::array<std::size_t, kCatalogueSize> indexes{};
+    for (std::size_t i = 0; i < kCatalogueSize; ++i) indexes[i] = i;
+    std::sort(indexes.begin(), indexes.end(),
+              [](std::size_t a, std::size_t b) { return all_quantities()[a].key < all_quantities()[b].key; });
+    return indexes;
+  }();
+  return order;
 }
 
 }  // namespace
@@ -242,11 +261,12 @@ std::expected<AggregateLoad, RecordsQueryError> read_aggregate(const RecordsQuer
   {
     std::lock_guard lock(cache.mutex);
     if (auto found = cache.entries.find(key); found != cache.entries.end()) {
-      return AggregateLoad{*found->second, 0, 0, true};
+      return AggregateLoad{found->second, 0, 0, true};
     }
   }
   AggregateLoad load;
-  std::vector<payloads::ReceiverDiagnosticsAggregateRow> collected;
+  AggregateSeries collected;
+  std::size_t contributing = 0;
   auto grouped = serials_by_record_type(metadata);
   for (std::string_view type : kScanOrder) {
     const auto serials = grouped.find(type);
@@ -256,13 +276,56 @@ std::expected<AggregateLoad, RecordsQueryError> read_aggregate(const RecordsQuer
     if (!aggregate) return std::unexpected(aggregate.error());
     ++load.query_count;
     load.rows_scanned += aggregate->rows_scanned;
-    std::move(aggregate->rows.begin(), aggregate->rows.end(), std::back_inserter(collected));
+    if (aggregate->points.empty()) continue;
+    ++contributing;
+    if (collected.empty()) {
+      collected = std::move(aggregate->points);
+    } else {
+      collected.insert(collected.end(), aggregate->points.begin(), aggregate->points.end());
+    }
   }
-  load.rows = merge_aggregate(std::move(collected));
+  load.series = std::make_shared<const AggregateSeries>(merge_aggregate(std::move(collected), contributing));
   std::lock_guard lock(cache.mutex);
-  store_bounded(cache.entries, key, std::make_shared<const std::vector<payloads::ReceiverDiagnosticsAggregateRow>>(load.rows),
-                kAggregateCacheLimit);
+  store_bounded(cache.entries, key, load.series, kAggregateCacheLimit);
   return load;
+}
+
+AggregateSeries merge_aggregate(AggregateSeries points, std::size_t record_types) {
+  if (record_types > 1) {
+    std::stable_sort(points.begin(), points.end(),
+                     [](const AggregatePoint& a, const AggregatePoint& b) { return a.time_micros < b.time_micros; });
+  }
+  AggregateSeries merged;
+  merged.reserve(points.size());
+  for (const AggregatePoint& point : points) {
+    if (!merged.empty() && merged.back().time_micros == point.time_micros) {
+      fold_point(merged.back(), point);
+    } else {
+      merged.push_back(point);
+    }
+  }
+  std::erase_if(merged, [](const AggregatePoint& p) { return p.min_present == 0 && p.max_present == 0; });
+  return merged;
+}
+
+std::vector<payloads::ReceiverDiagnosticsAggregateRow> aggregate_answer_rows(const AggregateSeries& series) {
+  const auto& catalogue = all_quantities();
+  const auto& order = catalogue_in_key_order();
+  std::array<std::string, kCatalogueSize> keys;
+  for (std::size_t i = 0; i < kCatalogueSize; ++i) keys[i] = std::string(catalogue[i].key);
+  std::vector<payloads::ReceiverDiagnosticsAggregateRow> rows(series.size());
+  for (std::size_t r = 0; r < series.size(); ++r) {
+    const AggregatePoint& point = series[r];
+    payloads::ReceiverDiagnosticsAggregateRow& row = rows[r];
+    row.time_micros = point.time_micros;
+    row.record_type = "AGGREGATE";
+    for (std::size_t i : order) {
+      const auto bit = static_cast<std::uint8_t>(1u << i);
+      if (point.min_present & bit) row.min_values.emplace_hint(row.min_values.end(), keys[i], point.min_values[i]);
+      if (point.max_present & bit) row.max_values.emplace_hint(row.max_values.end(), keys[i], point.max_values[i]);
+    }
+  }
+  return rows;
 }
 
 }  // namespace corv::receiver_diagnostics

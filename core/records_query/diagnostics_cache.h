@@ -6,6 +6,7 @@
 // instance and the project-state generation. Entries are immutable and shared; the caches' mutexes
 // are held only for one lookup or one store, never while a statement runs.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -45,8 +46,34 @@ std::expected<MetadataLoad, RecordsQueryError> load_metadata(const RecordsQueryC
                                                              const records_db::RecordsDb& database,
                                                              duckdb::Connection& connection);
 
+// The number of catalogue quantities (`all_quantities`).
+inline constexpr std::size_t kCatalogueSize = 7;
+
+// One merged point of the aggregate series, flat: per catalogue quantity (its index in
+// `all_quantities`) the smallest and the largest value at that device time, each when seen.
+struct AggregatePoint {
+  std::int64_t time_micros = 0;
+  std::uint8_t min_present = 0;  // bit i: min_values[i] holds a value
+  std::uint8_t max_present = 0;  // bit i: max_values[i] holds a value
+  std::array<double, kCatalogueSize> min_values{};
+  std::array<double, kCatalogueSize> max_values{};
+};
+
+// The merged series of a range, ascending by time, one point per device time, points without any
+// value left out.
+using AggregateSeries = std::vector<AggregatePoint>;
+
+// The points of every record type, each type's ascending and unique by time, appended in scan
+// order, folded into one point per time (exposed for tests): in the order the points come, a
+// value seen first is kept, later ones narrow the minimum or widen the maximum (std::min /
+// std::max); points without any value are dropped. `record_types` is how many types contributed.
+AggregateSeries merge_aggregate(AggregateSeries points, std::size_t record_types);
+
+// The answer rows of a series: record type "AGGREGATE", the present values keyed by quantity key.
+std::vector<payloads::ReceiverDiagnosticsAggregateRow> aggregate_answer_rows(const AggregateSeries& series);
+
 struct AggregateLoad {
-  std::vector<payloads::ReceiverDiagnosticsAggregateRow> rows;
+  std::shared_ptr<const AggregateSeries> series;  // never null on success
   std::uint64_t query_count = 0;
   std::uint64_t rows_scanned = 0;
   bool cache_hit = false;

@@ -2,6 +2,7 @@
 // receiver, with the optional aggregate band over all receivers.
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "core/records_db/records_db.h"
@@ -23,10 +24,16 @@ using records_query_runtime::RecordsQueryFamily;
 
 constexpr auto kFamily = RecordsQueryFamily::receiver_diagnostics;
 
+// Room for the most quantities a receiver shows.
+constexpr std::size_t kShownLimit = 8;
+
+// One row of the chosen receiver, flat: per shown quantity (its index in the shown list) the value
+// when the row has one.
 struct Sample {
   std::string_view record_type;
-  std::int64_t time_micros;
-  std::map<std::string, double> values;
+  std::int64_t time_micros = 0;
+  std::uint8_t present = 0;  // bit i: values[i] holds a value
+  std::array<double, kShownLimit> values{};
 };
 
 struct Timing {
@@ -81,21 +88,29 @@ std::expected<void, RecordsQueryError> query_rows(duckdb::Connection& connection
   if (!result) {
     return std::unexpected(RecordsQueryError::failed("receiver_diagnostics " + std::string(type) + " query: " + result.error().message));
   }
+  // Per shown quantity, its source columns as positions in the statement, in preference order.
+  std::vector<std::vector<idx_t>> sources(shown.size());
+  for (std::size_t q = 0; q < shown.size(); ++q) {
+    for (std::string_view source : shown[q].source_columns) {
+      const auto at = std::find(taken.begin(), taken.end(), source);
+      if (at != taken.end()) sources[q].push_back(1 + static_cast<idx_t>(at - taken.begin()));
+    }
+  }
   while (auto chunk = result->next_chunk()) {
     const auto times = chunk->column(0).values<std::int64_t>();
     for (idx_t row = 0; row < chunk->size(); ++row) {
-      Sample sample{type, times[row], {}};
-      for (const DiagnosticQuantity& quantity : shown) {
-        for (std::string_view source : quantity.source_columns) {
-          const auto at = std::find(taken.begin(), taken.end(), source);
-          if (at == taken.end()) continue;
-          if (auto value = cell_to_number(chunk->column(1 + (at - taken.begin())), row)) {
-            sample.values[std::string(quantity.key)] = *value;
+      Sample& sample = samples.emplace_back();
+      sample.record_type = type;
+      sample.time_micros = times[row];
+      for (std::size_t q = 0; q < shown.size(); ++q) {
+        for (idx_t column : sources[q]) {
+          if (auto value = cell_to_number(chunk->column(column), row)) {
+            sample.values[q] = *value;
+            sample.present |= static_cast<std::uint8_t>(1u << q);
             break;
           }
         }
       }
-      samples.push_back(std::move(sample));
     }
   }
   return {};
@@ -153,11 +168,25 @@ std::string select_serial(const DiagnosticsMetadata& metadata, const std::option
   return metadata.serials.front();
 }
 
-void materialize(payloads::ReceiverDiagnosticsResult& answer, std::vector<Sample>& samples,
+void materialize(payloads::ReceiverDiagnosticsResult& answer, const std::vector<Sample>& samples,
                  const std::vector<DiagnosticQuantity>& shown, const DiagnosticsMetadata& metadata) {
-  for (Sample& sample : samples) {
-    if (sample.values.empty()) continue;
-    answer.rows.push_back({sample.time_micros, std::string(sample.record_type), std::move(sample.values)});
+  // The shown quantities in ascending key order, so that each row's map is filled at its end.
+  std::vector<std::size_t> order(shown.size());
+  for (std::size_t q = 0; q < shown.size(); ++q) order[q] = q;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return shown[a].key < shown[b].key; });
+  std::vector<std::string> keys;
+  for (const DiagnosticQuantity& quantity : shown) keys.emplace_back(quantity.key);
+  std::size_t kept = 0;
+  for (const Sample& sample : samples) kept += sample.present != 0;
+  answer.rows.reserve(kept);
+  for (const Sample& sample : samples) {
+    if (sample.present == 0) continue;
+    payloads::ReceiverDiagnosticsRow& row = answer.rows.emplace_back();
+    row.time_micros = sample.time_micros;
+    row.record_type = std::string(sample.record_type);
+    for (std::size_t q : order) {
+      if (sample.present & (1u << q)) row.values.emplace_hint(row.values.end(), keys[q], sample.values[q]);
+    }
   }
   for (const DiagnosticQuantity& quantity : shown) {
     payloads::ReceiverDiagnosticsQuantity out{std::string(quantity.key), std::string(quantity.label), {}, {}};
@@ -222,7 +251,7 @@ std::expected<payloads::ReceiverDiagnosticsResult, RecordsQueryError> read_recei
   answer.selected_serial = serial;
   for (std::string_view type : types) answer.record_types.emplace_back(type);
   answer.row_count = timing.selected_rows_scanned;
-  answer.aggregate_rows = timing.aggregate.rows;
+  if (timing.aggregate.series) answer.aggregate_rows = aggregate_answer_rows(*timing.aggregate.series);
   work->release();
   emit(context, started, "duckdb", args, answer, &timing);
   return answer;

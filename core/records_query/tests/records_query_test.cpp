@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <limits>
+#include <random>
 
 #include "core/json/write.h"
 #include "core/records_db/records_db.h"
@@ -257,6 +259,92 @@ TEST(DiagnosticsCaches, AStorePastTheBoundDropsTheLowestKeys) {
   EXPECT_FALSE(cache.contains({1, 1}));
   receiver_diagnostics::store_bounded(cache, {1, 9}, 90, 8);
   EXPECT_EQ(cache.at({1, 9}), 90);
+}
+
+// The aggregate series used to be merged in a map from time to rows of quantity maps; the flat
+// merge must give the same rows, NaNs (whose std::min / std::max depend on the order) included.
+std::vector<payloads::ReceiverDiagnosticsAggregateRow> merged_through_maps(
+    const std::vector<std::vector<receiver_diagnostics::AggregatePoint>>& types) {
+  const auto& catalogue = receiver_diagnostics::all_quantities();
+  std::map<std::int64_t, payloads::ReceiverDiagnosticsAggregateRow> merged;
+  for (const auto& points : types) {
+    for (const auto& point : points) {
+      auto [it, inserted] = merged.try_emplace(point.time_micros, payloads::ReceiverDiagnosticsAggregateRow{point.time_micros, "AGGREGATE", {}, {}});
+      for (std::size_t i = 0; i < catalogue.size(); ++i) {
+        const std::string key(catalogue[i].key);
+        if (point.min_present & (1u << i)) {
+          auto [m, fresh] = it->second.min_values.try_emplace(key, point.min_values[i]);
+          if (!fresh) m->second = std::min(m->second, point.min_values[i]);
+        }
+        if (point.max_present & (1u << i)) {
+          auto [m, fresh] = it->second.max_values.try_emplace(key, point.max_values[i]);
+          if (!fresh) m->second = std::max(m->second, point.max_values[i]);
+        }
+      }
+    }
+  }
+  std::vector<payloads::ReceiverDiagnosticsAggregateRow> out;
+  for (auto& [time, row] : merged) {
+    if (!row.min_values.empty() || !row.max_values.empty()) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+// Rows as text with every double's bits, so that NaNs compare too.
+std::string rows_text(const std::vector<payloads::ReceiverDiagnosticsAggregateRow>& rows) {
+  std::string text;
+  auto values = [&](const std::map<std::string, double>& map) {
+    for (const auto& [key, value] : map) text += key + "=" + std::to_string(std::bit_cast<std::uint64_t>(value)) + ",";
+  };
+  for (const auto& row : rows) {
+    text += std::to_string(row.time_micros) + " " + row.record_type + " min{";
+    values(row.min_values);
+    text += "} max{";
+    values(row.max_values);
+    text += "}\n";
+  }
+  return text;
+}
+
+TEST(DiagnosticsAggregate, TheFlatMergeAnswersWhatTheMapMergeAnswered) {
+  using receiver_diagnostics::AggregatePoint;
+  ASSERT_EQ(receiver_diagnostics::all_quantities().size(), receiver_diagnostics::kCatalogueSize);
+  std::mt19937_64 random(27);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int round = 0; round < 200; ++round) {
+    // Up to three record types, each ascending and unique by time on a small shared grid, so
+    // that times meet across types; values sometimes missing, sometimes NaN, sometimes equal.
+    std::vector<std::vector<AggregatePoint>> types(1 + random() % 3);
+    for (auto& points : types) {
+      for (std::int64_t time = 0; time < 40; ++time) {
+        if (random() % 3 == 0) continue;
+        AggregatePoint point;
+        point.time_micros = time * 1000 - 5000;
+        for (std::size_t i = 0; i < receiver_diagnostics::kCatalogueSize; ++i) {
+          const auto pick = random() % 8;
+          const double value = pick == 0 ? nan : static_cast<double>(random() % 5) - 2.5;
+          if (pick < 6) {
+            point.min_values[i] = value;
+            point.min_present |= static_cast<std::uint8_t>(1u << i);
+          }
+          if (random() % 8 < 6) {
+            point.max_values[i] = random() % 8 == 0 ? nan : value + static_cast<double>(random() % 3);
+            point.max_present |= static_cast<std::uint8_t>(1u << i);
+          }
+        }
+        points.push_back(point);
+      }
+    }
+    receiver_diagnostics::AggregateSeries collected;
+    std::size_t contributing = 0;
+    for (const auto& points : types) {
+      contributing += !points.empty();
+      collected.insert(collected.end(), points.begin(), points.end());
+    }
+    const auto flat = receiver_diagnostics::aggregate_answer_rows(
+        receiver_diagnostics::merge_aggregate(std::move(collected), contributing));
+    ASSERT_EQ(rows_text(flat), rows_text(merged_through_maps(types))) << "round " << round;
+  }
 }
 
 }  // namespace
