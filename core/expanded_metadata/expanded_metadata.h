@@ -204,6 +204,8 @@ void normalize(ExpandedMetadataFile& document);
 // refusal: a canonical time without source text that does not read, invalid_args "PATH: MESSAGE";
 // `document` may then be partly rewritten. Callers normalise first.
 std::expected<MetadataResponse, ExpandedMetadataError> validate(ExpandedMetadataFile& document, ValidationScope scope);
+// The same, moving the validated document into the answer instead of copying it.
+std::expected<MetadataResponse, ExpandedMetadataError> validate(ExpandedMetadataFile&& document, ValidationScope scope);
 
 // The document from its JSON text (the file form): strict reader, nesting limited, nothing but
 // white space after the value; failures carry " at line L column C".

@@ -58,5 +58,42 @@ TEST(Validate, ARefusalNamesTheFieldAndOnlyCanonicalTimesWithoutSourceAreChecked
   EXPECT_EQ(validated->metadata, document);
 }
 
+// Issues carry the pointer of their field, also past the first records of each list and after the
+// walk has left a position list for the attachments.
+TEST(Validate, IssuesNameTheirFieldsInTraversalOrder) {
+  ExpandedMetadataFile document;
+  AnimalDeployment animal_deployment;
+  animal_deployment.start_time = "2024-01-01T00:00:00Z";
+  animal_deployment.source = HostDeploymentSource{"2024-01-02", std::nullopt};
+  document.animals.push_back({"A", {animal_deployment}});
+  StationDeployment mismatched;
+  mismatched.end_time = "2024-05-01T00:00:00Z";
+  mismatched.source = HostDeploymentSource{std::nullopt, "2024-05-02 00:00"};
+  for (int k = 0; k < 2; ++k) {
+    mismatched.positions.push_back({std::nullopt, std::nullopt, 10.0, std::nullopt, std::nullopt,
+                                    PositionSource{std::nullopt, std::nullopt, k == 1 ? "11" : "10", std::nullopt, std::nullopt}});
+    mismatched.device_attachments.push_back(
+        {"D", std::nullopt, std::nullopt, 1.0, DeviceAttachmentSource{std::nullopt, std::nullopt, k == 1 ? "x" : "1 m"}});
+  }
+  document.stations.resize(11, StationMetadata{"S", std::vector<StationDeployment>(12)});
+  document.stations[10].deployments[11] = mismatched;
+
+  auto validated = validate(std::move(document), ValidationScope::command_payload);
+  ASSERT_TRUE(validated);
+  std::vector<std::pair<std::string, std::string>> paths;
+  for (const auto& issue : validated->source_issues) paths.emplace_back(issue.field_path, issue.source_path);
+  const std::string at = "/stations/10/deployments/11";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"/animals/0/deployments/0/start_time", "/animals/0/deployments/0/_source/start_time"},
+      {at + "/end_time", at + "/_source/end_time"},
+      {at + "/positions/1/latitude", at + "/positions/1/_source/latitude"},
+      {at + "/device_attachments/1/height", at + "/device_attachments/1/_source/height"},
+  };
+  EXPECT_EQ(paths, expected);
+  EXPECT_EQ(validated->source_issues[3].code, "source_parse_failed");
+  EXPECT_EQ(validated->metadata.stations[10].deployments[11].positions[1].latitude, 11.0);
+  EXPECT_EQ(validated->metadata.stations[10].deployments[11].end_time, "2024-05-02T00:00:00Z");
+}
+
 }  // namespace
 }  // namespace corv::expanded_metadata
