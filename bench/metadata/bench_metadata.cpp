@@ -181,10 +181,8 @@ int main(int argc, char** argv) {
     get_stages.time("answer value", [&] { value = commands::serialize_result("metadata_get", *validated); });
     require(value.has_value(), "answer value");
     get_stages.time("answer text", [&] { std::string line = json::compact(*value); });
-    get_stages.time("release", [&] {
-      validated = {};
-      value = {};
-    });
+    get_stages.time("release: answer value", [&] { value = {}; });
+    get_stages.time("release: document", [&] { validated = {}; });
   }
   get_stages.print();
 
@@ -221,11 +219,13 @@ int main(int argc, char** argv) {
     set_stages.time("answer value", [&] { value = commands::serialize_result("metadata_set", *validated); });
     require(value.has_value(), "answer value");
     set_stages.time("answer text", [&] { std::string line = json::compact(*value); });
-    set_stages.time("release", [&] {
+    set_stages.time("release: request and answer values", [&] {
       request = {};
+      value = {};
+    });
+    set_stages.time("release: document", [&] {
       args = std::unexpected(commands::CommandError::internal(""));
       validated = {};
-      value = {};
     });
   }
   set_stages.print();
