@@ -63,8 +63,11 @@ Tokens split_white_space(std::string_view text) {
   Tokens tokens;
   std::size_t start = std::string_view::npos;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
-    const bool space = fcsv::trim_white_space(text.substr(i, length)).empty();
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = std::min(sequence_length(lead), text.size() - i);
+    // ASCII white space is the space and TAB to CR; beyond ASCII the trimming rule decides.
+    const bool space = lead < 0x80 ? lead == ' ' || (lead >= '\t' && lead <= '\r')
+                                   : fcsv::trim_white_space(text.substr(i, length)).empty();
     if (space && start != std::string_view::npos) {
       tokens.add(text.substr(start, i - start));
       start = std::string_view::npos;
