@@ -1,9 +1,12 @@
 // Normalising (trimming) and validating (re-deriving canonical values from retained source texts).
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "core/expanded_metadata/expanded_metadata.h"
 #include "core/expanded_metadata/text_forms.h"
@@ -81,11 +84,13 @@ class Validator {
 
   std::vector<MetadataSourceIssue> take_issues() { return std::move(issues_); }
 
+  // Validates hosts[begin, end) of the list named `list`.
   template <class Host>
-  std::expected<void, ExpandedMetadataError> hosts(std::string_view list, std::vector<Host>& hosts) {
+  std::expected<void, ExpandedMetadataError> hosts(std::string_view list, std::vector<Host>& hosts, std::size_t begin,
+                                                   std::size_t end) {
     path_.assign("/").append(list).append("/");
     const std::size_t list_end = path_.size();
-    for (std::size_t i = 0; i < hosts.size(); ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
       path_.resize(list_end);
       append_index(i);
       path_.append("/deployments/");
@@ -231,13 +236,98 @@ class Validator {
   std::vector<MetadataSourceIssue> issues_;
 };
 
-// Validates the document in place and answers the issues found.
+// A run of hosts of one list, validated by one walker.
+struct HostRange {
+  bool stations = false;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// What one walker found: the issues of its range in order, and the refusal that stopped it.
+struct RangeOutcome {
+  std::vector<MetadataSourceIssue> issues;
+  std::optional<ExpandedMetadataError> refusal;
+};
+
+// Documents with fewer deployments are validated on the calling thread alone.
+constexpr std::size_t kParallelFrom = 2048;
+constexpr std::size_t kMaxWalkers = 4;
+
+// The hosts of both lists cut into at most `walkers` ranges of about equal deployment counts, in
+// traversal order (animals, then stations).
+std::vector<HostRange> cut_into_ranges(const ExpandedMetadataFile& document, std::size_t deployments,
+                                       std::size_t walkers) {
+  std::vector<HostRange> ranges;
+  const std::size_t share = (deployments + walkers - 1) / walkers;
+  const auto cut = [&](const auto& hosts, bool stations) {
+    std::size_t begin = 0;
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+      held += hosts[i].deployments.size();
+      if (held >= share || i + 1 == hosts.size()) {
+        ranges.push_back({stations, begin, i + 1});
+        begin = i + 1;
+        held = 0;
+      }
+    }
+  };
+  cut(document.animals, false);
+  cut(document.stations, true);
+  return ranges;
+}
+
+RangeOutcome validate_range(ExpandedMetadataFile& document, ValidationScope scope, const HostRange& range) {
+  Validator validator(scope);
+  auto walked = range.stations ? validator.hosts("stations", document.stations, range.begin, range.end)
+                               : validator.hosts("animals", document.animals, range.begin, range.end);
+  RangeOutcome outcome{validator.take_issues(), std::nullopt};
+  if (!walked) outcome.refusal = std::move(walked.error());
+  return outcome;
+}
+
+// Validates the document in place and answers the issues found. Large documents are cut into
+// ranges of hosts walked on their own threads; issues and the refusal are those of one walk in
+// traversal order (ranges after a refused one may have been rewritten too).
 std::expected<std::vector<MetadataSourceIssue>, ExpandedMetadataError> validate_in_place(ExpandedMetadataFile& document,
                                                                                          ValidationScope scope) {
-  Validator validator(scope);
-  if (auto r = validator.hosts("animals", document.animals); !r) return std::unexpected(r.error());
-  if (auto r = validator.hosts("stations", document.stations); !r) return std::unexpected(r.error());
-  return validator.take_issues();
+  std::size_t deployments = 0;
+  for (const auto& animal : document.animals) deployments += animal.deployments.size();
+  for (const auto& station : document.stations) deployments += station.deployments.size();
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t walkers = deployments < kParallelFrom ? 1 : std::min(cores, kMaxWalkers);
+  const std::vector<HostRange> ranges =
+      walkers == 1 ? std::vector<HostRange>{{false, 0, document.animals.size()}, {true, 0, document.stations.size()}}
+                   : cut_into_ranges(document, deployments, walkers);
+
+  std::vector<RangeOutcome> outcomes(ranges.size());
+  if (walkers == 1) {
+    for (std::size_t i = 0; i < ranges.size() && !(i > 0 && outcomes[i - 1].refusal); ++i) {
+      outcomes[i] = validate_range(document, scope, ranges[i]);
+    }
+  } else {
+    std::vector<std::jthread> threads;
+    std::vector<std::size_t> left;  // ranges no thread could be started for
+    threads.reserve(ranges.size());
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+      try {
+        threads.emplace_back([&, i] { outcomes[i] = validate_range(document, scope, ranges[i]); });
+      } catch (const std::system_error&) {
+        left.push_back(i);
+      }
+    }
+    outcomes[0] = validate_range(document, scope, ranges[0]);
+    for (std::size_t i : left) outcomes[i] = validate_range(document, scope, ranges[i]);
+  }  // the threads are joined here
+
+  std::size_t total = 0;
+  for (const auto& outcome : outcomes) total += outcome.issues.size();
+  std::vector<MetadataSourceIssue> issues;
+  issues.reserve(total);
+  for (auto& outcome : outcomes) {
+    if (outcome.refusal) return std::unexpected(std::move(*outcome.refusal));
+    std::move(outcome.issues.begin(), outcome.issues.end(), std::back_inserter(issues));
+  }
+  return issues;
 }
 
 }  // namespace

@@ -95,5 +95,49 @@ TEST(Validate, IssuesNameTheirFieldsInTraversalOrder) {
   EXPECT_EQ(validated->metadata.stations[10].deployments[11].end_time, "2024-05-02T00:00:00Z");
 }
 
+// A document large enough to be walked in parts: the issues come in traversal order as from one
+// walk, and of two unreadable times the first in traversal order is the refusal.
+TEST(Validate, LargeDocumentsAnswerAsOneWalk) {
+  constexpr std::size_t kStations = 700;
+  constexpr std::size_t kDeployments = 5;
+  ExpandedMetadataFile document;
+  std::vector<std::string> expected;
+  document.animals.push_back({"A", std::vector<AnimalDeployment>(3)});
+  document.animals[0].deployments[2].start_time = "2024-01-01T00:00:00Z";
+  document.animals[0].deployments[2].source = HostDeploymentSource{"2024-01-03", std::nullopt};
+  expected.push_back("/animals/0/deployments/2/start_time");
+  for (std::size_t s = 0; s < kStations; ++s) {
+    StationMetadata station{"S", std::vector<StationDeployment>(kDeployments)};
+    for (std::size_t k = 0; k < kDeployments; ++k) {
+      StationDeployment& deployment = station.deployments[k];
+      deployment.start_time = "2024-01-01T00:00:00.000Z";  // rewritten, never an issue
+      if ((s * kDeployments + k) % 7 == 0) {
+        deployment.positions.push_back({std::nullopt, std::nullopt, 1.0, std::nullopt, std::nullopt,
+                                        PositionSource{std::nullopt, std::nullopt, "2", std::nullopt, std::nullopt}});
+        expected.push_back("/stations/" + std::to_string(s) + "/deployments/" + std::to_string(k) +
+                           "/positions/0/latitude");
+      }
+    }
+    document.stations.push_back(std::move(station));
+  }
+
+  ExpandedMetadataFile copy = document;
+  auto validated = validate(copy, ValidationScope::persisted_metadata);
+  ASSERT_TRUE(validated);
+  std::vector<std::string> paths;
+  for (const auto& issue : validated->source_issues) paths.push_back(issue.field_path);
+  EXPECT_EQ(paths, expected);
+  EXPECT_EQ(validated->metadata, copy);
+  EXPECT_EQ(copy.stations[kStations - 1].deployments[kDeployments - 1].start_time, "2024-01-01T00:00:00Z");
+  EXPECT_EQ(copy.animals[0].deployments[2].start_time, "2024-01-03T00:00:00Z");
+
+  document.stations[650].deployments[1].end_time = "late";
+  document.stations[40].deployments[3].end_time = "early";
+  auto refused = validate(std::move(document), ValidationScope::persisted_metadata);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "/stations/40/deployments/3/end_time: canonical timestamp must end with uppercase Z");
+}
+
 }  // namespace
 }  // namespace corv::expanded_metadata
