@@ -173,9 +173,9 @@ int main(int argc, char** argv) {
     get_stages.time("file read", read_text);
     get_stages.time("decode", [&] { decoded = expanded_metadata::from_text(text); });
     require(decoded.has_value(), "decode");
-    get_stages.time("normalise", [&] { expanded_metadata::normalize(*decoded); });
-    get_stages.time("validate", [&] {
-      validated = expanded_metadata::validate(std::move(*decoded), expanded_metadata::ValidationScope::persisted_metadata);
+    get_stages.time("normalise + validate", [&] {
+      validated = expanded_metadata::normalize_and_validate(std::move(*decoded),
+                                                            expanded_metadata::ValidationScope::persisted_metadata);
     });
     require(validated.has_value(), "validate");
     get_stages.time("answer value", [&] { value = commands::serialize_result("metadata_get", *validated); });
@@ -200,9 +200,9 @@ int main(int argc, char** argv) {
       args = commands::parse_args<commands::metadata::MetadataSetArgs>("metadata_set", request->at("args"));
     });
     require(args.has_value(), "args decode");
-    set_stages.time("normalise", [&] { expanded_metadata::normalize(args->metadata); });
-    set_stages.time("validate", [&] {
-      validated = expanded_metadata::validate(std::move(args->metadata), expanded_metadata::ValidationScope::command_payload);
+    set_stages.time("normalise + validate", [&] {
+      validated = expanded_metadata::normalize_and_validate(std::move(args->metadata),
+                                                            expanded_metadata::ValidationScope::command_payload);
     });
     require(validated.has_value(), "validate");
     set_stages.time("pretty text", [&] { pretty = expanded_metadata::to_text(validated->metadata); });

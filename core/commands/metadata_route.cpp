@@ -88,8 +88,8 @@ std::expected<platform::PoisoningMutex::Guard, ExpandedMetadataError> lock_metad
 MetadataResult metadata_get(const fs::path& data_dir) {
   auto document = expanded_metadata::read_file(data_dir);
   if (!document) return std::unexpected(document.error());
-  expanded_metadata::normalize(*document);
-  return expanded_metadata::validate(std::move(*document), expanded_metadata::ValidationScope::persisted_metadata);
+  return expanded_metadata::normalize_and_validate(std::move(*document),
+                                                  expanded_metadata::ValidationScope::persisted_metadata);
 }
 
 MetadataResult metadata_set(platform::PoisoningMutex& mutation_lock, const fs::path& data_dir,
@@ -99,8 +99,8 @@ MetadataResult metadata_set(platform::PoisoningMutex& mutation_lock, const fs::p
   if (auto supported = expanded_metadata::unsupported_schema_version(document.schema_version); !supported) {
     return std::unexpected(supported.error());
   }
-  expanded_metadata::normalize(document);
-  auto response = expanded_metadata::validate(std::move(document), expanded_metadata::ValidationScope::command_payload);
+  auto response =
+      expanded_metadata::normalize_and_validate(std::move(document), expanded_metadata::ValidationScope::command_payload);
   if (!response) return response;
   response->metadata.schema_version = expanded_metadata::kSchemaVersion;
   response->metadata.updated_at = expanded_metadata::utc_now_string();

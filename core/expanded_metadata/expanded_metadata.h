@@ -206,6 +206,9 @@ void normalize(ExpandedMetadataFile& document);
 std::expected<MetadataResponse, ExpandedMetadataError> validate(ExpandedMetadataFile& document, ValidationScope scope);
 // The same, moving the validated document into the answer instead of copying it.
 std::expected<MetadataResponse, ExpandedMetadataError> validate(ExpandedMetadataFile&& document, ValidationScope scope);
+// normalize, then validate(&&), in one walk of the hosts.
+std::expected<MetadataResponse, ExpandedMetadataError> normalize_and_validate(ExpandedMetadataFile&& document,
+                                                                            ValidationScope scope);
 
 // The document from its JSON text (the file form): strict reader, nesting limited, nothing but
 // white space after the value; failures carry " at line L column C".

@@ -61,6 +61,19 @@ void normalize_deployment(Deployment& deployment) {
   trim_source(deployment.source, &HostDeploymentSource::start_time, &HostDeploymentSource::end_time);
 }
 
+template <class Host>
+void normalize_host(Host& host) {
+  trim(host.name);
+  for (auto& deployment : host.deployments) normalize_deployment(deployment);
+}
+
+void normalize_device(DeviceMetadata& device) {
+  trim(device.serial_number);
+  trim(device.model);
+  trim(device.notes);
+  for (DeviceTransmitterId& id : device.transmitter_ids) trim(id.transmitter_id);
+}
+
 TextResult<CanonicalTimestamp> canonical_text(const TextResult<std::int64_t>& millis) {
   if (!millis) return std::unexpected(millis.error());
   return canonical_timestamp(*millis);
@@ -84,13 +97,14 @@ class Validator {
 
   std::vector<MetadataSourceIssue> take_issues() { return std::move(issues_); }
 
-  // Validates hosts[begin, end) of the list named `list`.
+  // Validates hosts[begin, end) of the list named `list`, normalising each host first when asked.
   template <class Host>
   std::expected<void, ExpandedMetadataError> hosts(std::string_view list, std::vector<Host>& hosts, std::size_t begin,
-                                                   std::size_t end) {
+                                                   std::size_t end, bool normalise) {
     path_.assign("/").append(list).append("/");
     const std::size_t list_end = path_.size();
     for (std::size_t i = begin; i < end; ++i) {
+      if (normalise) normalize_host(hosts[i]);
       path_.resize(list_end);
       append_index(i);
       path_.append("/deployments/");
@@ -276,20 +290,22 @@ std::vector<HostRange> cut_into_ranges(const ExpandedMetadataFile& document, std
   return ranges;
 }
 
-RangeOutcome validate_range(ExpandedMetadataFile& document, ValidationScope scope, const HostRange& range) {
+RangeOutcome validate_range(ExpandedMetadataFile& document, ValidationScope scope, const HostRange& range,
+                            bool normalise) {
   Validator validator(scope);
-  auto walked = range.stations ? validator.hosts("stations", document.stations, range.begin, range.end)
-                               : validator.hosts("animals", document.animals, range.begin, range.end);
+  auto walked = range.stations ? validator.hosts("stations", document.stations, range.begin, range.end, normalise)
+                               : validator.hosts("animals", document.animals, range.begin, range.end, normalise);
   RangeOutcome outcome{validator.take_issues(), std::nullopt};
   if (!walked) outcome.refusal = std::move(walked.error());
   return outcome;
 }
 
-// Validates the document in place and answers the issues found. Large documents are cut into
-// ranges of hosts walked on their own threads; issues and the refusal are those of one walk in
-// traversal order (ranges after a refused one may have been rewritten too).
+// Validates the document in place (normalising it first when asked) and answers the issues found.
+// Large documents are cut into ranges of hosts walked on their own threads; issues and the refusal
+// are those of one walk in traversal order (ranges after a refused one may have been rewritten too).
 std::expected<std::vector<MetadataSourceIssue>, ExpandedMetadataError> validate_in_place(ExpandedMetadataFile& document,
-                                                                                         ValidationScope scope) {
+                                                                                         ValidationScope scope,
+                                                                                         bool normalise) {
   std::size_t deployments = 0;
   for (const auto& animal : document.animals) deployments += animal.deployments.size();
   for (const auto& station : document.stations) deployments += station.deployments.size();
@@ -302,21 +318,23 @@ std::expected<std::vector<MetadataSourceIssue>, ExpandedMetadataError> validate_
   std::vector<RangeOutcome> outcomes(ranges.size());
   if (walkers == 1) {
     for (std::size_t i = 0; i < ranges.size() && !(i > 0 && outcomes[i - 1].refusal); ++i) {
-      outcomes[i] = validate_range(document, scope, ranges[i]);
+      outcomes[i] = validate_range(document, scope, ranges[i], normalise);
     }
+    if (normalise) std::ranges::for_each(document.devices, normalize_device);
   } else {
     std::vector<std::jthread> threads;
     std::vector<std::size_t> left;  // ranges no thread could be started for
     threads.reserve(ranges.size());
     for (std::size_t i = 1; i < ranges.size(); ++i) {
       try {
-        threads.emplace_back([&, i] { outcomes[i] = validate_range(document, scope, ranges[i]); });
+        threads.emplace_back([&, i] { outcomes[i] = validate_range(document, scope, ranges[i], normalise); });
       } catch (const std::system_error&) {
         left.push_back(i);
       }
     }
-    outcomes[0] = validate_range(document, scope, ranges[0]);
-    for (std::size_t i : left) outcomes[i] = validate_range(document, scope, ranges[i]);
+    outcomes[0] = validate_range(document, scope, ranges[0], normalise);
+    for (std::size_t i : left) outcomes[i] = validate_range(document, scope, ranges[i], normalise);
+    if (normalise) std::ranges::for_each(document.devices, normalize_device);
   }  // the threads are joined here
 
   std::size_t total = 0;
@@ -343,30 +361,26 @@ std::expected<void, ExpandedMetadataError> unsupported_schema_version(std::uint3
 }
 
 void normalize(ExpandedMetadataFile& document) {
-  for (AnimalMetadata& animal : document.animals) {
-    trim(animal.name);
-    for (AnimalDeployment& deployment : animal.deployments) normalize_deployment(deployment);
-  }
-  for (StationMetadata& station : document.stations) {
-    trim(station.name);
-    for (StationDeployment& deployment : station.deployments) normalize_deployment(deployment);
-  }
-  for (DeviceMetadata& device : document.devices) {
-    trim(device.serial_number);
-    trim(device.model);
-    trim(device.notes);
-    for (DeviceTransmitterId& id : device.transmitter_ids) trim(id.transmitter_id);
-  }
+  std::ranges::for_each(document.animals, normalize_host<AnimalMetadata>);
+  std::ranges::for_each(document.stations, normalize_host<StationMetadata>);
+  std::ranges::for_each(document.devices, normalize_device);
 }
 
 std::expected<MetadataResponse, ExpandedMetadataError> validate(ExpandedMetadataFile& document, ValidationScope scope) {
-  auto issues = validate_in_place(document, scope);
+  auto issues = validate_in_place(document, scope, false);
   if (!issues) return std::unexpected(std::move(issues.error()));
   return MetadataResponse{document, std::move(*issues)};
 }
 
 std::expected<MetadataResponse, ExpandedMetadataError> validate(ExpandedMetadataFile&& document, ValidationScope scope) {
-  auto issues = validate_in_place(document, scope);
+  auto issues = validate_in_place(document, scope, false);
+  if (!issues) return std::unexpected(std::move(issues.error()));
+  return MetadataResponse{std::move(document), std::move(*issues)};
+}
+
+std::expected<MetadataResponse, ExpandedMetadataError> normalize_and_validate(ExpandedMetadataFile&& document,
+                                                                            ValidationScope scope) {
+  auto issues = validate_in_place(document, scope, true);
   if (!issues) return std::unexpected(std::move(issues.error()));
   return MetadataResponse{std::move(document), std::move(*issues)};
 }

@@ -139,5 +139,29 @@ TEST(Validate, LargeDocumentsAnswerAsOneWalk) {
             "/stations/40/deployments/3/end_time: canonical timestamp must end with uppercase Z");
 }
 
+// Normalising and validating in one walk answers what normalising, then validating, answers: for a
+// small document and for one walked in parts, with texts to trim and issues throughout.
+TEST(Validate, NormaliseAndValidateInOneWalkAnswersAsTheTwoSteps) {
+  for (const std::size_t stations : {std::size_t{3}, std::size_t{900}}) {
+    ExpandedMetadataFile document;
+    document.animals.push_back({" Fish ", {AnimalDeployment{" 2024-01-01T00:00:00Z ", " ", {}, HostDeploymentSource{" 2024-01-02 ", std::nullopt}}}});
+    for (std::size_t s = 0; s < stations; ++s) {
+      StationDeployment deployment{"\u00a02024-02-01T00:00:00.000Z", std::nullopt, {}, {}, std::nullopt};
+      deployment.device_attachments.push_back(
+          {" D ", std::nullopt, std::nullopt, 2.0, DeviceAttachmentSource{std::nullopt, " ", s % 2 ? " 3 m " : "2"}});
+      document.stations.push_back({" S ", {deployment, deployment, deployment}});
+    }
+    document.devices.push_back({" D ", " ", " note ", {{" T1 "}}});
+
+    ExpandedMetadataFile stepwise = document;
+    normalize(stepwise);
+    auto expected = validate(std::move(stepwise), ValidationScope::command_payload);
+    auto fused = normalize_and_validate(std::move(document), ValidationScope::command_payload);
+    ASSERT_TRUE(expected && fused);
+    EXPECT_EQ(*fused, *expected) << stations << " stations";
+    EXPECT_EQ(fused->source_issues.size(), 1 + 3 * (stations / 2)) << stations << " stations";
+  }
+}
+
 }  // namespace
 }  // namespace corv::expanded_metadata
