@@ -25,6 +25,12 @@ Answer answer_of(commands::CommandResult result) {
   return json::compact(*result);
 }
 
+// The answer text as the runner wrote it, moved on: no parse, no second write.
+Answer answer_of(std::expected<std::string, commands::CommandError> result) {
+  if (!result) return std::unexpected(result.error().display());
+  return std::move(*result);
+}
+
 // The channel sender of a call, or one that drops every message when the page named no sender.
 std::function<void(std::string_view)> channel_for(const Call& call, std::uint64_t id) {
   ChannelSend send = call.open_channel ? call.open_channel(id) : ChannelSend();
@@ -76,7 +82,7 @@ void Bridge::run_wrapper(Call& call) {
         if constexpr (std::is_same_v<T, CoreCall>) {
           const Pool pool = prepared_call.pool;
           auto run = [&services, core = std::move(prepared_call)]() mutable {
-            return answer_of(commands::execute_command(services, core.core_command, std::move(core.args)));
+            return answer_of(commands::execute_command_text(services, core.core_command, std::move(core.args)));
           };
           if (pool == Pool::worker) return reply(run());
           on_blocking(std::move(run));
@@ -117,7 +123,7 @@ void Bridge::run_wrapper(Call& call) {
                                                    ? Value(*prepared_call.expected_project_root)
                                                    : Value()}};
           on_blocking([&services, args = std::move(args)]() mutable {
-            return answer_of(commands::execute_command(services, "metadata_import_tag_sheet", std::move(args)));
+            return answer_of(commands::execute_command_text(services, "metadata_import_tag_sheet", std::move(args)));
           });
         } else if constexpr (std::is_same_v<T, CampaignContextCall>) {
           reply(json::compact(media_campaign_context(campaign_.get())));

@@ -282,7 +282,10 @@ void deliver_channel_message(std::uint64_t id, const std::string& text) {
 }
 
 std::string reply_envelope(const Answer& answer, const PendingCall& pending) {
-  std::string out = answer ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
+  std::string out;
+  // Room for the whole envelope at once: a large answer is copied into it once, never regrown.
+  out.reserve((answer ? answer->size() : 2 * answer.error().size()) + 64 + 32 * pending.sent.size());
+  out += answer ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
   if (answer) {
     out += *answer;
   } else {

@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 constexpr std::size_t kReadChunk = 16 * 1024;
 // Writing one answer (or one batch of stream lines) to a peer that does not read ends the connection.
 constexpr auto kWriteTimeout = 60s;
+constexpr std::string_view kChunkEnd = "\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
 // After a refusal that left body bytes unread: how long, and how much, is read and dropped before the
 // close, so the peer sees the answer instead of a reset.
 constexpr auto kLingerTime = 2s;
@@ -153,11 +155,17 @@ class Connection;
 class ChunkedStream final : public ChunkedOutput {
  public:
   bool push(std::string data, bool last) override {
+    std::vector<std::string> parts;
+    parts.push_back(std::move(data));
+    return push_parts(std::move(parts), last);
+  }
+
+  bool push_parts(std::vector<std::string> parts, bool last) override {
     std::function<void()> wake;
     {
       std::lock_guard lock(mutex_);
       if (closed_) return false;
-      pending_.push_back(std::move(data));
+      pending_.push_back(std::move(parts));
       finished_ = finished_ || last;
       wake = wake_;
     }
@@ -170,7 +178,7 @@ class ChunkedStream final : public ChunkedOutput {
     wake_ = std::move(wake);
   }
   // Everything pushed so far, and whether the last push was among it.
-  std::pair<std::deque<std::string>, bool> take() {
+  std::pair<std::deque<std::vector<std::string>>, bool> take() {
     std::lock_guard lock(mutex_);
     return {std::exchange(pending_, {}), finished_};
   }
@@ -184,7 +192,7 @@ class ChunkedStream final : public ChunkedOutput {
 
  private:
   std::mutex mutex_;
-  std::deque<std::string> pending_;
+  std::deque<std::vector<std::string>> pending_;  // one entry per chunk
   bool finished_ = false;
   bool closed_ = false;
   std::function<void()> wake_;
@@ -351,21 +359,34 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
 
   void drain_chunks() {
     if (!chunked_ || writing_) return;
-    auto [pieces, finished] = chunked_->take();
-    if (pieces.empty() && !finished) return;
-    auto text = std::make_shared<std::string>();
-    for (const auto& piece : pieces) {
-      if (piece.empty()) continue;
-      char size[24];
-      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-      *text += size;
-      *text += piece;
-      *text += "\r\n";
+    auto [chunks, finished] = chunked_->take();
+    if (chunks.empty() && !finished) return;
+    // The chunks' data go out from the strings they came in; only the framing is written here.
+    struct Held {
+      std::deque<std::vector<std::string>> chunks;
+      std::vector<std::string> frames;
+      std::vector<asio::const_buffer> buffers;
+    };
+    auto held = std::make_shared<Held>();
+    held->chunks = std::move(chunks);
+    held->frames.reserve(held->chunks.size() + 1);
+    for (const auto& parts : held->chunks) {
+      std::size_t size = 0;
+      for (const auto& part : parts) size += part.size();
+      if (size == 0) continue;
+      char head[24];
+      std::snprintf(head, sizeof head, "%zx\r\n", size);
+      held->frames.emplace_back(head);
+      held->buffers.push_back(asio::buffer(held->frames.back()));
+      for (const auto& part : parts) {
+        if (!part.empty()) held->buffers.push_back(asio::buffer(part));
+      }
+      held->buffers.push_back(asio::buffer(kChunkEnd.data(), kChunkEnd.size()));
     }
-    if (finished) *text += "0\r\n\r\n";
+    if (finished) held->buffers.push_back(asio::buffer(kLastChunk.data(), kLastChunk.size()));
     writing_ = true;
     stream_.expires_after(kWriteTimeout);
-    asio::async_write(stream_, asio::buffer(*text), [self = shared_from_this(), text, finished](beast::error_code ec, std::size_t) {
+    asio::async_write(stream_, held->buffers, [self = shared_from_this(), held, finished](beast::error_code ec, std::size_t) {
       self->writing_ = false;
       if (ec) return self->abandon_chunks();
       if (!finished) return self->drain_chunks();

@@ -67,6 +67,9 @@ class ChunkedOutput {
  public:
   virtual ~ChunkedOutput() = default;
   virtual bool push(std::string data, bool last) = 0;
+  // One chunk whose data is `parts` one after another, each sent from its own string without being
+  // joined first (a large answer between a small head and tail is not copied).
+  virtual bool push_parts(std::vector<std::string> parts, bool last) = 0;
 };
 
 // One request's answer. Exactly one of respond() and respond_chunked() is called, from any thread.

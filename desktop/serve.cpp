@@ -47,13 +47,24 @@ http::Response json_response(std::string body) {
   return response;
 }
 
-std::string envelope(std::string_view type, std::string_view payload_json) {
-  std::string line = "{\"type\":";
-  json::append_string(line, type);
-  line += ",\"payload\":";
-  line += payload_json;
-  line += "}\n";
-  return line;
+// The head {"type":TYPE,"payload": of a stream line; the payload and kEnvelopeTail follow it.
+std::string envelope_head(std::string_view type) {
+  std::string head = "{\"type\":";
+  json::append_string(head, type);
+  head += ",\"payload\":";
+  return head;
+}
+
+constexpr std::string_view kEnvelopeTail = "}\n";
+
+// One stream line {"type":TYPE,"payload":PAYLOAD} as one chunk, the payload sent from its own string.
+bool push_envelope(http::ChunkedOutput& out, std::string_view type, std::string payload_json, bool last) {
+  std::vector<std::string> parts;
+  parts.reserve(3);
+  parts.push_back(envelope_head(type));
+  parts.push_back(std::move(payload_json));
+  parts.emplace_back(kEnvelopeTail);
+  return out.push_parts(std::move(parts), last);
 }
 
 bool is_endpoint(std::string_view path) { return path == "/invoke" || path == "/invoke/stream"; }
@@ -178,15 +189,15 @@ struct BrowserServer::Impl {
     std::shared_ptr<http::ChunkedOutput> out = exchange->respond_chunked(std::move(head));
     Call call{parsed->cmd, std::move(parsed->payload), "main", true,
               [out](std::uint64_t) {
-                return ChannelSend([out](std::string text) { return out->push(envelope("progress", text), false); });
+                return ChannelSend([out](std::string text) { return push_envelope(*out, "progress", std::move(text), false); });
               },
               [out](Answer a) {
                 if (a) {
-                  out->push(envelope("result", *a), true);
+                  push_envelope(*out, "result", std::move(*a), true);
                 } else {
                   std::string text;
                   json::append_string(text, a.error());
-                  out->push(envelope("error", text), true);
+                  push_envelope(*out, "error", std::move(text), true);
                 }
               }};
     bridge.invoke(std::move(call));

@@ -1,7 +1,7 @@
 #pragma once
 
-// Decoding a command's argument value into its argument record, and turning an answer record into
-// the answer value, with the command name joined to every failure.
+// Decoding a command's arguments (a parsed value, or their JSON text) into its argument record, and
+// turning an answer record into the answer, with the command name joined to every failure.
 
 #include <expected>
 #include <optional>
@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "core/command_error/command_error.h"
+#include "core/commands/answer.h"
 #include "core/json/codec.h"
+#include "core/json/parse.h"
 #include "core/json/value.h"
 
 namespace corv::commands {
@@ -24,6 +26,53 @@ std::expected<T, CommandError> parse_args(std::string_view command, const std::o
     return std::unexpected(CommandError::invalid_args(std::string(command) + ": " + decoded.error().display()));
   }
   return std::move(*decoded);
+}
+
+// The same straight from the arguments' JSON text, for arguments too large to build a value tree
+// of (nullopt: no argument value, read as null). A success is the record parse_args gives for the
+// parsed text; a failure has exactly parse_args's message (the text is then parsed to word it), or
+// for text that is not one JSON document, InvalidArgs "COMMAND: MESSAGE" with the parser's message
+// and position.
+template <class T>
+std::expected<T, CommandError> parse_args_text(std::string_view command, std::optional<std::string_view> text) {
+  if (!text) return parse_args<T>(command, std::nullopt);
+  auto decoded = json::from_slice<T>(*text);
+  if (decoded) return std::move(*decoded);
+  auto parsed = json::parse(*text);
+  if (!parsed) {
+    return std::unexpected(CommandError::invalid_args(std::string(command) + ": " + parsed.error().display()));
+  }
+  auto again = parse_args<T>(command, std::optional<json::Value>(std::move(*parsed)));
+  if (again) return std::move(*again);  // not reached while both decoders agree
+  return std::unexpected(again.error());
+}
+
+namespace detail {
+
+template <class T>
+struct DeferredRecordOf final : DeferredRecord {
+  explicit DeferredRecordOf(T r) : record(std::move(r)) {}
+  std::expected<json::Value, json::WriteError> value() const override { return json::to_value(record); }
+  std::expected<AnswerText, json::WriteError> text() const override {
+    SortedCompactWriter writer;
+    json::encode(writer, record);
+    return writer.finish();
+  }
+  T record;
+};
+
+}  // namespace detail
+
+template <class T>
+CommandAnswer CommandAnswer::of_record(std::string_view command, T record) {
+  return CommandAnswer(command, std::make_unique<detail::DeferredRecordOf<T>>(std::move(record)));
+}
+
+// The answer record as the route's answer, written in the form the caller asks for (a value tree,
+// or compact text without one). A write failure is Internal "COMMAND: serialize: MESSAGE".
+template <class T>
+CommandAnswer answer_record(std::string_view command, T answer) {
+  return CommandAnswer::of_record(command, std::move(answer));
 }
 
 // A failure (a path without a UTF-8 form) is Internal "COMMAND: serialize: MESSAGE".

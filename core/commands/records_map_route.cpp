@@ -9,7 +9,7 @@ namespace corv::commands {
 
 namespace qc = records_query_context;
 
-std::optional<CommandResult> records_map_route(backend_session::BackendServices& services, std::string_view name,
+std::optional<RouteResult> records_map_route(backend_session::BackendServices& services, std::string_view name,
                                                const std::optional<json::Value>& args) {
   if (name != "records_map") return std::nullopt;
   auto request = parse_args<records_matrix::RecordsMapArgs>(name, args);
@@ -18,7 +18,7 @@ std::optional<CommandResult> records_map_route(backend_session::BackendServices&
   if (!context) return std::unexpected(context.error());
   auto answer = records_map::run_records_map(*context, *request);
   if (!answer) return std::unexpected(answer.error().to_command_error());
-  return serialize_result(name, *answer);
+  return answer_record(name, std::move(*answer));
 }
 
 }  // namespace corv::commands

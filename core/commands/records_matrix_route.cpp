@@ -14,7 +14,7 @@ namespace {
 namespace rm = records_matrix;
 
 template <class Args, class Step>
-CommandResult run_matrix_command(backend_session::BackendServices& services, std::string_view name,
+RouteResult run_matrix_command(backend_session::BackendServices& services, std::string_view name,
                                  const std::optional<json::Value>& args, Step step) {
   auto request = parse_args<Args>(name, args);
   if (!request) return std::unexpected(request.error());
@@ -23,12 +23,12 @@ CommandResult run_matrix_command(backend_session::BackendServices& services, std
   auto answer = step(*context, std::move(*request));
   if (!answer) return std::unexpected(answer.error().to_command_error());
   if (auto current = context->ensure_state_current(name); !current) return std::unexpected(current.error());
-  return serialize_result(name, *answer);
+  return answer_record(name, std::move(*answer));
 }
 
 }  // namespace
 
-std::optional<CommandResult> records_matrix_route(backend_session::BackendServices& services, std::string_view name,
+std::optional<RouteResult> records_matrix_route(backend_session::BackendServices& services, std::string_view name,
                                                   const std::optional<json::Value>& args) {
   if (name == "detail_matrix") {
     return run_matrix_command<rm::DetailMatrixArgs>(services, name, args, rm::run_detail_matrix);

@@ -20,18 +20,19 @@ namespace {
 using records_query_context::RecordsQueryContext;
 using records_query_context::RecordsQueryError;
 
-// Drops the answer when the project state moved since the gate; else its JSON value.
+// Drops the answer when the project state moved since the gate; else the answer record, written
+// in the form the caller asks for.
 template <class T>
-CommandResult finish_query(std::string_view command, const RecordsQueryContext& context, const T& answer) {
+RouteResult finish_query(std::string_view command, const RecordsQueryContext& context, T answer) {
   if (auto current = context.ensure_state_current(command); !current) return std::unexpected(current.error());
-  return serialize_result(command, answer);
+  return answer_record(command, std::move(answer));
 }
 
 template <class T>
-CommandResult finish_query(std::string_view command, const RecordsQueryContext& context,
-                           const std::expected<T, RecordsQueryError>& answer) {
+RouteResult finish_query(std::string_view command, const RecordsQueryContext& context,
+                         std::expected<T, RecordsQueryError> answer) {
   if (!answer) return std::unexpected(answer.error().to_command_error());
-  return finish_query(command, context, *answer);
+  return finish_query(command, context, std::move(*answer));
 }
 
 std::expected<RecordsQueryContext, CommandError> gate(backend_session::BackendServices& services,
@@ -41,7 +42,7 @@ std::expected<RecordsQueryContext, CommandError> gate(backend_session::BackendSe
 
 // Parses the record, passes the gate and hands both to `run`, which answers the query's result.
 template <class Args, class Run>
-CommandResult run_query(backend_session::BackendServices& services, std::string_view command,
+RouteResult run_query(backend_session::BackendServices& services, std::string_view command,
                         const std::optional<json::Value>& value, Run run) {
   auto args = parse_args<Args>(command, value);
   if (!args) return std::unexpected(args.error());
@@ -77,7 +78,7 @@ CommandResult cancel(backend_session::BackendServices& services, const std::opti
 
 }  // namespace
 
-CommandResult records_route(backend_session::BackendServices& services, std::string_view name,
+RouteResult records_route(backend_session::BackendServices& services, std::string_view name,
                             std::optional<json::Value> args) {
   // load_status ignores its argument value; it takes no records gate and needs no open project.
   if (name == "load_status") return serialize_result(name, services.load_status());

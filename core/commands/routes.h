@@ -16,8 +16,9 @@ CommandResult project_route(backend_session::BackendServices& services, std::str
                             std::optional<json::Value> args);
 CommandResult files_route(backend_session::BackendServices& services, std::string_view name,
                           std::optional<json::Value> args);
-CommandResult records_route(backend_session::BackendServices& services, std::string_view name,
-                            std::optional<json::Value> args);
+// The records queries answer their records without a value tree when the caller wants text.
+RouteResult records_route(backend_session::BackendServices& services, std::string_view name,
+                          std::optional<json::Value> args);
 CommandResult metadata_route(backend_session::BackendServices& services, std::string_view name,
                              std::optional<json::Value> args);
 // "project_sync_apply" through the dispatcher: the Dataset apply run to completion without progress.
@@ -28,10 +29,10 @@ CommandResult project_sync_apply(backend_session::BackendServices& services, std
 [[noreturn]] void unreachable_route(std::string_view route);
 
 // The five matrix commands of the records route; none for any other name.
-std::optional<CommandResult> records_matrix_route(backend_session::BackendServices& services, std::string_view name,
+std::optional<RouteResult> records_matrix_route(backend_session::BackendServices& services, std::string_view name,
                                                   const std::optional<json::Value>& args);
 // The records_map command of the records route; none for any other name.
-std::optional<CommandResult> records_map_route(backend_session::BackendServices& services, std::string_view name,
+std::optional<RouteResult> records_map_route(backend_session::BackendServices& services, std::string_view name,
                                                const std::optional<json::Value>& args);
 
 CommandResult logs_inspect_route(backend_session::BackendServices& services, std::string_view name,

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <type_traits>
 
 #include "core/backend_session/backend_services.h"
 #include "core/commands/dispatch.h"
@@ -38,18 +39,57 @@ json::Value result_summary(const json::Value& answer) {
   return summary;
 }
 
-CommandResult execute_command(backend_session::BackendServices& services, std::string_view name,
-                              std::optional<json::Value> args) {
+namespace {
+
+// Logs the command around `dispatch` and turns its answer into the form `Form` asks for; a
+// failure to write the answer is logged as the command's failure.
+template <class Form, class Dispatch>
+std::expected<Form, CommandError> run_logged(backend_session::BackendServices& services, std::string_view name,
+                                             Dispatch dispatch) {
   const json::Value start_payload = {{"command", std::string(name)}};
   auto operation = services.start_operation("command." + std::string(name), is_mutating_command(name), start_payload);
 
-  CommandResult result = dispatch_command(services, name, std::move(args));
-  if (result) {
+  std::expected<Form, CommandError> result;
+  if (RouteResult answer = dispatch(); !answer) {
+    result = std::unexpected(std::move(answer.error()));
+  } else if constexpr (std::is_same_v<Form, json::Value>) {
+    result = std::move(*answer).into_value();
+  } else {
+    result = std::move(*answer).into_text();
+  }
+  if (!result) {
+    operation.finish_failure(result.error().display(), start_payload);
+  } else if constexpr (std::is_same_v<Form, json::Value>) {
     operation.finish_success(result_summary(*result));
   } else {
-    operation.finish_failure(result.error().display(), start_payload);
+    operation.finish_success(std::move(result->summary));
   }
   return result;
+}
+
+std::expected<std::string, CommandError> text_only(std::expected<AnswerText, CommandError> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(answer->json);
+}
+
+}  // namespace
+
+CommandResult execute_command(backend_session::BackendServices& services, std::string_view name,
+                              std::optional<json::Value> args) {
+  return run_logged<json::Value>(services, name, [&] { return dispatch_command(services, name, std::move(args)); });
+}
+
+std::expected<std::string, CommandError> execute_command_text(backend_session::BackendServices& services,
+                                                              std::string_view name, std::optional<json::Value> args) {
+  return text_only(
+      run_logged<AnswerText>(services, name, [&] { return dispatch_command(services, name, std::move(args)); }));
+}
+
+std::expected<std::string, CommandError> execute_command_text_args(backend_session::BackendServices& services,
+                                                                   std::string_view name,
+                                                                   std::optional<std::string_view> args_json) {
+  return text_only(
+      run_logged<AnswerText>(services, name, [&] { return dispatch_command_text(services, name, args_json); }));
 }
 
 }  // namespace corv::commands

@@ -17,7 +17,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -29,9 +31,11 @@
 
 #include "core/backend_session/app_data_dir.h"
 #include "core/backend_session/backend_services.h"
+#include "core/commands/dispatch.h"
 #include "core/commands/files_commands.h"
 #include "core/commands/payload_index.h"
 #include "core/commands/project_sync_apply.h"
+#include "core/commands/request_text.h"
 #include "core/commands/runner.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -100,17 +104,41 @@ void warn_if_log_unwritable(const fs::path& data_dir) {
 
 std::mutex output_mutex;
 
-void write_text_line(std::string line) {
-  line += '\n';
+// Writes the pieces one after another and a line feed as one line among the answers; a large
+// answer is written from its own string, never joined to the others first.
+void write_text_pieces(std::initializer_list<std::string_view> pieces) {
   std::lock_guard lock(output_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  for (std::string_view piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
+  std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
+void write_text_line(std::string_view line) { write_text_pieces({line}); }
+
 void write_line(const Value& value) { write_text_line(corv::json::compact(value)); }
+
+// The answer's text, or the failure on standard error; the command's exit status.
+int print_answer(std::expected<std::string, corv::commands::CommandError> result) {
+  if (!result) {
+    std::fprintf(stderr, "%s\n", result.error().display().c_str());
+    return 1;
+  }
+  write_text_line(*result);
+  return 0;
+}
+
+bool reads_args_text(std::string_view command) {
+  for (const auto& row : corv::commands::text_args_routes()) {
+    if (row.command == command) return true;
+  }
+  return false;
+}
 
 int run_one(corv::backend_session::BackendServices& services, std::string_view command,
             std::optional<std::string_view> args_text) {
+  // A command that reads its arguments from text gets them as given; the runner words a bad
+  // document as "invalid args: COMMAND: MESSAGE", as below.
+  if (reads_args_text(command)) return print_answer(corv::commands::execute_command_text_args(services, command, args_text));
   std::optional<Value> args;
   if (args_text) {
     auto parsed = corv::json::parse(*args_text);
@@ -121,26 +149,24 @@ int run_one(corv::backend_session::BackendServices& services, std::string_view c
     }
     args = std::move(*parsed);
   }
-  auto result = corv::commands::execute_command(services, command, std::move(args));
-  if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().display().c_str());
-    return 1;
-  }
-  write_line(*result);
-  return 0;
+  return print_answer(corv::commands::execute_command_text(services, command, std::move(args)));
 }
 
 struct Request {
   std::string command;
   std::optional<Value> args;
   std::optional<Value> id;
+  // A large request whose command reads its arguments from text: the whole line, and where in it
+  // the argument value lies (`args` is then none).
+  std::string line;
+  std::optional<corv::commands::MemberSpan> args_span;
 };
 
-// One session line: a request object, or an error line that says why it is not one.
-std::expected<Request, std::string> read_request(std::string_view line) {
-  auto parsed = corv::json::parse(line);
-  if (!parsed) return std::unexpected("invalid request: " + parsed.error().display());
-  Value& request = *parsed;
+// Lines at least this long may hand their argument value on as text.
+constexpr std::size_t kTextArgsLine = 1 << 20;
+
+// The request of a parsed line (the line whole, or with its argument value blanked out).
+std::expected<Request, std::string> request_of(Value& request) {
   if (!request.is_object()) return std::unexpected(std::string("invalid request: expected an object"));
   auto command = request.find("command");
   if (command == request.end() || !command->is_string()) {
@@ -150,7 +176,32 @@ std::expected<Request, std::string> read_request(std::string_view line) {
   if (auto found = request.find("args"); found != request.end()) args = std::move(*found);
   std::optional<Value> id;
   if (auto found = request.find("id"); found != request.end()) id = std::move(*found);
-  return Request{command->get<std::string>(), std::move(args), std::move(id)};
+  return Request{command->get<std::string>(), std::move(args), std::move(id), {}, std::nullopt};
+}
+
+// A large line whose command reads its arguments from text, read without parsing the argument
+// value: the rest of the line is parsed with the value blanked out (every position unchanged).
+// None when the line is not such a request; it is then read whole.
+std::optional<Request> large_request(std::string& line) {
+  if (line.size() < kTextArgsLine) return std::nullopt;
+  const auto span = corv::commands::find_member_span(line, "args");
+  if (!span) return std::nullopt;
+  auto rest = corv::json::parse(corv::commands::without_member_value(line, *span));
+  if (!rest) return std::nullopt;
+  auto request = request_of(*rest);
+  if (!request || !reads_args_text(request->command)) return std::nullopt;
+  request->args.reset();
+  request->line = std::move(line);
+  request->args_span = span;
+  return std::move(*request);
+}
+
+// One session line: a request object, or an error line that says why it is not one.
+std::expected<Request, std::string> read_request(std::string& line) {
+  if (auto large = large_request(line)) return std::move(*large);
+  auto parsed = corv::json::parse(line);
+  if (!parsed) return std::unexpected("invalid request: " + parsed.error().display());
+  return request_of(*parsed);
 }
 
 // `"id":ID,` for a request with an id, else nothing: the head of its lines after the brace.
@@ -161,33 +212,59 @@ std::string id_member(const std::optional<Value>& id) {
 // {"id": ID, "progress": MESSAGE}, the message in its own compact form and key order.
 auto progress_writer(const std::optional<Value>& id) {
   return [head = "{" + id_member(id) + "\"progress\":"](std::string_view message) {
-    write_text_line(head + std::string(message) + "}");
+    write_text_pieces({head, message, "}"});
   };
 }
 
+using TextResult = std::expected<std::string, corv::commands::CommandError>;
+
+TextResult text_of(corv::commands::CommandResult result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return corv::json::compact(*result);
+}
+
 // A request of session mode: long jobs report their progress before the answer.
-corv::commands::CommandResult run_request(corv::backend_session::BackendServices& services, Request request) {
+TextResult run_request(corv::backend_session::BackendServices& services, Request& request) {
   if (request.command == "files_rescan") {
     using corv::project_dataset::FilesRescanProgress;
-    return corv::commands::execute_files_rescan(
+    return text_of(corv::commands::execute_files_rescan(
         services, std::move(request.args),
-        corv::project_dataset::text_progress_sink<FilesRescanProgress>(progress_writer(request.id)));
+        corv::project_dataset::text_progress_sink<FilesRescanProgress>(progress_writer(request.id))));
   }
   if (request.command == "project_sync_apply") {
     using corv::project_dataset::ProjectSyncApplyProgress;
-    return corv::commands::run_project_sync_apply_logged(
+    return text_of(corv::commands::run_project_sync_apply_logged(
         services, std::move(request.args),
-        corv::project_dataset::text_progress_sink<ProjectSyncApplyProgress>(progress_writer(request.id)));
+        corv::project_dataset::text_progress_sink<ProjectSyncApplyProgress>(progress_writer(request.id))));
   }
-  return corv::commands::execute_command(services, request.command, std::move(request.args));
+  if (request.args_span) {
+    const std::string_view args = std::string_view(request.line).substr(request.args_span->begin, request.args_span->size);
+    return corv::commands::execute_command_text_args(services, request.command, std::optional<std::string_view>(args));
+  }
+  return corv::commands::execute_command_text(services, request.command, std::move(request.args));
 }
 
+// {"id":ID,"ok":ANSWER} or {"error":TEXT,"id":ID} (keys ascending, the id only when given), the
+// answer written from the runner's text as it is.
 void answer_request(corv::backend_session::BackendServices& services, Request request) {
-  std::optional<Value> id = request.id;
-  auto result = run_request(services, std::move(request));
-  Value line = result ? Value{{"ok", std::move(*result)}} : Value{{"error", result.error().display()}};
-  if (id) line["id"] = std::move(*id);
-  write_line(line);
+  const std::string id = request.id ? corv::json::compact(*request.id) : std::string();
+  auto result = run_request(services, request);
+  // Arguments refused when read from the line may be a line that is not JSON at all: that is said
+  // as for any other such line.
+  if (!result && request.args_span && result.error().kind == corv::commands::CommandError::Kind::invalid_args) {
+    if (auto whole = corv::json::parse(request.line); !whole) {
+      return write_line(Value{{"error", "invalid request: " + whole.error().display()}});
+    }
+  }
+  if (result) {
+    if (id.empty()) return write_text_pieces({"{\"ok\":", *result, "}"});
+    return write_text_pieces({"{\"id\":", id, ",\"ok\":", *result, "}"});
+  }
+  std::string error = "{\"error\":";
+  corv::json::append_string(error, result.error().display());
+  if (!id.empty()) error += ",\"id\":" + id;
+  error += '}';
+  write_text_line(error);
 }
 
 int run_session(corv::backend_session::BackendServices& services) {

@@ -1,4 +1,5 @@
 #include "core/commands/codec.h"
+#include "core/json/parse.h"
 #include "core/json/write.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,68 @@ TEST(SerializeResult, SortedKeysNullForNanAndPathFailure) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(),
             "internal error: project_status: serialize: path contains invalid UTF-8 characters");
+}
+
+// The same record, or the same message, whether a route decodes its arguments from their text or
+// from the value parsed out of it.
+template <class T>
+void expect_text_path_agrees(std::string_view command, const char* text) {
+  SCOPED_TRACE(text);
+  auto from_text = parse_args_text<T>(command, std::string_view(text));
+  auto parsed = json::parse(text);
+  ASSERT_TRUE(parsed) << "the table holds well-formed documents only";
+  auto from_value = parse_args<T>(command, std::optional<Value>(*parsed));
+  ASSERT_EQ(from_text.has_value(), from_value.has_value());
+  if (!from_text) {
+    EXPECT_EQ(from_text.error().display(), from_value.error().display());
+    EXPECT_EQ(from_text.error().kind, from_value.error().kind);
+    return;
+  }
+  EXPECT_EQ(json::compact(*json::to_value(*from_text)), json::compact(*json::to_value(*from_value)));
+}
+
+TEST(ParseArgsText, SameRecordOrMessageAsTheParsedValue) {
+  const char* open_args[] = {
+      "null", "{}", R"({"path":"/p","foo":1})", R"({"foo":[1,{"x":2}],"path":"/p"})", R"({"path":"/p","mode":null})",
+      R"({"path":"/p","mode":"repair"})", R"({"path":"/p","mode":{"repair":null}})", R"({"path":"/p","mode":{"repair":1}})",
+      R"({"path":"/p","mode":{}})", R"({"path":"/p","mode":{"normal":null,"repair":null}})", R"({"path":"/p","mode":7})",
+      R"({"path":"/p","mode":"Repair"})", R"({"path":5})", R"(["/p"])", "[]", R"(["/p","normal",3])", R"("x")",
+      // The first problem in document order differs from the first in key order: the message is the
+      // value path's all the same.
+      R"({"mode":"Repair","path":5})", R"({"path":5,"mode":"Repair"})", R"({"zz":1,"mode":7})",
+      R"({"path":"/p\u00e9\ud83d\ude00"})",
+      // A repeated key: the text decoder refuses it, the parsed value keeps one of the two; the value
+      // path's answer stands.
+      R"({"path":"/p","path":"/q"})", R"({"mode":"normal","path":"/p","mode":"Repair"})",
+  };
+  for (const char* text : open_args) expect_text_path_agrees<testing::OpenArgs>("project_open", text);
+  const char* counts[] = {
+      R"({"small":4294967295,"wide":1,"ratio":1,"flag":true})",
+      R"({"small":4294967296,"wide":1,"ratio":1,"flag":true})",
+      R"({"small":-1,"wide":-9223372036854775808,"ratio":1e300,"flag":true})",
+      R"({"small":5.0,"wide":1,"ratio":1,"flag":true})",
+      R"({"wide":9223372036854775808,"small":1,"ratio":1,"flag":true})",
+      R"({"small":1,"wide":1,"ratio":3,"flag":null})",
+      R"({"small":1,"wide":1,"ratio":0.1,"flag":false,"extra":"\u0000"})",
+  };
+  for (const char* text : counts) expect_text_path_agrees<testing::Counts>("c", text);
+  for (const char* text : {R"({"request":"r","foo":1})", R"({"foo":1,"request":"r"})", R"({"request":"r"})", "null"}) {
+    expect_text_path_agrees<testing::StrictArgs>("project_sync_apply", text);
+  }
+}
+
+TEST(ParseArgsText, DocumentsThatDoNotParseAndAbsentArguments) {
+  const std::string not_documents[] = {R"({"path":"/p")", R"({"path":"/p"} x)", "",
+                                       R"({"path":"\ud800"})", std::string(200, '['), R"({"path":"/p",})"};
+  for (const std::string& text : not_documents) {
+    auto parsed = json::parse(text);
+    ASSERT_FALSE(parsed) << text;
+    // The message is the parser's, after the command, as any transport that parses first words it.
+    EXPECT_EQ(parse_args_text<testing::OpenArgs>("project_open", std::string_view(text)).error().display(),
+              "invalid args: project_open: " + parsed.error().display());
+  }
+  EXPECT_EQ(parse_args_text<testing::OpenArgs>("project_open", std::nullopt).error().display(),
+            failure<testing::OpenArgs>("project_open", std::nullopt));
 }
 
 }  // namespace

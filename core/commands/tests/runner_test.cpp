@@ -11,7 +11,9 @@
 #include "core/commands/dispatch.h"
 #include "core/commands/payload_index.h"
 #include "core/commands/runner.h"
+#include "core/json/parse.h"
 #include "core/json/value.h"
+#include "core/json/write.h"
 
 namespace corv::commands {
 namespace {
@@ -158,6 +160,64 @@ TEST(Runner, AnswerIsUnchangedWhenTheLogCannotBeWritten) {
   auto result = execute_command(*services, "no_such_command", std::nullopt);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), CommandError::unknown_command("no_such_command"));
+}
+
+// The text the transports carry is the compact text of the value answer, and the log records the
+// same outcome and summary either way.
+TEST(Runner, TextAnswersAreTheValueAnswersTextWithTheSameLogRecord) {
+  struct Case {
+    const char* command;
+    std::optional<Value> args;
+  };
+  const Case cases[] = {
+      {"load_status", std::nullopt},
+      {"project_status", std::nullopt},
+      {"settings_get", Value::object()},
+      {"files_list", Value::object()},
+      {"det_window", Value{{"start_ms", 0}}},
+      {"detail_matrix", Value::object()},
+      {"records_map", Value::object()},
+      {"project_open", Value{{"path", 5}}},
+      {"no_such_command", std::nullopt},
+  };
+  TempDir value_dir;
+  TempDir text_dir;
+  auto by_value = services_with_step(value_dir.path(), std::chrono::milliseconds(100));
+  auto by_text = services_with_step(text_dir.path(), std::chrono::milliseconds(100));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto value = execute_command(*by_value, c.command, c.args);
+    auto text = execute_command_text(*by_text, c.command, c.args);
+    ASSERT_EQ(value.has_value(), text.has_value());
+    if (value) {
+      EXPECT_EQ(*text, json::compact(*value));
+    } else {
+      EXPECT_EQ(text.error(), value.error());
+    }
+  }
+  const auto value_lines = log_lines(value_dir.path());
+  const auto text_lines = log_lines(text_dir.path());
+  ASSERT_EQ(value_lines.size(), text_lines.size());
+  for (std::size_t i = 0; i < value_lines.size(); ++i) {
+    for (const char* key : {"operation", "outcome", "level", "error", "payload"}) {
+      EXPECT_EQ(value_lines[i].value(key, Value()), text_lines[i].value(key, Value())) << key << " of " << i;
+    }
+  }
+}
+
+TEST(Runner, ArgumentsGivenAsText) {
+  TempDir dir;
+  auto services = services_with_step(dir.path(), std::chrono::milliseconds(0));
+  auto parsed = execute_command(*services, "project_open", Value{{"path", 5}});
+  auto as_text = execute_command_text_args(*services, "project_open", std::optional<std::string_view>(R"({"path":5})"));
+  ASSERT_FALSE(as_text);
+  EXPECT_EQ(as_text.error(), parsed.error());
+  EXPECT_EQ(execute_command_text_args(*services, "project_status", std::optional<std::string_view>()).value(),
+            json::compact(*execute_command(*services, "project_status", std::nullopt)));
+  EXPECT_EQ(execute_command_text_args(*services, "project_open", std::optional<std::string_view>("{\"path\":")).error().display(),
+            "invalid args: project_open: " + json::parse("{\"path\":").error().display());
+  EXPECT_EQ(execute_command_text_args(*services, "no_such", std::optional<std::string_view>("{")).error(),
+            CommandError::unknown_command("no_such"));
 }
 
 TEST(ProjectOperationLock, PoisonedByAnExceptionForEveryLaterCaller) {
