@@ -26,8 +26,10 @@
 #include "core/backend_session/backend_services.h"
 #include "core/commands/codec.h"
 #include "core/commands/metadata_commands.h"
+#include "core/commands/request_text.h"
 #include "core/commands/runner.h"
 #include "core/expanded_metadata/expanded_metadata.h"
+#include "core/expanded_metadata/key_ordered.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/metadata_resolution/metadata_resolution.h"
@@ -106,15 +108,34 @@ std::string request_line(std::string_view command, const json::Value& args) {
   return json::compact(request);
 }
 
-// What the driver does with one request line: reads it, runs the command, writes the answer line.
+// What the driver does with one request line: reads it (a large line whose command reads its
+// arguments from text: all but the argument value), runs the command, writes the answer line.
 std::string drive(backend_session::BackendServices& services, const std::string& line) {
-  auto request = json::parse(line);
-  require(request.has_value(), "request line");
-  std::optional<json::Value> args;
-  if (auto found = request->find("args"); found != request->end()) args = std::move(*found);
-  auto answer = commands::execute_command(services, request->at("command").get<std::string>(), std::move(args));
+  std::expected<std::string, commands::CommandError> answer;
+  const auto span = commands::find_member_span(line, "args");
+  if (line.size() >= (1 << 20) && span) {
+    auto rest = json::parse(commands::without_member_value(line, *span));
+    require(rest.has_value(), "request line");
+    answer = commands::execute_command_text_args(services, rest->at("command").get<std::string>(),
+                                                 std::string_view(line).substr(span->begin, span->size));
+  } else {
+    auto request = json::parse(line);
+    require(request.has_value(), "request line");
+    std::optional<json::Value> args;
+    if (auto found = request->find("args"); found != request->end()) args = std::move(*found);
+    answer = commands::execute_command_text(services, request->at("command").get<std::string>(), std::move(args));
+  }
   require(answer.has_value(), "command");
-  return json::compact(json::Value{{"ok", std::move(*answer)}});
+  return "{\"ok\":" + *answer + "}";
+}
+
+// The metadata route's answer holding `response`, and its text written as the route has it written.
+std::optional<commands::CommandAnswer> answer_text(commands::metadata::MetadataResult& response) {
+  std::optional<commands::CommandAnswer> answer = commands::answer_record(
+      "metadata", expanded_metadata::KeyOrdered<expanded_metadata::MetadataResponse>{std::move(*response)});
+  auto text = std::move(*answer).into_text();
+  require(text.has_value(), "answer text");
+  return answer;
 }
 
 }  // namespace
@@ -169,7 +190,6 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     std::expected<expanded_metadata::ExpandedMetadataFile, json::DecodeError> decoded;
     commands::metadata::MetadataResult validated;
-    commands::CommandResult value;
     get_stages.time("file read", read_text);
     get_stages.time("decode", [&] { decoded = expanded_metadata::from_text(text); });
     require(decoded.has_value(), "decode");
@@ -178,26 +198,29 @@ int main(int argc, char** argv) {
                                                             expanded_metadata::ValidationScope::persisted_metadata);
     });
     require(validated.has_value(), "validate");
-    get_stages.time("answer value", [&] { value = commands::serialize_result("metadata_get", *validated); });
-    require(value.has_value(), "answer value");
-    get_stages.time("answer text", [&] { std::string line = json::compact(*value); });
-    get_stages.time("release: answer value", [&] { value = {}; });
-    get_stages.time("release: document", [&] { validated = {}; });
+    std::optional<commands::CommandAnswer> answer;
+    get_stages.time("answer text", [&] { answer = answer_text(validated); });
+    get_stages.time("release", [&] {
+      answer.reset();
+      validated = {};
+    });
   }
   get_stages.print();
 
   std::printf("metadata_set by stage:\n");
   Stages set_stages;
   for (int i = 0; i < runs; ++i) {
-    std::expected<json::Value, json::ParseError> request;
+    std::optional<commands::MemberSpan> span;
     std::expected<commands::metadata::MetadataSetArgs, commands::CommandError> args;
     commands::metadata::MetadataResult validated;
     std::expected<std::string, json::WriteError> pretty;
-    commands::CommandResult value;
-    set_stages.time("request parse", [&] { request = json::parse(set_line); });
-    require(request.has_value(), "request parse");
+    set_stages.time("request line read", [&] {
+      span = commands::find_member_span(set_line, "args");
+      require(span && json::parse(commands::without_member_value(set_line, *span)).has_value(), "request line");
+    });
     set_stages.time("args decode", [&] {
-      args = commands::parse_args<commands::metadata::MetadataSetArgs>("metadata_set", request->at("args"));
+      args = commands::parse_args_text<commands::metadata::MetadataSetArgs>(
+          "metadata_set", std::string_view(set_line).substr(span->begin, span->size));
     });
     require(args.has_value(), "args decode");
     set_stages.time("normalise + validate", [&] {
@@ -216,14 +239,10 @@ int main(int argc, char** argv) {
       require(::rename(temporary.c_str(), file.c_str()) == 0 && platform::sync_directory(data_dir).has_value(),
               "rename");
     });
-    set_stages.time("answer value", [&] { value = commands::serialize_result("metadata_set", *validated); });
-    require(value.has_value(), "answer value");
-    set_stages.time("answer text", [&] { std::string line = json::compact(*value); });
-    set_stages.time("release: request and answer values", [&] {
-      request = {};
-      value = {};
-    });
-    set_stages.time("release: document", [&] {
+    std::optional<commands::CommandAnswer> answer;
+    set_stages.time("answer text", [&] { answer = answer_text(validated); });
+    set_stages.time("release", [&] {
+      answer.reset();
       args = std::unexpected(commands::CommandError::internal(""));
       validated = {};
     });
