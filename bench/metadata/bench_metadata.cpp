@@ -198,6 +198,9 @@ int main(int argc, char** argv) {
                                                             expanded_metadata::ValidationScope::persisted_metadata);
     });
     require(validated.has_value(), "validate");
+    get_stages.time("(pretty text of the same document)", [&] {
+      require(expanded_metadata::to_text(validated->metadata).has_value(), "pretty text");
+    });
     std::optional<commands::CommandAnswer> answer;
     get_stages.time("answer text", [&] { answer = answer_text(validated); });
     get_stages.time("release", [&] {
