@@ -28,7 +28,7 @@ RouteResult dispatch_command(backend_session::BackendServices& services, std::st
 
 std::span<const TextArgsRouteRow> text_args_routes() {
   // A route adds a row here when it reads a command's arguments from text.
-  static constexpr std::array<TextArgsRouteRow, 0> kRows{};
+  static constexpr std::array<TextArgsRouteRow, 1> kRows{{{"metadata_set", &metadata_set_text_route}}};
   return kRows;
 }
 

@@ -1,6 +1,7 @@
 // The metadata route: metadata_get and metadata_set. Each command holds the project operation lock
 // for its whole run; a save also holds the mutation lock and then makes running records queries stop
-// as superseded.
+// as superseded. Both answer their record to be written straight as text; metadata_set also reads
+// its document straight from the arguments' text.
 
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "core/commands/codec.h"
 #include "core/commands/metadata_commands.h"
 #include "core/commands/routes.h"
+#include "core/expanded_metadata/key_ordered.h"
 #include "core/project_history/project_history.h"
 
 namespace corv::commands {
@@ -19,13 +21,15 @@ using expanded_metadata::MetadataResponse;
 
 using metadata::project_guard;
 
-CommandResult answer(std::string_view command, const metadata::MetadataResult& result) {
+// The answer record, written with every object's keys in ascending order: the text of its value
+// tree without reordering any member.
+RouteResult answer(std::string_view command, metadata::MetadataResult result) {
   if (!result) return std::unexpected(metadata::to_command_error(result.error()));
-  return serialize_result(command, *result);
+  return answer_record(command, expanded_metadata::KeyOrdered<MetadataResponse>{std::move(*result)});
 }
 
-CommandResult run_metadata_get(backend_session::BackendServices& services, std::string_view name,
-                               const std::optional<json::Value>& args) {
+RouteResult run_metadata_get(backend_session::BackendServices& services, std::string_view name,
+                             const std::optional<json::Value>& args) {
   metadata::MetadataGetArgs parsed;
   if (args && !args->is_null()) {
     auto decoded = parse_args<metadata::MetadataGetArgs>(name, args);
@@ -44,9 +48,9 @@ CommandResult run_metadata_get(backend_session::BackendServices& services, std::
   return answer(name, metadata::metadata_get(*data_dir));
 }
 
-CommandResult run_metadata_set(backend_session::BackendServices& services, std::string_view name,
-                               const std::optional<json::Value>& args) {
-  auto parsed = parse_args<metadata::MetadataSetArgs>(name, args);
+// metadata_set once its arguments are decoded (from a value or from text alike).
+RouteResult run_metadata_set(backend_session::BackendServices& services, std::string_view name,
+                             std::expected<metadata::MetadataSetArgs, CommandError> parsed) {
   if (!parsed) return std::unexpected(parsed.error());
   auto guard = services.lock_project_operation(name);
   if (!guard) return std::unexpected(guard.error());
@@ -59,7 +63,7 @@ CommandResult run_metadata_set(backend_session::BackendServices& services, std::
   if (!data_dir) return std::unexpected(data_dir.error());
   auto saved = metadata::metadata_set(services.metadata_mutation_lock(), *data_dir, std::move(parsed->metadata));
   if (saved) services.invalidate_records_queries();
-  return answer(name, saved);
+  return answer(name, std::move(saved));
 }
 
 }  // namespace
@@ -88,8 +92,8 @@ std::expected<platform::PoisoningMutex::Guard, ExpandedMetadataError> lock_metad
 MetadataResult metadata_get(const fs::path& data_dir) {
   auto document = expanded_metadata::read_file(data_dir);
   if (!document) return std::unexpected(document.error());
-  expanded_metadata::normalize(*document);
-  return expanded_metadata::validate(*document, expanded_metadata::ValidationScope::persisted_metadata);
+  return expanded_metadata::normalize_and_validate(std::move(*document),
+                                                  expanded_metadata::ValidationScope::persisted_metadata);
 }
 
 MetadataResult metadata_set(platform::PoisoningMutex& mutation_lock, const fs::path& data_dir,
@@ -99,8 +103,8 @@ MetadataResult metadata_set(platform::PoisoningMutex& mutation_lock, const fs::p
   if (auto supported = expanded_metadata::unsupported_schema_version(document.schema_version); !supported) {
     return std::unexpected(supported.error());
   }
-  expanded_metadata::normalize(document);
-  auto response = expanded_metadata::validate(document, expanded_metadata::ValidationScope::command_payload);
+  auto response =
+      expanded_metadata::normalize_and_validate(std::move(document), expanded_metadata::ValidationScope::command_payload);
   if (!response) return response;
   response->metadata.schema_version = expanded_metadata::kSchemaVersion;
   response->metadata.updated_at = expanded_metadata::utc_now_string();
@@ -117,13 +121,18 @@ CommandError to_command_error(const ExpandedMetadataError& error) {
 
 }  // namespace metadata
 
-CommandResult metadata_route(backend_session::BackendServices& services, std::string_view name,
-                             std::optional<json::Value> args) {
+RouteResult metadata_route(backend_session::BackendServices& services, std::string_view name,
+                           std::optional<json::Value> args) {
   if (name == "metadata_get") return run_metadata_get(services, name, args);
-  if (name == "metadata_set") return run_metadata_set(services, name, args);
+  if (name == "metadata_set") return run_metadata_set(services, name, parse_args<metadata::MetadataSetArgs>(name, args));
   if (name == "metadata_import_tag_sheet") return metadata::run_import_tag_sheet(services, name, args);
   if (name == "metadata_find_devices_from_logs") return metadata::run_find_devices_from_logs(services, name, args);
   unreachable_route("metadata");
+}
+
+RouteResult metadata_set_text_route(backend_session::BackendServices& services, std::string_view name,
+                                    std::optional<std::string_view> args_json) {
+  return run_metadata_set(services, name, parse_args_text<metadata::MetadataSetArgs>(name, args_json));
 }
 
 }  // namespace corv::commands

@@ -19,8 +19,12 @@ CommandResult files_route(backend_session::BackendServices& services, std::strin
 // The records queries answer their records without a value tree when the caller wants text.
 RouteResult records_route(backend_session::BackendServices& services, std::string_view name,
                           std::optional<json::Value> args);
-CommandResult metadata_route(backend_session::BackendServices& services, std::string_view name,
-                             std::optional<json::Value> args);
+// metadata_get and metadata_set answer their records without a value tree when the caller wants text.
+RouteResult metadata_route(backend_session::BackendServices& services, std::string_view name,
+                           std::optional<json::Value> args);
+// metadata_set with its arguments as JSON text, its document decoded straight from it.
+RouteResult metadata_set_text_route(backend_session::BackendServices& services, std::string_view name,
+                                    std::optional<std::string_view> args_json);
 // "project_sync_apply" through the dispatcher: the Dataset apply run to completion without progress.
 CommandResult project_sync_apply(backend_session::BackendServices& services, std::string_view name,
                                  std::optional<json::Value> args);

@@ -204,6 +204,11 @@ void normalize(ExpandedMetadataFile& document);
 // refusal: a canonical time without source text that does not read, invalid_args "PATH: MESSAGE";
 // `document` may then be partly rewritten. Callers normalise first.
 std::expected<MetadataResponse, ExpandedMetadataError> validate(ExpandedMetadataFile& document, ValidationScope scope);
+// The same, moving the validated document into the answer instead of copying it.
+std::expected<MetadataResponse, ExpandedMetadataError> validate(ExpandedMetadataFile&& document, ValidationScope scope);
+// normalize, then validate(&&), in one walk of the hosts.
+std::expected<MetadataResponse, ExpandedMetadataError> normalize_and_validate(ExpandedMetadataFile&& document,
+                                                                            ValidationScope scope);
 
 // The document from its JSON text (the file form): strict reader, nesting limited, nothing but
 // white space after the value; failures carry " at line L column C".

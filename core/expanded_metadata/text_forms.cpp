@@ -3,9 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <optional>
-#include <vector>
+#include <span>
 
 #include "fcsv/cell_text.h"
 
@@ -44,28 +43,66 @@ std::size_t sequence_length(unsigned char lead) {
   return lead >= 0xC0 ? 2 : 1;
 }
 
+// The white-space separated tokens of a text, kept without allocating: the first kKept of them, the
+// last one and how many there are.
+struct Tokens {
+  static constexpr std::size_t kKept = 5;
+  std::array<std::string_view, kKept> first{};
+  std::string_view last;
+  std::size_t count = 0;
+
+  void add(std::string_view token) {
+    if (count < kKept) first[count] = token;
+    last = token;
+    ++count;
+  }
+};
+
 // Splits at runs of Unicode white space; no empty tokens.
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> tokens;
+Tokens split_white_space(std::string_view text) {
+  Tokens tokens;
   std::size_t start = std::string_view::npos;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
-    const bool space = fcsv::trim_white_space(text.substr(i, length)).empty();
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = std::min(sequence_length(lead), text.size() - i);
+    // ASCII white space is the space and TAB to CR; beyond ASCII the trimming rule decides.
+    const bool space = lead < 0x80 ? lead == ' ' || (lead >= '\t' && lead <= '\r')
+                                   : fcsv::trim_white_space(text.substr(i, length)).empty();
     if (space && start != std::string_view::npos) {
-      tokens.push_back(text.substr(start, i - start));
+      tokens.add(text.substr(start, i - start));
       start = std::string_view::npos;
     } else if (!space && start == std::string_view::npos) {
       start = i;
     }
     i += length;
   }
-  if (start != std::string_view::npos) tokens.push_back(text.substr(start));
+  if (start != std::string_view::npos) tokens.add(text.substr(start));
   return tokens;
 }
 
 bool has_white_space(std::string_view text) {
-  const auto tokens = split_white_space(text);
-  return !(tokens.size() == 1 && tokens[0].size() == text.size()) && !text.empty();
+  const Tokens tokens = split_white_space(text);
+  return !(tokens.count == 1 && tokens.first[0].size() == text.size()) && !text.empty();
+}
+
+// `text` cut at `separator` into at most N parts (the last one holds the rest), and the number of
+// separators met, counting past N - 1.
+template <std::size_t N>
+struct Parts {
+  std::array<std::string_view, N> parts{};
+  std::size_t count = 0;  // parts that would result from cutting at every separator
+};
+
+template <std::size_t N>
+Parts<N> cut_at(std::string_view text, char separator, std::size_t max_cuts) {
+  Parts<N> out;
+  for (;;) {
+    const std::size_t at = out.count < max_cuts ? text.find(separator) : std::string_view::npos;
+    if (out.count < N) out.parts[out.count] = text.substr(0, at);
+    ++out.count;
+    if (at == std::string_view::npos) return out;
+    text.remove_prefix(at + 1);
+  }
 }
 
 // A decimal integer with an optional leading "+" (and "-" when `allow_minus`), at least one digit.
@@ -131,23 +168,12 @@ std::optional<std::uint32_t> month_abbreviation(std::string_view text) {
   return std::nullopt;
 }
 
-// Splits at the first space, up to three times.
-std::vector<std::string_view> split_spaces(std::string_view text) {
-  std::vector<std::string_view> parts;
-  while (parts.size() < 3) {
-    const std::size_t space = text.find(' ');
-    if (space == std::string_view::npos) break;
-    parts.push_back(text.substr(0, space));
-    text.remove_prefix(space + 1);
-  }
-  parts.push_back(text);
-  return parts;
-}
-
 // "Mon D, YYYY H:MM:SS": none when the text does not have this shape.
 std::optional<TextResult<std::int64_t>> parse_friendly(std::string_view text) {
-  const auto parts = split_spaces(text);
-  if (parts.size() != 4 || has_white_space(parts[3])) return std::nullopt;
+  // Cut at the first space, up to three times.
+  const auto cut = cut_at<4>(text, ' ', 3);
+  if (cut.count != 4 || has_white_space(cut.parts[3])) return std::nullopt;
+  const auto& parts = cut.parts;
   const auto month = month_abbreviation(parts[0]);
   const std::string_view day = parts[1];
   if (!month || day.size() < 2 || day.size() > 3 || day.back() != ',' || !all_digits(day.substr(0, day.size() - 1))) {
@@ -247,7 +273,7 @@ bool is_hemisphere_letter(std::string_view token) {
 }
 
 // Degrees with minutes (and seconds) as absolute decimal degrees.
-TextResult<double> parse_sexagesimal(const std::vector<std::string_view>& tokens) {
+TextResult<double> parse_sexagesimal(std::span<const std::string_view> tokens) {
   auto degrees = parse_degrees(tokens[0]);
   if (!degrees) return std::unexpected(degrees.error());
   const double whole = std::fabs(static_cast<double>(*degrees));
@@ -297,17 +323,12 @@ TextResult<ParsedDate> parse_date(std::string_view text) {
 }
 
 TextResult<ParsedTime> parse_time(std::string_view text, bool seconds_required, bool strict_hour) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t colon = text.find(':', start);
-    parts.push_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  if (parts.size() != 2 && parts.size() != 3) {
+  const auto cut = cut_at<3>(text, ':', std::string_view::npos);
+  const auto& parts = cut.parts;
+  if (cut.count != 2 && cut.count != 3) {
     return fail(strict_hour ? "time must use HH:MM or HH:MM:SS" : "time must use H:MM, HH:MM, H:MM:SS, or HH:MM:SS");
   }
-  if (parts.size() == 2 && seconds_required) return fail("time must include seconds");
+  if (cut.count == 2 && seconds_required) return fail("time must include seconds");
   const std::string_view hour = parts[0];
   if (strict_hour && (hour.size() != 2 || !all_digits(hour))) return fail("hour must use two digits");
   if (!strict_hour && (hour.empty() || hour.size() > 2 || !all_digits(hour))) return fail("hour must use one or two digits");
@@ -317,7 +338,7 @@ TextResult<ParsedTime> parse_time(std::string_view text, bool seconds_required, 
   ParsedTime time;
   time.hour = static_cast<std::uint32_t>(*parse_small_integer(hour, false));
   time.minute = static_cast<std::uint32_t>(*parse_small_integer(minute, false));
-  if (parts.size() == 3) {
+  if (cut.count == 3) {
     const std::size_t dot = parts[2].find('.');
     const std::string_view whole = parts[2].substr(0, dot);
     const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : parts[2].substr(dot + 1);
@@ -362,20 +383,43 @@ TextResult<std::int64_t> parse_canonical_timestamp(std::string_view text) {
   return day_number(*date) * kMillisPerDay + time_of_day_millis(*time);
 }
 
-TextResult<std::string> format_canonical_timestamp(std::int64_t millis) {
+TextResult<CanonicalTimestamp> canonical_timestamp(std::int64_t millis) {
   const std::int64_t days = floor_div(millis, kMillisPerDay);
   const std::int64_t of_day = millis - days * kMillisPerDay;
   const Civil date = civil_from_days(days);
   if (date.year < 1 || date.year > 9999) return fail("UTC timestamp is out of range");
-  const auto fraction = static_cast<int>(of_day % 1000);
-  const auto seconds = static_cast<int>(of_day / 1000);
-  char buffer[40];
-  int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year),
-                             date.month, date.day, seconds / 3600, seconds / 60 % 60, seconds % 60);
-  if (fraction != 0) length += std::snprintf(buffer + length, sizeof buffer - static_cast<std::size_t>(length), ".%03d", fraction);
-  std::string out(buffer, static_cast<std::size_t>(length));
-  out += 'Z';
+  const auto fraction = static_cast<std::uint32_t>(of_day % 1000);
+  const auto seconds = static_cast<std::uint32_t>(of_day / 1000);
+  CanonicalTimestamp out;
+  char* p = out.bytes.data();
+  const auto digits = [&p](std::uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
+    p += count;
+  };
+  digits(static_cast<std::uint32_t>(date.year), 4);
+  *p++ = '-';
+  digits(date.month, 2);
+  *p++ = '-';
+  digits(date.day, 2);
+  *p++ = 'T';
+  digits(seconds / 3600, 2);
+  *p++ = ':';
+  digits(seconds / 60 % 60, 2);
+  *p++ = ':';
+  digits(seconds % 60, 2);
+  if (fraction != 0) {
+    *p++ = '.';
+    digits(fraction, 3);
+  }
+  *p++ = 'Z';
+  out.size = static_cast<std::size_t>(p - out.bytes.data());
   return out;
+}
+
+TextResult<std::string> format_canonical_timestamp(std::int64_t millis) {
+  auto formatted = canonical_timestamp(millis);
+  if (!formatted) return std::unexpected(std::move(formatted.error()));
+  return std::string(formatted->text());
 }
 
 TextResult<std::int64_t> parse_source_timestamp(std::string_view text) {
@@ -408,19 +452,23 @@ TextResult<std::int32_t> parse_degrees(std::string_view text) {
 }
 
 TextResult<double> parse_coordinate(std::string_view text, Axis axis) {
-  std::vector<std::string_view> tokens = split_white_space(text);
-  if (tokens.empty()) return fail("coordinate is empty");
+  const Tokens all = split_white_space(text);
+  if (all.count == 0) return fail("coordinate is empty");
+  // The numeric tokens are all.first[begin, end): a hemisphere letter may stand first or last.
+  std::size_t begin = 0;
+  std::size_t end = all.count;
   std::optional<char> hemisphere;
-  if (is_hemisphere_letter(tokens.front())) {
-    hemisphere = ascii_lower(tokens.front()[0]);
-    tokens.erase(tokens.begin());
+  if (is_hemisphere_letter(all.first[0])) {
+    hemisphere = ascii_lower(all.first[0][0]);
+    begin = 1;
   }
-  if (!tokens.empty() && is_hemisphere_letter(tokens.back())) {
+  if (begin < end && is_hemisphere_letter(all.last)) {
     if (hemisphere) return fail("coordinate has more than one hemisphere");
-    hemisphere = ascii_lower(tokens.back()[0]);
-    tokens.pop_back();
+    hemisphere = ascii_lower(all.last[0]);
+    --end;
   }
-  if (tokens.empty() || tokens.size() > 3) return fail("coordinate has too many numeric tokens");
+  if (begin == end || end - begin > 3) return fail("coordinate has too many numeric tokens");
+  const std::span<const std::string_view> tokens(all.first.data() + begin, end - begin);
   double value = 0;
   if (tokens.size() == 1) {
     auto plain = parse_plain_decimal(tokens[0]);

@@ -8,6 +8,7 @@
 // fraction digits when the milliseconds are not zero; years 1 to 9999. Its numeric form is
 // milliseconds since 1970-01-01T00:00:00Z, proleptic Gregorian, without leap seconds.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -38,9 +39,18 @@ enum class Axis { latitude, longitude };
 template <class T>
 using TextResult = std::expected<T, std::string>;
 
+// A canonical timestamp text held in place (at most "YYYY-MM-DDTHH:MM:SS.mmmZ").
+struct CanonicalTimestamp {
+  std::array<char, 24> bytes{};
+  std::size_t size = 0;
+  std::string_view text() const { return {bytes.data(), size}; }
+};
+
 TextResult<std::int64_t> parse_canonical_timestamp(std::string_view text);
 // Refuses years outside 1 to 9999: "UTC timestamp is out of range".
 TextResult<std::string> format_canonical_timestamp(std::int64_t millis);
+// The same text and refusal, written without allocating.
+TextResult<CanonicalTimestamp> canonical_timestamp(std::int64_t millis);
 // The lenient submitted forms, tried in order: "Mon D, YYYY H:MM:SS", a spreadsheet day serial
 // (20000 < value < 80000, 1900 date system), "YYYY-MM-DD", and a date with a time after "T" or a
 // space, in UTC ("Z"), with a "+HH:MM"/"-HH:MM" offset, or bare.

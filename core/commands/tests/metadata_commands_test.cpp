@@ -11,6 +11,8 @@
 
 #include "core/backend_session/backend_services.h"
 #include "core/commands/runner.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
 #include "core/expanded_metadata/file_testing.h"
 #include "core/metadata_resolution/metadata_resolution.h"
 #include "core/records_query_context/records_query_context.h"
@@ -58,6 +60,44 @@ class MetadataCommands : public ::testing::Test {
   fs::path project_;
   std::shared_ptr<backend_session::BackendServices> services_;
 };
+
+// metadata_set reads its arguments from their text: every answer and refusal is the one the value
+// route gives, and both answer texts are the compact text of the value answer.
+TEST_F(MetadataCommands, ArgumentsFromTextAnswerAsArgumentsFromAValue) {
+  const std::string_view cases[] = {
+      R"({"metadata":{"schema_version":1,"stations":[{"name":" S ","deployments":[{"start_time":"2024-01-01T00:00:00Z",)"
+      R"("_source":{"start_time":"2024-01-02 00:00"},"positions":[{"latitude":1.0,"_source":{"latitude":"45 30 N"}}]}]}],)"
+      R"("devices":[{"serial_number":"D1","transmitter_ids":[{"transmitter_id":"T1"}]}]}})",
+      R"({"metadata":{"schema_version":2}})",
+      R"({"metadata":{"schema_version":1,"devices":[{"serial_number":"D","serial_number":"E"}]}})",
+      R"({"metadata":{"schema_version":1,"stations":[{"nam":"x"}]}})",
+      R"({"metadata":{"schema_version":1,"stations":[{"name":"S","deployments":[{"end_time":"late"}]}]}})",
+      R"({"metadata":{"schema_version":"1"}})",
+      R"({"expected_project_root":"/elsewhere","metadata":{"schema_version":1}})",
+      R"({})",
+      R"(null)",
+  };
+  for (std::string_view text : cases) {
+    auto from_text = execute_command_text_args(*services_, "metadata_set", text);
+    auto value = json::parse(text);
+    ASSERT_TRUE(value) << text;
+    auto from_value = execute_command(*services_, "metadata_set", *value);
+    ASSERT_EQ(from_text.has_value(), from_value.has_value()) << text;
+    if (!from_value) {
+      EXPECT_EQ(from_text.error().display(), from_value.error().display()) << text;
+      continue;
+    }
+    // The save times may differ by a second; the rest is the same.
+    auto answered = json::parse(*from_text);
+    ASSERT_TRUE(answered) << text;
+    (*answered)["metadata"]["updated_at"] = (*from_value)["metadata"]["updated_at"];
+    EXPECT_EQ(json::compact(*answered), json::compact(*from_value)) << text;
+    auto again = execute_command_text(*services_, "metadata_get", std::nullopt);
+    auto got = execute_command(*services_, "metadata_get", std::nullopt);
+    ASSERT_TRUE(again && got) << text;
+    EXPECT_EQ(*again, json::compact(*got)) << text;
+  }
+}
 
 TEST_F(MetadataCommands, AFailedSaveKeepsTheFileTheGenerationAndNoSibling) {
   ASSERT_TRUE(save("OLD"));

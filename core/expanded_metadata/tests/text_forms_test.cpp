@@ -54,6 +54,9 @@ TEST(CanonicalTimestamp, ReadsOnlyTheStrictFormAndWritesOneTextPerInstant) {
       {"1969-12-31T23:59:59.999Z", "1969-12-31T23:59:59.999Z"},
       {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
       {"9999-12-31T23:59:59.999Z", "9999-12-31T23:59:59.999Z"},
+      {"0001-01-01T00:00:00.001Z", "0001-01-01T00:00:00.001Z"},
+      {"2000-02-29T09:08:07.010Z", "2000-02-29T09:08:07.010Z"},
+      {"2024-03-10T14:30:00:00:00Z", "time must use HH:MM or HH:MM:SS", true},
   };
   for (const TimeCase& c : cases) {
     const auto millis = parse_canonical_timestamp(c.text);
@@ -94,6 +97,9 @@ TEST(SourceTimestamp, AcceptsTheLenientFormsInOrder) {
       {"2024-03-10 123:00", "hour must use one or two digits", true},
       {"yesterday", "expected date-time separator", true},
       {"0001-01-01T00:00:00+00:01", "UTC timestamp is out of range", true},
+      {"jan 5, 2024 9:05:00 extra", "date must use YYYY-MM-DD", true},
+      {"jan  5, 2024 9:05:00", "date must use YYYY-MM-DD", true},
+      {"2024-03-10 1:2:3:4", "time must use H:MM, HH:MM, H:MM:SS, or HH:MM:SS", true},
   };
   for (const TimeCase& c : cases) {
     const auto millis = parse_source_timestamp(c.text);
@@ -160,7 +166,10 @@ TEST(Numbers, PlainDecimalsDegreesCoordinatesDepthsAndHeights) {
                  {"45 3.5 1", "integer must use digits"}, {"45 99999999999 1", "integer is invalid"},
                  {"45 E", "hemisphere does not match coordinate axis"}, {"", "coordinate is empty"},
                  {"N", "coordinate has too many numeric tokens"}, {"1 2 3 4", "coordinate has too many numeric tokens"},
-                 {"45.5 30", "degrees must be an integer"}});
+                 {"45.5 30", "degrees must be an integer"}, {"45\u00a030\u2003N", 45.5}, {"N\t45 30 36", 45.51},
+                 {"N 1 2 3 4 S", "coordinate has more than one hemisphere"},
+                 {"N 1 2 3 4", "coordinate has too many numeric tokens"},
+                 {"1 2 3 4 5 6 7", "coordinate has too many numeric tokens"}, {"N S", "coordinate has more than one hemisphere"}});
   check_numbers("longitude", longitude,
                 {{"120 15 W", -120.25}, {"180", 180.0}, {"-180.5", "geographic coordinate is out of range"},
                  {"45 N", "hemisphere does not match coordinate axis"}});
