@@ -3,6 +3,7 @@
 // Internal to core/json, included by codec.h: the generic decoders. Each reads one value from a
 // Source by the rules listed in codec.h.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -96,6 +97,10 @@ Context context_of(const T& field) {
 
 // ---- Scalars ------------------------------------------------------------------------------------
 
+// The failure of an integer field given `n`, worded as the general route words it: a float is of
+// the wrong type, an integer out of range the wrong value.
+std::string found_number_message(const Number& n, std::string_view expected);
+
 template <class Int>
 constexpr std::string_view integer_name() {
   if constexpr (std::is_signed_v<Int>) {
@@ -114,6 +119,26 @@ constexpr std::string_view integer_name() {
 template <class S, class Int>
 DecodeStatus decode_integer(S& source, Int& out, Context context) {
   const std::string_view expected = context.usize ? std::string_view("usize") : integer_name<Int>();
+  if constexpr (requires { source.take_number(); }) {
+    // A text source reads a number in range straight; anything else takes the general route.
+    auto n = source.take_number();
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n) {
+      if ((*n)->kind == Number::Kind::unsigned_integer &&
+          (*n)->u <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+        out = static_cast<Int>((*n)->u);
+        return {};
+      }
+      if constexpr (std::is_signed_v<Int>) {
+        if ((*n)->kind == Number::Kind::negative_integer &&
+            (*n)->i >= static_cast<std::int64_t>(std::numeric_limits<Int>::min())) {
+          out = static_cast<Int>((*n)->i);
+          return {};
+        }
+      }
+      return source.fail(found_number_message(**n, expected));
+    }
+  }
   auto found = source.next_scalar();
   if (!found) return std::unexpected(found.error());
   switch (found->kind) {
@@ -193,6 +218,17 @@ DecodeStatus decode_bool(S& source, bool& out) {
 
 template <class S>
 DecodeStatus decode_double(S& source, double& out) {
+  if constexpr (requires { source.take_number(); }) {
+    auto n = source.take_number();
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n) {
+      switch ((*n)->kind) {
+        case Number::Kind::unsigned_integer: out = static_cast<double>((*n)->u); return {};
+        case Number::Kind::negative_integer: out = static_cast<double>((*n)->i); return {};
+        case Number::Kind::floating: out = (*n)->f; return {};
+      }
+    }
+  }
   auto found = source.next_scalar();
   if (!found) return std::unexpected(std::move(found.error()));
   switch (found->kind) {
@@ -234,6 +270,43 @@ DecodeStatus decode_elements(S& source, Context context, Add add) {
   return close(source, std::move(body), source.end_array());
 }
 
+// Before a full vector grows while reading text: room for as many elements as the rest of the text
+// would hold at the size the elements so far took, between double and sixteen times what it holds.
+// A long array in a text made mostly of it is so read with one or two moves instead of many.
+template <class S, class X>
+void reserve_ahead(const S& source, std::vector<X>& out, std::size_t array_start) {
+  if constexpr (requires { source.offset(); source.text_size(); }) {
+    const std::size_t n = out.size();
+    if (n < 1024 || n != out.capacity()) return;
+    const std::size_t used = source.offset() - array_start;
+    const std::size_t per_element = used / n + 1;
+    const std::size_t estimate = n + (source.text_size() - source.offset()) / per_element;
+    out.reserve(std::clamp(estimate, 2 * n, 16 * n));
+  }
+}
+
+// A vector whose elements are decoded where they are stored.
+template <class S, class X>
+DecodeStatus decode_vector(S& source, std::vector<X>& out, Context context) {
+  if (auto r = open(source, Shape::array, "a sequence"); !r) return r;
+  std::size_t array_start = 0;
+  if constexpr (requires { source.offset(); }) array_start = source.offset();
+  DecodeStatus body;
+  for (;;) {
+    auto more = source.next_element();
+    if (!more) {
+      body = std::unexpected(more.error());
+      break;
+    }
+    if (!*more) break;
+    reserve_ahead(source, out, array_start);
+    body = decode_as(source, out.emplace_back(), context);
+    if (!body) break;
+  }
+  if (out.capacity() > 2 * out.size() + 64) out.shrink_to_fit();  // an estimate that overshot
+  return close(source, std::move(body), source.end_array());
+}
+
 template <class S, class X>
 DecodeStatus decode_map(S& source, std::map<std::string, X>& out, Context context) {
   if (auto r = open(source, Shape::object, "a map"); !r) return r;
@@ -269,10 +342,13 @@ template <class S, class T>
 DecodeStatus record_members(S& source, T& out, std::span<bool> seen) {
   static constexpr auto names = field_names<T>();
   for (;;) {
-    auto key = source.next_key();
+    auto key = [&] {
+      if constexpr (requires { source.next_key_view(); }) return source.next_key_view();
+      else return source.next_key();
+    }();
     if (!key) return std::unexpected(key.error());
     if (!*key) return {};
-    const std::string& name = **key;
+    const std::string_view name = **key;
     std::size_t index = 0;
     while (index < names.size() && names[index] != name) ++index;
     if (index == names.size()) {
@@ -397,6 +473,9 @@ DecodeStatus decode_as(S& source, T& out, Context context) {
       return {};
     }
     return decode_as(source, out.emplace(), context);
+  } else if constexpr (is_vector_v<T> && !std::is_same_v<T, std::vector<bool>>) {
+    out.clear();
+    return decode_vector(source, out, context);
   } else if constexpr (is_vector_v<T>) {
     out.clear();
     return decode_elements<typename T::value_type>(source, context,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -16,6 +17,22 @@ constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kInvalidNumber = "invalid number";
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+// Whether none of the eight bytes of `w` ends a plain run of a string: no quote, backslash or
+// control character (bytes of 0x80 and above are plain here; they are checked as UTF-8 apart).
+bool plain_string_word(std::uint64_t w) {
+  const std::uint64_t q = w ^ (kOnes * '"');
+  const std::uint64_t b = w ^ (kOnes * '\\');
+  const std::uint64_t special = ((w - kOnes * 0x20) & ~w) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b);
+  return (special & kHigh) == 0;
+}
+
+// Powers of ten that are exact doubles.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -58,12 +75,64 @@ long long leading_exponent(std::string_view token) {
   return first + exponent;
 }
 
+// The value of a well-formed float token when it is exact by one operation: at most 15 significant
+// digits (so the digits are an exact double) scaled by an exact power of ten at most 22 (so the one
+// multiplication or division rounds correctly, as a full conversion would). False otherwise.
+bool fast_float(std::string_view token, bool negative, double& out) {
+  std::size_t i = negative ? 1 : 0;
+  std::uint64_t digits = 0;
+  int count = 0;      // significant digits taken (leading zeros skipped)
+  int exponent = 0;   // decimal exponent of the last digit taken
+  bool fraction = false;
+  for (; i < token.size(); ++i) {
+    const char c = token[i];
+    if (c == '.') {
+      fraction = true;
+      continue;
+    }
+    if (c == 'e' || c == 'E') break;
+    if (digits == 0 && c == '0') {
+      if (fraction) --exponent;
+      continue;
+    }
+    if (++count > 15) return false;
+    digits = digits * 10 + static_cast<unsigned>(c - '0');
+    if (fraction) --exponent;
+  }
+  if (i < token.size()) {  // the exponent part: its digits are there (the token is well-formed)
+    ++i;
+    bool minus = false;
+    if (token[i] == '+' || token[i] == '-') minus = token[i++] == '-';
+    int e = 0;
+    for (; i < token.size(); ++i) {
+      if (e > 1000) return false;
+      e = e * 10 + (token[i] - '0');
+    }
+    exponent += minus ? -e : e;
+  }
+  double value = static_cast<double>(digits);
+  if (digits == 0) value = 0.0;
+  else if (exponent >= 0 && exponent <= 22) value *= kExactPowers[exponent];
+  else if (exponent < 0 && exponent >= -22) value /= kExactPowers[-exponent];
+  else return false;
+  out = negative ? -value : value;
+  return true;
+}
+
 }  // namespace
 
-int TextReader::peek_ws() {
-  while (pos_ < text_.size()) {
+int TextReader::skip_ws() {
+  const std::size_t size = text_.size();
+  while (pos_ < size) {
     const char c = text_[pos_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+    if (c == ' ') {
+      // Indentation comes in runs of spaces: eight at a time while they last.
+      ++pos_;
+      std::uint64_t w;
+      while (size - pos_ >= 8 && (std::memcpy(&w, text_.data() + pos_, 8), w == kOnes * ' ')) pos_ += 8;
+      continue;
+    }
+    if (c != '\n' && c != '\t' && c != '\r') break;
     ++pos_;
   }
   return peek();
@@ -105,6 +174,12 @@ TextReader::Result TextReader::read_string(std::string& out) {
   for (;;) {
     const std::size_t start = pos_;
     unsigned char high = 0;
+    std::uint64_t high_words = 0;
+    for (std::uint64_t w; size - pos_ >= 8 && (std::memcpy(&w, bytes + pos_, 8), plain_string_word(w));) {
+      high_words |= w;
+      pos_ += 8;
+    }
+    if ((high_words & kHigh) != 0) high = 0x80;
     while (pos_ < size) {
       const unsigned char c = bytes[pos_];
       if (c == '"' || c == '\\' || c < 0x20) break;
@@ -126,6 +201,26 @@ TextReader::Result TextReader::read_string(std::string& out) {
     if (c != '\\') return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
     if (auto r = escape(out); !r) return r;
   }
+}
+
+std::expected<std::string_view, ParseError> TextReader::read_string_view(std::string& scratch) {
+  const std::size_t quote = pos_;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t size = text_.size();
+  std::size_t i = quote + 1;
+  std::uint64_t high = 0;
+  for (std::uint64_t w; size - i >= 8 && (std::memcpy(&w, bytes + i, 8), plain_string_word(w)); i += 8) high |= w;
+  while (i < size && bytes[i] != '"' && bytes[i] != '\\' && bytes[i] >= 0x20) high |= bytes[i++];
+  if (i < size && bytes[i] == '"') {
+    const std::string_view run = text_.substr(quote + 1, i - quote - 1);
+    if ((high & 0x80) == 0 || is_utf8(run)) {
+      pos_ = i + 1;
+      return run;
+    }
+  }
+  // An escape, a failure or ill-formed text: the full reader, from the quote, decides and words it.
+  if (auto r = read_string(scratch); !r) return std::unexpected(std::move(r.error()));
+  return std::string_view(scratch);
 }
 
 TextReader::Result TextReader::escape(std::string& out) {
@@ -239,6 +334,7 @@ std::expected<Number, ParseError> TextReader::read_number() {
     }
   }
   n.kind = Number::Kind::floating;
+  if (fast_float(token, negative, n.f)) return n;
   const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), n.f);
   (void)end;
   if (ec == std::errc::result_out_of_range) {
