@@ -329,18 +329,28 @@ DecodeStatus decode_map(S& source, std::map<std::string, X>& out, Context contex
 
 // ---- Records ------------------------------------------------------------------------------------
 
+template <class S, class T, std::size_t I>
+DecodeStatus decode_field(S& source, T& out) {
+  const auto& f = std::get<I>(Record<T>::fields);
+  return decode_as(source, out.*(f.member), context_of(f));
+}
+
+template <class S, class T, std::size_t... I>
+constexpr auto field_decoders(std::index_sequence<I...>) {
+  return std::array<DecodeStatus (*)(S&, T&), sizeof...(I)>{&decode_field<S, T, I>...};
+}
+
+// Decodes field `index` of T: one call through a table built at compile time.
 template <class S, class T>
 DecodeStatus decode_field_at(S& source, T& out, std::size_t index) {
-  DecodeStatus result;
-  std::size_t i = 0;
-  std::apply([&](const auto&... f) { ((i++ == index ? (void)(result = decode_as(source, out.*(f.member), context_of(f))) : void()), ...); },
-             Record<T>::fields);
-  return result;
+  static constexpr auto decoders = field_decoders<S, T>(std::make_index_sequence<field_count<T>>{});
+  return decoders[index](source, out);
 }
 
 template <class S, class T>
 DecodeStatus record_members(S& source, T& out, std::span<bool> seen) {
   static constexpr auto names = field_names<T>();
+  std::size_t next = 0;
   for (;;) {
     auto key = [&] {
       if constexpr (requires { source.next_key_view(); }) return source.next_key_view();
@@ -349,8 +359,12 @@ DecodeStatus record_members(S& source, T& out, std::span<bool> seen) {
     if (!key) return std::unexpected(key.error());
     if (!*key) return {};
     const std::string_view name = **key;
-    std::size_t index = 0;
-    while (index < names.size() && names[index] != name) ++index;
+    // Keys mostly come in declaration order: the field after the last one read is tried first.
+    std::size_t index = next;
+    if (index >= names.size() || names[index] != name) {
+      index = 0;
+      while (index < names.size() && names[index] != name) ++index;
+    }
     if (index == names.size()) {
       if constexpr (Record<T>::unknown_keys == UnknownKeys::reject) {
         return std::unexpected(DecodeError{messages::unknown_field(name, names)});
@@ -361,6 +375,7 @@ DecodeStatus record_members(S& source, T& out, std::span<bool> seen) {
     }
     if (seen[index]) return std::unexpected(DecodeError{messages::duplicate_field(names[index])});
     seen[index] = true;
+    next = index + 1;
     if (auto r = source.begin_member(); !r) return r;
     if (auto r = decode_field_at(source, out, index); !r) return r;
   }
