@@ -251,8 +251,9 @@ std::expected<bool, DecodeError> take_null(S& source) {
 
 // ---- Containers ---------------------------------------------------------------------------------
 
-template <class X, class S, class Add>
-DecodeStatus decode_elements(S& source, Context context, Add add) {
+// Reads an array whose element is read by `read()` each.
+template <class S, class Read>
+DecodeStatus read_elements(S& source, Read read) {
   if (auto r = open(source, Shape::array, "a sequence"); !r) return r;
   DecodeStatus body;
   for (;;) {
@@ -262,12 +263,19 @@ DecodeStatus decode_elements(S& source, Context context, Add add) {
       break;
     }
     if (!*more) break;
-    X element{};
-    body = decode_as(source, element, context);
-    if (!body) break;
-    add(std::move(element));
+    if (body = read(); !body) break;
   }
   return close(source, std::move(body), source.end_array());
+}
+
+template <class X, class S, class Add>
+DecodeStatus decode_elements(S& source, Context context, Add add) {
+  return read_elements(source, [&]() -> DecodeStatus {
+    X element{};
+    if (auto r = decode_as(source, element, context); !r) return r;
+    add(std::move(element));
+    return {};
+  });
 }
 
 // Before a full vector grows while reading text: room for as many elements as the rest of the text
@@ -288,23 +296,16 @@ void reserve_ahead(const S& source, std::vector<X>& out, std::size_t array_start
 // A vector whose elements are decoded where they are stored.
 template <class S, class X>
 DecodeStatus decode_vector(S& source, std::vector<X>& out, Context context) {
-  if (auto r = open(source, Shape::array, "a sequence"); !r) return r;
   std::size_t array_start = 0;
-  if constexpr (requires { source.offset(); }) array_start = source.offset();
-  DecodeStatus body;
-  for (;;) {
-    auto more = source.next_element();
-    if (!more) {
-      body = std::unexpected(more.error());
-      break;
+  DecodeStatus result = read_elements(source, [&] {
+    if constexpr (requires { source.offset(); }) {
+      if (out.empty()) array_start = source.offset();
     }
-    if (!*more) break;
     reserve_ahead(source, out, array_start);
-    body = decode_as(source, out.emplace_back(), context);
-    if (!body) break;
-  }
+    return decode_as(source, out.emplace_back(), context);
+  });
   if (out.capacity() > 2 * out.size() + 64) out.shrink_to_fit();  // an estimate that overshot
-  return close(source, std::move(body), source.end_array());
+  return result;
 }
 
 template <class S, class X>
