@@ -6,11 +6,15 @@
 // (record → text, record → value → text, value → text), our strict reader and the straight-from-text
 // record decoder, each beside nlohmann::json's own dump()/parse() of the same text and, when the
 // build found simdjson, simdjson's DOM parse. The *_reference rows are the previous routes (a virtual
-// call per step) that the fast ones must match byte for byte. Printed, never judged.
+// call per step) that the fast ones must match byte for byte. The floor_* rows time alone the stages
+// no route avoids (a fresh text's memory, float digits, nlohmann's object building, the records'
+// own allocations). Printed, never judged.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -136,6 +140,46 @@ void record_from_value(benchmark::State& state) {
   throughput(state, answer_text(), [&] { return corv::json::from_value<bench::Answer>(answer_value()); });
 }
 
+// ---- Floors: the stages no codec route avoids, each timed alone ----------------------------------
+
+// A new text of the answer's size, every byte written once: the allocation and first touch of the
+// memory that any writer returning a fresh string pays.
+std::string fresh_text(std::size_t size) {
+  std::string out;
+  out.resize_and_overwrite(size, [](char* p, std::size_t n) {
+    std::memset(p, 'x', n);
+    return n;
+  });
+  return out;
+}
+
+void floor_fresh_text_of_answer_size(benchmark::State& state) {
+  throughput(state, answer_text(), [&] { return fresh_text(answer_text().size()); });
+}
+
+// Shortest round-trip digits of the answer's floats (values and totals) with std::to_chars into a
+// warm buffer: the float formatting the writer cannot do without.
+void floor_answer_floats_to_chars(benchmark::State& state) {
+  static std::string scratch(64, '\0');
+  throughput(state, answer_text(), [&] {
+    std::size_t total = 0;
+    for (const auto& row : answer().rows) total += static_cast<std::size_t>(std::to_chars(scratch.data(), scratch.data() + 64, row.value).ptr - scratch.data());
+    for (const double total_value : answer().totals) total += static_cast<std::size_t>(std::to_chars(scratch.data(), scratch.data() + 64, total_value).ptr - scratch.data());
+    return total;
+  });
+}
+
+// nlohmann building the parsed answer's tree again (a deep copy): the object building that any
+// parse into a value tree pays, without reading any text.
+void floor_nlohmann_tree_build(benchmark::State& state) {
+  throughput(state, answer_text(), [&] { return corv::json::Value(answer_value()); });
+}
+
+// The answer's records built again (a deep copy): the allocation floor of decoding them.
+void floor_answer_records_copy(benchmark::State& state) {
+  throughput(state, answer_text(), [&] { return bench::Answer(answer()); });
+}
+
 #ifdef CORV_BENCH_SIMDJSON
 void baseline_simdjson_parse(benchmark::State& state) {
   simdjson::dom::parser parser;
@@ -182,6 +226,20 @@ void metadata_baseline_nlohmann_dump(benchmark::State& state) {
   throughput(state, metadata_text(), [&] { return value.dump(2); });
 }
 
+void metadata_floor_nlohmann_tree_build(benchmark::State& state) {
+  static const corv::json::Value value = corv::json::Value::parse(metadata_text());
+  throughput(state, metadata_text(), [&] { return corv::json::Value(value); });
+}
+
+// The document's records built again (a deep copy): the allocation floor of decoding them.
+void metadata_floor_records_copy(benchmark::State& state) {
+  throughput(state, metadata_text(), [&] { return corv::expanded_metadata::ExpandedMetadataFile(metadata()); });
+}
+
+void metadata_floor_fresh_text(benchmark::State& state) {
+  throughput(state, metadata_text(), [&] { return fresh_text(metadata_text().size()); });
+}
+
 #ifdef CORV_BENCH_SIMDJSON
 void metadata_baseline_simdjson_parse(benchmark::State& state) {
   simdjson::dom::parser parser;
@@ -202,6 +260,10 @@ BENCHMARK(baseline_nlohmann_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(record_from_text)->Unit(benchmark::kMillisecond);
 BENCHMARK(record_from_text_reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(record_from_value)->Unit(benchmark::kMillisecond);
+BENCHMARK(floor_fresh_text_of_answer_size)->Unit(benchmark::kMillisecond);
+BENCHMARK(floor_answer_floats_to_chars)->Unit(benchmark::kMillisecond);
+BENCHMARK(floor_nlohmann_tree_build)->Unit(benchmark::kMillisecond);
+BENCHMARK(floor_answer_records_copy)->Unit(benchmark::kMillisecond);
 #ifdef CORV_BENCH_SIMDJSON
 BENCHMARK(baseline_simdjson_parse)->Unit(benchmark::kMillisecond);
 #endif
@@ -211,6 +273,9 @@ BENCHMARK(metadata_baseline_nlohmann_dump)->Unit(benchmark::kMillisecond);
 BENCHMARK(metadata_from_text)->Unit(benchmark::kMillisecond);
 BENCHMARK(metadata_strict_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(metadata_baseline_nlohmann_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(metadata_floor_fresh_text)->Unit(benchmark::kMillisecond);
+BENCHMARK(metadata_floor_nlohmann_tree_build)->Unit(benchmark::kMillisecond);
+BENCHMARK(metadata_floor_records_copy)->Unit(benchmark::kMillisecond);
 #ifdef CORV_BENCH_SIMDJSON
 BENCHMARK(metadata_baseline_simdjson_parse)->Unit(benchmark::kMillisecond);
 #endif

@@ -3,6 +3,7 @@
 // Internal to core/json, included by codec.h: the generic decoders. Each reads one value from a
 // Source by the rules listed in codec.h.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -96,6 +97,10 @@ Context context_of(const T& field) {
 
 // ---- Scalars ------------------------------------------------------------------------------------
 
+// The failure of an integer field given `n`, worded as the general route words it: a float is of
+// the wrong type, an integer out of range the wrong value.
+std::string found_number_message(const Number& n, std::string_view expected);
+
 template <class Int>
 constexpr std::string_view integer_name() {
   if constexpr (std::is_signed_v<Int>) {
@@ -114,6 +119,26 @@ constexpr std::string_view integer_name() {
 template <class S, class Int>
 DecodeStatus decode_integer(S& source, Int& out, Context context) {
   const std::string_view expected = context.usize ? std::string_view("usize") : integer_name<Int>();
+  if constexpr (requires { source.take_number(); }) {
+    // A text source reads a number in range straight; anything else takes the general route.
+    auto n = source.take_number();
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n) {
+      if ((*n)->kind == Number::Kind::unsigned_integer &&
+          (*n)->u <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+        out = static_cast<Int>((*n)->u);
+        return {};
+      }
+      if constexpr (std::is_signed_v<Int>) {
+        if ((*n)->kind == Number::Kind::negative_integer &&
+            (*n)->i >= static_cast<std::int64_t>(std::numeric_limits<Int>::min())) {
+          out = static_cast<Int>((*n)->i);
+          return {};
+        }
+      }
+      return source.fail(found_number_message(**n, expected));
+    }
+  }
   auto found = source.next_scalar();
   if (!found) return std::unexpected(found.error());
   switch (found->kind) {
@@ -193,6 +218,17 @@ DecodeStatus decode_bool(S& source, bool& out) {
 
 template <class S>
 DecodeStatus decode_double(S& source, double& out) {
+  if constexpr (requires { source.take_number(); }) {
+    auto n = source.take_number();
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n) {
+      switch ((*n)->kind) {
+        case Number::Kind::unsigned_integer: out = static_cast<double>((*n)->u); return {};
+        case Number::Kind::negative_integer: out = static_cast<double>((*n)->i); return {};
+        case Number::Kind::floating: out = (*n)->f; return {};
+      }
+    }
+  }
   auto found = source.next_scalar();
   if (!found) return std::unexpected(std::move(found.error()));
   switch (found->kind) {
@@ -215,8 +251,9 @@ std::expected<bool, DecodeError> take_null(S& source) {
 
 // ---- Containers ---------------------------------------------------------------------------------
 
-template <class X, class S, class Add>
-DecodeStatus decode_elements(S& source, Context context, Add add) {
+// Reads an array whose element is read by `read()` each.
+template <class S, class Read>
+DecodeStatus read_elements(S& source, Read read) {
   if (auto r = open(source, Shape::array, "a sequence"); !r) return r;
   DecodeStatus body;
   for (;;) {
@@ -226,12 +263,49 @@ DecodeStatus decode_elements(S& source, Context context, Add add) {
       break;
     }
     if (!*more) break;
-    X element{};
-    body = decode_as(source, element, context);
-    if (!body) break;
-    add(std::move(element));
+    if (body = read(); !body) break;
   }
   return close(source, std::move(body), source.end_array());
+}
+
+template <class X, class S, class Add>
+DecodeStatus decode_elements(S& source, Context context, Add add) {
+  return read_elements(source, [&]() -> DecodeStatus {
+    X element{};
+    if (auto r = decode_as(source, element, context); !r) return r;
+    add(std::move(element));
+    return {};
+  });
+}
+
+// Before a full vector grows while reading text: room for as many elements as the rest of the text
+// would hold at the size the elements so far took, between double and sixteen times what it holds.
+// A long array in a text made mostly of it is so read with one or two moves instead of many.
+template <class S, class X>
+void reserve_ahead(const S& source, std::vector<X>& out, std::size_t array_start) {
+  if constexpr (requires { source.offset(); source.text_size(); }) {
+    const std::size_t n = out.size();
+    if (n < 1024 || n != out.capacity()) return;
+    const std::size_t used = source.offset() - array_start;
+    const std::size_t per_element = used / n + 1;
+    const std::size_t estimate = n + (source.text_size() - source.offset()) / per_element;
+    out.reserve(std::clamp(estimate, 2 * n, 16 * n));
+  }
+}
+
+// A vector whose elements are decoded where they are stored.
+template <class S, class X>
+DecodeStatus decode_vector(S& source, std::vector<X>& out, Context context) {
+  std::size_t array_start = 0;
+  DecodeStatus result = read_elements(source, [&] {
+    if constexpr (requires { source.offset(); }) {
+      if (out.empty()) array_start = source.offset();
+    }
+    reserve_ahead(source, out, array_start);
+    return decode_as(source, out.emplace_back(), context);
+  });
+  if (out.capacity() > 2 * out.size() + 64) out.shrink_to_fit();  // an estimate that overshot
+  return result;
 }
 
 template <class S, class X>
@@ -256,25 +330,42 @@ DecodeStatus decode_map(S& source, std::map<std::string, X>& out, Context contex
 
 // ---- Records ------------------------------------------------------------------------------------
 
+template <class S, class T, std::size_t I>
+DecodeStatus decode_field(S& source, T& out) {
+  const auto& f = std::get<I>(Record<T>::fields);
+  return decode_as(source, out.*(f.member), context_of(f));
+}
+
+template <class S, class T, std::size_t... I>
+constexpr auto field_decoders(std::index_sequence<I...>) {
+  return std::array<DecodeStatus (*)(S&, T&), sizeof...(I)>{&decode_field<S, T, I>...};
+}
+
+// Decodes field `index` of T: one call through a table built at compile time.
 template <class S, class T>
 DecodeStatus decode_field_at(S& source, T& out, std::size_t index) {
-  DecodeStatus result;
-  std::size_t i = 0;
-  std::apply([&](const auto&... f) { ((i++ == index ? (void)(result = decode_as(source, out.*(f.member), context_of(f))) : void()), ...); },
-             Record<T>::fields);
-  return result;
+  static constexpr auto decoders = field_decoders<S, T>(std::make_index_sequence<field_count<T>>{});
+  return decoders[index](source, out);
 }
 
 template <class S, class T>
 DecodeStatus record_members(S& source, T& out, std::span<bool> seen) {
   static constexpr auto names = field_names<T>();
+  std::size_t next = 0;
   for (;;) {
-    auto key = source.next_key();
+    auto key = [&] {
+      if constexpr (requires { source.next_key_view(); }) return source.next_key_view();
+      else return source.next_key();
+    }();
     if (!key) return std::unexpected(key.error());
     if (!*key) return {};
-    const std::string& name = **key;
-    std::size_t index = 0;
-    while (index < names.size() && names[index] != name) ++index;
+    const std::string_view name = **key;
+    // Keys mostly come in declaration order: the field after the last one read is tried first.
+    std::size_t index = next;
+    if (index >= names.size() || names[index] != name) {
+      index = 0;
+      while (index < names.size() && names[index] != name) ++index;
+    }
     if (index == names.size()) {
       if constexpr (Record<T>::unknown_keys == UnknownKeys::reject) {
         return std::unexpected(DecodeError{messages::unknown_field(name, names)});
@@ -285,6 +376,7 @@ DecodeStatus record_members(S& source, T& out, std::span<bool> seen) {
     }
     if (seen[index]) return std::unexpected(DecodeError{messages::duplicate_field(names[index])});
     seen[index] = true;
+    next = index + 1;
     if (auto r = source.begin_member(); !r) return r;
     if (auto r = decode_field_at(source, out, index); !r) return r;
   }
@@ -397,6 +489,9 @@ DecodeStatus decode_as(S& source, T& out, Context context) {
       return {};
     }
     return decode_as(source, out.emplace(), context);
+  } else if constexpr (is_vector_v<T> && !std::is_same_v<T, std::vector<bool>>) {
+    out.clear();
+    return decode_vector(source, out, context);
   } else if constexpr (is_vector_v<T>) {
     out.clear();
     return decode_elements<typename T::value_type>(source, context,

@@ -3,7 +3,9 @@
 // Internal to core/json, included by codec.h: the generic encoders. Each writes one value to a Sink
 // by the rules listed in codec.h.
 
+#include <array>
 #include <concepts>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/json/codec_decode.h"
@@ -30,22 +33,62 @@ void encode_members(S& sink, const T& record);
 template <class S, class T>
 void encode_as(S& sink, const T& value);
 
-template <class S, class T, class F>
-void encode_member(S& sink, const T& record, const F& f) {
+// The wire name of field I of T as the text writer puts it: quoted and followed by the colon, built
+// at compile time. `plain` is false when the name needs escaping; then the writer's key() is used.
+template <class T, std::size_t I>
+struct QuotedKey {
+  static constexpr std::string_view name = std::get<I>(Record<T>::fields).name;
+  static constexpr bool plain = [] {
+    for (const char c : name) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+  }();
+  static constexpr auto text = [] {
+    std::array<char, name.size() + 3> out{};
+    out[0] = '"';
+    for (std::size_t i = 0; i < name.size(); ++i) out[i + 1] = name[i];
+    out[name.size() + 1] = '"';
+    out[name.size() + 2] = ':';
+    return out;
+  }();
+};
+
+template <class T, std::size_t I, class S>
+void encode_key(S& sink) {
+  using K = QuotedKey<T, I>;
+  if constexpr (std::is_same_v<S, TextWriter> && K::plain) {
+    sink.plain_key(K::text);
+  } else {
+    sink.key(K::name);
+  }
+}
+
+template <std::size_t I, class S, class T>
+void encode_member(S& sink, const T& record) {
+  constexpr const auto& f = std::get<I>(Record<T>::fields);
   const auto& member = record.*(f.member);
   using M = std::remove_cvref_t<decltype(member)>;
   if constexpr (is_optional_v<M>) {
-    if (!member.has_value() && has_flag(f.flags, omit_when_absent)) return;
+    if constexpr (has_flag(f.flags, omit_when_absent)) {
+      if (!member.has_value()) return;
+    }
   } else if constexpr (RecordType<M>) {
-    if (has_flag(f.flags, flatten)) return encode_members(sink, member);
+    if constexpr (has_flag(f.flags, flatten)) return encode_members(sink, member);
   }
-  sink.key(f.name);
+  encode_key<T, I>(sink);
   encode_as(sink, member);
+}
+
+template <class S, class T, std::size_t... I>
+void encode_members_at(S& sink, const T& record, std::index_sequence<I...>) {
+  (encode_member<I>(sink, record), ...);
 }
 
 template <class S, class T>
 void encode_members(S& sink, const T& record) {
-  std::apply([&](const auto&... f) { (encode_member(sink, record, f), ...); }, Record<T>::fields);
+  encode_members_at(sink, record, std::make_index_sequence<field_count<T>>{});
 }
 
 template <class S, class T>
@@ -111,11 +154,16 @@ std::expected<Value, WriteError> to_value(const T& value) {
 
 namespace detail {
 
+// The buffer starts at the size of the last text of the same type and layout on this thread, so a
+// large answer written again is written into one allocation, without regrowth copies.
 template <class T>
 std::expected<std::string, WriteError> write_text(const T& value, bool pretty) {
-  TextWriter writer(pretty);
+  thread_local std::size_t last_size[2] = {0, 0};
+  std::size_t& hint = last_size[pretty ? 1 : 0];
+  TextWriter writer(pretty, hint + hint / 16 + 256);
   encode_as(writer, value);
   if (writer.failed()) return std::unexpected(*writer.error());
+  hint = writer.size();
   return writer.take();
 }
 

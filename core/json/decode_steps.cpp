@@ -16,6 +16,17 @@ DecodeStatus decode_path(Source& source, std::filesystem::path& out) {
   return {};
 }
 
+std::string found_number_message(const Number& n, std::string_view expected) {
+  Scalar found;
+  switch (n.kind) {
+    case Number::Kind::unsigned_integer: found.kind = Scalar::Kind::unsigned_integer, found.u = n.u; break;
+    case Number::Kind::negative_integer: found.kind = Scalar::Kind::negative_integer, found.i = n.i; break;
+    case Number::Kind::floating: found.kind = Scalar::Kind::floating, found.f = n.f; break;
+  }
+  if (n.kind == Number::Kind::floating) return messages::invalid_type(messages::describe(found), expected);
+  return messages::invalid_value(messages::describe(found), expected);
+}
+
 DecodeStatus decode_free(Source& source, Value& out) {
   auto value = source.read_value();
   if (!value) return std::unexpected(std::move(value.error()));

@@ -76,7 +76,9 @@ char* write_float_text(char* out, double value, bool plus_sign) {
   // Shortest round-trip digits in scientific form: "1.2345e+02" (at most 17 digits).
   char sci[32];
   const char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
-  char digits[24];
+  // Copies below move the whole digit buffer at a fixed size (cheaper than a sized copy); only the
+  // first n bytes count, and `out` has room for them (kFloatTextMax).
+  char digits[40] = {};
   int n = 0;
   const char* q = sci;
   for (; *q != 'e'; ++q) {
@@ -90,7 +92,7 @@ char* write_float_text(char* out, double value, bool plus_sign) {
 
   if (exponent >= -5 && exponent <= 15) {
     if (exponent >= n - 1) {  // whole: digits, zeros up to the point, ".0"
-      std::memcpy(out, digits, static_cast<std::size_t>(n));
+      std::memcpy(out, digits, 24);
       out += n;
       const int zeros = exponent - (n - 1);
       std::memset(out, '0', static_cast<std::size_t>(zeros));
@@ -99,10 +101,10 @@ char* write_float_text(char* out, double value, bool plus_sign) {
       return out + 2;
     }
     if (exponent >= 0) {  // point inside the digits
-      std::memcpy(out, digits, static_cast<std::size_t>(exponent + 1));
+      std::memcpy(out, digits, 24);
       out += exponent + 1;
       *out++ = '.';
-      std::memcpy(out, digits + exponent + 1, static_cast<std::size_t>(n - exponent - 1));
+      std::memcpy(out, digits + exponent + 1, 24);
       return out + (n - exponent - 1);
     }
     // below one
@@ -110,13 +112,13 @@ char* write_float_text(char* out, double value, bool plus_sign) {
     *out++ = '.';
     std::memset(out, '0', static_cast<std::size_t>(-exponent - 1));
     out += -exponent - 1;
-    std::memcpy(out, digits, static_cast<std::size_t>(n));
+    std::memcpy(out, digits, 24);
     return out + n;
   }
   *out++ = digits[0];
   if (n > 1) {
     *out++ = '.';
-    std::memcpy(out, digits + 1, static_cast<std::size_t>(n - 1));
+    std::memcpy(out, digits + 1, 24);
     out += n - 1;
   }
   *out++ = 'e';

@@ -15,7 +15,7 @@ namespace corv::json::detail {
 void append_float_text(std::string& out, double value, bool plus_sign);
 
 // The bytes write_float_text may need.
-inline constexpr std::size_t kFloatTextMax = 40;
+inline constexpr std::size_t kFloatTextMax = 48;  // the text is at most 26; the rest is slack for fixed-size copies
 
 // The same text as append_float_text, written at `out` (room for kFloatTextMax bytes); returns its
 // end. The writers' fast path: one shortest-digits conversion, no allocation, no search.

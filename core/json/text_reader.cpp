@@ -1,8 +1,10 @@
 #include "core/json/text_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -16,6 +18,48 @@ constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kInvalidNumber = "invalid number";
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+// The end of the plain run of string bytes from `i`: the first quote, backslash or control character,
+// or `size`. `high` collects the run's bytes' top bits (non-ASCII text is checked apart).
+std::size_t plain_run_end(const unsigned char* bytes, std::size_t i, std::size_t size, std::uint64_t& high) {
+  while (size - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + i, 8);
+    const std::uint64_t q = w ^ (kOnes * '"');
+    const std::uint64_t b = w ^ (kOnes * '\\');
+    // Exact at the lowest flagged byte: a borrow only runs upwards from a true match.
+    const std::uint64_t special = (((w - kOnes * 0x20) & ~w) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHigh;
+    if (special == 0) {
+      high |= w;
+      i += 8;
+      continue;
+    }
+    const int before = std::countr_zero(special) / 8;
+    if (before != 0) high |= w & ((std::uint64_t{1} << (8 * before)) - 1);
+    return i + static_cast<std::size_t>(before);
+  }
+  for (; i < size; ++i) {
+    const unsigned char c = bytes[i];
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    high |= c;
+  }
+  return i;
+}
+
+// Takes the digits from `p` into `mantissa` (wrapping past 19 digits; the caller counts them);
+// returns how many there were.
+std::size_t take_digits(const char* base, std::size_t& p, std::size_t size, std::uint64_t& mantissa) {
+  const std::size_t from = p;
+  for (; p < size && is_digit(base[p]); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(base[p] - '0');
+  return p - from;
+}
+
+// Powers of ten that are exact doubles.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -60,10 +104,18 @@ long long leading_exponent(std::string_view token) {
 
 }  // namespace
 
-int TextReader::peek_ws() {
-  while (pos_ < text_.size()) {
+int TextReader::skip_ws() {
+  const std::size_t size = text_.size();
+  while (pos_ < size) {
     const char c = text_[pos_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+    if (c == ' ') {
+      // Indentation comes in runs of spaces: eight at a time while they last.
+      ++pos_;
+      std::uint64_t w;
+      while (size - pos_ >= 8 && (std::memcpy(&w, text_.data() + pos_, 8), w == kOnes * ' ')) pos_ += 8;
+      continue;
+    }
+    if (c != '\n' && c != '\t' && c != '\r') break;
     ++pos_;
   }
   return peek();
@@ -104,17 +156,12 @@ TextReader::Result TextReader::read_string(std::string& out) {
   const std::size_t size = text_.size();
   for (;;) {
     const std::size_t start = pos_;
-    unsigned char high = 0;
-    while (pos_ < size) {
-      const unsigned char c = bytes[pos_];
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      high |= c;
-      ++pos_;
-    }
+    std::uint64_t high = 0;
+    pos_ = plain_run_end(bytes, pos_, size, high);
     const std::string_view run = text_.substr(start, pos_ - start);
     if (pos_ == size) return std::unexpected(error(kEofString));
     out.append(run);
-    if ((high & 0x80) != 0) {
+    if ((high & kHigh) != 0) {
       ascii = false;
       if (well_formed && !is_utf8(run)) well_formed = false;
     }
@@ -126,6 +173,24 @@ TextReader::Result TextReader::read_string(std::string& out) {
     if (c != '\\') return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
     if (auto r = escape(out); !r) return r;
   }
+}
+
+std::expected<std::string_view, ParseError> TextReader::read_string_view(std::string& scratch) {
+  const std::size_t quote = pos_;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t size = text_.size();
+  std::uint64_t high = 0;
+  const std::size_t i = plain_run_end(bytes, quote + 1, size, high);
+  if (i < size && bytes[i] == '"') {
+    const std::string_view run = text_.substr(quote + 1, i - quote - 1);
+    if ((high & kHigh) == 0 || is_utf8(run)) {
+      pos_ = i + 1;
+      return run;
+    }
+  }
+  // An escape, a failure or ill-formed text: the full reader, from the quote, decides and words it.
+  if (auto r = read_string(scratch); !r) return std::unexpected(std::move(r.error()));
+  return std::string_view(scratch);
 }
 
 TextReader::Result TextReader::escape(std::string& out) {
@@ -182,42 +247,71 @@ TextReader::Result TextReader::unicode_escape(std::string& out) {
 }
 
 std::expected<Number, ParseError> TextReader::read_number() {
-  const std::size_t start = pos_;
-  const bool negative = peek() == '-';
-  if (negative) eat();
-  if (pos_ == text_.size()) return std::unexpected(error(kEofValue));
-  const char lead = text_[pos_++];
-  // Up to 19 digits always fit in 64 bits; longer integers go through from_chars for the range check.
-  std::uint64_t magnitude = static_cast<unsigned char>(lead) - '0';
+  const char* const base = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t p = pos_;
+  const std::size_t start = p;
+  const bool negative = p < size && base[p] == '-';
+  if (negative) ++p;
+  if (p == size) {
+    pos_ = p;
+    return std::unexpected(error(kEofValue));
+  }
+  const char lead = base[p++];
+  // The digits as one integer (exact up to 19 digits), with the count of significant ones and the
+  // decimal exponent of the last one taken, for the exact conversion of short floats.
+  std::uint64_t mantissa = static_cast<unsigned char>(lead) - '0';
+  int significant = 0;
+  int exponent = 0;
   if (lead == '0') {
-    if (is_digit(peek())) return std::unexpected(peek_error(kInvalidNumber));
+    if (p < size && is_digit(base[p])) {
+      pos_ = p;
+      return std::unexpected(peek_error(kInvalidNumber));
+    }
   } else if (is_digit(lead)) {
-    const std::size_t size = text_.size();
-    while (pos_ < size && is_digit(text_[pos_])) magnitude = magnitude * 10 + static_cast<unsigned>(text_[pos_++] - '0');
+    significant = 1 + static_cast<int>(take_digits(base, p, size, mantissa));
   } else {
+    pos_ = p;
     return std::unexpected(error(kInvalidNumber));
   }
-  const std::size_t integer_end = pos_;
+  const std::size_t integer_end = p;
   bool is_float = false;
-  if (peek() == '.') {
-    eat();
-    if (!is_digit(peek())) return std::unexpected(peek_error(peek() == kEnd ? kEofValue : kInvalidNumber));
-    while (is_digit(peek())) eat();
+  if (p < size && base[p] == '.') {
+    ++p;
+    if (p == size || !is_digit(base[p])) {
+      pos_ = p;
+      return std::unexpected(peek_error(p == size ? kEofValue : kInvalidNumber));
+    }
+    for (; mantissa == 0 && p < size && base[p] == '0'; ++p) --exponent;  // leading zeros are not significant
+    const auto taken = static_cast<int>(take_digits(base, p, size, mantissa));
+    significant += taken;
+    exponent -= taken;
     is_float = true;
   }
-  if (peek() == 'e' || peek() == 'E') {
-    eat();
-    if (peek() == '+' || peek() == '-') eat();
-    if (pos_ == text_.size()) return std::unexpected(error(kEofValue));
-    if (!is_digit(text_[pos_++])) return std::unexpected(error(kInvalidNumber));
-    while (is_digit(peek())) eat();
+  if (p < size && (base[p] == 'e' || base[p] == 'E')) {
+    ++p;
+    bool minus = false;
+    if (p < size && (base[p] == '+' || base[p] == '-')) minus = base[p++] == '-';
+    if (p == size) {
+      pos_ = p;
+      return std::unexpected(error(kEofValue));
+    }
+    if (!is_digit(base[p++])) {
+      pos_ = p;
+      return std::unexpected(error(kInvalidNumber));
+    }
+    int written = base[p - 1] - '0';
+    for (; p < size && is_digit(base[p]); ++p) written = std::min(written * 10 + (base[p] - '0'), 100000);
+    exponent += minus ? -written : written;
     is_float = true;
   }
+  pos_ = p;
 
-  const std::string_view token = text_.substr(start, pos_ - start);
+  const std::string_view token = text_.substr(start, p - start);
   Number n;
   if (!is_float) {
     const std::size_t digit_count = integer_end - start - (negative ? 1 : 0);
+    std::uint64_t magnitude = mantissa;
     bool fits = digit_count <= 19;
     if (!fits) {
       const std::string_view digits = text_.substr(negative ? start + 1 : start, digit_count);
@@ -239,6 +333,19 @@ std::expected<Number, ParseError> TextReader::read_number() {
     }
   }
   n.kind = Number::Kind::floating;
+  // Digits that are an exact double scaled by an exact power of ten: the one operation rounds
+  // correctly, as the full conversion would.
+  if (significant <= 19 && mantissa <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+    double value = static_cast<double>(mantissa);
+    if (exponent >= 0) value *= kExactPowers[exponent];
+    else value /= kExactPowers[-exponent];
+    n.f = negative ? -value : value;
+    return n;
+  }
+  if (mantissa == 0 && significant == 0) {  // zero, whatever its exponent
+    n.f = negative ? -0.0 : 0.0;
+    return n;
+  }
   const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), n.f);
   (void)end;
   if (ec == std::errc::result_out_of_range) {

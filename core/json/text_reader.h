@@ -34,12 +34,18 @@ class TextReader {
   // The next byte, or kEnd; nothing is consumed.
   int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : kEnd; }
   // Skips whitespace, then peeks.
-  int peek_ws();
+  int peek_ws() {
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return static_cast<unsigned char>(text_[pos_]);
+    return skip_ws();
+  }
   void eat() { ++pos_; }
 
   // A failure positioned at the last consumed byte / at the next byte.
   ParseError error(std::string_view message) const;
   ParseError peek_error(std::string_view message) const;
+  // The byte offset of the next byte, and the length of the whole text.
+  std::size_t offset() const { return pos_; }
+  std::size_t size() const { return text_.size(); }
   // Line and column of the last consumed byte.
   void position(std::uint64_t& line, std::uint64_t& column) const { locate(pos_, line, column); }
 
@@ -50,6 +56,9 @@ class TextReader {
 
   // A string whose opening quote is the next byte; the decoded text replaces `out`.
   Result read_string(std::string& out);
+  // The same string as read_string gives, as a view: into the text when it holds no escape, else
+  // into `scratch` (which then holds the decoded text). Fails exactly as read_string does.
+  std::expected<std::string_view, ParseError> read_string_view(std::string& scratch);
   // A number whose first byte ('-' or a digit) is the next byte.
   std::expected<Number, ParseError> read_number();
   // The literal whose first byte was just consumed; `rest` is the remainder ("ull" for null).
@@ -83,6 +92,7 @@ class TextReader {
   Result unicode_escape(std::string& out);
   std::expected<std::uint16_t, ParseError> hex4();
   void locate(std::size_t index, std::uint64_t& line, std::uint64_t& column) const;
+  int skip_ws();
 
   std::string_view text_;
   std::size_t pos_ = 0;

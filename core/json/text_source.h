@@ -94,15 +94,23 @@ class TextSource final : public Source {
   }
 
   std::expected<std::optional<std::string>, DecodeError> next_key() override {
+    auto key = next_key_view();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) return std::nullopt;
+    return std::string(**key);
+  }
+
+  // next_key() without a copy: the key is valid until the next step of the source.
+  std::expected<std::optional<std::string_view>, DecodeError> next_key_view() {
     if (first_.empty()) return fail("codec read without an open object");
-    bool first = first_.back();
+    bool first = first_.back() != 0;
     auto more = reader_.next_key(first);
     first_.back() = first;
     if (!more) return std::unexpected(from_parse(more.error()));
     if (!*more) return std::nullopt;
-    std::string key;
-    if (auto r = reader_.read_string(key); !r) return std::unexpected(from_parse(r.error()));
-    return key;
+    auto key = reader_.read_string_view(scratch_);
+    if (!key) return std::unexpected(from_parse(std::move(key.error())));
+    return *key;
   }
 
   DecodeStatus begin_member() override { return lift(reader_.object_colon()); }
@@ -122,7 +130,7 @@ class TextSource final : public Source {
 
   std::expected<bool, DecodeError> next_element() override {
     if (first_.empty()) return fail("codec read without an open array");
-    bool first = first_.back();
+    bool first = first_.back() != 0;
     auto more = reader_.next_element(first);
     first_.back() = first;
     if (!more) return std::unexpected(from_parse(std::move(more.error())));
@@ -176,6 +184,18 @@ class TextSource final : public Source {
 
   DecodeStatus finish() { return lift(reader_.finish()); }
 
+  // A number read straight (a value); anything else is left unread (none).
+  std::expected<std::optional<Number>, DecodeError> take_number() {
+    if (!starts_number(reader_.peek_ws())) return std::nullopt;
+    auto n = reader_.read_number();
+    if (!n) return std::unexpected(from_parse(std::move(n.error())));
+    return *n;
+  }
+
+  // Where the reader stands and how long the text is, for sizing containers ahead.
+  std::size_t offset() const { return reader_.offset(); }
+  std::size_t text_size() const { return reader_.size(); }
+
   // A string read straight into `out` (true); anything else is left unread (false).
   std::expected<bool, DecodeError> take_string(std::string& out) {
     if (reader_.peek_ws() != '"') return false;
@@ -185,7 +205,8 @@ class TextSource final : public Source {
 
  private:
   TextReader reader_;
-  std::vector<bool> first_;  // per open array/object: no element/member read yet
+  std::vector<unsigned char> first_;  // per open array/object: no element/member read yet
+  std::string scratch_;               // a key that holds escapes, decoded
 };
 
 }  // namespace corv::json::detail

@@ -45,11 +45,34 @@ char* write_escape(char* p, unsigned char c) {
 
 }  // namespace
 
-// Growth leaves the new bytes unwritten (no zero fill); only the first size_ bytes are ever read.
+// Growth leaves the new bytes unwritten (no zero fill) and copies only the size_ bytes written.
 void TextWriter::grow(std::size_t n) {
   const std::size_t capacity = std::max(out_.size() * 2, size_ + n);
-  out_.resize_and_overwrite(capacity, [](char*, std::size_t count) { return count; });
+  std::string bigger;
+  bigger.resize_and_overwrite(capacity, [this](char* p, std::size_t count) {
+    if (size_ != 0) std::memcpy(p, out_.data(), size_);
+    return count;
+  });
+  out_ = std::move(bigger);
 }
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+// Whether none of the eight bytes of `w` needs care: no control character, quote, backslash or
+// non-ASCII byte. (Each test is exact for "some byte", which is all that is asked.)
+bool plain_word(std::uint64_t w) {
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
+  const std::uint64_t q = w ^ (kOnes * '"');
+  const std::uint64_t b = w ^ (kOnes * '\\');
+  const std::uint64_t quote = (q - kOnes) & ~q;
+  const std::uint64_t backslash = (b - kOnes) & ~b;
+  return ((below_space | quote | backslash | w) & kHigh) == 0;
+}
+
+}  // namespace
 
 void TextWriter::quoted(std::string_view utf8) {
   // Worst case: every byte escaped as \u00XX; an ill-formed byte becomes three (U+FFFD).
@@ -60,12 +83,20 @@ void TextWriter::quoted(std::string_view utf8) {
   const std::size_t n = utf8.size();
   std::size_t i = 0;
   while (i < n) {
-    std::size_t run = i;
-    while (run < n && kByteClass[s[run]] == 0) ++run;
-    std::memcpy(p, s + i, run - i);
-    p += run - i;
-    i = run;
-    if (i == n) break;
+    if (n - i >= 8) {  // eight plain bytes copied at once
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (plain_word(w)) {
+        std::memcpy(p, &w, 8);
+        p += 8;
+        i += 8;
+        continue;
+      }
+    }
+    if (kByteClass[s[i]] == 0) {
+      *p++ = static_cast<char>(s[i++]);
+      continue;
+    }
     if (kByteClass[s[i]] == 1) {
       p = write_escape(p, s[i]);
       ++i;

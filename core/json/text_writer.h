@@ -5,6 +5,7 @@
 // type (it is final), so a record's fields cost no virtual call. Hand-written codecs still reach it
 // through Sink&. Output is byte for byte that of the layout rules in write.h.
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -42,13 +43,28 @@ class TextWriter final : public Sink {
     if (pretty_) put(": ", 2);
     else put(":", 1);
   }
+  // A key that needs no escaping, given whole with its quotes and colon ("\"name\":"); the same
+  // bytes as key(name). Called with a compile-time length, the copy is a few stores.
+  template <std::size_t N>
+  [[gnu::always_inline]] void plain_key(const std::array<char, N>& quoted_colon) {
+    separate(levels_.back());
+    char* p = room(N + 1);
+    std::memcpy(p, quoted_colon.data(), N);
+    p[N] = ' ';
+    size_ += pretty_ ? N + 1 : N;
+  }
   void end_object() override { close('}'); }
   void begin_array() override { open('[', true); }
   void end_array() override { close(']'); }
 
-  // The text written so far; the writer is left empty.
+  // The number of bytes written so far.
+  std::size_t size() const { return size_; }
+
+  // The text written so far; the writer is left empty. A buffer reserved far beyond what was
+  // written (a size guess that missed) is given back before the text is handed on.
   std::string take() {
     out_.resize(size_);
+    if (out_.capacity() > 2 * size_ + 4096) out_.shrink_to_fit();
     size_ = 0;
     return std::move(out_);
   }
@@ -65,7 +81,7 @@ class TextWriter final : public Sink {
     return out_.data() + size_;
   }
   void grow(std::size_t n);
-  void put(const char* text, std::size_t n) {
+  [[gnu::always_inline]] void put(const char* text, std::size_t n) {
     std::memcpy(room(n), text, n);
     size_ += n;
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -18,6 +19,46 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/json/tests/test_records.h"
+
+namespace corv::json::testing {
+
+// Field names that need escaping or are not ASCII: the writer must fall back from its compile-time
+// keys to the escaping route for them.
+struct OddNames {
+  std::string quoted;
+  std::uint32_t accented = 0;
+  std::vector<double> tabbed;
+  bool operator==(const OddNames&) const = default;
+};
+
+// A long array between other members, so reading sizes it from the text around it.
+struct Series {
+  std::string before;
+  std::vector<Observation> items;
+  std::vector<double> values;
+  std::string after;
+  bool operator==(const Series&) const = default;
+};
+
+}  // namespace corv::json::testing
+
+template <>
+struct corv::json::Record<corv::json::testing::OddNames> {
+  using T = testing::OddNames;
+  static constexpr std::string_view name = "OddNames";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("say \"hi\"", &T::quoted), field("caf\xC3\xA9", &T::accented),
+                                            field("tab\tkey", &T::tabbed)};
+};
+
+template <>
+struct corv::json::Record<corv::json::testing::Series> {
+  using T = testing::Series;
+  static constexpr std::string_view name = "Series";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("before", &T::before), field("items", &T::items),
+                                            field("values", &T::values), field("after", &T::after)};
+};
 
 namespace corv::json::testing {
 namespace {
@@ -88,6 +129,26 @@ TEST(FastPath, DecodesAndFailsExactlyAsTheReferenceRoute) {
       R"({"name":"a","flag":"yes","count":3})",
       R"({"name":"a","flag":null,"count":3})",
       "[" + nested('[', 200),                           // deep nesting
+      R"({"name":"a","flag":true,"count":-})",          // number forms the one-pass reader must word alike
+      R"({"name":"a","flag":true,"count":1e})",
+      R"({"name":"a","flag":true,"count":1e+})",
+      R"({"name":"a","flag":true,"count":1.e5})",
+      R"({"name":"a","flag":true,"count":-a})",
+      R"({"name":"a","flag":true,"count":.5})",
+      R"({"name":"a","flag":true,"count":1E5x})",
+      R"({"name":"a","flag":true,"count":3.0})",
+      R"({"name":"a","flag":true,"count":-0})",
+      R"({"name":"a","flag":true,"count":-)",
+      R"({"name":"a","flag":true,"count":12)",
+      R"({"name":"a","flag":true,"count":1.5e)",
+      R"({"na\u006de":"a","flag":true,"count":3})",    // an escaped key
+      R"({"flag":true,"count":3,"name":"a"})",          // keys out of declaration order
+      R"({"count":3,"name":"a","flag":true,"name":"b"})",
+      "{\"name\":\"abcdefgh\x01\",\"flag\":true,\"count\":3}",  // a control character past eight plain bytes
+      "{\"name\":\"abcdefg\xC3\xA9hijklmnop\xE2\x80\",\"flag\":true,\"count\":3}",
+      "{\"nam\xFF\":\"a\",\"flag\":true,\"count\":3}",  // ill-formed UTF-8 in a key
+      "\"abcdefghijklmn",                              // a string the text ends in
+      "\"abcdefghijklmnop\"",
   };
   for (const auto& text : strict_documents) expect_same_decode<Strict>(text);
 
@@ -186,6 +247,156 @@ TEST(FastPath, WriterBytesMatchTheReferenceWriter) {
     append_pretty(pretty_reference, tree);
     ASSERT_EQ(compact(tree), compact_reference) << "value " << i;
     ASSERT_EQ(pretty(tree), pretty_reference) << "value " << i;
+  }
+}
+
+// Numbers as text in every form the reader takes apart: digits of every length (past 19 and past
+// the exact range), fractions with leading zeros, exponents near and beyond the double range.
+std::string random_number_text(std::mt19937_64& rng) {
+  auto digits = [&](std::size_t n, bool leading_zero_ok) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+      out += static_cast<char>('0' + rng() % 10);
+      if (i == 0 && !leading_zero_ok && out[0] == '0') out[0] = static_cast<char>('1' + rng() % 9);
+    }
+    return out;
+  };
+  std::string out = rng() % 3 == 0 ? "-" : "";
+  const std::size_t integer_digits = rng() % 4 == 0 ? 0 : 1 + rng() % (rng() % 2 ? 8 : 24);
+  out += integer_digits == 0 ? "0" : digits(integer_digits, false);
+  if (rng() % 2) {
+    out += '.';
+    if (rng() % 3 == 0) out += std::string(rng() % 8, '0');
+    out += digits(1 + rng() % (rng() % 2 ? 6 : 22), true);
+  }
+  if (rng() % 3 == 0) {
+    out += rng() % 2 ? 'e' : 'E';
+    if (rng() % 2) out += rng() % 2 ? '-' : '+';
+    const int magnitude = static_cast<int>(rng() % (rng() % 2 ? 30 : 400));
+    out += std::to_string(magnitude);
+  }
+  return out;
+}
+
+// The reader's numbers against the standard conversion of the same token: the same kind and, for
+// floats, the same bits (the short-float path must round as the full conversion does).
+TEST(FastPath, NumbersReadAsTheStandardConversionReadsThem) {
+  std::mt19937_64 rng(1217);
+  for (int i = 0; i < 200000; ++i) {
+    const std::string token = random_number_text(rng);
+    const auto parsed = parse(token);
+    double expected = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), expected);
+    ASSERT_EQ(end, token.data() + token.size()) << token;
+    if (ec == std::errc::result_out_of_range) {
+      // Too large fails; too small is zero (sign kept).
+      if (!parsed) {
+        EXPECT_EQ(parsed.error().message, "number out of range") << token;
+      } else {
+        ASSERT_TRUE(parsed->is_number_float()) << token;
+        EXPECT_EQ(parsed->get<double>(), 0.0) << token;
+        EXPECT_EQ(std::signbit(parsed->get<double>()), token[0] == '-') << token;
+      }
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << token << ": " << parsed.error().display();
+    const bool integer_form = token.find_first_of(".eE") == std::string::npos;
+    if (parsed->is_number_float()) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(parsed->get<double>()), std::bit_cast<std::uint64_t>(expected)) << token;
+    } else {
+      ASSERT_TRUE(integer_form) << token;
+      EXPECT_EQ(parsed->get<double>(), expected) << token;
+    }
+    // A double field reads the same value straight from the text.
+    const auto field = from_slice<double>(token);
+    ASSERT_TRUE(field.has_value()) << token;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*field), std::bit_cast<std::uint64_t>(parsed->get<double>())) << token;
+  }
+}
+
+// Random documents (strings with escapes, non-ASCII text and runs longer than eight bytes, keys
+// given twice, numbers of every form) read by parse() and by another JSON reader: the same values.
+Value random_document(std::mt19937_64& rng, int depth) {
+  auto text = [&] {
+    std::string out = random_text(rng);
+    if (rng() % 3 == 0) out += std::string(rng() % 20, 'x');
+    return to_utf8_lossy(out);
+  };
+  switch (depth > 4 ? rng() % 4 : rng() % 6) {
+    case 0: return nullptr;
+    case 1: return rng() % 2 == 0;
+    case 2: return text();
+    case 3: {
+      const std::string token = random_number_text(rng);
+      auto parsed = Value::parse(token, nullptr, false);
+      if (parsed.is_discarded() || token == "-0") return 7;
+      return parsed;
+    }
+    case 4: {
+      Value out = Value::array();
+      for (std::size_t i = rng() % 5; i > 0; --i) out.push_back(random_document(rng, depth + 1));
+      return out;
+    }
+    default: {
+      Value out = Value::object();
+      for (std::size_t i = rng() % 5; i > 0; --i) out[text()] = random_document(rng, depth + 1);
+      return out;
+    }
+  }
+}
+
+TEST(FastPath, ParsedValuesMatchAnotherReader) {
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 3000; ++i) {
+    const Value document = random_document(rng, 0);
+    for (const bool pretty_layout : {false, true}) {
+      std::string text = pretty_layout ? document.dump(2) : document.dump();
+      const auto ours = parse(text);
+      ASSERT_TRUE(ours.has_value()) << text << ": " << ours.error().display();
+      const Value theirs = Value::parse(text);
+      ASSERT_EQ(*ours, theirs) << text;
+      EXPECT_EQ(from_slice<Value>(text).value(), theirs) << text;
+      // The same text cut short anywhere fails alike on every route.
+      const std::string cut = text.substr(0, rng() % (text.size() + 1));
+      const auto parsed = parse(cut);
+      const auto free = from_slice<Value>(cut);
+      ASSERT_EQ(parsed ? std::string("ok") : parsed.error().display(), outcome(free)) << cut;
+    }
+  }
+}
+
+// Field names that need escaping are written as the reference writer writes them; long arrays in the
+// middle of a document, with and without a failure inside, read alike on both routes.
+TEST(FastPath, EscapedFieldNamesAndLongArraysReadAndWriteAlike) {
+  const OddNames odd{.quoted = "q", .accented = 3, .tabbed = {1.5, -0.0}};
+  auto run = [&odd](Sink& sink) { encode(sink, odd); };
+  for (const bool pretty_layout : {false, true}) {
+    const auto fast = pretty_layout ? pretty_json(odd) : compact_json(odd);
+    ASSERT_EQ(fast.value(), detail::encode_text(pretty_layout, run).value());
+    EXPECT_EQ(from_slice<OddNames>(*fast).value(), odd);
+    expect_same_decode<OddNames>(*fast);
+  }
+
+  std::mt19937_64 rng(5);
+  for (const std::size_t count : {0, 1, 1023, 1024, 1025, 5000, 40000}) {
+    Series series{.before = std::string(count % 7, 'b'), .after = "end"};
+    for (std::size_t i = 0; i < count; ++i) {
+      series.items.push_back(Observation{.observed_at = std::to_string(i), .size = i % 3 ? std::optional<std::uint64_t>(i) : std::nullopt});
+      series.values.push_back(random_double(rng));
+      if (!std::isfinite(series.values.back())) series.values.back() = 0.5;
+    }
+    const std::string text = compact_json(series).value();
+    const auto read = from_slice<Series>(text);
+    ASSERT_TRUE(read.has_value()) << count << ": " << read.error().display();
+    EXPECT_EQ(*read, series) << count;
+    EXPECT_EQ(read->items.capacity() <= 2 * read->items.size() + 64, true) << count;
+    expect_same_decode<Series>(text);
+    if (count > 0) {
+      std::string broken = text;
+      broken.insert(broken.find(std::to_string(count / 2) + "\""), "\\q");
+      expect_same_decode<Series>(broken);
+      expect_same_decode<Series>(text.substr(0, text.size() * 2 / 3));
+    }
   }
 }
 
