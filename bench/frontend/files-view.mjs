@@ -3,6 +3,7 @@
 // scroll from top to bottom (frame times, long tasks), a filter keystroke to rows updated, and the
 // header include-all round trip. Figures are printed, never judged.
 import { spawnSync } from "node:child_process";
+import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { buildDir, launchBrowser, startServer, tempDir } from "../../tests/browser/harness.mjs";
 
@@ -13,7 +14,7 @@ const percentile = (values, p) => {
   return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
 };
 const line = (name, values, unit = "ms") =>
-  console.log(`  ${name.padEnd(40)} p50 ${percentile(values, 50).toFixed(1).padStart(8)} ${unit}   p95 ${percentile(values, 95).toFixed(1).padStart(8)} ${unit}   (n=${values.length})`);
+  console.log(`  ${name.padEnd(44)} p50 ${percentile(values, 50).toFixed(1).padStart(8)} ${unit}   p95 ${percentile(values, 95).toFixed(1).padStart(8)} ${unit}   (n=${values.length}, load ${loadavg()[0].toFixed(1)})`);
 
 function prepare(files) {
   const data = tempDir("bench-files-data");
@@ -35,9 +36,14 @@ function prepare(files) {
 // Installed in the page: the time each Files answer arrives, and the first painted frame after the
 // table's rows change.
 function instrument() {
-  window.__bench = { arrivals: [], paints: [] };
+  window.__bench = { arrivals: [], paints: [], requests: [] };
   const original = window.fetch;
   window.fetch = async (...args) => {
+    try {
+      window.__bench.requests?.push({ cmd: JSON.parse(args[1]?.body ?? "{}").cmd, at: performance.now() });
+    } catch {
+      // not a command
+    }
     const response = await original(...args);
     try {
       const cmd = JSON.parse(args[1]?.body ?? "{}").cmd;
@@ -126,31 +132,51 @@ async function measure(browser, files) {
 
   log("filter done");
   const roundTrip = [];
+  // Stages of each round trip, in page time: click to request sent, request to answer read, answer
+  // to rows repainted; and the number of commands the page sent meanwhile.
+  const stages = { click: [], backEnd: [], page: [], requests: [] };
   for (let i = 0; i < runs; i += 1) {
     const header = page.getByRole("checkbox", { name: /all shown files/ });
     await header.waitFor();
     const name = await header.getAttribute("aria-label");
+    const clickedAt = await page.evaluate(() => {
+      window.__bench.arrivals = [];
+      window.__bench.requests = [];
+      return performance.now();
+    });
     const start = Date.now();
     await header.click();
     await page.waitForFunction((n) => {
       const box = document.querySelector('[data-testid="files-membership-all"]');
       return box && box.getAttribute("aria-label") !== n && !box.disabled;
     }, name, { timeout: 60000 });
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    const doneAt = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now()))));
     roundTrip.push(Date.now() - start);
+    const { arrivals, requests } = await page.evaluate(() => window.__bench);
+    const answered = arrivals.find((a) => a.cmd === "files_set_included")?.at ?? doneAt;
+    const sent = requests.find((r) => r.cmd === "files_set_included")?.at ?? clickedAt;
+    stages.click.push(sent - clickedAt);
+    stages.backEnd.push(answered - sent);
+    stages.page.push(doneAt - answered);
+    stages.requests.push(requests.length);
   }
 
   console.log(`${files} files (${project})`);
   line("Files view arrival to rows painted", arrival);
   line("scroll top to bottom, frame time", scroll.frames);
-  console.log(`  ${"scroll long tasks".padEnd(40)} ${scroll.longTasks.length} (longest ${Math.max(0, ...scroll.longTasks).toFixed(1)} ms)`);
+  console.log(`  ${"scroll long tasks".padEnd(44)} ${scroll.longTasks.length} (longest ${Math.max(0, ...scroll.longTasks).toFixed(1)} ms)`);
   line("filter keystroke to rows updated", keystroke);
   line("header include-all round trip", roundTrip);
+  line("  click to request sent", stages.click);
+  line("  request to answer read (back end, transfer)", stages.backEnd);
+  line("  answer to rows repainted (page)", stages.page);
+  console.log(`  ${"  commands sent per round trip".padEnd(44)} ${stages.requests.join(", ")}`);
   await context.close();
   await server.stop();
 }
 
 const browser = await launchBrowser();
-console.log(`File Manager in browser mode (Chromium 1440x870), ${runs} runs each; baseline: the 100-file project`);
+console.log(`File Manager in browser mode (Chromium 1440x870), ${runs} runs each, ${cpus().length} cores; baseline: the 100-file project`);
+console.log("Include-all round trip on 1,000 files: target p50 <= 300 ms; 3.3 s p50, 4.7 s p95 before the review id was written directly");
 for (const files of sizes) await measure(browser, files);
 await browser.close();

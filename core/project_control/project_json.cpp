@@ -154,7 +154,11 @@ std::expected<json::Value, JsonFileError> read_object_strict(const fs::path& pat
     }
     return std::unexpected(JsonFileError::io(text.error().text()));
   }
-  auto value = json::parse(*text, json::ParseOptions{.reject_duplicate_keys = true});
+  return parse_object_strict(*text, path);
+}
+
+std::expected<json::Value, JsonFileError> parse_object_strict(std::string_view text, const fs::path& path) {
+  auto value = json::parse(text, json::ParseOptions{.reject_duplicate_keys = true});
   if (!value) {
     const bool duplicate = value.error().kind == json::ParseErrorKind::duplicate_key;
     return std::unexpected(
@@ -172,8 +176,7 @@ std::expected<json::Value, JsonFileError> read_object_strict(const fs::path& pat
 namespace {
 
 template <class T>
-std::expected<T, JsonFileError> read_record_strict(const fs::path& path) {
-  auto value = read_object_strict(path);
+std::expected<T, JsonFileError> record_of(std::expected<json::Value, JsonFileError> value, const fs::path& path) {
   if (!value) {
     return std::unexpected(value.error());
   }
@@ -182,6 +185,11 @@ std::expected<T, JsonFileError> read_record_strict(const fs::path& path) {
     return std::unexpected(shape_error(record.error(), path));
   }
   return std::move(*record);
+}
+
+template <class T>
+std::expected<T, JsonFileError> read_record_strict(const fs::path& path) {
+  return record_of<T>(read_object_strict(path), path);
 }
 
 }  // namespace
@@ -211,6 +219,10 @@ std::expected<json::Value, JsonFileError> read_project_state_value(const fs::pat
 
 std::expected<scan_cache::ScanCacheFile, JsonFileError> read_scan_cache(const fs::path& path) {
   return read_record_strict<scan_cache::ScanCacheFile>(path);
+}
+
+std::expected<scan_cache::ScanCacheFile, JsonFileError> parse_scan_cache(std::string_view text, const fs::path& path) {
+  return record_of<scan_cache::ScanCacheFile>(parse_object_strict(text, path), path);
 }
 
 std::expected<apply_marker::ApplyMarkerFile, JsonFileError> read_apply_marker(const fs::path& path) {

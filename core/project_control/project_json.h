@@ -55,6 +55,8 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 
 // Reads `path` strictly up to the value: an object with no explicit null outside the allow-list.
 std::expected<json::Value, JsonFileError> read_object_strict(const std::filesystem::path& path);
+// The same checks on `text` already read from `path` (named in the errors).
+std::expected<json::Value, JsonFileError> parse_object_strict(std::string_view text, const std::filesystem::path& path);
 
 // The first explicit null outside the allow-list, reported with its pointer: "/" + key for object
 // members, "/" + index for array elements, members in ascending key order. A null is allowed only as
@@ -81,6 +83,9 @@ std::expected<void, JsonFileError> write_value_atomic(const std::filesystem::pat
 // The project state as the parsed object; its sections are decoded by project_state::load.
 std::expected<json::Value, JsonFileError> read_project_state_value(const std::filesystem::path& path);
 std::expected<scan_cache::ScanCacheFile, JsonFileError> read_scan_cache(const std::filesystem::path& path);
+// read_scan_cache on `text` already read from `path`.
+std::expected<scan_cache::ScanCacheFile, JsonFileError> parse_scan_cache(std::string_view text,
+                                                                         const std::filesystem::path& path);
 // Also reads the tombstone ".apply-committed-cleanup.json".
 std::expected<apply_marker::ApplyMarkerFile, JsonFileError> read_apply_marker(const std::filesystem::path& path);
 

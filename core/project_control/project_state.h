@@ -196,6 +196,8 @@ std::expected<ProjectControlState, JsonFileError> load(const std::filesystem::pa
 // `load`, then the scan cache (missing or unusable: the empty cache, never a failure), then the
 // cross-checks of receipt, registry and scan cache; with `repair` a failure with a records-recovery
 // code sets the receipt aside as `load` does.
+// The last successful load is kept with the two files' exact texts and handed out again while both
+// files hold those same bytes, so repeated loads of an unchanged directory do not parse it again.
 std::expected<ProjectControlState, JsonFileError> load_control_state(const std::filesystem::path& control_dir,
                                                                      bool repair);
 

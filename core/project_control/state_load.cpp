@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <mutex>
+#include <optional>
 
 #include "core/project_control/project_control.h"
 #include "core/project_control/project_json.h"
 #include "core/project_control/project_paths.h"
 #include "core/project_control/project_state.h"
+#include "core/platform/fs.h"
 
 namespace corv::project_state {
 
@@ -102,14 +105,29 @@ std::expected<void, JsonFileError> settle_receipt_failure(ProjectControlState& s
   return {};
 }
 
-// The scan cache of the control directory, or the empty one when it is missing or unusable.
-scan_cache::ScanCacheFile usable_scan_cache(const fs::path& control_dir, const ProjectStateHeader& header) {
-  const fs::path path = control_dir / project_control::kScanCacheFileName;
+fs::path scan_cache_path(const fs::path& control_dir) { return control_dir / project_control::kScanCacheFileName; }
+
+// The scan cache's text; none when the file is missing or cannot be read, which both give the empty cache.
+std::optional<std::string> scan_cache_text(const fs::path& control_dir) {
+  const fs::path path = scan_cache_path(control_dir);
   auto exists = project_control::path_exists(path);
   if (!exists || !*exists) {
+    return std::nullopt;
+  }
+  auto text = platform::read_regular_file(path);
+  if (!text) {
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
+// The scan cache read from `text`, or the empty one when there is none or it is unusable.
+scan_cache::ScanCacheFile usable_scan_cache(const fs::path& control_dir, const ProjectStateHeader& header,
+                                            const std::optional<std::string>& text) {
+  if (!text) {
     return scan_cache::ScanCacheFile::empty();
   }
-  auto cache = project_json::read_scan_cache(path);
+  auto cache = project_json::parse_scan_cache(*text, scan_cache_path(control_dir));
   if (!cache || !scan_cache::validate_completed_scan(control_dir, *cache)) {
     return scan_cache::ScanCacheFile::empty();
   }
@@ -140,10 +158,10 @@ std::expected<void, JsonFileError> cross_check(const fs::path& control_dir, cons
   return scan_cache::validate_observations(control_dir, accepted, state.scan_cache);
 }
 
-}  // namespace
-
-std::expected<ProjectControlState, JsonFileError> load(const fs::path& control_dir, bool repair) {
-  auto root = project_json::read_project_state_value(state_path(control_dir));
+// Loading "project-state.json" from its parsed root (or the failure to read it).
+std::expected<ProjectControlState, JsonFileError> load_from(const fs::path& control_dir,
+                                                             std::expected<json::Value, JsonFileError> root,
+                                                             bool repair) {
   if (!root) {
     return std::unexpected(root.error());
   }
@@ -193,12 +211,16 @@ std::expected<ProjectControlState, JsonFileError> load(const fs::path& control_d
   return state;
 }
 
-std::expected<ProjectControlState, JsonFileError> load_control_state(const fs::path& control_dir, bool repair) {
-  auto state = load(control_dir, repair);
+// `load_control_state` on the texts of the two files.
+std::expected<ProjectControlState, JsonFileError> control_state_from(const fs::path& control_dir,
+                                                                     std::string_view state_text,
+                                                                     const std::optional<std::string>& scan_text,
+                                                                     bool repair) {
+  auto state = load_from(control_dir, project_json::parse_object_strict(state_text, state_path(control_dir)), repair);
   if (!state) {
     return state;
   }
-  state->scan_cache = usable_scan_cache(control_dir, state->header());
+  state->scan_cache = usable_scan_cache(control_dir, state->header(), scan_text);
   auto checked = cross_check(control_dir, *state);
   if (checked) {
     return state;
@@ -210,6 +232,48 @@ std::expected<ProjectControlState, JsonFileError> load_control_state(const fs::p
   state->repair_reason = checked.error().to_string();
   if (auto rechecked = cross_check(control_dir, *state); !rechecked) {
     return std::unexpected(rechecked.error());
+  }
+  return state;
+}
+
+// The last state loaded successfully and the exact texts it was loaded from. Loading is a pure
+// function of the directory's name, the repair flag and the two texts, so the same texts give the
+// same state without parsing them again; any other byte means a fresh load.
+struct LoadMemo {
+  fs::path control_dir;
+  bool repair = false;
+  std::string state_text;
+  std::optional<std::string> scan_text;
+  ProjectControlState state;
+};
+
+std::mutex load_memo_mutex;
+std::optional<LoadMemo> load_memo;
+
+}  // namespace
+
+std::expected<ProjectControlState, JsonFileError> load(const fs::path& control_dir, bool repair) {
+  return load_from(control_dir, project_json::read_project_state_value(state_path(control_dir)), repair);
+}
+
+std::expected<ProjectControlState, JsonFileError> load_control_state(const fs::path& control_dir, bool repair) {
+  auto state_text = platform::read_regular_file(state_path(control_dir));
+  if (!state_text) {
+    // The strict reader words the failure.
+    return load_from(control_dir, project_json::read_project_state_value(state_path(control_dir)), repair);
+  }
+  auto scan_text = scan_cache_text(control_dir);
+  {
+    const std::scoped_lock lock(load_memo_mutex);
+    if (load_memo && load_memo->repair == repair && load_memo->control_dir == control_dir &&
+        load_memo->state_text == *state_text && load_memo->scan_text == scan_text) {
+      return load_memo->state;
+    }
+  }
+  auto state = control_state_from(control_dir, *state_text, scan_text, repair);
+  if (state) {
+    const std::scoped_lock lock(load_memo_mutex);
+    load_memo = LoadMemo{control_dir, repair, std::move(*state_text), std::move(scan_text), *state};
   }
   return state;
 }

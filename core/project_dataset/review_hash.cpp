@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "core/project_dataset/review_hash_internal.h"
 #include "core/project_dataset/review_identity.h"
 
 namespace corv::review_hash {
@@ -22,14 +23,13 @@ using review_identity::enum_text;
 using scan_cache::ProjectFileObservation;
 
 using Value = json::Value;
+using detail::blocking_code;
+using detail::find_in;
+using detail::mode_text;
+using detail::receipt_present;
+using detail::stable_sorted;
 
 const Value kAbsent = std::string(review_identity::kAbsent);
-
-template <class Map>
-const typename Map::mapped_type* find_in(const Map& map, const std::string& key) {
-  const auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
 
 Value array_of_texts(const std::vector<std::string>& texts) {
   Value array = Value::array();
@@ -42,38 +42,6 @@ Value identity_object(const IdentityObject& identity) {
 }
 
 Value registry_entry(const std::string& path, bool included) { return Value{{"included", included}, {"path", path}}; }
-
-// Sorted stably by the text `key` gives for each element.
-template <class T, class Key>
-std::vector<const T*> stable_sorted(const std::vector<T>& items, Key key) {
-  std::vector<const T*> sorted;
-  for (const auto& item : items) sorted.push_back(&item);
-  std::ranges::stable_sort(sorted, [&](const T* a, const T* b) { return key(*a) < key(*b); });
-  return sorted;
-}
-
-bool receipt_present(const ProjectControlState& state) {
-  return state.receipt.applied_at.has_value() || state.receipt.built_at.has_value();
-}
-
-std::string_view mode_text(const ProjectControlState& state) {
-  if (!state.repair_reason) return "normal";
-  return receipt_present(state) ? "repair_with_dataset_receipt" : "repair_without_dataset_receipt";
-}
-
-std::string_view blocking_code(const FilesReviewRow& row) {
-  using S = ScanEvidenceState;
-  if (row.effective_inclusion != ReviewInclusion::included) return "none";
-  switch (row.scan_evidence_state) {
-    case S::successful: return "none";
-    case S::problem:
-    case S::missing: return "included_file_scan_problem";
-    case S::unknown: return "included_file_scan_unknown";
-    case S::unsupported: return "unsupported_included_file";
-    case S::out_of_scope: return "out_of_scope_included_file";
-  }
-  return "none";
-}
 
 Value registry_entries(const ProjectControlState& state) {
   Value entries = Value::array();
@@ -223,6 +191,37 @@ Value apply_effect(const PendingSummary& summary, const std::vector<std::string>
 
 }  // namespace
 
+namespace detail {
+
+bool receipt_present(const ProjectControlState& state) {
+  return state.receipt.applied_at.has_value() || state.receipt.built_at.has_value();
+}
+
+std::string_view mode_text(const ProjectControlState& state) {
+  if (!state.repair_reason) return "normal";
+  return receipt_present(state) ? "repair_with_dataset_receipt" : "repair_without_dataset_receipt";
+}
+
+std::string_view blocking_code(const FilesReviewRow& row) {
+  using S = ScanEvidenceState;
+  if (row.effective_inclusion != ReviewInclusion::included) return "none";
+  switch (row.scan_evidence_state) {
+    case S::successful: return "none";
+    case S::problem:
+    case S::missing: return "included_file_scan_problem";
+    case S::unknown: return "included_file_scan_unknown";
+    case S::unsupported: return "unsupported_included_file";
+    case S::out_of_scope: return "out_of_scope_included_file";
+  }
+  return "none";
+}
+
+std::string fingerprint_text(const scan_cache::ContentFingerprint& fingerprint) {
+  return fingerprint.algorithm + ":" + fingerprint.value;
+}
+
+}  // namespace detail
+
 bool baseline_capture_eligible(const ProjectControlState& state, std::string_view path) {
   const std::string key(path);
   const ProjectFileObservation* observation = find_in(state.scan_cache.file_observations_by_path, key);
@@ -250,7 +249,7 @@ Value files_review_document(const ProjectControlState& state, const std::vector<
 
 std::string files_review_id(const ProjectControlState& state, const std::vector<FilesReviewRow>& rows,
                             const PendingSummary& summary, const std::vector<std::string>& cleanup_paths) {
-  const std::string bytes = review_identity::canonical_json(files_review_document(state, rows, summary, cleanup_paths));
+  const std::string bytes = files_review_canonical_bytes(state, rows, summary, cleanup_paths);
   return std::string(kFilesReviewIdPrefix) + review_identity::sha256_hex(bytes);
 }
 

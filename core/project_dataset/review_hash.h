@@ -59,6 +59,13 @@ json::Value files_review_document(const project_state::ProjectControlState& stat
                                   const project_dataset::PendingSummary& summary,
                                   const std::vector<std::string>& cleanup_paths);
 
+// canonical_json(files_review_document(...)), written directly from the state without a value tree.
+std::string files_review_canonical_bytes(const project_state::ProjectControlState& state,
+                                         const std::vector<project_dataset::FilesReviewRow>& rows,
+                                         const project_dataset::PendingSummary& summary,
+                                         const std::vector<std::string>& cleanup_paths);
+
+// kFilesReviewIdPrefix followed by the SHA-256 digest of files_review_canonical_bytes.
 std::string files_review_id(const project_state::ProjectControlState& state,
                             const std::vector<project_dataset::FilesReviewRow>& rows,
                             const project_dataset::PendingSummary& summary,

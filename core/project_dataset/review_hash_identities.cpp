@@ -3,17 +3,15 @@
 #include <string>
 
 #include "core/project_dataset/review_hash.h"
+#include "core/project_dataset/review_hash_internal.h"
 #include "core/project_dataset/review_identity.h"
 
 namespace corv::review_hash {
 
 namespace {
 
+using detail::fingerprint_text;
 using review_identity::fact;
-
-std::string fingerprint_text(const scan_cache::ContentFingerprint& fingerprint) {
-  return fingerprint.algorithm + ":" + fingerprint.value;
-}
 
 json::Value absent() { return std::string(review_identity::kAbsent); }
 

@@ -124,19 +124,58 @@ json::Value fact(std::string_view name, std::string_view value) {
   return object;
 }
 
-void flatten_facts(std::vector<json::Value>& facts, std::string_view name, const json::Value& value) {
+namespace {
+
+// Calls `emit(name, text)` for each scalar of `value` under `name`, as flatten_facts describes.
+template <class Emit>
+void for_each_fact(std::string_view name, const json::Value& value, Emit& emit) {
   if (value.is_array()) {
     std::size_t index = 0;
-    for (const auto& element : value) {
-      flatten_facts(facts, std::string(name) + "." + std::to_string(index++), element);
-    }
+    for (const auto& element : value) for_each_fact(std::string(name) + "." + std::to_string(index++), element, emit);
   } else if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) {
-      flatten_facts(facts, std::string(name) + "." + key, member);
-    }
+    for (const auto& [key, member] : value.items()) for_each_fact(std::string(name) + "." + key, member, emit);
   } else {
-    facts.push_back(fact(name, scalar_fact_text(value)));
+    emit(name, scalar_fact_text(value));
   }
+}
+
+}  // namespace
+
+void flatten_facts(std::vector<json::Value>& facts, std::string_view name, const json::Value& value) {
+  auto emit = [&](std::string_view fact_name, const std::string& text) { facts.push_back(fact(fact_name, text)); };
+  for_each_fact(name, value, emit);
+}
+
+void flatten_fact_texts(std::vector<std::string>& facts, std::string_view name, const json::Value& value) {
+  auto emit = [&](std::string_view fact_name, const std::string& text) { facts.push_back(fact_text(fact_name, text)); };
+  for_each_fact(name, value, emit);
+}
+
+std::string fact_text(std::string_view name, std::string_view value) {
+  std::string out;
+  out.reserve(name.size() + value.size() + 22);
+  out += "{\"name\":";
+  json::append_string(out, name);
+  out += ",\"value\":";
+  json::append_string(out, value);
+  out += '}';
+  return out;
+}
+
+std::string identity_text(std::string_view kind, std::vector<std::string> facts) {
+  std::ranges::sort(facts);
+  facts.erase(std::unique(facts.begin(), facts.end()), facts.end());
+  std::string out = "{\"facts\":[";
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    if (i != 0) out += ',';
+    out += facts[i];
+  }
+  out += "],\"identity_kind\":";
+  json::append_string(out, kind);
+  out += ",\"identity_schema\":";
+  json::append_string(out, kIdentitySchema);
+  out += '}';
+  return out;
 }
 
 json::Value identity_value(std::string_view kind, std::vector<json::Value> facts) {

@@ -52,6 +52,14 @@ void flatten_facts(std::vector<json::Value>& facts, std::string_view name, const
 // "identity_schema": "review-identity-v1"}.
 json::Value identity_value(std::string_view kind, std::vector<json::Value> facts);
 
+// The same three as canonical texts, for writers that produce canonical bytes directly:
+// fact_text(n, v) == canonical_json(fact(n, v)); flatten_fact_texts appends the canonical texts of
+// the facts flatten_facts would append; identity_text(kind, texts) is the canonical text of
+// identity_value(kind, facts) where `texts` are the facts' canonical texts.
+std::string fact_text(std::string_view name, std::string_view value);
+void flatten_fact_texts(std::vector<std::string>& facts, std::string_view name, const json::Value& value);
+std::string identity_text(std::string_view kind, std::vector<std::string> facts);
+
 namespace detail {
 [[noreturn]] void fatal(std::string_view what);
 std::string enum_text_of_form(const json::Value& form);

@@ -86,22 +86,51 @@ export function autoColumnWidth(
   return Math.max(content, header);
 }
 
-/** Measures in the table's font, at least medium weight; one cache per computation. */
+// Widths already measured, per canvas font: a new view of mostly the same texts (a membership change
+// answers all rows again) measures only the texts it has not seen. Dropped whole when it grows large.
+const MEASURED_LIMIT = 200_000;
+const measuredByFont = new Map<string, Map<string, number>>();
+let measuredCount = 0;
+
+let fontsWatched = false;
+
+function measuredCache(font: string): Map<string, number> {
+  // A web font that finishes loading changes every width measured before it.
+  if (!fontsWatched && typeof document !== "undefined" && document.fonts) {
+    fontsWatched = true;
+    document.fonts.addEventListener("loadingdone", () => {
+      measuredByFont.clear();
+      measuredCount = 0;
+    });
+  }
+  if (measuredCount > MEASURED_LIMIT) {
+    measuredByFont.clear();
+    measuredCount = 0;
+  }
+  let cache = measuredByFont.get(font);
+  if (!cache) {
+    cache = new Map();
+    measuredByFont.set(font, cache);
+  }
+  return cache;
+}
+
+/** Measures in the table's font, at least medium weight; widths are kept per font across computations. */
 export function createTextMeasure(font: { style: string; size: string; family: string; weight: string } | null): MeasureText {
-  const cache = new Map<string, number>();
   let context: CanvasRenderingContext2D | null = null;
+  const weight = Math.max(500, Number.parseInt(font?.weight ?? "", 10) || 400);
+  const fontText = `${font?.style || "normal"} ${weight} ${font?.size || "14px"} ${font?.family || "sans-serif"}`;
   if (typeof document !== "undefined") {
     context = document.createElement("canvas").getContext("2d");
-    if (context) {
-      const weight = Math.max(500, Number.parseInt(font?.weight ?? "", 10) || 400);
-      context.font = `${font?.style || "normal"} ${weight} ${font?.size || "14px"} ${font?.family || "sans-serif"}`;
-    }
+    if (context) context.font = fontText;
   }
+  const cache = measuredCache(context ? fontText : "");
   return (text) => {
     let width = cache.get(text);
     if (width === undefined) {
       width = context ? Math.ceil(context.measureText(text).width) + MEASURE_EXTRA : text.length * FALLBACK_CHAR_WIDTH;
       cache.set(text, width);
+      measuredCount += 1;
     }
     return width;
   };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "core/json/parse.h"
@@ -154,6 +155,43 @@ TEST_F(ProjectStateTest, PopulatedStateRoundTripsAndDerivesItsValues) {
   auto receipt = load_records_receipt(control());
   ASSERT_TRUE(receipt.has_value());
   EXPECT_EQ(*receipt, (RecordsReceipt{"project-rev-5", "records-build-9", {{"logs/a.csv", 7}}, 7, 1}));
+}
+
+// Loads of an unchanged directory hand out the kept state; every change of either file, even in
+// place and of the same size, or another repair flag, is seen by the next load.
+TEST_F(ProjectStateTest, RepeatedLoadsSeeEveryChangeOfTheFiles) {
+  write_populated();
+  const ProjectControlState first = load_control_state(control(), false).value();
+  struct Case {
+    std::string name;
+    std::function<void()> edit;
+    std::function<void(const std::expected<ProjectControlState, JsonFileError>&)> check;
+  };
+  const auto same_size_edit = [this](std::string from, std::string to) {
+    std::string text = read_text(state_file());
+    text.replace(text.find(from), from.size(), to);
+    write_text(state_file(), text);
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [] {}, [&](const auto& state) { EXPECT_EQ(state.value().header(), first.header()); }},
+      {"staging flipped in place",
+       [&] { same_size_edit(R"("logs/b.csv": true)", R"("logs/b.csv":false)"); },
+       [&](const auto& state) {
+         ASSERT_FALSE(state.has_value());  // a choice equal to the registry flag is refused
+         EXPECT_EQ(state.error().code(), "staging_noop");
+       }},
+      {"restored", [&] { same_size_edit(R"("logs/b.csv":false)", R"("logs/b.csv": true)"); },
+       [&](const auto& state) { EXPECT_EQ(state.value().queued_inclusion_choices_by_path, first.queued_inclusion_choices_by_path); }},
+      {"truncated", [&] { write_text(state_file(), "{"); },
+       [&](const auto& state) { EXPECT_EQ(state.error().code(), "malformed_json"); }},
+      {"rewritten", [&] { write_populated(); },
+       [&](const auto& state) { EXPECT_EQ(state.value().receipt, first.receipt); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.edit();
+    c.check(load_control_state(control(), false));
+  }
 }
 
 TEST_F(ProjectStateTest, SortedRewriteReadsBackLikeTheTypedDocument) {

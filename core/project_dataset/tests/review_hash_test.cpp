@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <regex>
 
 #include "core/project_dataset/files_review.h"
@@ -213,6 +214,71 @@ TEST(FilesReviewIdTest, BaselineCaptureEligibility) {
   EXPECT_FALSE(baseline_capture_eligible(state, "absent.csv"));
   state.scan_cache.file_observations_by_path["a.csv"].filesystem_evidence->mtime_unix_seconds += 1;
   EXPECT_TRUE(baseline_capture_eligible(state, "a.csv"));
+}
+
+// A random project state: paths with escapes and non-ASCII text, every observation kind, queued
+// choices, evidence that matches the scan or not, build results with repeated diagnostics.
+ProjectControlState random_state(std::mt19937& random) {
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  static const std::vector<std::string> names = {"a.csv", "B.csv", "dir/c.csv", "q\"uote.csv", "t\tab.csv",
+                                                 "\xc3\xa9t\xc3\xa9.csv", "z/\x01.csv", "back\\slash.csv"};
+  StateBuilder builder;
+  if (pick(4) == 0) builder.without_completed_scan();
+  const auto observation = [&]() {
+    switch (pick(4)) {
+      case 0: return problem(pick(2) == 0 ? DiagnosticStage::read : DiagnosticStage::inspection, "code" + std::to_string(pick(3)));
+      case 1: {
+        auto partial = good('p');
+        partial.inspection_result.reset();
+        if (pick(2) == 0) partial.content_fingerprint.reset();
+        return partial;
+      }
+      default: {
+        auto scanned = good(static_cast<char>('a' + pick(3)), 1000 + pick(2), std::to_string(pick(3)));
+        if (pick(3) == 0) scanned.inspection_result->fathom_csv.records["RTM"] = {{"q\"k", "\xe2\x82\xac"}, {"n", ""}};
+        return scanned;
+      }
+    }
+  };
+  for (const auto& name : names) {
+    if (pick(5) == 0) continue;
+    const bool included = pick(3) != 0;
+    builder.accept(name, included);
+    if (pick(3) == 0) builder.queue(name, !included);
+    if (pick(4) != 0) builder.scanned(name, observation());
+    if (pick(2) == 0) {
+      builder.evidence(name, pick(2) == 0 && builder.state().scan_cache.file_observations_by_path.contains(name)
+                                 ? builder.state().scan_cache.file_observations_by_path[name]
+                                 : observation());
+    }
+    if (pick(2) == 0) {
+      auto built = result(name, observation(), pick(3) == 0 ? ProjectFileDiagnosticStatus::load_failed
+                                                            : ProjectFileDiagnosticStatus::loaded);
+      if (pick(2) == 0) built.diagnostics.push_back(diagnostic(DiagnosticSeverity::warning, DiagnosticStage::read, "w"));
+      if (pick(2) == 0 && !built.diagnostics.empty()) built.diagnostics.push_back(built.diagnostics.front());
+      builder.built(std::move(built));
+    }
+  }
+  if (pick(5) == 0) builder.repair("broken", pick(2) == 0);
+  return builder.build();
+}
+
+TEST(FilesReviewIdTest, DirectBytesMatchTheDocumentsCanonicalText) {
+  const auto direct = [](const ProjectControlState& state) {
+    const auto rows = FilesReview::rows_of(state);
+    const auto cleanup = project_dataset::missing_cleanup_paths(state);
+    return files_review_canonical_bytes(state, rows, PendingSummary::build(rows, state, cleanup.size()), cleanup);
+  };
+  std::vector<std::pair<std::string, ProjectControlState>> cases = {
+      {"empty", ProjectControlState{}},
+      {"populated", populated().build()},
+      {"repair without receipt", populated().repair("r", false).build()},
+      {"repair with receipt", populated().repair("r", true).build()},
+      {"no completed scan", populated().without_completed_scan().build()},
+  };
+  std::mt19937 random(20261217);
+  for (int i = 0; i < 300; ++i) cases.emplace_back("random " + std::to_string(i), random_state(random));
+  for (const auto& [name, state] : cases) EXPECT_EQ(direct(state), canonical_json(document_of(state))) << name;
 }
 
 }  // namespace
