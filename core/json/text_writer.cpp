@@ -1,8 +1,11 @@
 #include "core/json/text_writer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "core/json/float_text.h"
 #include "core/json/utf8.h"
@@ -45,11 +48,27 @@ char* write_escape(char* p, unsigned char c) {
 
 }  // namespace
 
+namespace {
+
+// Buffers of many megabytes come fresh from the kernel on every answer; asking for huge pages
+// before the first byte is written takes one page fault per 2 MiB instead of one per 4 KiB. Where
+// the kernel offers none, the advice is ignored and nothing changes.
+void advise_huge_pages(char* p, std::size_t count) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (count < 4 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + count) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 // Growth leaves the new bytes unwritten (no zero fill) and copies only the size_ bytes written.
 void TextWriter::grow(std::size_t n) {
   const std::size_t capacity = std::max(out_.size() * 2, size_ + n);
   std::string bigger;
   bigger.resize_and_overwrite(capacity, [this](char* p, std::size_t count) {
+    advise_huge_pages(p, count);
     if (size_ != 0) std::memcpy(p, out_.data(), size_);
     return count;
   });
