@@ -85,7 +85,7 @@ Value row_entries(const ProjectControlState& state, const std::vector<FilesRevie
   return entries;
 }
 
-using ResultsByPath = std::map<std::string, const project_state::RecordsBuildFileResult*>;
+using detail::ResultsByPath;
 
 Value observation_identity_entry(const ProjectControlState& state, const ResultsByPath& results,
                                  const std::string& path) {
@@ -112,14 +112,8 @@ Value observation_identity_entry(const ProjectControlState& state, const Results
 }
 
 Value observation_identities(const ProjectControlState& state) {
-  std::set<std::string> paths;
   ResultsByPath results;  // the first result of each path
-  for (const auto& [path, observation] : state.scan_cache.file_observations_by_path) paths.insert(path);
-  for (const auto& [path, observation] : state.receipt.accepted_scan_evidence_by_path) paths.insert(path);
-  for (const auto& result : state.receipt.records_build_report.file_results) {
-    paths.insert(result.path);
-    results.emplace(result.path, &result);
-  }
+  const std::set<std::string> paths = detail::observed_paths(state, results);
   Value entries = Value::array();
   for (const auto& path : paths) entries.push_back(observation_identity_entry(state, results, path));
   return entries;
@@ -192,6 +186,17 @@ Value apply_effect(const PendingSummary& summary, const std::vector<std::string>
 }  // namespace
 
 namespace detail {
+
+std::set<std::string> observed_paths(const ProjectControlState& state, ResultsByPath& results) {
+  std::set<std::string> paths;
+  for (const auto& [path, observation] : state.scan_cache.file_observations_by_path) paths.insert(path);
+  for (const auto& [path, observation] : state.receipt.accepted_scan_evidence_by_path) paths.insert(path);
+  for (const auto& result : state.receipt.records_build_report.file_results) {
+    paths.insert(result.path);
+    results.emplace(result.path, &result);
+  }
+  return paths;
+}
 
 bool receipt_present(const ProjectControlState& state) {
   return state.receipt.applied_at.has_value() || state.receipt.built_at.has_value();

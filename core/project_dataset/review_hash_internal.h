@@ -3,6 +3,8 @@
 // Pieces the files review document and its direct canonical writer share.
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +38,11 @@ bool receipt_present(const project_state::ProjectControlState& state);
 std::string_view blocking_code(const project_dataset::FilesReviewRow& row);
 // "ALGORITHM:VALUE".
 std::string fingerprint_text(const scan_cache::ContentFingerprint& fingerprint);
+
+using ResultsByPath = std::map<std::string, const project_state::RecordsBuildFileResult*>;
+
+// Every path the state speaks of (scan cache, accepted evidence, build results), in order; `results`
+// receives the first build result of each path.
+std::set<std::string> observed_paths(const project_state::ProjectControlState& state, ResultsByPath& results);
 
 }  // namespace corv::review_hash::detail

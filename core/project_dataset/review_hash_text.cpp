@@ -200,17 +200,11 @@ void write_rows(std::string& out, const ProjectControlState& state, const std::v
               });
 }
 
-using ResultsByPath = std::map<std::string, const project_state::RecordsBuildFileResult*>;
+using detail::ResultsByPath;
 
 void write_observation_identities(std::string& out, const ProjectControlState& state, Baselines& baselines) {
-  std::set<std::string> paths;
   ResultsByPath results;  // the first result of each path
-  for (const auto& [path, observation] : state.scan_cache.file_observations_by_path) paths.insert(path);
-  for (const auto& [path, observation] : state.receipt.accepted_scan_evidence_by_path) paths.insert(path);
-  for (const auto& result : state.receipt.records_build_report.file_results) {
-    paths.insert(result.path);
-    results.emplace(result.path, &result);
-  }
+  const std::set<std::string> paths = detail::observed_paths(state, results);
   write_array(out, paths, [&](const std::string& path) {
     const ProjectFileObservation* current = find_in(state.scan_cache.file_observations_by_path, path);
     const ProjectFileObservation* accepted = find_in(state.receipt.accepted_scan_evidence_by_path, path);
