@@ -150,6 +150,7 @@ std::vector<Workload> workloads(std::int64_t min, std::int64_t max, const std::s
     Json j = histogram(a, b, w);
     j["bucket_origin_micros"] = a;
     j["perspective"] = perspective;
+    j["metric"] = "detection_count";
     return j;
   };
   auto grid_sql = [](const std::string& table, const std::string& column, const std::string& row,
