@@ -17,6 +17,7 @@ SortedCompactWriter::SortedCompactWriter() {
 }
 
 void SortedCompactWriter::before_value() {
+  if (out_.capacity() - out_.size() < 1024) json::reserve_room(out_, 1024);
   if (levels_.empty()) return;
   Level& level = levels_.back();
   if (level.array && level.count++ != 0) out_ += ',';

@@ -63,6 +63,23 @@ void advise_huge_pages(char* p, std::size_t count) {
 
 }  // namespace
 
+}  // namespace corv::json::detail
+
+namespace corv::json {
+
+void reserve_room(std::string& out, std::size_t extra) {
+  if (out.capacity() - out.size() >= extra) return;
+  std::string bigger;
+  bigger.reserve(std::max(out.capacity() * 2, out.size() + extra));
+  detail::advise_huge_pages(bigger.data(), bigger.capacity());
+  bigger.append(out);
+  out = std::move(bigger);
+}
+
+}  // namespace corv::json
+
+namespace corv::json::detail {
+
 // Growth leaves the new bytes unwritten (no zero fill) and copies only the size_ bytes written.
 void TextWriter::grow(std::size_t n) {
   const std::size_t capacity = std::max(out_.size() * 2, size_ + n);

@@ -29,6 +29,10 @@ void append_number(std::string& out, double value);
 // UTF-8 subpart is written as one U+FFFD, so that every written document reads back.
 void append_string(std::string& out, std::string_view utf8);
 
+// Makes room for at least `extra` more bytes at the end of `out`: the capacity at least doubles, and
+// a buffer of many megabytes asks the kernel for huge pages before its first byte is written.
+void reserve_room(std::string& out, std::size_t extra);
+
 // Appends `value` as compact / pretty text. `depth` is the indentation level the value starts at.
 // compact() and pretty() write the same bytes through the faster writer of the record codec.
 void append_compact(std::string& out, const Value& value);
