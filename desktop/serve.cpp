@@ -2,6 +2,8 @@
 
 #include <sys/random.h>
 
+#include <cstdio>
+
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "desktop/app_config.h"
@@ -237,6 +239,8 @@ int status_for_failure(const std::string& text) {
   if (text.starts_with("Command ") && text.ends_with(" not found")) return 404;
   if (text.starts_with("Command ") && text.ends_with(" not allowed by ACL")) return 403;
   if (text.starts_with("internal error: ") || (text.starts_with("task ") && text.find(" panicked") != std::string::npos)) {
+    // The page shows only the status; the text is what tells a developer which call failed.
+    std::fprintf(stderr, "corvantiline: /invoke answered 500: %s\n", text.c_str());
     return 500;
   }
   return 400;
