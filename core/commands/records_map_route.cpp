@@ -17,7 +17,7 @@ std::optional<RouteResult> records_map_route(backend_session::BackendServices& s
   auto context = qc::begin_records_query(services, name, qc::project_metadata_loaders());
   if (!context) return std::unexpected(context.error());
   auto answer = records_map::run_records_map(*context, *request);
-  if (!answer) return std::unexpected(answer.error().to_command_error());
+  if (!answer) return std::unexpected(context->command_error(answer.error()));
   return answer_record(name, std::move(*answer));
 }
 

@@ -21,7 +21,7 @@ RouteResult run_matrix_command(backend_session::BackendServices& services, std::
   auto context = records_query_context::begin_records_query(services, name);
   if (!context) return std::unexpected(context.error());
   auto answer = step(*context, std::move(*request));
-  if (!answer) return std::unexpected(answer.error().to_command_error());
+  if (!answer) return std::unexpected(context->command_error(answer.error()));
   if (auto current = context->ensure_state_current(name); !current) return std::unexpected(current.error());
   return answer_record(name, std::move(*answer));
 }

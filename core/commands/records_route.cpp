@@ -31,7 +31,7 @@ RouteResult finish_query(std::string_view command, const RecordsQueryContext& co
 template <class T>
 RouteResult finish_query(std::string_view command, const RecordsQueryContext& context,
                          std::expected<T, RecordsQueryError> answer) {
-  if (!answer) return std::unexpected(answer.error().to_command_error());
+  if (!answer) return std::unexpected(context.command_error(answer.error()));
   return finish_query(command, context, std::move(*answer));
 }
 

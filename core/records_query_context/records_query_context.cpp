@@ -1,6 +1,7 @@
 #include "core/records_query_context/records_query_context.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "fcsv/cell_text.h"
@@ -59,6 +60,8 @@ struct RecordsQueryContext::Lazy {
   std::expected<std::shared_ptr<const ExpandedMetadataFile>, std::string> metadata;
   std::once_flag resolution_once;
   std::expected<std::shared_ptr<const ExpandedMetadataResolution>, std::string> resolution;
+  std::mutex tokens_mutex;
+  std::vector<std::pair<RecordsQueryFamily, RecordsQueryToken>> tokens;  // drawn through this context
 };
 
 RecordsQueryContext::RecordsQueryContext(backend_session::BackendServices& services,
@@ -78,7 +81,10 @@ RecordsQueryContext::RecordsQueryContext(RecordsQueryContext&&) noexcept = defau
 RecordsQueryContext::~RecordsQueryContext() = default;
 
 RecordsQueryToken RecordsQueryContext::issue_token(RecordsQueryFamily family) const {
-  return services_->query_runtime().issue_token(family);
+  const RecordsQueryToken token = services_->query_runtime().issue_token(family);
+  std::lock_guard lock(lazy_->tokens_mutex);
+  lazy_->tokens.emplace_back(family, token);
+  return token;
 }
 
 bool RecordsQueryContext::is_token_current(RecordsQueryFamily family, RecordsQueryToken token) const {
@@ -98,6 +104,20 @@ std::expected<void, RecordsQueryError> RecordsQueryContext::ensure_current(Recor
   if (is_token_current(family, token)) return {};
   return std::unexpected(RecordsQueryError::superseded(std::string(records_query_runtime::family_name(family)) +
                                                        ": superseded by a newer request"));
+}
+
+commands::CommandError RecordsQueryContext::command_error(const RecordsQueryError& error) const {
+  if (error.kind == RecordsQueryError::Kind::failed) {
+    std::vector<std::pair<RecordsQueryFamily, RecordsQueryToken>> tokens;
+    {
+      std::lock_guard lock(lazy_->tokens_mutex);
+      tokens = lazy_->tokens;
+    }
+    for (const auto& [family, token] : tokens) {
+      if (auto current = ensure_current(family, token); !current) return current.error().to_command_error();
+    }
+  }
+  return error.to_command_error();
 }
 
 void RecordsQueryContext::register_lease_interrupt(RecordsQueryFamily family,

@@ -136,6 +136,13 @@ class RecordsQueryContext {
   // Nothing while `token` is current, else superseded "{family}: superseded by a newer request".
   std::expected<void, RecordsQueryError> ensure_current(RecordsQueryFamily family, RecordsQueryToken token) const;
 
+  // The command error a failed request answers. A cancel or a newer request interrupts the running
+  // statement, which then fails with the database's interrupt error; so a failure of a request
+  // whose token (any drawn through this context) is no longer current is answered as that family's
+  // superseded error, exactly as a check of the token would have answered, and not as an internal
+  // error. Every other error keeps its kind and message.
+  commands::CommandError command_error(const RecordsQueryError& error) const;
+
   // Registers the interrupt of `lease`'s connection under `family` until the lease is returned. The
   // registration ends, and an interrupt that a cancel is delivering completes, before the connection
   // can reach its next holder; later cancels do nothing to it. So an interrupt never reaches a

@@ -94,6 +94,32 @@ TEST_F(QueryContextTest, ACancelInterruptsTheRunningStatementOfItsFamilyOnly) {
   EXPECT_FALSE(context.is_token_current(RecordsQueryFamily::range_summary, token));
 }
 
+TEST_F(QueryContextTest, AStatementStoppedByACancelIsAnsweredAsSupersededNotAsAnInternalError) {
+  RecordsQueryContext context = begin("receiver_diagnostics");
+  context.issue_token(RecordsQueryFamily::receiver_diagnostics);
+  // Before any cancel a failure is what it says, whatever other families do.
+  const auto failure = RecordsQueryError::failed("receiver_diagnostics serials query DIAG: disk gone");
+  services_->cancel_records_query_family(RecordsQueryFamily::records_map);
+  EXPECT_EQ(context.command_error(failure), commands::CommandError::internal(failure.message));
+  const auto refused = RecordsQueryError::invalid_args("receiver_diagnostics: bad serial");
+  EXPECT_EQ(context.command_error(refused), commands::CommandError::invalid_args(refused.message));
+
+  auto lease = context.database()->lease_read_connection("receiver_diagnostics");
+  ASSERT_TRUE(lease);
+  context.register_lease_interrupt(RecordsQueryFamily::receiver_diagnostics, *lease);
+  auto running = run_async(*lease, kEndless);
+  std::this_thread::sleep_for(50ms);
+  services_->cancel_records_query_family(RecordsQueryFamily::receiver_diagnostics);
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(running.get(), std::string(duckdb::error_code::interrupted));
+
+  const auto interrupted = RecordsQueryError::failed("receiver_diagnostics serials query DIAG: INTERRUPT Error: Interrupted!");
+  EXPECT_EQ(context.command_error(interrupted),
+            commands::CommandError::blocked("receiver_diagnostics: superseded by a newer request"));
+  // An invalid request stays invalid.
+  EXPECT_EQ(context.command_error(refused), commands::CommandError::invalid_args(refused.message));
+}
+
 TEST_F(QueryContextTest, AnInterruptThatArrivesAfterTheConnectionWentBackToThePoolDoesNothing) {
   RecordsQueryContext context = begin("bin_detail");
   // A cancel interrupts the family's handles in registration order; the first one holds the cancel
