@@ -66,9 +66,29 @@ export async function openPage(browser, url, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 870 }, ...options });
   const page = await context.newPage();
   const record = { warnings: [], errors: [], modules: [], invokes: [] };
+  // A records query that a newer request or a cancel superseded answers 400 "… superseded by a newer
+  // request". The window's bridge hands that to the page, which drops it; a page whose bridge posts to
+  // /invoke (the desktop double) also gets Chromium's "Failed to load resource" line for it. Those
+  // lines are not errors of the page: each is dropped once its answer is seen to be a supersession,
+  // whichever of the two events comes first.
+  let supersededUnmatched = 0;
+  const isFailed400 = (message) => message.text().includes("status of 400");
   page.on("console", (message) => {
     if (message.type() === "warning") record.warnings.push(message.text());
-    if (message.type() === "error") record.errors.push(message.text());
+    if (message.type() !== "error") return;
+    if (isFailed400(message) && supersededUnmatched > 0) {
+      supersededUnmatched -= 1;
+      return;
+    }
+    record.errors.push(message.text());
+  });
+  page.on("response", async (response) => {
+    if (response.status() !== 400 || new URL(response.url()).pathname !== "/invoke") return;
+    const body = await response.text().catch(() => "");
+    if (!body.includes("superseded by a newer request")) return;
+    const logged = record.errors.findIndex((text) => text.includes("status of 400"));
+    if (logged >= 0) record.errors.splice(logged, 1);
+    else supersededUnmatched += 1;
   });
   page.on("pageerror", (error) => record.errors.push(`pageerror: ${error.message}`));
   page.on("request", (request) => {
