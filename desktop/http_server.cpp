@@ -34,10 +34,14 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr auto kWriteTimeout = 60s;
 constexpr std::string_view kChunkEnd = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
-// After a refusal that left body bytes unread: how long, and how much, is read and dropped before the
-// close, so the peer sees the answer instead of a reset.
+// After a refusal that left body bytes unread: what is left is read and dropped before the close, so
+// the peer sees the answer instead of a reset (a close with unread bytes resets the connection, and a
+// reset drops the answer from the peer's receive queue if the peer has not read it yet). The lingering
+// ends once the peer has been silent for a moment, when the queue is empty and the close is an orderly
+// one, or at the latest after a fixed time or budget of bytes.
 constexpr auto kLingerTime = 2s;
-constexpr std::size_t kLingerBytes = 32 * 1024 * 1024;
+constexpr auto kLingerIdle = 200ms;
+constexpr std::size_t kLingerBytes = std::size_t{1} << 30;
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -411,11 +415,14 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.clear();
-    stream_.expires_after(kLingerTime);
+    linger_until_ = std::chrono::steady_clock::now() + kLingerTime;
     linger_read();
   }
 
   void linger_read() {
+    const auto left = linger_until_ - std::chrono::steady_clock::now();
+    if (left <= decltype(left)::zero()) return close();
+    stream_.expires_after(std::min<std::chrono::steady_clock::duration>(left, kLingerIdle));
     stream_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->lingered_ += n;
       if (ec || self->lingered_ > kLingerBytes) return self->close();
@@ -439,6 +446,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   bool writing_ = false;
   std::shared_ptr<ChunkedStream> chunked_;
   std::size_t lingered_ = 0;
+  std::chrono::steady_clock::time_point linger_until_;
   std::atomic<bool> proven_{false};
 };
 
