@@ -61,6 +61,11 @@ Expected<DatabaseConnection> open_duckdb_connection(const std::filesystem::path&
   if (auto created = create_parent_directories(path); !created) return std::unexpected(created.error());
   duckdb::Config config;
   config.set("access_mode", mode == AccessMode::read_only ? "READ_ONLY" : "READ_WRITE");
+  // A writable records database is where a Dataset is built: the ingest and the detection roll-ups,
+  // whose aggregates hold a hash table over every distinct detection. Left at the engine's default
+  // (most of the machine's memory) those grow with the records until the system kills the process;
+  // under a fixed limit the engine spills to "<name>.tmp" beside the file instead, with the same rows.
+  if (mode == AccessMode::read_write) config.set("memory_limit", std::string(kWritableMemoryLimit));
   auto database = duckdb::Database::open(path.string(), config);
   if (!database) {
     const std::string label =

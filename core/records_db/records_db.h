@@ -199,8 +199,13 @@ struct DatabaseConnection {
   duckdb::Connection connection;
 };
 
+// The engine memory limit of a records database opened for writing (a Dataset being built): the
+// engine spills to disk past it, so a build's memory does not grow with its records.
+inline constexpr std::string_view kWritableMemoryLimit = "1GiB";
+
 // The one way a records database file is opened: creates the missing parent directories (for
-// read-only opens too), sets only "access_mode", opens and connects.
+// read-only opens too), sets "access_mode" and, for writing, "memory_limit" (`kWritableMemoryLimit`),
+// opens and connects.
 Expected<DatabaseConnection> open_duckdb_connection(const std::filesystem::path& path, AccessMode mode);
 
 // Idle read-only connections a handle keeps: min(processors, 4), 4 when the count is unknown.
