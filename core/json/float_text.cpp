@@ -1,5 +1,6 @@
 #include "core/json/float_text.h"
 
+#define FMT_USE_FULL_CACHE_DRAGONBOX 1  // the whole table of powers of ten (about 10 KB): no multiply to rebuild one
 #include <fmt/format.h>  // built header-only: the shortest-digits search is inlined here
 
 #include <bit>
