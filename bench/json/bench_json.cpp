@@ -8,7 +8,8 @@
 // build found simdjson, simdjson's DOM parse. The *_reference rows are the previous routes (a virtual
 // call per step) that the fast ones must match byte for byte. The floor_* rows time alone the stages
 // no route avoids (a fresh text's memory, float digits, nlohmann's object building, the records'
-// own allocations). Printed, never judged.
+// own allocations); answer_floats_writer_text times the writers' own float text beside the
+// std::to_chars floor. Printed, never judged.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
