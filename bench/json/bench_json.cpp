@@ -8,7 +8,8 @@
 // build found simdjson, simdjson's DOM parse. The *_reference rows are the previous routes (a virtual
 // call per step) that the fast ones must match byte for byte. The floor_* rows time alone the stages
 // no route avoids (a fresh text's memory, float digits, nlohmann's object building, the records'
-// own allocations). Printed, never judged.
+// own allocations); answer_floats_writer_text times the writers' own float text beside the
+// std::to_chars floor. Printed, never judged.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "core/json/codec.h"
+#include "core/json/float_text.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "bench/metadata/metadata_document.h"
@@ -169,6 +171,18 @@ void floor_answer_floats_to_chars(benchmark::State& state) {
   });
 }
 
+// The same floats in the writers' own text (shortest digits laid out by their rules), into a warm
+// buffer: the part of record -> text spent on floats.
+void answer_floats_writer_text(benchmark::State& state) {
+  static std::string scratch(corv::json::detail::kFloatTextMax, '\0');
+  throughput(state, answer_text(), [&] {
+    std::size_t total = 0;
+    for (const auto& row : answer().rows) total += static_cast<std::size_t>(corv::json::detail::write_float_text(scratch.data(), row.value, true) - scratch.data());
+    for (const double total_value : answer().totals) total += static_cast<std::size_t>(corv::json::detail::write_float_text(scratch.data(), total_value, true) - scratch.data());
+    return total;
+  });
+}
+
 // nlohmann building the parsed answer's tree again (a deep copy): the object building that any
 // parse into a value tree pays, without reading any text.
 void floor_nlohmann_tree_build(benchmark::State& state) {
@@ -262,6 +276,7 @@ BENCHMARK(record_from_text_reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(record_from_value)->Unit(benchmark::kMillisecond);
 BENCHMARK(floor_fresh_text_of_answer_size)->Unit(benchmark::kMillisecond);
 BENCHMARK(floor_answer_floats_to_chars)->Unit(benchmark::kMillisecond);
+BENCHMARK(answer_floats_writer_text)->Unit(benchmark::kMillisecond);
 BENCHMARK(floor_nlohmann_tree_build)->Unit(benchmark::kMillisecond);
 BENCHMARK(floor_answer_records_copy)->Unit(benchmark::kMillisecond);
 #ifdef CORV_BENCH_SIMDJSON

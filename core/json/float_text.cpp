@@ -1,130 +1,102 @@
 #include "core/json/float_text.h"
 
-#include <algorithm>
-#include <charconv>
+#define FMT_USE_FULL_CACHE_DRAGONBOX 1  // the whole table of powers of ten (about 10 KB): no multiply to rebuild one
+#include <fmt/format.h>  // built header-only: the shortest-digits search is inlined here
+
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
+#include "core/json/decimal_digits.h"
+
 namespace corv::json::detail {
+namespace {
 
-void append_float_text(std::string& out, double value, bool plus_sign) {
-  if (value == 0.0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return;
-  }
-  // Shortest round-trip digits in scientific form: "-1.2345e+02".
-  char sci[40];
-  const char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  if (*p == '-') {
-    out += '-';
-    ++p;
-  }
-  const char* e = std::find(p, end, 'e');
-  char digits[24];
-  int n = 0;
-  for (const char* q = p; q < e; ++q) {
-    if (*q != '.') digits[n++] = *q;
-  }
-  while (n > 1 && digits[n - 1] == '0') --n;
-  const char* exp_text = e + 1;
-  const bool negative_exponent = *exp_text == '-';
-  if (*exp_text == '-' || *exp_text == '+') ++exp_text;
-  int magnitude = 0;
-  std::from_chars(exp_text, end, magnitude);
-  const int exponent = negative_exponent ? -magnitude : magnitude;
+// The shortest decimal digits that read back to finite, positive `value`, closest to it (ties to
+// an even last digit): value ≈ significand × 10^exponent, the significand without trailing zeros.
+struct ShortestDigits {
+  std::uint64_t significand;
+  int exponent;
+};
 
-  if (exponent >= -5 && exponent <= 15) {
-    if (exponent >= n - 1) {  // whole: digits, zeros up to the point, ".0"
-      out.append(digits, static_cast<std::size_t>(n));
-      out.append(static_cast<std::size_t>(exponent - (n - 1)), '0');
-      out += ".0";
-    } else if (exponent >= 0) {  // point inside the digits
-      out.append(digits, static_cast<std::size_t>(exponent + 1));
-      out += '.';
-      out.append(digits + exponent + 1, static_cast<std::size_t>(n - exponent - 1));
-    } else {  // below one
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out.append(digits, static_cast<std::size_t>(n));
-    }
-    return;
-  }
-  out += digits[0];
-  if (n > 1) {
-    out += '.';
-    out.append(digits + 1, static_cast<std::size_t>(n - 1));
-  }
-  out += 'e';
-  if (negative_exponent) out += '-';
-  else if (plus_sign) out += '+';
-  char exp_digits[8];
-  out.append(exp_digits, std::to_chars(exp_digits, exp_digits + sizeof exp_digits, magnitude).ptr);
+ShortestDigits shortest_digits(double value) {
+  const auto decimal = fmt::detail::dragonbox::to_decimal(value);
+  return {decimal.significand, decimal.exponent};
 }
 
-char* write_float_text(char* out, double value, bool plus_sign) {
-  if (value == 0.0) {
-    const char* zero = std::signbit(value) ? "-0.0" : "0.0";
-    const std::size_t n = std::signbit(value) ? 4 : 3;
-    std::memcpy(out, zero, n);
-    return out + n;
+// Writes "e", the sign and the decimal exponent 1..324 at `out`; returns the end.
+char* write_exponent(char* out, int exponent, bool plus_sign) {
+  *out++ = 'e';
+  if (exponent < 0) {
+    *out++ = '-';
+    exponent = -exponent;
+  } else if (plus_sign) {
+    *out++ = '+';
   }
-  if (value < 0) {
+  const auto magnitude = static_cast<std::uint64_t>(exponent);
+  const int count = magnitude < 10 ? 1 : magnitude < 100 ? 2 : 3;
+  write_digits(out, magnitude, count);
+  return out + count;
+}
+
+}  // namespace
+
+char* write_float_text(char* out, double value, bool plus_sign) {
+  if (std::signbit(value)) {
     *out++ = '-';
     value = -value;
   }
-  // Shortest round-trip digits in scientific form: "1.2345e+02" (at most 17 digits).
-  char sci[32];
-  const char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
-  // Copies below move the whole digit buffer at a fixed size (cheaper than a sized copy); only the
-  // first n bytes count, and `out` has room for them (kFloatTextMax).
-  char digits[40] = {};
-  int n = 0;
-  const char* q = sci;
-  for (; *q != 'e'; ++q) {
-    if (*q != '.') digits[n++] = *q;
+  if (value == 0.0) {
+    std::memcpy(out, "0.0", 3);
+    return out + 3;
   }
-  while (n > 1 && digits[n - 1] == '0') --n;
-  const bool negative_exponent = q[1] == '-';
-  int magnitude = 0;
-  for (const char* d = q + 2; d < end; ++d) magnitude = magnitude * 10 + (*d - '0');
-  const int exponent = negative_exponent ? -magnitude : magnitude;
+  const ShortestDigits digits = shortest_digits(value);
+  const std::uint64_t significand = digits.significand;
+  const int count = digit_count(significand);
+  const int first = digits.exponent + count - 1;  // the decimal exponent of the first digit
 
-  if (exponent >= -5 && exponent <= 15) {
-    if (exponent >= n - 1) {  // whole: digits, zeros up to the point, ".0"
-      std::memcpy(out, digits, 24);
-      out += n;
-      const int zeros = exponent - (n - 1);
-      std::memset(out, '0', static_cast<std::size_t>(zeros));
-      out += zeros;
+  if (first >= -5 && first <= 15) {
+    if (digits.exponent >= 0) {  // whole: the digits, zeros up to the point, ".0"
+      write_digits(out, significand, count);
+      out += count;
+      std::memset(out, '0', 16);
+      out += digits.exponent;
       std::memcpy(out, ".0", 2);
       return out + 2;
     }
-    if (exponent >= 0) {  // point inside the digits
-      std::memcpy(out, digits, 24);
-      out += exponent + 1;
+    if (first >= 0) {  // the point inside the digits
+      const int fraction_count = -digits.exponent;
+      const std::uint64_t scale = kPowersOfTen[fraction_count];
+      const std::uint64_t whole = significand / scale;
+      write_digits(out, whole, first + 1);
+      out += first + 1;
       *out++ = '.';
-      std::memcpy(out, digits + exponent + 1, 24);
-      return out + (n - exponent - 1);
+      write_digits(out, significand - whole * scale, fraction_count);
+      return out + fraction_count;
     }
-    // below one
-    *out++ = '0';
-    *out++ = '.';
-    std::memset(out, '0', static_cast<std::size_t>(-exponent - 1));
-    out += -exponent - 1;
-    std::memcpy(out, digits, 24);
-    return out + n;
+    // below one: "0.", zeros after the point, the digits
+    std::memcpy(out, "0.000000", 8);
+    out += 1 - first;
+    write_digits(out, significand, count);
+    return out + count;
   }
-  *out++ = digits[0];
-  if (n > 1) {
+  if (count == 1) {
+    *out++ = static_cast<char>('0' + significand);
+  } else {
+    const std::uint64_t scale = kPowersOfTen[count - 1];
+    const std::uint64_t lead = significand / scale;
+    *out++ = static_cast<char>('0' + lead);
     *out++ = '.';
-    std::memcpy(out, digits + 1, 24);
-    out += n - 1;
+    write_digits(out, significand - lead * scale, count - 1);
+    out += count - 1;
   }
-  *out++ = 'e';
-  if (negative_exponent) *out++ = '-';
-  else if (plus_sign) *out++ = '+';
-  return std::to_chars(out, out + 8, magnitude).ptr;
+  return write_exponent(out, first, plus_sign);
+}
+
+void append_float_text(std::string& out, double value, bool plus_sign) {
+  char text[kFloatTextMax];
+  out.append(text, static_cast<std::size_t>(write_float_text(text, value, plus_sign) - text));
 }
 
 }  // namespace corv::json::detail

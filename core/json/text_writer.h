@@ -12,9 +12,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json/codec_io.h"
+#include "core/json/decimal_digits.h"
 
 namespace corv::json::detail {
 
@@ -93,7 +95,9 @@ class TextWriter final : public Sink {
   void integer(Int value) {
     before_value();
     char* p = room(24);
-    size_ = static_cast<std::size_t>(std::to_chars(p, p + 24, value).ptr - out_.data());
+    if constexpr (std::is_signed_v<Int>) p = write_signed(p, value);
+    else p = write_unsigned(p, value);
+    size_ = static_cast<std::size_t>(p - out_.data());
   }
   void quoted(std::string_view utf8);
   void indent() {
