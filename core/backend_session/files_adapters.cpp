@@ -83,15 +83,17 @@ std::expected<scan_publication::ScanCommitOutcome, WorkflowError> run_scan_commi
 
 std::expected<project_state::DatasetStatus, WorkflowError> load_refresh_project_state(const BackendServices& services,
                                                                                       const fs::path& control_dir) {
-  const auto hooks = dataset_pending::dataset_hooks();
-  if (is_recovery_required(services)) {
-    auto loaded = project_state::load_dataset_status(control_dir, hooks);
-    if (!loaded) return std::unexpected(workflow_error_from_file_error(loaded.error()));
-    return std::move(loaded->first);
-  }
-  auto state = project_state::load_control_state(control_dir, false);
-  if (!state) return std::unexpected(workflow_error_from_file_error(state.error()));
-  return project_state::dataset_status(*state, hooks);
+  // The pending flags come from the rows of the state's Files review, which the Files view asks for
+  // next: it is built here once and kept.
+  auto hooks = dataset_pending::dataset_hooks();
+  auto loaded = project_state::load_numbered_control_state(control_dir, is_recovery_required(services));
+  if (!loaded) return std::unexpected(workflow_error_from_file_error(loaded.error()));
+  const auto review = files_review_of(*loaded);
+  hooks.pending_sync_flags = [&review](const project_state::ProjectControlState& state) {
+    const auto flags = project_dataset::pending_sync_flags(state, review.rows);
+    return project_state::PendingSyncFlags{flags.sync_needed, flags.dataset_sync_needed, flags.registry_sync_needed};
+  };
+  return project_state::dataset_status(loaded->state, hooks);
 }
 
 std::expected<std::vector<AcceptedFileEvidence>, WorkflowError> load_refresh_files_state(

@@ -1,5 +1,7 @@
 // The Files view of the open project.
 
+#include <mutex>
+
 #include "core/backend_session/dataset_pending.h"
 #include "core/backend_session/files_session.h"
 #include "core/backend_session/project_session.h"
@@ -13,10 +15,18 @@ using project_json::JsonFileError;
 
 constexpr std::string_view kDefaultRecoveryCode = "records_recovery_required";
 
-std::expected<FilesReview, JsonFileError> review_of(std::expected<project_state::ProjectControlState, JsonFileError> state) {
-  if (!state) return std::unexpected(std::move(state.error()));
-  return FilesReview::build(*state);
+std::expected<FilesReview, JsonFileError> review_of(std::expected<project_state::NumberedControlState, JsonFileError> loaded) {
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return files_review_of(*loaded);
 }
+
+struct KeptReview {
+  std::uint64_t number = 0;
+  FilesReview review;
+};
+
+std::mutex kept_review_mutex;
+std::optional<KeptReview> kept_review;
 
 // An interrupted scan is finished first; the apply cleanup is retried and its failure only keeps the
 // session's flag set; then the state is loaded as it stands.
@@ -26,14 +36,14 @@ std::expected<FilesReview, JsonFileError> review_retrying_cleanup(BackendService
   }
   const bool still_pending = dataset_pending::retry_committed_cleanup(control_dir).has_value();
   SessionSteps::session(services).apply_cleanup_pending.store(still_pending);
-  return review_of(project_state::load_control_state(control_dir, false));
+  return review_of(project_state::load_numbered_control_state(control_dir, false));
 }
 
 std::expected<FilesReview, JsonFileError> load_review(BackendServices& services, const fs::path& control_dir,
                                                       bool refresh, bool repair) {
-  if (!refresh) return review_of(project_state::load_control_state(control_dir, repair));
+  if (!refresh) return review_of(project_state::load_numbered_control_state(control_dir, repair));
   if (!repair && services.apply_cleanup_pending()) return review_retrying_cleanup(services, control_dir);
-  return review_of(project_state::recover_and_load_with_flag(control_dir, repair, dataset_pending::dataset_hooks()));
+  return review_of(project_state::recover_and_load_numbered(control_dir, repair, dataset_pending::dataset_hooks()));
 }
 
 // The review as the rebuild of a project without a usable records database offers it.
@@ -56,6 +66,17 @@ void show_repair(FilesReview& review, const std::optional<std::string>& recovery
 }
 
 }  // namespace
+
+FilesReview files_review_of(const project_state::NumberedControlState& loaded) {
+  {
+    const std::scoped_lock lock(kept_review_mutex);
+    if (kept_review && kept_review->number == loaded.number) return kept_review->review;
+  }
+  FilesReview review = FilesReview::build(loaded.state);
+  const std::scoped_lock lock(kept_review_mutex);
+  kept_review = KeptReview{loaded.number, review};
+  return review;
+}
 
 std::expected<FilesReview, commands::CommandError> files_projection(BackendServices& services, bool refresh) {
   if (!services.has_open_project()) {

@@ -58,6 +58,12 @@ WorkflowError workflow_error_from_file_error(const project_json::JsonFileError& 
 std::expected<project_dataset::FilesReview, commands::CommandError> files_projection(BackendServices& services,
                                                                                     bool refresh);
 
+// The Files review of a numbered state (`project_state::load_numbered_control_state`), as
+// FilesReview::build gives it. The review of the last number asked for is kept, so the loads of one
+// unchanged state (a refresh after a change, then the answer's view, then the next files_list)
+// build it once.
+project_dataset::FilesReview files_review_of(const project_state::NumberedControlState& loaded);
+
 // ---- Adapters of the membership change and the rescan ----
 
 // The open project's folder / the session data directory, or Blocked "COMMAND requires an open

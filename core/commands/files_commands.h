@@ -58,6 +58,7 @@ using workflows::WorkflowError;
 struct SetIncludedOutcome {
   std::optional<std::string> warning;  // the membership write's and the refresh's, joined
   bool session_refreshed = false;
+  std::vector<std::string> keys;  // the requested paths as the project keys they resolved to
 };
 
 // Resolves `paths` into project keys, writes their queued inclusion and refreshes the session,
@@ -88,7 +89,7 @@ std::optional<std::string> membership_block_code(const WorkflowError& error);
 // `text` alone, or the existing warning, one space and `text`.
 std::string append_warning(std::optional<std::string> existing, std::string_view text);
 
-// (changed, pruned): of the requested comparison texts, those whose row's queued inclusion differs
+// (changed, pruned): of the requested project keys, those whose row's queued inclusion differs
 // after the change and is a choice (or whose row disappeared), and those whose queued choice was
 // dropped. Both ascending, each once.
 std::pair<std::vector<std::string>, std::vector<std::string>> membership_path_changes(

@@ -46,7 +46,8 @@ std::expected<SetIncludedOutcome, WorkflowError> set_included(session::BackendSe
                                         json::Value{{"path_count", path_count}, {"included", included}});
 
   auto [refreshed, refresh_warning] = refresh_after_change(services);
-  SetIncludedOutcome outcome{workflows::join_messages(std::move(*written), std::move(refresh_warning)), refreshed};
+  SetIncludedOutcome outcome{workflows::join_messages(std::move(*written), std::move(refresh_warning)), refreshed,
+                             std::move(*keys)};
   operation.finish_success(json::Value{{"path_count", path_count},
                                        {"warning", outcome.warning ? json::Value(*outcome.warning) : json::Value()}});
   return outcome;

@@ -66,8 +66,10 @@ CommandResult refused_change_answer(session::BackendServices& services, const wo
   return outcome.to_value();
 }
 
+// The answer to a saved change. The requested paths are compared with the rows by the project keys
+// they resolved to, so an absolute path names the same row as its project-relative form.
 CommandResult changed_answer(session::BackendServices& services, const files::SetIncludedOutcome& change,
-                             const FilesReview& before, const std::vector<std::string>& requested) {
+                             const FilesReview& before) {
   FilesCommandOutcome outcome{.kind = "staged", .warning = change.warning};
   if (change.session_refreshed) {
     auto status = files::status_value(services, kSetIncluded);
@@ -81,7 +83,7 @@ CommandResult changed_answer(session::BackendServices& services, const files::Se
         "The Membership change was saved, but the Files projection could not refresh: " + after.error().display());
     return outcome.to_value();
   }
-  auto [changed, pruned] = files::membership_path_changes(before, *after, requested);
+  auto [changed, pruned] = files::membership_path_changes(before, *after, change.keys);
   if (changed.empty() && pruned.empty()) outcome.kind = "no_op";
   outcome.changed_paths = std::move(changed);
   outcome.pruned_paths = std::move(pruned);
@@ -101,11 +103,9 @@ CommandResult files_set_included(session::BackendServices& services, const std::
 
   auto before = session::files_projection(services, true);
   if (!before) return std::unexpected(std::move(before.error()));
-  std::vector<std::string> requested;
-  for (const auto& path : decoded->paths) requested.push_back(files::normalize_path_separators(path));
   auto change = files::set_included(services, decoded->paths, decoded->included);
   if (!change) return refused_change_answer(services, change.error(), std::move(*before));
-  return changed_answer(services, *change, *before, requested);
+  return changed_answer(services, *change, *before);
 }
 
 }  // namespace

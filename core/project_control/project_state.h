@@ -201,11 +201,26 @@ std::expected<ProjectControlState, JsonFileError> load(const std::filesystem::pa
 std::expected<ProjectControlState, JsonFileError> load_control_state(const std::filesystem::path& control_dir,
                                                                      bool repair);
 
+// A loaded state with the number of the load that parsed it: every fresh parse gets a new number
+// and a load answered from the kept state gets that state's number, so two equal numbers always
+// mean the same state (same directory, flag and texts). Numbers start at 1 and never repeat.
+struct NumberedControlState {
+  ProjectControlState state;
+  std::uint64_t number = 0;
+};
+
+// `load_control_state` with the number of the state it gives.
+std::expected<NumberedControlState, JsonFileError> load_numbered_control_state(
+    const std::filesystem::path& control_dir, bool repair);
+
 // Finishes an interrupted scan publication, then an interrupted apply, then `load_control_state`.
 std::expected<ProjectControlState, JsonFileError> recover_and_load_with_flag(const std::filesystem::path& control_dir,
                                                                              bool repair, const DatasetHooks& hooks);
 std::expected<ProjectControlState, JsonFileError> recover_and_load(const std::filesystem::path& control_dir,
                                                                    const DatasetHooks& hooks);
+// `recover_and_load_with_flag` with the number of the state it gives.
+std::expected<NumberedControlState, JsonFileError> recover_and_load_numbered(const std::filesystem::path& control_dir,
+                                                                             bool repair, const DatasetHooks& hooks);
 
 // `load_control_state` with repair on and no recovery: the status and the repair reason.
 std::expected<std::pair<DatasetStatus, std::optional<std::string>>, JsonFileError> load_dataset_status(

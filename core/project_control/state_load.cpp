@@ -121,13 +121,23 @@ std::optional<std::string> scan_cache_text(const fs::path& control_dir) {
   return std::move(*text);
 }
 
-// The scan cache read from `text`, or the empty one when there is none or it is unusable.
-scan_cache::ScanCacheFile usable_scan_cache(const fs::path& control_dir, const ProjectStateHeader& header,
-                                            const std::optional<std::string>& text) {
+// The scan cache as parsed from its text; none when there is no text or it does not parse.
+std::optional<scan_cache::ScanCacheFile> parsed_scan_cache(const fs::path& control_dir,
+                                                           const std::optional<std::string>& text) {
   if (!text) {
-    return scan_cache::ScanCacheFile::empty();
+    return std::nullopt;
   }
   auto cache = project_json::parse_scan_cache(*text, scan_cache_path(control_dir));
+  if (!cache) {
+    return std::nullopt;
+  }
+  return std::move(*cache);
+}
+
+// The parsed scan cache when it is usable with `header` (then `usable` is set), or the empty one.
+scan_cache::ScanCacheFile usable_scan_cache(const fs::path& control_dir, const ProjectStateHeader& header,
+                                            std::optional<scan_cache::ScanCacheFile> cache, bool& usable) {
+  usable = false;
   if (!cache || !scan_cache::validate_completed_scan(control_dir, *cache)) {
     return scan_cache::ScanCacheFile::empty();
   }
@@ -138,6 +148,7 @@ scan_cache::ScanCacheFile usable_scan_cache(const fs::path& control_dir, const P
   if (!scan_cache::validate_observations(control_dir, accepted, *cache)) {
     return scan_cache::ScanCacheFile::empty();
   }
+  usable = true;
   return std::move(*cache);
 }
 
@@ -211,16 +222,20 @@ std::expected<ProjectControlState, JsonFileError> load_from(const fs::path& cont
   return state;
 }
 
-// `load_control_state` on the texts of the two files.
-std::expected<ProjectControlState, JsonFileError> control_state_from(const fs::path& control_dir,
-                                                                     std::string_view state_text,
-                                                                     const std::optional<std::string>& scan_text,
-                                                                     bool repair) {
+// `load_control_state` on the texts of the two files; `parsed_scan` is the scan text already parsed
+// when the caller has it (none: parsed here). `scan_usable` tells whether the state holds that parse.
+std::expected<ProjectControlState, JsonFileError> control_state_from(
+    const fs::path& control_dir, std::string_view state_text, const std::optional<std::string>& scan_text,
+    bool repair, std::optional<scan_cache::ScanCacheFile> parsed_scan, bool& scan_usable) {
+  scan_usable = false;
   auto state = load_from(control_dir, project_json::parse_object_strict(state_text, state_path(control_dir)), repair);
   if (!state) {
     return state;
   }
-  state->scan_cache = usable_scan_cache(control_dir, state->header(), scan_text);
+  if (!parsed_scan) {
+    parsed_scan = parsed_scan_cache(control_dir, scan_text);
+  }
+  state->scan_cache = usable_scan_cache(control_dir, state->header(), std::move(parsed_scan), scan_usable);
   auto checked = cross_check(control_dir, *state);
   if (checked) {
     return state;
@@ -238,17 +253,23 @@ std::expected<ProjectControlState, JsonFileError> control_state_from(const fs::p
 
 // The last state loaded successfully and the exact texts it was loaded from. Loading is a pure
 // function of the directory's name, the repair flag and the two texts, so the same texts give the
-// same state without parsing them again; any other byte means a fresh load.
+// same state without parsing them again; any other byte means a fresh load. Parsing the scan cache
+// is a pure function of its text alone: while that text is unchanged (the usual case after a change
+// of "project-state.json" only), a fresh load starts from the scan cache the last one kept, when it
+// kept the parse unchanged, and validates it again against the new state.
 struct LoadMemo {
   fs::path control_dir;
   bool repair = false;
   std::string state_text;
   std::optional<std::string> scan_text;
   ProjectControlState state;
+  bool scan_cache_is_parse = false;  // state.scan_cache is exactly the parse of scan_text
+  std::uint64_t number = 0;
 };
 
 std::mutex load_memo_mutex;
 std::optional<LoadMemo> load_memo;
+std::uint64_t last_load_number = 0;  // under load_memo_mutex
 
 }  // namespace
 
@@ -257,28 +278,51 @@ std::expected<ProjectControlState, JsonFileError> load(const fs::path& control_d
 }
 
 std::expected<ProjectControlState, JsonFileError> load_control_state(const fs::path& control_dir, bool repair) {
+  auto loaded = load_numbered_control_state(control_dir, repair);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return std::move(loaded->state);
+}
+
+std::expected<NumberedControlState, JsonFileError> load_numbered_control_state(const fs::path& control_dir,
+                                                                               bool repair) {
   auto state_text = platform::read_regular_file(state_path(control_dir));
   if (!state_text) {
     // The strict reader words the failure.
-    return load_from(control_dir, project_json::read_project_state_value(state_path(control_dir)), repair);
+    auto state = load_from(control_dir, project_json::read_project_state_value(state_path(control_dir)), repair);
+    if (!state) return std::unexpected(std::move(state.error()));
+    const std::scoped_lock lock(load_memo_mutex);
+    return NumberedControlState{std::move(*state), ++last_load_number};
   }
   auto scan_text = scan_cache_text(control_dir);
+  std::optional<scan_cache::ScanCacheFile> parsed_scan;
   {
     const std::scoped_lock lock(load_memo_mutex);
-    if (load_memo && load_memo->repair == repair && load_memo->control_dir == control_dir &&
-        load_memo->state_text == *state_text && load_memo->scan_text == scan_text) {
-      return load_memo->state;
+    if (load_memo && load_memo->control_dir == control_dir && load_memo->scan_text == scan_text) {
+      if (load_memo->repair == repair && load_memo->state_text == *state_text) {
+        return NumberedControlState{load_memo->state, load_memo->number};
+      }
+      if (load_memo->scan_cache_is_parse) {
+        parsed_scan = load_memo->state.scan_cache;
+      }
     }
   }
-  auto state = control_state_from(control_dir, *state_text, scan_text, repair);
-  if (state) {
-    const std::scoped_lock lock(load_memo_mutex);
-    load_memo = LoadMemo{control_dir, repair, std::move(*state_text), std::move(scan_text), *state};
-  }
-  return state;
+  bool scan_usable = false;
+  auto state = control_state_from(control_dir, *state_text, scan_text, repair, std::move(parsed_scan), scan_usable);
+  if (!state) return std::unexpected(std::move(state.error()));
+  const std::scoped_lock lock(load_memo_mutex);
+  const std::uint64_t number = ++last_load_number;
+  load_memo = LoadMemo{control_dir, repair, std::move(*state_text), std::move(scan_text), *state, scan_usable, number};
+  return NumberedControlState{std::move(*state), number};
 }
 
 std::expected<ProjectControlState, JsonFileError> recover_and_load_with_flag(const fs::path& control_dir, bool repair,
+                                                                             const DatasetHooks& hooks) {
+  auto loaded = recover_and_load_numbered(control_dir, repair, hooks);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return std::move(loaded->state);
+}
+
+std::expected<NumberedControlState, JsonFileError> recover_and_load_numbered(const fs::path& control_dir, bool repair,
                                                                              const DatasetHooks& hooks) {
   for (const auto* recovery : {&hooks.recover_interrupted_scan, &hooks.recover_interrupted_apply}) {
     if (*recovery) {
@@ -287,7 +331,7 @@ std::expected<ProjectControlState, JsonFileError> recover_and_load_with_flag(con
       }
     }
   }
-  return load_control_state(control_dir, repair);
+  return load_numbered_control_state(control_dir, repair);
 }
 
 std::expected<ProjectControlState, JsonFileError> recover_and_load(const fs::path& control_dir,

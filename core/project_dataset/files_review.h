@@ -221,6 +221,8 @@ struct SyncFlags {
 };
 
 SyncFlags pending_sync_flags(const ProjectControlState& state);
+// The same from the state's rows already built (`FilesReview::rows_of(state)`).
+SyncFlags pending_sync_flags(const ProjectControlState& state, const std::vector<FilesReviewRow>& rows);
 
 // One accepted file with the evidence a row shows for it (zeros and absent facts when none).
 struct AcceptedFileEvidence {

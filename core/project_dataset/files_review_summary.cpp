@@ -205,7 +205,11 @@ std::expected<void, JsonFileError> FilesReview::ensure_current(const ProjectCont
 }
 
 SyncFlags pending_sync_flags(const ProjectControlState& state) {
-  const bool pending = records_pending(FilesReview::rows_of(state));
+  return pending_sync_flags(state, FilesReview::rows_of(state));
+}
+
+SyncFlags pending_sync_flags(const ProjectControlState& state, const std::vector<FilesReviewRow>& rows) {
+  const bool pending = records_pending(rows);
   // The cleanup paths matter only when no choice is queued; a queued choice decides alone.
   const bool queued = !state.queued_inclusion_choices_by_path.empty();
   const std::uint64_t cleanup = queued ? 0 : missing_cleanup_paths(state).size();

@@ -112,6 +112,21 @@ MembershipResult confirm_outcome(const fs::path& control_dir, const Choices& pre
                                                       "pre-state nor the requested post-state"));
 }
 
+// `write_staging` with the document's sections as `loaded` holds them.
+MembershipResult write_loaded_staging(const fs::path& control_dir, const ProjectControlState& loaded,
+                                      const Choices& choices, bool repair, const StagingFileSteps& steps) {
+  const project_state::ProjectStateStagingSection staging{choices};
+  const auto header = loaded.header();
+  if (auto valid = project_state::validate_registry(control_dir, header); !valid) return std::unexpected(valid.error());
+  if (auto valid = project_state::validate_staging(control_dir, header, staging); !valid) {
+    return std::unexpected(valid.error());
+  }
+  auto written = write_document(control_dir, loaded, staging, steps);
+  if (written) return std::nullopt;
+  const Choices& pre = loaded.queued_inclusion_choices_by_path;
+  return confirm_outcome(control_dir, pre, choices, repair, written.error(), steps);
+}
+
 }  // namespace
 
 StagingFileSteps StagingFileSteps::standard() {
@@ -147,6 +162,10 @@ MembershipResult stage_inclusion_changes(const fs::path& control_dir, const std:
     }
   }
   if (post == pre) return std::nullopt;
+  // Without repair the state just loaded holds the document's sections exactly as `write_staging`
+  // would read them again; with repair the loaded receipt may have been set aside, so the document
+  // is read as it is stored.
+  if (!repair) return write_loaded_staging(control_dir, *state, post, false, services.file_steps);
   return write_staging(control_dir, post, repair, services.file_steps);
 }
 
@@ -154,16 +173,7 @@ MembershipResult write_staging(const fs::path& control_dir, const Choices& choic
                                const StagingFileSteps& steps) {
   auto loaded = project_state::load(control_dir, repair);
   if (!loaded) return std::unexpected(loaded.error());
-  const project_state::ProjectStateStagingSection staging{choices};
-  const auto header = loaded->header();
-  if (auto valid = project_state::validate_registry(control_dir, header); !valid) return std::unexpected(valid.error());
-  if (auto valid = project_state::validate_staging(control_dir, header, staging); !valid) {
-    return std::unexpected(valid.error());
-  }
-  auto written = write_document(control_dir, *loaded, staging, steps);
-  if (written) return std::nullopt;
-  const Choices& pre = loaded->queued_inclusion_choices_by_path;
-  return confirm_outcome(control_dir, pre, choices, repair, written.error(), steps);
+  return write_loaded_staging(control_dir, *loaded, choices, repair, steps);
 }
 
 std::expected<std::vector<std::string>, JsonFileError> resolve_request_paths(const fs::path& project_folder,

@@ -228,8 +228,8 @@ TEST_F(FilesCliTest, SetIncludedQueuesChoicesAndMovesTheReviewId) {
 
   const Value& staged = replies[0].ok();
   EXPECT_EQ(staged["kind"], "staged");
-  // Compared as written, after separator normalisation: the absolute path names no row.
-  EXPECT_EQ(staged["changed_paths"], Value::array({first}));
+  // Compared by the keys the paths resolve to: the absolute path names the second row.
+  EXPECT_EQ(staged["changed_paths"], Value::array({first, second}));
   EXPECT_EQ(staged["pruned_paths"], Value::array());
   EXPECT_EQ(staged["status"]["project_path"], project_.string());
   EXPECT_NE(staged["projection"]["files_review_id"], before["files_review_id"]);
@@ -270,6 +270,41 @@ TEST_F(FilesCliTest, SetIncludedQueuesChoicesAndMovesTheReviewId) {
   EXPECT_EQ(control_json("project-state.json")["staging"],
             (Value{{"queued_inclusion_choices_by_path", Value{{first, true}}}}));
   EXPECT_EQ(one_in_project(request("files_list")).ok()["projection"], pruned["projection"]);
+}
+
+TEST_F(FilesCliTest, EveryFormOfAPathGetsTheAnswerOfItsProjectKey) {
+  const std::string key = key_of(generated_[0]);
+  std::string with_backslashes = key;
+  std::ranges::replace(with_backslashes, '/', '\\');
+  const std::vector<std::string> forms = {key, (project_ / key).string(), with_backslashes, "./" + key};
+  ASSERT_TRUE(one_in_project(rescan_request()).line.contains("ok"));
+
+  // Each form includes the file, then includes it again, then the key excludes it again.
+  std::vector<std::string> requests;
+  for (const auto& form : forms) {
+    requests.push_back(set_included_request({form}, true));
+    requests.push_back(set_included_request({form}, true));
+    requests.push_back(set_included_request({key}, false));
+  }
+  const auto replies = in_project(requests);
+  ASSERT_EQ(replies.size(), 3 * forms.size());
+  const Value& staged = replies[0].ok();
+  EXPECT_EQ(staged["kind"], "staged");
+  EXPECT_EQ(staged["changed_paths"], Value::array({key}));
+  EXPECT_EQ(rows_by_path(staged["projection"]).at(key)["queued_inclusion"], "included");
+  const Value& again = replies[1].ok();
+  EXPECT_EQ(again["kind"], "no_op");
+  EXPECT_EQ(again["changed_paths"], Value::array());
+  const Value& undone = replies[2].ok();
+  EXPECT_EQ(undone["kind"], "staged");
+  EXPECT_EQ(undone["pruned_paths"], Value::array({key}));
+  for (std::size_t i = 1; i < forms.size(); ++i) {
+    SCOPED_TRACE(forms[i]);
+    EXPECT_EQ(replies[3 * i].line, replies[0].line);
+    EXPECT_EQ(replies[3 * i + 1].line, replies[1].line);
+    EXPECT_EQ(replies[3 * i + 2].line, replies[2].line);
+  }
+  EXPECT_EQ(control_json("project-state.json")["staging"], (Value{{"queued_inclusion_choices_by_path", Value::object()}}));
 }
 
 TEST_F(FilesCliTest, RefusedChoicesLeaveTheProjectStateUntouched) {

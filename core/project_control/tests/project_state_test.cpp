@@ -194,6 +194,58 @@ TEST_F(ProjectStateTest, RepeatedLoadsSeeEveryChangeOfTheFiles) {
   }
 }
 
+// A change of the project state alone reuses the kept parse of the unchanged scan cache, checked
+// again against the new registry; the state numbers tell which loads gave the same state.
+TEST_F(ProjectStateTest, KeptScanCacheIsCheckedAgainEveryNewProjectState) {
+  write_populated();
+  scan_cache::ProjectFileObservation observation;
+  observation.observed_at = "2026-03-05T00:00:00Z";
+  observation.content_fingerprint = scan_cache::ContentFingerprint{"sha256", std::string(64, 'b')};
+  observation.inspection_result = files::InspectionResult{};
+  const scan_cache::ScanCacheFile cache{
+      1, {{"logs/b.csv", observation}}, scan_cache::CompletedFullScan{"scan-1", "2026-03-05T00:00:00Z", "project_tree"}};
+  ASSERT_TRUE(scan_cache::write(control(), cache).has_value());
+  const std::string populated = read_text(state_file());
+  const auto drop_b = [this] {
+    edit_document([](json::Value& v) {
+      v["registry"]["accepted_files"] = json::Value::array({json::Value{{"path", "logs/a.csv"}, {"included", true}}});
+      v["staging"]["queued_inclusion_choices_by_path"] = json::Value::object();
+    });
+  };
+
+  struct Case {
+    std::string name;
+    std::function<void()> edit;
+    bool repair;
+    bool same_state;  // the same number as the previous load
+    bool cache_kept;  // the scan cache is usable with the new state
+  };
+  const std::vector<Case> cases = {
+      {"first load", [] {}, false, false, true},
+      {"unchanged", [] {}, false, true, true},
+      {"repair flag", [] {}, true, false, true},
+      {"b.csv leaves the registry", drop_b, true, false, false},
+      {"unchanged again", [] {}, true, true, false},
+      {"b.csv comes back", [&] { write_text(state_file(), populated); }, true, false, true},
+      {"scan cache removed", [&] { fs::remove(control() / "scan-cache.json"); }, true, false, false},
+      {"scan cache back", [&] { ASSERT_TRUE(scan_cache::write(control(), cache).has_value()); }, true, false, true},
+  };
+  std::uint64_t previous = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.edit();
+    auto loaded = load_numbered_control_state(control(), c.repair);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+    EXPECT_EQ(loaded->number == previous, c.same_state);
+    EXPECT_EQ(loaded->state.scan_cache, c.cache_kept ? cache : scan_cache::ScanCacheFile::empty());
+    auto plain = load_control_state(control(), c.repair);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->scan_cache, loaded->state.scan_cache);
+    EXPECT_EQ(plain->header(), loaded->state.header());
+    previous = loaded->number;
+  }
+}
+
 TEST_F(ProjectStateTest, SortedRewriteReadsBackLikeTheTypedDocument) {
   write_populated();
   const auto typed = load_control_state(control(), false).value();
