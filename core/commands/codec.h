@@ -53,10 +53,15 @@ template <class T>
 struct DeferredRecordOf final : DeferredRecord {
   explicit DeferredRecordOf(T r) : record(std::move(r)) {}
   std::expected<json::Value, json::WriteError> value() const override { return json::to_value(record); }
+  // The writer starts at the size of the last text of the same record type on this thread, so a
+  // large answer written again goes into one allocation, without regrowth copies.
   std::expected<AnswerText, json::WriteError> text() const override {
-    SortedCompactWriter writer;
-    json::encode(writer, record);
-    return writer.finish();
+    thread_local std::size_t last_size = 0;
+    SortedCompactWriter writer(last_size + last_size / 16);
+    json::detail::encode_as(writer, record);
+    auto text = writer.finish();
+    if (text) last_size = text->json.size();
+    return text;
   }
   T record;
 };
