@@ -8,6 +8,7 @@
 #include <array>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -130,8 +131,10 @@ class CommandAnswer {
   // An answer record of `command`, written only when the caller asks for a form. A write failure
   // (a path without a UTF-8 form) then becomes Internal "COMMAND: serialize: MESSAGE".
   // Defined in codec.h (answer_record there is the usual way to reach it).
+  // `written`, when given, is the record's text written beforehand (alongside other work, through
+  // detail::write_answer_text with the record's own encoding): into_text() then answers it as it is.
   template <class T>
-  static CommandAnswer of_record(std::string_view command, T record);
+  static CommandAnswer of_record(std::string_view command, T record, std::optional<AnswerText> written = std::nullopt);
 
   // The value tree; for a record, exactly json::to_value of it.
   std::expected<json::Value, CommandError> into_value() &&;
