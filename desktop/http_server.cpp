@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -95,6 +96,14 @@ void split_target(Request& request) {
 std::string status_line(int status) {
   const auto reason = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
   return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.empty() ? "Unknown" : reason) + "\r\n";
+}
+
+// 413 with the bound in its text, so the page's error says what the limit is.
+Response body_too_large(std::size_t limit) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string bound =
+      limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes";
+  return error_response(413, "request body is too large (the limit is " + bound + ")");
 }
 
 // Whether `ec` is the parser's verdict on the request (as opposed to the connection failing).
@@ -262,7 +271,9 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   void begin_request(bool fresh) {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.limits.header_bytes));
-    parser_->body_limit(server_.limits.body_bytes);
+    // The request's own bound is known only once it is admitted (on_header); a declared length is
+    // checked against it there, before any of the body is read.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     request_ = Request();
     head_only_ = false;
     if (fresh || buffer_.size() > 0) return read_header();
@@ -291,6 +302,11 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     keep_alive_ = message.keep_alive();
     head_only_ = request_.method == "HEAD";
     if (auto refusal = server_.handler.admit(request_)) return refuse(std::move(*refusal));
+    body_limit_ = server_.handler.body_limit ? server_.handler.body_limit(request_) : server_.limits.body_bytes;
+    if (const auto declared = parser_->content_length(); declared && *declared > body_limit_) {
+      return refuse(body_too_large(body_limit_));
+    }
+    parser_->body_limit(body_limit_);
     proven_.store(true);
     if (parser_->is_done()) return serve();
     if (iequals(request_.header("Expect"), "100-continue")) {
@@ -318,7 +334,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
       return refuse(error_response(431, "request header fields are too large"));
     }
-    if (ec == bhttp::error::body_limit) return refuse(error_response(413, "request body is too large"));
+    if (ec == bhttp::error::body_limit) return refuse(body_too_large(body_limit_));
     // A peer that closed or stalled gets no answer; a request the parser refused gets 400.
     if (!is_parse_error(ec) || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return close();
     refuse(error_response(400, "malformed request: " + ec.message()));
@@ -447,6 +463,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   std::shared_ptr<ChunkedStream> chunked_;
   std::size_t lingered_ = 0;
   std::chrono::steady_clock::time_point linger_until_;
+  std::size_t body_limit_ = 0;  // the admitted request's body bound
   std::atomic<bool> proven_{false};
 };
 

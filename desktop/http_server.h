@@ -7,7 +7,9 @@
 //   - the request line and headers together: `Limits::header_bytes`, else 431 and the connection closes;
 //   - the headers must be complete within `Limits::header_deadline` of the connection's first byte (of
 //     the accept for a new connection), else the connection closes;
-//   - the body, whatever its transfer encoding (chunked included): `Limits::body_bytes`, else 413;
+//   - the body, whatever its transfer encoding (chunked included): the bound the handler names for the
+//     admitted request (`Handler::body_limit`), by default `Limits::body_bytes`, else 413; a declared
+//     length over it is refused before any of the body is read;
 //   - a malformed request (a negative or repeated Content-Length, a bad chunk header, ...) is 400;
 //   - at most `Limits::max_connections` connections; one beyond that is closed at once.
 //
@@ -28,6 +30,7 @@ namespace corv::desktop::http {
 
 struct Limits {
   std::size_t header_bytes = 64 * 1024;
+  // The body of a request whose handler names no bound of its own.
   std::size_t body_bytes = 16 * 1024 * 1024;
   std::chrono::milliseconds header_deadline = std::chrono::seconds(10);
   // From the end of the headers to the end of the body.
@@ -85,6 +88,9 @@ struct Handler {
   // Decides from the request line and headers alone (the body is still unread); a response refuses the
   // request and nothing else runs for it.
   std::function<std::optional<Response>(const Request&)> admit;
+  // The body bound of an admitted request, decided from its request line and headers; when empty,
+  // or for a request refused by admit, Limits::body_bytes.
+  std::function<std::size_t(const Request&)> body_limit;
   // Serves an admitted request whose body has been read in full.
   std::function<void(Request, std::shared_ptr<Exchange>)> serve;
 };

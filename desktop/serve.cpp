@@ -71,6 +71,11 @@ bool push_envelope(http::ChunkedOutput& out, std::string_view type, std::string 
 
 bool is_endpoint(std::string_view path) { return path == "/invoke" || path == "/invoke/stream"; }
 
+// /invoke carries whole documents: a large deployment-metadata save runs to tens of megabytes, and
+// its body is then parsed into a value tree several times its size, so the bound also bounds that.
+// Every other request keeps the server's default bound.
+constexpr std::size_t kInvokeBodyBytes = std::size_t{128} * 1024 * 1024;
+
 struct ParsedInvoke {
   std::string cmd;
   Payload payload;
@@ -115,6 +120,9 @@ struct BrowserServer::Impl {
       : bridge(b),
         token(std::move(t)),
         server(http::Handler{[this](const http::Request& req) { return admit(req); },
+                             [](const http::Request& req) {
+                               return req.path == "/invoke" ? kInvokeBodyBytes : http::Limits().body_bytes;
+                             },
                              [this](http::Request req, std::shared_ptr<http::Exchange> exchange) {
                                serve(std::move(req), std::move(exchange));
                              }}) {}

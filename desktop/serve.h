@@ -12,7 +12,9 @@
 // server's own address, and for the endpoints an Origin naming it too; anything else is 403 before
 // anything runs or a body is read. No CORS header is ever sent. The HTTP layer (desktop/http_server.h)
 // bounds every request before that: 64 KiB of request line and headers, headers complete within
-// 10 s, 16 MiB of body whatever its transfer encoding; pipelined requests are answered in order.
+// 10 s; then the body, whatever its transfer encoding, to 128 MiB for /invoke (whole documents such
+// as a large metadata save) and 16 MiB for any other request, else 413 {"error": TEXT naming the
+// bound}; pipelined requests are answered in order.
 //
 // Arguments arrive with the page's snake_case top-level keys and are converted to the desktop's
 // camelCase before the same wrappers run; `project_sync_apply` takes the request itself as args.

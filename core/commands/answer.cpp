@@ -1,7 +1,7 @@
 #include "core/commands/answer.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "core/commands/runner.h"
@@ -10,69 +10,59 @@
 namespace corv::commands {
 namespace detail {
 
-SortedCompactWriter::SortedCompactWriter() {
-  out_.reserve(4096);
+SortedCompactWriter::SortedCompactWriter(std::size_t reserve) : out_(std::max<std::size_t>(reserve, 4096)) {
   levels_.reserve(16);
   members_.reserve(64);
 }
 
-void SortedCompactWriter::before_value() {
-  if (out_.capacity() - out_.size() < 1024) json::reserve_room(out_, 1024);
-  if (levels_.empty()) return;
-  Level& level = levels_.back();
-  if (level.array && level.count++ != 0) out_ += ',';
-}
-
 void SortedCompactWriter::null() {
   before_value();
-  out_.append("null", 4);
+  out_.put("null", 4);
   if (levels_.empty()) summary_ = result_summary(json::Value());
 }
 
 void SortedCompactWriter::boolean(bool value) {
   before_value();
-  if (value) out_.append("true", 4);
-  else out_.append("false", 5);
+  if (value) out_.put("true", 4);
+  else out_.put("false", 5);
   if (levels_.empty()) summary_ = result_summary(json::Value(value));
 }
 
 void SortedCompactWriter::unsigned_integer(std::uint64_t value) {
   before_value();
-  char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+  out_.integer(value);
   if (levels_.empty()) summary_ = result_summary(json::Value(value));
 }
 
 void SortedCompactWriter::signed_integer(std::int64_t value) {
   before_value();
-  char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+  out_.integer(value);
   if (levels_.empty()) summary_ = result_summary(json::Value(value));
 }
 
 void SortedCompactWriter::floating(double value) {
   before_value();
-  const std::size_t at = out_.size();
-  json::append_number(out_, value);
+  out_.floating(value);
   // A float that is not finite is written as null, and a root null is summarised as null.
-  if (levels_.empty()) summary_ = result_summary(out_.compare(at, 4, "null") == 0 ? json::Value() : json::Value(value));
+  if (levels_.empty()) summary_ = result_summary(std::isfinite(value) ? json::Value(value) : json::Value());
 }
 
 void SortedCompactWriter::string(std::string_view utf8) {
   before_value();
-  json::append_string(out_, utf8);
+  out_.quoted(utf8);
   if (levels_.empty()) summary_ = result_summary(json::Value(""));
 }
 
+// A free value's tree holds its keys ascending and once each already: its compact text as it is.
 void SortedCompactWriter::value(const json::Value& value) {
   before_value();
-  json::append_compact(out_, value);
+  out_.compact(value);
   if (levels_.empty()) summary_ = result_summary(value);
 }
 
 void SortedCompactWriter::open(char bracket, bool array) {
   before_value();
-  out_ += bracket;
+  out_.put(bracket);
   levels_.push_back({array, true, members_.size(), keys_.size(), 0});
 }
 
@@ -80,30 +70,23 @@ void SortedCompactWriter::begin_object() { open('{', false); }
 void SortedCompactWriter::begin_array() { open('[', true); }
 
 void SortedCompactWriter::key(std::string_view utf8) {
-  Level& level = levels_.back();
-  if (level.count++ != 0) out_ += ',';
-  if (level.ordered && members_.size() > level.members) {
-    const Member& last = members_.back();
-    level.ordered = std::string_view(keys_).substr(last.key, last.key_len) < utf8;
-  }
-  members_.push_back({keys_.size(), utf8.size(), out_.size()});
-  keys_.append(utf8);
-  json::append_string(out_, utf8);
-  out_ += ':';
+  note_key(utf8);
+  out_.quoted(utf8);
+  out_.put(':');
 }
 
 void SortedCompactWriter::end_object() {
   const Level level = levels_.back();
   levels_.pop_back();
   if (!level.ordered) put_ordered(level);
-  out_ += '}';
+  out_.put('}');
   ended(level);
 }
 
 void SortedCompactWriter::end_array() {
   const Level level = levels_.back();
   levels_.pop_back();
-  out_ += ']';
+  out_.put(']');
   ended(level);
 }
 
@@ -128,11 +111,11 @@ void SortedCompactWriter::put_ordered(const Level& level) {
     const std::size_t at = order_[i];
     const std::size_t text_end = at + 1 < members_.size() ? members_[at + 1].text - 1 : end;
     if (kept++ != 0) scratch_ += ',';
-    scratch_.append(out_, members_[at].text, text_end - members_[at].text);
+    scratch_.append(out_.data() + members_[at].text, text_end - members_[at].text);
     order_[kept - 1] = at;  // the kept entries, in order, for the root summary
   }
-  out_.resize(begin);
-  out_ += scratch_;
+  out_.truncate(begin);
+  out_.put(scratch_.data(), scratch_.size());
   order_.resize(kept);
   if (levels_.empty()) {
     json::Value keys = json::Value::array();
@@ -159,7 +142,7 @@ void SortedCompactWriter::ended(const Level& level) {
 
 std::expected<AnswerText, json::WriteError> SortedCompactWriter::finish() {
   if (failed()) return std::unexpected(*error());
-  return AnswerText{std::move(out_), std::move(summary_)};
+  return AnswerText{out_.take(), std::move(summary_)};
 }
 
 AnswerText text_of_value(const json::Value& value) { return {json::compact(value), result_summary(value)}; }

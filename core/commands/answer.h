@@ -5,8 +5,10 @@
 // either its value tree (exactly what serializing it always gave) or straight its compact text, with
 // no tree between, byte for byte the text of that tree (object keys in ascending byte order).
 
+#include <array>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,7 @@
 
 #include "core/command_error/command_error.h"
 #include "core/json/codec_io.h"
+#include "core/json/text_writer.h"
 #include "core/json/value.h"
 
 namespace corv::commands {
@@ -32,10 +35,13 @@ namespace detail {
 // Writes what it receives as the compact text json::compact gives for the value tree the same calls
 // would build: keys ascending in byte order, a repeated key written once with its last value. Each
 // object is written in the order its members come and, when that order is not ascending, its
-// members' texts are put in order as it closes.
+// members' texts are put in order as it closes. Text goes through core/json's text buffer, so
+// strings, numbers and free values get the same escaping and digits as every other writer; the
+// generic encoders call it through its own type (it is final), without virtual calls.
 class SortedCompactWriter final : public json::Sink {
  public:
-  SortedCompactWriter();
+  // `reserve`: the bytes the text is expected to take (a guess; it grows as needed).
+  explicit SortedCompactWriter(std::size_t reserve = 0);
 
   void null() override;
   void boolean(bool value) override;
@@ -46,6 +52,12 @@ class SortedCompactWriter final : public json::Sink {
   void value(const json::Value& value) override;
   void begin_object() override;
   void key(std::string_view utf8) override;
+  // A key that needs no escaping, with its text whole ("\"name\":"); the same as key(name).
+  template <std::size_t N>
+  void plain_key(std::string_view name, const std::array<char, N>& quoted_colon) {
+    note_key(name);
+    out_.put(quoted_colon.data(), N);
+  }
   void end_object() override;
   void begin_array() override;
   void end_array() override;
@@ -67,12 +79,27 @@ class SortedCompactWriter final : public json::Sink {
     std::size_t text;  // offset of the member's quoted key in out_
   };
 
-  void before_value();
+  void before_value() {
+    if (levels_.empty()) return;
+    Level& level = levels_.back();
+    if (level.array && level.count++ != 0) out_.put(',');
+  }
+  // Separates the member and records its key and where its text starts.
+  void note_key(std::string_view utf8) {
+    Level& level = levels_.back();
+    if (level.count++ != 0) out_.put(',');
+    if (level.ordered && members_.size() > level.members) {
+      const Member& last = members_.back();
+      level.ordered = std::string_view(keys_).substr(last.key, last.key_len) < utf8;
+    }
+    members_.push_back({keys_.size(), utf8.size(), out_.size()});
+    keys_.append(utf8);
+  }
   void open(char bracket, bool array);
   void put_ordered(const Level& level);
   void ended(const Level& level);
 
-  std::string out_;
+  json::detail::TextBuffer out_;
   std::string keys_;
   std::string scratch_;
   std::vector<Level> levels_;
@@ -104,8 +131,10 @@ class CommandAnswer {
   // An answer record of `command`, written only when the caller asks for a form. A write failure
   // (a path without a UTF-8 form) then becomes Internal "COMMAND: serialize: MESSAGE".
   // Defined in codec.h (answer_record there is the usual way to reach it).
+  // `written`, when given, is the record's text written beforehand (alongside other work, through
+  // detail::write_answer_text with the record's own encoding): into_text() then answers it as it is.
   template <class T>
-  static CommandAnswer of_record(std::string_view command, T record);
+  static CommandAnswer of_record(std::string_view command, T record, std::optional<AnswerText> written = std::nullopt);
 
   // The value tree; for a record, exactly json::to_value of it.
   std::expected<json::Value, CommandError> into_value() &&;

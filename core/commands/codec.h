@@ -49,23 +49,47 @@ std::expected<T, CommandError> parse_args_text(std::string_view command, std::op
 
 namespace detail {
 
+// The answer text `encode` writes into a sorted writer. The writer starts at the size of the last
+// answer text of T on this thread, so a large answer written again goes into one allocation,
+// without regrowth copies.
+template <class T>
+std::size_t& last_answer_size() {
+  thread_local std::size_t size = 0;
+  return size;
+}
+
+template <class T, class Encode>
+std::expected<AnswerText, json::WriteError> write_answer_text(Encode encode) {
+  std::size_t& last_size = last_answer_size<T>();
+  SortedCompactWriter writer(last_size + last_size / 16);
+  encode(writer);
+  auto text = writer.finish();
+  if (text) last_size = text->json.size();
+  return text;
+}
+
 template <class T>
 struct DeferredRecordOf final : DeferredRecord {
-  explicit DeferredRecordOf(T r) : record(std::move(r)) {}
+  DeferredRecordOf(T r, std::optional<AnswerText> w) : record(std::move(r)), written(std::move(w)) {}
   std::expected<json::Value, json::WriteError> value() const override { return json::to_value(record); }
+  // The text written beforehand is handed on once; otherwise it is written now.
   std::expected<AnswerText, json::WriteError> text() const override {
-    SortedCompactWriter writer;
-    json::encode(writer, record);
-    return writer.finish();
+    if (written) {
+      AnswerText text = std::move(*written);
+      written.reset();
+      return text;
+    }
+    return write_answer_text<T>([this](SortedCompactWriter& writer) { json::detail::encode_as(writer, record); });
   }
   T record;
+  mutable std::optional<AnswerText> written;
 };
 
 }  // namespace detail
 
 template <class T>
-CommandAnswer CommandAnswer::of_record(std::string_view command, T record) {
-  return CommandAnswer(command, std::make_unique<detail::DeferredRecordOf<T>>(std::move(record)));
+CommandAnswer CommandAnswer::of_record(std::string_view command, T record, std::optional<AnswerText> written) {
+  return CommandAnswer(command, std::make_unique<detail::DeferredRecordOf<T>>(std::move(record), std::move(written)));
 }
 
 // The answer record as the route's answer, written in the form the caller asks for (a value tree,

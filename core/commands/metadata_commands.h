@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -57,8 +58,14 @@ MetadataResult metadata_get(const std::filesystem::path& data_dir);
 // when it equals the stored one). Answers the document as written with the issues found. The old
 // file is not read, so a save replaces an unreadable file. The caller invalidates the records
 // queries after a success.
-MetadataResult metadata_set(platform::PoisoningMutex& mutation_lock, const std::filesystem::path& data_dir,
-                            expanded_metadata::ExpandedMetadataFile document);
+//
+// `alongside`, when given, runs on the calling thread with the answer (final by then) while the
+// file is written on another thread; the save answers once both are done, whatever the write's
+// outcome. It must not touch the document's file.
+MetadataResult metadata_set(
+    platform::PoisoningMutex& mutation_lock, const std::filesystem::path& data_dir,
+    expanded_metadata::ExpandedMetadataFile document,
+    const std::function<void(const expanded_metadata::MetadataResponse&)>& alongside = {});
 
 // InvalidArgs or Internal with the message unchanged.
 CommandError to_command_error(const expanded_metadata::ExpandedMetadataError& error);

@@ -3,7 +3,9 @@
 // as superseded. Both answer their record to be written straight as text; metadata_set also reads
 // its document straight from the arguments' text.
 
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "core/backend_session/backend_services.h"
 #include "core/commands/codec.h"
@@ -23,9 +25,11 @@ using metadata::project_guard;
 
 // The answer record, written with every object's keys in ascending order: the text of its value
 // tree without reordering any member.
+using Answer = expanded_metadata::KeyOrdered<MetadataResponse>;
+
 RouteResult answer(std::string_view command, metadata::MetadataResult result) {
   if (!result) return std::unexpected(metadata::to_command_error(result.error()));
-  return answer_record(command, expanded_metadata::KeyOrdered<MetadataResponse>{std::move(*result)});
+  return answer_record(command, Answer{std::move(*result)});
 }
 
 RouteResult run_metadata_get(backend_session::BackendServices& services, std::string_view name,
@@ -61,9 +65,20 @@ RouteResult run_metadata_set(backend_session::BackendServices& services, std::st
   }
   auto data_dir = services.require_open_data_dir(name);
   if (!data_dir) return std::unexpected(data_dir.error());
-  auto saved = metadata::metadata_set(services.metadata_mutation_lock(), *data_dir, std::move(parsed->metadata));
-  if (saved) services.invalidate_records_queries();
-  return answer(name, std::move(saved));
+  // The answer's text is written while the file is (the two take about as long), the same bytes
+  // the record gives when written after.
+  std::optional<AnswerText> text;
+  auto saved = metadata::metadata_set(services.metadata_mutation_lock(), *data_dir, std::move(parsed->metadata),
+                                      [&text](const MetadataResponse& response) {
+                                        auto written = detail::write_answer_text<Answer>(
+                                            [&](detail::SortedCompactWriter& writer) {
+                                              expanded_metadata::key_ordered::write(writer, response);
+                                            });
+                                        if (written) text = std::move(*written);
+                                      });
+  if (!saved) return std::unexpected(metadata::to_command_error(saved.error()));
+  services.invalidate_records_queries();
+  return CommandAnswer::of_record(name, Answer{std::move(*saved)}, std::move(text));
 }
 
 }  // namespace
@@ -97,7 +112,8 @@ MetadataResult metadata_get(const fs::path& data_dir) {
 }
 
 MetadataResult metadata_set(platform::PoisoningMutex& mutation_lock, const fs::path& data_dir,
-                            expanded_metadata::ExpandedMetadataFile document) {
+                            expanded_metadata::ExpandedMetadataFile document,
+                            const std::function<void(const MetadataResponse&)>& alongside) {
   auto guard = lock_metadata_mutation(mutation_lock);
   if (!guard) return std::unexpected(guard.error());
   if (auto supported = expanded_metadata::unsupported_schema_version(document.schema_version); !supported) {
@@ -108,9 +124,14 @@ MetadataResult metadata_set(platform::PoisoningMutex& mutation_lock, const fs::p
   if (!response) return response;
   response->metadata.schema_version = expanded_metadata::kSchemaVersion;
   response->metadata.updated_at = expanded_metadata::utc_now_string();
-  if (auto written = expanded_metadata::write_file(data_dir, response->metadata); !written) {
-    return std::unexpected(written.error());
+  std::expected<void, ExpandedMetadataError> written;
+  if (alongside) {
+    std::jthread writer([&] { written = expanded_metadata::write_file(data_dir, response->metadata); });
+    alongside(*response);
+  } else {
+    written = expanded_metadata::write_file(data_dir, response->metadata);
   }
+  if (!written) return std::unexpected(written.error());
   return response;
 }
 

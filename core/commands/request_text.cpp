@@ -1,15 +1,27 @@
 #include "core/commands/request_text.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace corv::commands {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The index just past the string that opens at `at` (a quotation mark), or none when it does not end.
+// A quotation mark ends the string unless an odd run of backslashes stands before it; the marks are
+// found with memchr, so a long string costs little more than a copy.
 std::optional<std::size_t> skip_string(std::string_view text, std::size_t at) {
-  for (std::size_t i = at + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') ++i;
-    else if (text[i] == '"') return i + 1;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin + at + 1;
+  while (p < end) {
+    const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+    if (!quote) return std::nullopt;
+    std::size_t backslashes = 0;
+    for (const char* b = quote; b > begin + at + 1 && b[-1] == '\\'; --b) ++backslashes;
+    if (backslashes % 2 == 0) return static_cast<std::size_t>(quote - begin) + 1;
+    p = quote + 1;
   }
   return std::nullopt;
 }
@@ -70,8 +82,22 @@ std::optional<MemberSpan> find_member_span(std::string_view text, std::string_vi
 
 std::string without_member_value(std::string_view text, MemberSpan span) {
   std::string out(text);
-  for (std::size_t i = span.begin; i < span.begin + span.size; ++i) {
-    if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
+  // Blanked a run at a time up to the next line break; each kind of break is searched for once per
+  // occurrence, so a line of many breaks costs no more than one of none.
+  char* p = out.data() + span.begin;
+  char* const end = p + span.size;
+  auto next = [end](char* from, char c) {
+    auto* found = static_cast<char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+    return found ? found : end;
+  };
+  char* lf = next(p, '\n');
+  char* cr = next(p, '\r');
+  while (p < end) {
+    if (lf < p) lf = next(p, '\n');
+    if (cr < p) cr = next(p, '\r');
+    char* const brk = std::min(lf, cr);
+    std::memset(p, ' ', static_cast<std::size_t>(brk - p));
+    p = brk == end ? end : brk + 1;
   }
   if (span.size > 0) out[span.begin] = '0';
   return out;

@@ -59,20 +59,21 @@ consteval bool has_flattened_member() {
 template <class S, class T>
 void write(S& sink, const T& value);
 
-template <class S, class T, class F>
-void write_member(S& sink, const T& record, const F& f) {
+template <std::size_t I, class S, class T>
+void write_member(S& sink, const T& record) {
+  constexpr const auto& f = std::get<I>(json::Record<T>::fields);
   const auto& member = record.*(f.member);
   if constexpr (json::is_optional_v<std::remove_cvref_t<decltype(member)>>) {
     if (!member.has_value() && has_flag(f.flags, json::omit_when_absent)) return;
   }
-  sink.key(f.name);
+  json::detail::encode_key<T, I>(sink);
   write(sink, member);
 }
 
 template <class S, class T, std::size_t... I>
 void write_members(S& sink, const T& record, std::index_sequence<I...>) {
   static constexpr auto order = field_order<T>();
-  (write_member(sink, record, std::get<order[I]>(json::Record<T>::fields)), ...);
+  (write_member<order[I]>(sink, record), ...);
 }
 
 template <class S, class T>
@@ -91,7 +92,7 @@ void write(S& sink, const T& value) {
     for (const auto& element : value) write(sink, element);
     sink.end_array();
   } else {
-    json::encode(sink, value);  // scalars and free values (whose keys a value tree orders already)
+    json::detail::encode_as(sink, value);  // scalars and free values (whose keys a value tree orders already)
   }
 }
 
@@ -102,7 +103,9 @@ namespace corv::json {
 
 template <class T>
 struct Codec<expanded_metadata::KeyOrdered<T>> {
-  static void encode(Sink& sink, const expanded_metadata::KeyOrdered<T>& value) {
+  // S is Sink, or a final sink the generic encoders hand over as its own type.
+  template <class S>
+  static void encode(S& sink, const expanded_metadata::KeyOrdered<T>& value) {
     expanded_metadata::key_ordered::write(sink, value.record);
   }
 };

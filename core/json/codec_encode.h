@@ -27,7 +27,8 @@ concept HandEncoded = requires(Sink& sink, const T& value) { Codec<T>::encode(si
 void encode_path(Sink& sink, const std::filesystem::path& path);
 void encode_unnamed_variant(Sink& sink);
 
-// S is Sink, or a final sink type the encoders call without virtual dispatch (TextWriter).
+// S is Sink, or a final sink type the encoders call without virtual dispatch (TextWriter, or the
+// sorted answer writer of core/commands).
 template <class S, class T>
 void encode_members(S& sink, const T& record);
 template <class S, class T>
@@ -55,11 +56,17 @@ struct QuotedKey {
   }();
 };
 
+// A sink that also takes a key given whole at compile time (TextWriter, the sorted answer writer).
+template <class S>
+concept TakesPlainKeys = requires(S& sink, std::string_view name, const std::array<char, 4>& text) {
+  sink.plain_key(name, text);
+};
+
 template <class T, std::size_t I, class S>
 void encode_key(S& sink) {
   using K = QuotedKey<T, I>;
-  if constexpr (std::is_same_v<S, TextWriter> && K::plain) {
-    sink.plain_key(K::text);
+  if constexpr (TakesPlainKeys<S> && K::plain) {
+    sink.plain_key(K::name, K::text);
   } else {
     sink.key(K::name);
   }

@@ -81,7 +81,7 @@ void reserve_room(std::string& out, std::size_t extra) {
 namespace corv::json::detail {
 
 // Growth leaves the new bytes unwritten (no zero fill) and copies only the size_ bytes written.
-void TextWriter::grow(std::size_t n) {
+void TextBuffer::grow(std::size_t n) {
   const std::size_t capacity = std::max(out_.size() * 2, size_ + n);
   std::string bigger;
   bigger.resize_and_overwrite(capacity, [this](char* p, std::size_t count) {
@@ -110,7 +110,7 @@ bool plain_word(std::uint64_t w) {
 
 }  // namespace
 
-void TextWriter::quoted(std::string_view utf8) {
+void TextBuffer::quoted(std::string_view utf8) {
   // Worst case: every byte escaped as \u00XX; an ill-formed byte becomes three (U+FFFD).
   char* const begin = room(utf8.size() * 6 + 2);
   char* p = begin;
@@ -153,15 +153,52 @@ void TextWriter::quoted(std::string_view utf8) {
   size_ += static_cast<std::size_t>(p - begin);
 }
 
-void TextWriter::floating(double value) {
-  before_value();
+void TextBuffer::floating(double value) {
   if (!std::isfinite(value)) return put("null", 4);
-  char* p = room(kFloatTextMax);
-  size_ = static_cast<std::size_t>(write_float_text(p, value, true) - out_.data());
+  end_at(write_float_text(room(kFloatTextMax), value, true));
+}
+
+void TextBuffer::compact(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+    case Value::value_t::binary: return put("null", 4);
+    case Value::value_t::boolean: return value.get<bool>() ? put("true", 4) : put("false", 5);
+    case Value::value_t::number_integer: return integer(value.get<std::int64_t>());
+    case Value::value_t::number_unsigned: return integer(value.get<std::uint64_t>());
+    case Value::value_t::number_float: return floating(value.get<double>());
+    case Value::value_t::string: return quoted(value.get_ref<const std::string&>());
+    case Value::value_t::object: {
+      put('{');
+      bool first = true;
+      for (const auto& [name, member] : value.get_ref<const Value::object_t&>()) {
+        if (!first) put(',');
+        first = false;
+        quoted(name);
+        put(':');
+        compact(member);
+      }
+      return put('}');
+    }
+    case Value::value_t::array: {
+      put('[');
+      bool first = true;
+      for (const auto& element : value.get_ref<const Value::array_t&>()) {
+        if (!first) put(',');
+        first = false;
+        compact(element);
+      }
+      return put(']');
+    }
+  }
 }
 
 // A free value goes through the writer's own steps, so it gets the same layout and fast paths.
 void TextWriter::value(const Value& value) {
+  if (!pretty_) {
+    before_value();
+    return text_.compact(value);
+  }
   switch (value.type()) {
     case Value::value_t::null:
     case Value::value_t::discarded:

@@ -5,11 +5,12 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
+import { connect } from "node:net";
 import { join } from "node:path";
 import { brotliDecompressSync } from "node:zlib";
 import { chromium } from "playwright-core";
 import {
-  artifacts, bridgedCalls, copyProject, coreSession, generatedProject, invoke, invokeStream, post,
+  artifacts, bridgedCalls, cookieOf, copyProject, coreSession, generatedProject, invoke, invokeStream, post,
   progressShape, removeAll, startServer, tempDir,
 } from "./support.mjs";
 
@@ -187,7 +188,6 @@ test("refusals: unknown names, case variants, the access list, argument rejectio
     ["not an object", "[1,2]", 400],
     ["binary", new Uint8Array([0, 159, 146, 150]), 400],
     ["cmd of the wrong type", JSON.stringify({ cmd: 5 }), 400],
-    ["oversized", JSON.stringify({ cmd: "project_status", args: { pad: "x".repeat(17 * 1024 * 1024) } }), 413],
   ];
   for (const [label, body, status] of bad) {
     const response = await post(server, "/invoke", body);
@@ -195,6 +195,52 @@ test("refusals: unknown names, case variants, the access list, argument rejectio
     assert.equal(typeof (await response.json()).error, "string", label);
   }
   assert.deepEqual((await invoke(server, "media_campaign_context")).ok, null);
+});
+
+// What comes back on one connection for `head` (request line and headers) followed by `body`.
+function rawExchange(port, head, body) {
+  return new Promise((resolve, reject) => {
+    const socket = connect({ host: "127.0.0.1", port });
+    const chunks = [];
+    socket.on("data", (chunk) => chunks.push(chunk));
+    socket.on("close", () => resolve(Buffer.concat(chunks).toString("utf8")));
+    socket.on("error", reject);
+    socket.on("connect", () => socket.write(head + body));
+  });
+}
+
+test("/invoke saves a metadata document past 16 MiB and refuses a body past 128 MiB with 413, serving on", async () => {
+  const project = tempDir("large-body-project");
+  const data = tempDir("large-body-data");
+  const large = await startServer(data);
+  try {
+    assert.equal((await invoke(large, "project_open", { path: project })).ok.kind, "opened");
+    const devices = Array.from({ length: 17 }, (_, i) => ({ serial_number: `SN-${i}`, notes: `${i}:${"n".repeat(1024 * 1024)}` }));
+    const body = JSON.stringify({ cmd: "metadata_set", args: { metadata: { schema_version: 1, devices }, expected_project_root: project } });
+    assert.ok(body.length > 17 * 1024 * 1024);
+    const saved = await post(large, "/invoke", body);
+    assert.equal(saved.status, 200);
+    assert.deepEqual((await saved.json()).metadata.devices.map((d) => d.notes), devices.map((d) => d.notes));
+    const read = await invoke(large, "metadata_get", { expected_project_root: project });
+    assert.deepEqual(read.ok.metadata.devices.map((d) => d.notes), devices.map((d) => d.notes));
+
+    // A declared length past the bound is answered before any of the body is read; the text names
+    // the bound, which the page shows as the save's error.
+    const over = 128 * 1024 * 1024 + 1;
+    const head = `POST /invoke HTTP/1.1\r\nHost: 127.0.0.1:${large.port}\r\nOrigin: ${large.origin}\r\n` +
+      `Cookie: ${cookieOf(large)}\r\nContent-Type: application/json\r\nContent-Length: ${over}\r\n\r\n`;
+    const refused = await rawExchange(large.port, head, '{"cmd":"metadata_set","args":{');
+    assert.match(refused, /^HTTP\/1\.1 413 /);
+    assert.match(refused, /"error":"request body is too large \(the limit is 128 MiB\)"/);
+    // Any other request keeps the small bound: /invoke/stream takes no document.
+    const stream = await post(large, "/invoke/stream", JSON.stringify({ cmd: "project_status", args: { pad: "x".repeat(17 * 1024 * 1024) } }));
+    assert.equal(stream.status, 413);
+    assert.equal((await stream.json()).error, "request body is too large (the limit is 16 MiB)");
+    assert.ok((await invoke(large, "project_status")).ok);
+  } finally {
+    large.stop();
+    removeAll(project, data);
+  }
 });
 
 test("the page shows project_status in chromium; inline script and foreign fetches are refused", async () => {

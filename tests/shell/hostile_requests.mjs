@@ -112,11 +112,21 @@ export function hostileRequests(server) {
       expect: (r) => assert.equal(r.closed, true),
     },
     {
-      label: "a chunked body of 64 MiB with the token",
+      label: "a chunked body of 64 MiB with the token (the 16 MiB bound of /invoke/stream)",
       ceilingMs: 20_000,
       feed: (s, stopped) => pour(s, stopped, [
-        head("POST", "/invoke", "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"),
+        head("POST", "/invoke/stream", "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"),
         repeat(256, `40000\r\n${"x".repeat(0x40000)}\r\n`),
+        "0\r\n\r\n",
+      ]),
+      expect: (r) => assert.deepEqual(statuses(r.text), [413]),
+    },
+    {
+      label: "a chunked body of 160 MiB with the token (the 128 MiB bound of /invoke)",
+      ceilingMs: 30_000,
+      feed: (s, stopped) => pour(s, stopped, [
+        head("POST", "/invoke", "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"),
+        repeat(640, `40000\r\n${"x".repeat(0x40000)}\r\n`),
         "0\r\n\r\n",
       ]),
       expect: (r) => assert.deepEqual(statuses(r.text), [413]),

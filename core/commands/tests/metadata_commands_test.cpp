@@ -90,6 +90,8 @@ TEST_F(MetadataCommands, ArgumentsFromTextAnswerAsArgumentsFromAValue) {
     // The save times may differ by a second; the rest is the same.
     auto answered = json::parse(*from_text);
     ASSERT_TRUE(answered) << text;
+    // The text (written while the file is) is byte for byte the compact text of its own tree.
+    EXPECT_EQ(*from_text, json::compact(*answered)) << text;
     (*answered)["metadata"]["updated_at"] = (*from_value)["metadata"]["updated_at"];
     EXPECT_EQ(json::compact(*answered), json::compact(*from_value)) << text;
     auto again = execute_command_text(*services_, "metadata_get", std::nullopt);

@@ -18,10 +18,20 @@ TEST(RequestText, FindsTheTopLevelValueAmongNestedAndQuotedLookalikes) {
     std::string line;
     const char* value;  // nullptr: not found
   };
+  // A long string with an escaped quote and then `backslashes` before its last quote, which ends
+  // it only when they are even.
+  const auto long_text = [](std::size_t backslashes) {
+    return "\"" + std::string(100, 'x') + "\\\"" + std::string(backslashes, '\\') + "\"";
+  };
+  const std::string long_value = long_text(100);
   const Case cases[] = {
       {R"({"command":"c","args":{"a":[1,{"b":"}]\"{"}],"args":2}})", R"({"a":[1,{"b":"}]\"{"}],"args":2})"},
       {R"( { "id" : [ "args" ] , "args" :  "x\\\"y" , "command":"c"})", R"("x\\\"y")"},
       {"{\"args\":\n[1,\n2]\n}", "[1,\n2]"},
+      {R"({"args":"a\\\\","command":"c"})", R"("a\\\\")"},
+      {R"({"id":"\\\\\"args\\","args":["\\\"]}\\\\\\\"",1]})", R"(["\\\"]}\\\\\\\"",1])"},
+      {"{\"args\":" + long_value + "}", long_value.c_str()},
+      {"{\"args\":" + long_text(99) + "}", nullptr},
       {R"({"args":-1.5e3})", "-1.5e3"},
       {R"({"args":null,"command":"c"})", "null"},
       {R"({"command":{"args":1}})", nullptr},
@@ -49,6 +59,7 @@ TEST(RequestText, BlankedLineParsesAsTheWholeLineDoesOutsideTheValue) {
       R"({"command":"c","args":[1,2],"command":"d"})",
       R"({"command":"c","args":"long text",  "id":tru})",
       "{\"args\":{\"k\":\r\n1},\"command\":\"c\"\r\n\"id\":1}",
+      "{\"args\":[\r\r\n\n1,\n\r2\r],\"id\":\n\r}",
   };
   for (const auto& line : lines) {
     SCOPED_TRACE(line);
