@@ -77,6 +77,17 @@ export function headOf(server, method, path, extra = "") {
 export function hostileRequests(server) {
   const head = (method, path, extra) => headOf(server, method, path, extra);
   const body = JSON.stringify({ cmd: "project_status" });
+  // A chunked body of `mib` MiB with the token to `path`, whose bound is `boundMib` MiB: refused with 413.
+  const chunkedPastBound = (path, mib, boundMib, ceilingMs) => ({
+    label: `a chunked body of ${mib} MiB with the token (the ${boundMib} MiB bound of ${path})`,
+    ceilingMs,
+    feed: (s, stopped) => pour(s, stopped, [
+      head("POST", path, "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"),
+      repeat(mib * 4, `40000\r\n${"x".repeat(0x40000)}\r\n`),
+      "0\r\n\r\n",
+    ]),
+    expect: (r) => assert.deepEqual(statuses(r.text), [413]),
+  });
   return [
     {
       label: "1 GiB of header lines before the token is seen",
@@ -111,26 +122,8 @@ export function hostileRequests(server) {
       feed: () => {},
       expect: (r) => assert.equal(r.closed, true),
     },
-    {
-      label: "a chunked body of 64 MiB with the token (the 16 MiB bound of /invoke/stream)",
-      ceilingMs: 20_000,
-      feed: (s, stopped) => pour(s, stopped, [
-        head("POST", "/invoke/stream", "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"),
-        repeat(256, `40000\r\n${"x".repeat(0x40000)}\r\n`),
-        "0\r\n\r\n",
-      ]),
-      expect: (r) => assert.deepEqual(statuses(r.text), [413]),
-    },
-    {
-      label: "a chunked body of 160 MiB with the token (the 128 MiB bound of /invoke)",
-      ceilingMs: 30_000,
-      feed: (s, stopped) => pour(s, stopped, [
-        head("POST", "/invoke", "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"),
-        repeat(640, `40000\r\n${"x".repeat(0x40000)}\r\n`),
-        "0\r\n\r\n",
-      ]),
-      expect: (r) => assert.deepEqual(statuses(r.text), [413]),
-    },
+    chunkedPastBound("/invoke/stream", 64, 16, 20_000),
+    chunkedPastBound("/invoke", 160, 128, 30_000),
     {
       label: "a chunked body without the token",
       ceilingMs: 10_000,
