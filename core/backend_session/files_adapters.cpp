@@ -90,17 +90,17 @@ std::expected<project_state::DatasetStatus, WorkflowError> load_refresh_project_
   if (!loaded) return std::unexpected(workflow_error_from_file_error(loaded.error()));
   const auto review = files_review_of(*loaded);
   hooks.pending_sync_flags = [&review](const project_state::ProjectControlState& state) {
-    const auto flags = project_dataset::pending_sync_flags(state, review.rows);
+    const auto flags = project_dataset::pending_sync_flags(state, review->rows);
     return project_state::PendingSyncFlags{flags.sync_needed, flags.dataset_sync_needed, flags.registry_sync_needed};
   };
-  return project_state::dataset_status(loaded->state, hooks);
+  return project_state::dataset_status(*loaded->state, hooks);
 }
 
 std::expected<std::vector<AcceptedFileEvidence>, WorkflowError> load_refresh_files_state(
     const BackendServices& services, const fs::path& control_dir) {
-  auto state = project_state::load_control_state(control_dir, is_recovery_required(services));
-  if (!state) return std::unexpected(workflow_error_from_file_error(state.error()));
-  return accepted_files_with_observations(*state);
+  auto loaded = project_state::load_numbered_control_state(control_dir, is_recovery_required(services));
+  if (!loaded) return std::unexpected(workflow_error_from_file_error(loaded.error()));
+  return accepted_files_with_observations(*loaded->state);
 }
 
 void apply_refreshed_session(BackendServices& services, project_state::DatasetStatus status,

@@ -17,12 +17,12 @@ constexpr std::string_view kDefaultRecoveryCode = "records_recovery_required";
 
 std::expected<FilesReview, JsonFileError> review_of(std::expected<project_state::NumberedControlState, JsonFileError> loaded) {
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  return files_review_of(*loaded);
+  return *files_review_of(*loaded);
 }
 
 struct KeptReview {
   std::uint64_t number = 0;
-  FilesReview review;
+  std::shared_ptr<const FilesReview> review;
 };
 
 std::mutex kept_review_mutex;
@@ -67,12 +67,12 @@ void show_repair(FilesReview& review, const std::optional<std::string>& recovery
 
 }  // namespace
 
-FilesReview files_review_of(const project_state::NumberedControlState& loaded) {
+std::shared_ptr<const FilesReview> files_review_of(const project_state::NumberedControlState& loaded) {
   {
     const std::scoped_lock lock(kept_review_mutex);
     if (kept_review && kept_review->number == loaded.number) return kept_review->review;
   }
-  FilesReview review = FilesReview::build(loaded.state);
+  auto review = std::make_shared<const FilesReview>(FilesReview::build(*loaded.state));
   const std::scoped_lock lock(kept_review_mutex);
   kept_review = KeptReview{loaded.number, review};
   return review;

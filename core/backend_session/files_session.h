@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,8 @@ std::expected<project_dataset::FilesReview, commands::CommandError> files_projec
 // The Files review of a numbered state (`project_state::load_numbered_control_state`), as
 // FilesReview::build gives it. The review of the last number asked for is kept, so the loads of one
 // unchanged state (a refresh after a change, then the answer's view, then the next files_list)
-// build it once.
-project_dataset::FilesReview files_review_of(const project_state::NumberedControlState& loaded);
+// build it once. The review is shared with the kept one and never changed.
+std::shared_ptr<const project_dataset::FilesReview> files_review_of(const project_state::NumberedControlState& loaded);
 
 // ---- Adapters of the membership change and the rescan ----
 

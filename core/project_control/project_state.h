@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -204,8 +205,10 @@ std::expected<ProjectControlState, JsonFileError> load_control_state(const std::
 // A loaded state with the number of the load that parsed it: every fresh parse gets a new number
 // and a load answered from the kept state gets that state's number, so two equal numbers always
 // mean the same state (same directory, flag and texts). Numbers start at 1 and never repeat.
+// The state is shared with the kept load and never changed; a caller that needs its own copy to
+// change uses `load_control_state`.
 struct NumberedControlState {
-  ProjectControlState state;
+  std::shared_ptr<const ProjectControlState> state;
   std::uint64_t number = 0;
 };
 

@@ -262,7 +262,7 @@ struct LoadMemo {
   bool repair = false;
   std::string state_text;
   std::optional<std::string> scan_text;
-  ProjectControlState state;
+  std::shared_ptr<const ProjectControlState> state;
   bool scan_cache_is_parse = false;  // state.scan_cache is exactly the parse of scan_text
   std::uint64_t number = 0;
 };
@@ -280,7 +280,7 @@ std::expected<ProjectControlState, JsonFileError> load(const fs::path& control_d
 std::expected<ProjectControlState, JsonFileError> load_control_state(const fs::path& control_dir, bool repair) {
   auto loaded = load_numbered_control_state(control_dir, repair);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  return std::move(loaded->state);
+  return *loaded->state;
 }
 
 std::expected<NumberedControlState, JsonFileError> load_numbered_control_state(const fs::path& control_dir,
@@ -291,7 +291,7 @@ std::expected<NumberedControlState, JsonFileError> load_numbered_control_state(c
     auto state = load_from(control_dir, project_json::read_project_state_value(state_path(control_dir)), repair);
     if (!state) return std::unexpected(std::move(state.error()));
     const std::scoped_lock lock(load_memo_mutex);
-    return NumberedControlState{std::move(*state), ++last_load_number};
+    return NumberedControlState{std::make_shared<const ProjectControlState>(std::move(*state)), ++last_load_number};
   }
   auto scan_text = scan_cache_text(control_dir);
   std::optional<scan_cache::ScanCacheFile> parsed_scan;
@@ -302,7 +302,7 @@ std::expected<NumberedControlState, JsonFileError> load_numbered_control_state(c
         return NumberedControlState{load_memo->state, load_memo->number};
       }
       if (load_memo->scan_cache_is_parse) {
-        parsed_scan = load_memo->state.scan_cache;
+        parsed_scan = load_memo->state->scan_cache;
       }
     }
   }
@@ -311,15 +311,16 @@ std::expected<NumberedControlState, JsonFileError> load_numbered_control_state(c
   if (!state) return std::unexpected(std::move(state.error()));
   const std::scoped_lock lock(load_memo_mutex);
   const std::uint64_t number = ++last_load_number;
-  load_memo = LoadMemo{control_dir, repair, std::move(*state_text), std::move(scan_text), *state, scan_usable, number};
-  return NumberedControlState{std::move(*state), number};
+  auto shared = std::make_shared<const ProjectControlState>(std::move(*state));
+  load_memo = LoadMemo{control_dir, repair, std::move(*state_text), std::move(scan_text), shared, scan_usable, number};
+  return NumberedControlState{std::move(shared), number};
 }
 
 std::expected<ProjectControlState, JsonFileError> recover_and_load_with_flag(const fs::path& control_dir, bool repair,
                                                                              const DatasetHooks& hooks) {
   auto loaded = recover_and_load_numbered(control_dir, repair, hooks);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  return std::move(loaded->state);
+  return *loaded->state;
 }
 
 std::expected<NumberedControlState, JsonFileError> recover_and_load_numbered(const fs::path& control_dir, bool repair,

@@ -142,8 +142,9 @@ MembershipResult stage_inclusion_changes(const fs::path& control_dir, const std:
     if (!recover) continue;
     if (auto recovered = recover(control_dir); !recovered) return std::unexpected(recovered.error());
   }
-  auto state = project_state::load_control_state(control_dir, repair);
-  if (!state) return std::unexpected(state.error());
+  auto loaded = project_state::load_numbered_control_state(control_dir, repair);
+  if (!loaded) return std::unexpected(loaded.error());
+  const ProjectControlState* state = loaded->state.get();
   if (auto gate = project_control::ensure_no_pending_cleanup(control_dir); !gate) return std::unexpected(gate.error());
 
   const Choices pre = state->queued_inclusion_choices_by_path;

@@ -3,6 +3,7 @@
 // written in ascending key order by hand; each identity is one text built from its sorted fact texts.
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -311,7 +312,12 @@ void write_apply_effect(std::string& out, const PendingSummary& summary, const s
 
 std::string files_review_canonical_bytes(const ProjectControlState& state, const std::vector<FilesReviewRow>& rows,
                                          const PendingSummary& summary, const std::vector<std::string>& cleanup_paths) {
+  // Sized from the last text: a project's review text changes little from one review to the next,
+  // and growing a text of many megabytes by doubling copies and faults it in over and over.
+  static std::atomic<std::size_t> last_size{0};
+  const std::size_t expected = last_size.load(std::memory_order_relaxed);
   std::string out;
+  json::reserve_room(out, expected + expected / 8);
   Baselines baselines(state);
   Members members(out);
   write_registry(members.key("accepted_file_registry"), state);
@@ -327,6 +333,7 @@ std::string files_review_canonical_bytes(const ProjectControlState& state, const
   members.text("scan_cache_schema_version", state.scan_cache.latest_completed_full_scan ? "1" : "absent");
   members.text("schema", "files-review-v1");
   members.close();
+  last_size.store(out.size(), std::memory_order_relaxed);
   return out;
 }
 

@@ -237,11 +237,11 @@ TEST_F(ProjectStateTest, KeptScanCacheIsCheckedAgainEveryNewProjectState) {
     auto loaded = load_numbered_control_state(control(), c.repair);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
     EXPECT_EQ(loaded->number == previous, c.same_state);
-    EXPECT_EQ(loaded->state.scan_cache, c.cache_kept ? cache : scan_cache::ScanCacheFile::empty());
+    EXPECT_EQ(loaded->state->scan_cache, c.cache_kept ? cache : scan_cache::ScanCacheFile::empty());
     auto plain = load_control_state(control(), c.repair);
     ASSERT_TRUE(plain.has_value());
-    EXPECT_EQ(plain->scan_cache, loaded->state.scan_cache);
-    EXPECT_EQ(plain->header(), loaded->state.header());
+    EXPECT_EQ(plain->scan_cache, loaded->state->scan_cache);
+    EXPECT_EQ(plain->header(), loaded->state->header());
     previous = loaded->number;
   }
 }
