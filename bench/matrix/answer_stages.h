@@ -2,10 +2,11 @@
 
 // The stages of one large answer, timed apart: the query that builds the answer record, then the
 // two ways to text: through a JSON value tree (record -> value -> compact text) and straight from
-// the record (record -> compact text). Figures are printed, never judged.
+// the record (record -> compact text). Figures are printed, never judged; a skipped stage prints nan.
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,10 @@ struct AnswerStages {
 
 // Runs `query` warm + runs times (each run answers the record or none), then times the text stages
 // on the last answer.
+// Answers whose text passes this size skip the value-tree stages: the tree of an answer of many
+// hundreds of megabytes takes several times its size in memory and can exhaust the machine.
+inline constexpr std::size_t kValueStagesMaxBytes = 256u << 20;
+
 template <class Answer>
 std::optional<AnswerStages> measure_answer_stages(int warm, int runs,
                                                   const std::function<std::optional<Answer>()>& query) {
@@ -32,17 +37,21 @@ std::optional<AnswerStages> measure_answer_stages(int warm, int runs,
   std::optional<Answer> answer;
   stages.query = measure(warm, runs, [&] { answer = query(); });
   if (!answer) return std::nullopt;
+  stages.direct_text = measure(0, runs, [&] {
+    auto text = json::compact_json(*answer);
+    if (text) stages.bytes = text->size();
+  });
+  if (stages.bytes > kValueStagesMaxBytes) {
+    stages.to_value.p50 = stages.value_text.p50 = std::numeric_limits<double>::quiet_NaN();
+    return stages;
+  }
   std::optional<json::Value> value;
   stages.to_value = measure(0, runs, [&] {
     auto made = json::to_value(*answer);
     if (made) value = std::move(*made);
   });
   if (!value) return std::nullopt;
-  stages.value_text = measure(0, runs, [&] { stages.bytes = json::compact(*value).size(); });
-  stages.direct_text = measure(0, runs, [&] {
-    auto text = json::compact_json(*answer);
-    if (text) stages.bytes = text->size();
-  });
+  stages.value_text = measure(0, runs, [&] { (void)json::compact(*value).size(); });
   return stages;
 }
 

@@ -226,6 +226,7 @@ void print_answer_stages(const corv::bench::RecordsBench& bench, Context& contex
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure is seen as soon as it is measured
   auto bench = corv::bench::open_records_bench(argc, argv, "corvantiline-bench-matrix", "matrix-app");
   if (!bench) return 1;
   auto& s = *bench->services;
