@@ -165,32 +165,6 @@ void print_answer_stages(const corv::bench::RecordsBench& bench, Context& contex
   auto& events = *bench.events;
   std::printf("\nanswer stages (p50 ms; the grid's SQL is its cells statement, the diagnostics' the rows and aggregate statements)\n");
   corv::bench::print_stage_header();
-  // Receiver diagnostics with the aggregate over the whole range: a new range per run misses the
-  // aggregate cache (cold); the same range again hits it (warm).
-  const std::int64_t diag_start = *extent.min_micros;
-  std::int64_t diag_end = *extent.max_micros + 1;
-  auto diagnostics = [&](bool cold) {
-    return [&, cold]() -> std::optional<corv::payloads::ReceiverDiagnosticsResult> {
-      corv::payloads::ReceiverDiagnosticsArgs args;
-      args.range_start_micros = diag_start;
-      args.range_end_micros = cold ? ++diag_end : diag_end;
-      args.include_aggregate = true;
-      auto ctx = context("receiver_diagnostics");
-      auto answer = corv::query::receiver_diagnostics(ctx, args);
-      if (!answer) return std::nullopt;
-      return std::move(*answer);
-    };
-  };
-  const double diag_floor = bare_p50(db, bench.warm, bench.runs, diagnostics_aggregate_floor(diag_start, diag_end + 1));
-  for (const bool cold : {true, false}) {
-    events.clear();
-    auto stages = measure_answer_stages<corv::payloads::ReceiverDiagnosticsResult>(bench.warm, bench.runs, diagnostics(cold));
-    if (!stages) continue;
-    const Value timing = events.last("core_query_timing");
-    const double sql = number_or(timing, "selected_rows_ms") + (cold ? number_or(timing, "aggregate_rows_ms") : 0);
-    print_stages(cold ? "diagnostics + aggregate, whole range, cold" : "diagnostics + aggregate, whole range, warm",
-                 *stages, sql, cold ? diag_floor : -1);
-  }
   struct Grid {
     std::string label;
     rm::DetailMatrixArgs args;
@@ -220,6 +194,33 @@ void print_answer_stages(const corv::bench::RecordsBench& bench, Context& contex
     if (!stages) continue;
     const Value cells = events.last("detail_matrix_cells_timing");
     print_stages(grid.label, *stages, number_or(cells, "query_map_ms", -1), bare_p50(db, bench.warm, bench.runs, {grid.floor}));
+  }
+  // Last: on tens of millions of records the diagnostics answer takes minutes and gigabytes.
+  // Receiver diagnostics with the aggregate over the whole range: a new range per run misses the
+  // aggregate cache (cold); the same range again hits it (warm).
+  const std::int64_t diag_start = *extent.min_micros;
+  std::int64_t diag_end = *extent.max_micros + 1;
+  auto diagnostics = [&](bool cold) {
+    return [&, cold]() -> std::optional<corv::payloads::ReceiverDiagnosticsResult> {
+      corv::payloads::ReceiverDiagnosticsArgs args;
+      args.range_start_micros = diag_start;
+      args.range_end_micros = cold ? ++diag_end : diag_end;
+      args.include_aggregate = true;
+      auto ctx = context("receiver_diagnostics");
+      auto answer = corv::query::receiver_diagnostics(ctx, args);
+      if (!answer) return std::nullopt;
+      return std::move(*answer);
+    };
+  };
+  const double diag_floor = bare_p50(db, bench.warm, bench.runs, diagnostics_aggregate_floor(diag_start, diag_end + 1));
+  for (const bool cold : {true, false}) {
+    events.clear();
+    auto stages = measure_answer_stages<corv::payloads::ReceiverDiagnosticsResult>(bench.warm, bench.runs, diagnostics(cold));
+    if (!stages) continue;
+    const Value timing = events.last("core_query_timing");
+    const double sql = number_or(timing, "selected_rows_ms") + (cold ? number_or(timing, "aggregate_rows_ms") : 0);
+    print_stages(cold ? "diagnostics + aggregate, whole range, cold" : "diagnostics + aggregate, whole range, warm",
+                 *stages, sql, cold ? diag_floor : -1);
   }
 }
 
