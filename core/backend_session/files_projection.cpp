@@ -15,9 +15,11 @@ using project_json::JsonFileError;
 
 constexpr std::string_view kDefaultRecoveryCode = "records_recovery_required";
 
-std::expected<FilesReview, JsonFileError> review_of(std::expected<project_state::NumberedControlState, JsonFileError> loaded) {
+using SharedReview = std::shared_ptr<const FilesReview>;
+
+std::expected<SharedReview, JsonFileError> review_of(std::expected<project_state::NumberedControlState, JsonFileError> loaded) {
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  return *files_review_of(*loaded);
+  return files_review_of(*loaded);
 }
 
 struct KeptReview {
@@ -30,7 +32,7 @@ std::optional<KeptReview> kept_review;
 
 // An interrupted scan is finished first; the apply cleanup is retried and its failure only keeps the
 // session's flag set; then the state is loaded as it stands.
-std::expected<FilesReview, JsonFileError> review_retrying_cleanup(BackendServices& services, const fs::path& control_dir) {
+std::expected<SharedReview, JsonFileError> review_retrying_cleanup(BackendServices& services, const fs::path& control_dir) {
   if (auto recovered = dataset_pending::recover_interrupted_scan(control_dir); !recovered) {
     return std::unexpected(std::move(recovered.error()));
   }
@@ -39,8 +41,8 @@ std::expected<FilesReview, JsonFileError> review_retrying_cleanup(BackendService
   return review_of(project_state::load_numbered_control_state(control_dir, false));
 }
 
-std::expected<FilesReview, JsonFileError> load_review(BackendServices& services, const fs::path& control_dir,
-                                                      bool refresh, bool repair) {
+std::expected<SharedReview, JsonFileError> load_review(BackendServices& services, const fs::path& control_dir,
+                                                       bool refresh, bool repair) {
   if (!refresh) return review_of(project_state::load_numbered_control_state(control_dir, repair));
   if (!repair && services.apply_cleanup_pending()) return review_retrying_cleanup(services, control_dir);
   return review_of(project_state::recover_and_load_numbered(control_dir, repair, dataset_pending::dataset_hooks()));
@@ -78,15 +80,18 @@ std::shared_ptr<const FilesReview> files_review_of(const project_state::Numbered
   return review;
 }
 
-std::expected<FilesReview, commands::CommandError> files_projection(BackendServices& services, bool refresh) {
+std::expected<std::shared_ptr<const FilesReview>, commands::CommandError> files_projection(BackendServices& services,
+                                                                                          bool refresh) {
   if (!services.has_open_project()) {
     return std::unexpected(commands::CommandError::blocked("files_list requires an open project folder."));
   }
   const bool repair = is_recovery_required(services);
   auto review = load_review(services, services.data_dir(), refresh, repair);
   if (!review) return std::unexpected(project_dataset_error_to_command_error(review.error()));
-  if (repair) show_repair(*review, services.records_db_recovery_reason());
-  return std::move(*review);
+  if (!repair) return std::move(*review);
+  FilesReview shown = **review;
+  show_repair(shown, services.records_db_recovery_reason());
+  return std::make_shared<const FilesReview>(std::move(shown));
 }
 
 bool is_recovery_required(const BackendServices& services) {

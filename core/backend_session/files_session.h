@@ -56,8 +56,8 @@ WorkflowError workflow_error_from_file_error(const project_json::JsonFileError& 
 // While the records database needs recovery the review offers the rebuild: records effect
 // repair_rebuild, primary action rebuild_dataset, enabled unless blocked (then the block codes are its
 // disabled reasons), repair mode on, queries off, and the session's recovery text as the reason.
-std::expected<project_dataset::FilesReview, commands::CommandError> files_projection(BackendServices& services,
-                                                                                    bool refresh);
+std::expected<std::shared_ptr<const project_dataset::FilesReview>, commands::CommandError> files_projection(
+    BackendServices& services, bool refresh);
 
 // The Files review of a numbered state (`project_state::load_numbered_control_state`), as
 // FilesReview::build gives it. The review of the last number asked for is kept, so the loads of one

@@ -18,7 +18,8 @@ using project_dataset::FilesRescanProgressSink;
 constexpr std::string_view kCommand = "files_rescan";
 
 // An answer that carries the status now and a Files view.
-CommandResult with_status_and_view(session::BackendServices& services, FilesCommandOutcome outcome, FilesReview view) {
+CommandResult with_status_and_view(session::BackendServices& services, FilesCommandOutcome outcome,
+                                   std::shared_ptr<const FilesReview> view) {
   auto status = status_value(services, kCommand);
   if (!status) return std::unexpected(std::move(status.error()));
   outcome.status = std::move(*status);
@@ -43,7 +44,8 @@ CommandResult scanned_answer(session::BackendServices& services, const workflows
   return outcome.to_value();
 }
 
-CommandResult failed_scan_answer(session::BackendServices& services, const WorkflowError& error, FilesReview pre_scan) {
+CommandResult failed_scan_answer(session::BackendServices& services, const WorkflowError& error,
+                                 std::shared_ptr<const FilesReview> pre_scan) {
   if (auto code = partial_scan_code(error)) {
     auto fresh = session::files_projection(services, true);
     if (!fresh) return std::unexpected(std::move(fresh.error()));
@@ -84,7 +86,7 @@ CommandResult files_rescan(session::BackendServices& services, const FilesRescan
   if (auto stale = check_request_project(services, args.expected_project_root)) return std::move(*stale);
   auto pre_scan = session::files_projection(services, true);
   if (!pre_scan) return std::unexpected(std::move(pre_scan.error()));
-  if (pre_scan->scan_state == project_dataset::ScanState::blocked_repair_without_dataset_receipt) {
+  if ((*pre_scan)->scan_state == project_dataset::ScanState::blocked_repair_without_dataset_receipt) {
     FilesCommandOutcome outcome{.kind = "blocked", .code = "repair_scan_unavailable"};
     return with_status_and_view(services, std::move(outcome), std::move(*pre_scan));
   }

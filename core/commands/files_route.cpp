@@ -51,7 +51,7 @@ CommandResult empty_path_set_answer(session::BackendServices& services) {
 
 // A refused membership change: "blocked" with its code, or the failure of its kind.
 CommandResult refused_change_answer(session::BackendServices& services, const workflows::WorkflowError& error,
-                                    FilesReview before) {
+                                    std::shared_ptr<const FilesReview> before) {
   const auto code = files::membership_block_code(error);
   if (!code) return std::unexpected(files::command_error_of(error));
   FilesCommandOutcome outcome = files::blocked_outcome(*code, error.text());
@@ -83,7 +83,7 @@ CommandResult changed_answer(session::BackendServices& services, const files::Se
         "The Membership change was saved, but the Files projection could not refresh: " + after.error().display());
     return outcome.to_value();
   }
-  auto [changed, pruned] = files::membership_path_changes(before, *after, change.keys);
+  auto [changed, pruned] = files::membership_path_changes(before, **after, change.keys);
   if (changed.empty() && pruned.empty()) outcome.kind = "no_op";
   outcome.changed_paths = std::move(changed);
   outcome.pruned_paths = std::move(pruned);
@@ -105,7 +105,7 @@ CommandResult files_set_included(session::BackendServices& services, const std::
   if (!before) return std::unexpected(std::move(before.error()));
   auto change = files::set_included(services, decoded->paths, decoded->included);
   if (!change) return refused_change_answer(services, change.error(), std::move(*before));
-  return changed_answer(services, *change, *before);
+  return changed_answer(services, *change, **before);
 }
 
 }  // namespace

@@ -131,13 +131,13 @@ class Apply {
   backend_session::BackendServices& services_;
   project_dataset::ProjectSyncApplyArgs args_;
   const project_dataset::ProjectSyncApplyProgressSink& sink_;
-  FilesReview review_;
+  std::shared_ptr<const FilesReview> review_;
   std::vector<std::string> cleanup_paths_;
   std::string confirmation_id_;
 };
 
 std::optional<FilesCommandOutcome> Apply::check_request() {
-  if (args_.files_review_id != review_.files_review_id) {
+  if (args_.files_review_id != review_->files_review_id) {
     auto stale = outcome_of("stale_files_state", "stale_files_review_id",
                             "Files review is stale; refresh the Files view before updating the Dataset.");
     stale.projection = review_;
@@ -167,18 +167,18 @@ CommandResult Apply::run() {
   auto review = backend_session::files_projection(services_, true);
   if (!review) return std::unexpected(std::move(review.error()));
   review_ = std::move(*review);
-  cleanup_paths_ = distinct_sorted(review_.cleanup_paths);
-  confirmation_id_ = cleanup_confirmation_id(review_.files_review_id, cleanup_paths_);
+  cleanup_paths_ = distinct_sorted(review_->cleanup_paths);
+  confirmation_id_ = cleanup_confirmation_id(review_->files_review_id, cleanup_paths_);
   if (auto refused = check_request()) return refused->to_value();
 
   backend_session::SyncApplySessionAdapter session(services_);
   auto outcome = workflows::sync_apply(session, args_, sink_);
-  if (!outcome) return sync_apply_result(services_, review_, cleanup_paths_, confirmation_id_, outcome.error());
+  if (!outcome) return sync_apply_result(services_, *review_, cleanup_paths_, confirmation_id_, outcome.error());
   return succeeded(*outcome);
 }
 
 CommandResult Apply::succeeded(const workflows::SyncApplyOutcome& outcome) {
-  const bool applied = review_.apply_affordance.primary_action != project_dataset::PrimaryAction::none;
+  const bool applied = review_->apply_affordance.primary_action != project_dataset::PrimaryAction::none;
   FilesCommandOutcome answer = outcome_of(applied ? "applied" : "no_op", std::nullopt, std::nullopt);
   answer.warning = outcome.warning;
   answer.warning_written_as_null = true;
@@ -217,7 +217,7 @@ CommandResult sync_apply_result(const backend_session::BackendServices& services
   const std::string code = error_code_from_message(text).value_or("");
   FilesCommandOutcome answer;
   answer.message = text;
-  answer.projection = review;
+  answer.projection = std::make_shared<const FilesReview>(review);
   if (among(kStaleCodes, code)) {
     answer.kind = "stale_files_state";
     answer.code = code;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -76,7 +77,7 @@ struct FilesCommandOutcome {
   std::optional<std::string> warning;
   bool warning_written_as_null = false;
   std::optional<json::Value> status;  // the session's ProjectStatus, already in its JSON form
-  std::optional<FilesReview> projection;
+  std::shared_ptr<const FilesReview> projection;  // shared with the session's kept review
   std::optional<ScanSummary> scan_summary;
   std::optional<std::vector<std::string>> changed_paths;
   std::optional<std::vector<std::string>> pruned_paths;

@@ -110,8 +110,8 @@ TEST_F(FilesSessionTest, TheRefreshInstallsWhatTheWorkflowsWroteAndQueuedChoices
 
   const auto review = files_projection(*services_, false);
   ASSERT_TRUE(review);
-  ASSERT_EQ(review->rows.size(), 1u);
-  EXPECT_EQ(review->rows[0].queued_inclusion, project_dataset::QueuedInclusion::included);
+  ASSERT_EQ((*review)->rows.size(), 1u);
+  EXPECT_EQ((*review)->rows[0].queued_inclusion, project_dataset::QueuedInclusion::included);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST(FilesPayloadsTest, OutcomeWritesOnlyThePresentKeys) {
   no_op.kind = "no_op";
   no_op.code = "empty_path_set";
   no_op.status = Value{{"open", true}};
-  no_op.projection = FilesReview::build(StateBuilder().build());
+  no_op.projection = std::make_shared<const FilesReview>(FilesReview::build(StateBuilder().build()));
   no_op.changed_paths = std::vector<std::string>{};
   no_op.pruned_paths = std::vector<std::string>{};
   const Value value = no_op.to_value();
