@@ -3,15 +3,18 @@
 // many small strings and maps built and dropped per request, where glibc's allocator spends much of
 // a request consolidating freed blocks.
 //
-// mimalloc hands freed memory back to the kernel after a short delay by default; on virtual machines
-// a page fault is dear, and a request that builds a large answer right after one that dropped one
-// faults every page in again. Freed memory is kept for five seconds instead.
+// Page faults are dear on virtual machines, and a request faults in every page of memory that is new
+// to it: mimalloc is asked for 2 MiB pages where the kernel has them (a 32 MB document read into a
+// fresh buffer took 85 ms of faults with 4 KiB pages, 5 ms with 2 MiB ones), and it keeps freed memory
+// five seconds before handing it back to the kernel (by default at once), so that a large answer
+// built right after another reuses its pages.
 
 #include <mimalloc.h>
 
 namespace {
 
 [[maybe_unused]] const bool tuned = [] {
+  mi_option_set(mi_option_large_os_pages, 1);
   mi_option_set(mi_option_decommit_delay, 5000);
   return true;
 }();
