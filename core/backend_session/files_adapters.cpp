@@ -81,26 +81,27 @@ std::expected<scan_publication::ScanCommitOutcome, WorkflowError> run_scan_commi
 
 // ---- Project refresh ----
 
-std::expected<project_state::DatasetStatus, WorkflowError> load_refresh_project_state(const BackendServices& services,
-                                                                                      const fs::path& control_dir) {
+std::expected<project_state::NumberedControlState, WorkflowError> load_refresh_state(const BackendServices& services,
+                                                                                     const fs::path& control_dir) {
+  auto loaded = project_state::load_numbered_control_state(control_dir, is_recovery_required(services));
+  if (!loaded) return std::unexpected(workflow_error_from_file_error(loaded.error()));
+  return std::move(*loaded);
+}
+
+project_state::DatasetStatus refresh_project_status(const project_state::NumberedControlState& loaded) {
   // The pending flags come from the rows of the state's Files review, which the Files view asks for
   // next: it is built here once and kept.
   auto hooks = dataset_pending::dataset_hooks();
-  auto loaded = project_state::load_numbered_control_state(control_dir, is_recovery_required(services));
-  if (!loaded) return std::unexpected(workflow_error_from_file_error(loaded.error()));
-  const auto review = files_review_of(*loaded);
+  const auto review = files_review_of(loaded);
   hooks.pending_sync_flags = [&review](const project_state::ProjectControlState& state) {
     const auto flags = project_dataset::pending_sync_flags(state, review->rows);
     return project_state::PendingSyncFlags{flags.sync_needed, flags.dataset_sync_needed, flags.registry_sync_needed};
   };
-  return project_state::dataset_status(*loaded->state, hooks);
+  return project_state::dataset_status(*loaded.state, hooks);
 }
 
-std::expected<std::vector<AcceptedFileEvidence>, WorkflowError> load_refresh_files_state(
-    const BackendServices& services, const fs::path& control_dir) {
-  auto loaded = project_state::load_numbered_control_state(control_dir, is_recovery_required(services));
-  if (!loaded) return std::unexpected(workflow_error_from_file_error(loaded.error()));
-  return accepted_files_with_observations(*loaded->state);
+std::vector<AcceptedFileEvidence> refresh_files_state(const project_state::NumberedControlState& loaded) {
+  return accepted_files_with_observations(*loaded.state);
 }
 
 void apply_refreshed_session(BackendServices& services, project_state::DatasetStatus status,
@@ -114,11 +115,10 @@ void apply_refreshed_session(BackendServices& services, project_state::DatasetSt
 std::expected<void, WorkflowError> refresh_project_session(BackendServices& services) {
   auto control_dir = workflow_data_dir(services, "project_refresh");
   if (!control_dir) return std::unexpected(std::move(control_dir.error()));
-  auto status = load_refresh_project_state(services, *control_dir);
-  if (!status) return std::unexpected(std::move(status.error()));
-  auto files = load_refresh_files_state(services, *control_dir);
-  if (!files) return std::unexpected(std::move(files.error()));
-  apply_refreshed_session(services, std::move(*status), std::move(*files));
+  // One load serves both: the status and the accepted files come from the same state.
+  auto loaded = load_refresh_state(services, *control_dir);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  apply_refreshed_session(services, refresh_project_status(*loaded), refresh_files_state(*loaded));
   return {};
 }
 

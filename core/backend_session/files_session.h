@@ -101,13 +101,14 @@ std::expected<scan_publication::ScanCommitOutcome, WorkflowError> run_scan_commi
 
 // ---- Project refresh ----
 
-// The Dataset status of `control_dir` (loaded with the repair flag while the records database needs
-// recovery, the repair note dropped).
-std::expected<project_state::DatasetStatus, WorkflowError> load_refresh_project_state(
+// The state of `control_dir` as the refresh reads it: loaded with the repair flag while the records
+// database needs recovery.
+std::expected<project_state::NumberedControlState, WorkflowError> load_refresh_state(
     const BackendServices& services, const std::filesystem::path& control_dir);
-// The effective accepted files of `control_dir` with their scan evidence.
-std::expected<std::vector<AcceptedFileEvidence>, WorkflowError> load_refresh_files_state(
-    const BackendServices& services, const std::filesystem::path& control_dir);
+// The Dataset status of a loaded state (the repair note dropped).
+project_state::DatasetStatus refresh_project_status(const project_state::NumberedControlState& loaded);
+// The effective accepted files of a loaded state with their scan evidence.
+std::vector<AcceptedFileEvidence> refresh_files_state(const project_state::NumberedControlState& loaded);
 // Stores both in the session and clears the refresh-required flag. Neither the database, its state
 // nor the state generation changes.
 void apply_refreshed_session(BackendServices& services, project_state::DatasetStatus status,
