@@ -28,11 +28,21 @@ export function tempDir(prefix) {
   return folder;
 }
 
+// Servers still running when this process ends (a flow that threw past its `finally`, an unhandled
+// rejection) are stopped with it: a server left behind keeps the test runner's output pipe open, and
+// the runner would wait for it until its timeout.
+const runningServers = new Set();
+process.on("exit", () => {
+  for (const child of runningServers) child.kill("SIGKILL");
+});
+
 /** Starts browser mode on a data directory; resolves to {url, stop}. */
 export function startServer(dataDir) {
   const child = spawn(join(buildDir, "bin", "corvantiline"), ["--data-dir", dataDir, "--serve", "--port", "0"], {
     stdio: ["ignore", "pipe", "inherit"],
   });
+  runningServers.add(child);
+  child.once("exit", () => runningServers.delete(child));
   const lines = createInterface({ input: child.stdout });
   return new Promise((resolve, reject) => {
     child.once("exit", (code) => reject(new Error(`corvantiline --serve exited with ${code}`)));

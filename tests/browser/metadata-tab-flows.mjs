@@ -305,15 +305,23 @@ await runFlows({
         updated_at: null,
       };
       writeFileSync(metadataFile(project), JSON.stringify(stored));
-      const slowRead = async (route) => {
-        if (route.request().postDataJSON()?.cmd === "metadata_get") await new Promise((resolve) => setTimeout(resolve, 1500));
-        return route.continue();
+      // The held reads are let go before the route is removed: removing it while a read is held
+      // lets Playwright pass that read on by itself, and the late continue would then fail.
+      const held = [];
+      const slowRead = (route) => {
+        const passed = (async () => {
+          if (route.request().postDataJSON()?.cmd === "metadata_get") await new Promise((resolve) => setTimeout(resolve, 1500));
+          await route.continue().catch(() => {});
+        })();
+        held.push(passed);
+        return passed;
       };
       await page.route("**/invoke", slowRead);
       await page.reload();
       await showMetadata(page);
       await waitFor(() => page.getByText("Reading metadata...").isVisible(), "Reading metadata...");
       await page.screenshot({ path: join(shots, "loading-1440-light.png") });
+      await Promise.all(held);
       await page.unroute("**/invoke", slowRead);
       const start = await waitFor(async () => {
         const index = await columnIndex(page, "deployment:start_time");
