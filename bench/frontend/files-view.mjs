@@ -57,6 +57,7 @@ function instrument() {
     }
     return response;
   };
+  document.addEventListener("click", (event) => window.__bench.clicks?.push(event.timeStamp), true);
   new MutationObserver(() => {
     if (!document.querySelector('[data-testid="file-row"]')) return;
     requestAnimationFrame(() => window.__bench.paints.push(performance.now()));
@@ -135,6 +136,10 @@ async function measure(browser, files) {
   // Stages of each round trip, in page time: click to request sent, request to answer read, answer
   // to rows repainted; and the number of commands the page sent meanwhile.
   const stages = { click: [], backEnd: [], page: [], requests: [] };
+  // The same round trip in the page's own clock, from the click event as the page received it (the
+  // automation's own steps before it are left out): to the first frame that shows the new rows, and to
+  // the frame where the controls are enabled again (after the status refresh that follows).
+  const fromClick = { repainted: [], ready: [] };
   for (let i = 0; i < runs; i += 1) {
     const header = page.getByRole("checkbox", { name: /all shown files/ });
     await header.waitFor();
@@ -142,6 +147,8 @@ async function measure(browser, files) {
     const clickedAt = await page.evaluate(() => {
       window.__bench.arrivals = [];
       window.__bench.requests = [];
+      window.__bench.clicks = [];
+      window.__bench.paints = [];
       return performance.now();
     });
     const start = Date.now();
@@ -152,13 +159,16 @@ async function measure(browser, files) {
     }, name, { timeout: 60000 });
     const doneAt = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now()))));
     roundTrip.push(Date.now() - start);
-    const { arrivals, requests } = await page.evaluate(() => window.__bench);
+    const { arrivals, requests, clicks, paints } = await page.evaluate(() => window.__bench);
     const answered = arrivals.find((a) => a.cmd === "files_set_included")?.at ?? doneAt;
     const sent = requests.find((r) => r.cmd === "files_set_included")?.at ?? clickedAt;
     stages.click.push(sent - clickedAt);
     stages.backEnd.push(answered - sent);
     stages.page.push(doneAt - answered);
     stages.requests.push(requests.length);
+    const clickEvent = clicks[0] ?? clickedAt;
+    fromClick.repainted.push((paints.find((p) => p >= answered) ?? doneAt) - clickEvent);
+    fromClick.ready.push(doneAt - clickEvent);
   }
 
   console.log(`${files} files (${project})`);
@@ -166,7 +176,9 @@ async function measure(browser, files) {
   line("scroll top to bottom, frame time", scroll.frames);
   console.log(`  ${"scroll long tasks".padEnd(44)} ${scroll.longTasks.length} (longest ${Math.max(0, ...scroll.longTasks).toFixed(1)} ms)`);
   line("filter keystroke to rows updated", keystroke);
-  line("header include-all round trip", roundTrip);
+  line("header include-all round trip (automation)", roundTrip);
+  line("  click event to rows repainted", fromClick.repainted);
+  line("  click event to controls enabled", fromClick.ready);
   line("  click to request sent", stages.click);
   line("  request to answer read (back end, transfer)", stages.backEnd);
   line("  answer to rows repainted (page)", stages.page);

@@ -105,3 +105,32 @@ export function projectionRowToFileRow(reviewId: string, row: FilesReviewRow): F
 export function projectionToFileRows(projection: FilesReview): FileRow[] {
   return projection.rows.map((row) => projectionRowToFileRow(projection.files_review_id, row));
 }
+
+// Two values read from JSON that hold the same: the same keys, texts, numbers and nesting.
+function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const aKeys = Object.keys(a);
+  if (aKeys.length !== Object.keys(b).length) return false;
+  const aRecord = a as Record<string, unknown>;
+  const bRecord = b as Record<string, unknown>;
+  return aKeys.every((key) => Object.hasOwn(bRecord, key) && sameJson(aRecord[key], bRecord[key]));
+}
+
+/**
+ * The rows of a new view, each file whose inspection did not change keeping the inspection object of
+ * the view before. Every Files answer carries every row again (a membership change of one file
+ * included), and what is derived from an inspection alone is kept per inspection object.
+ */
+export function keepUnchangedInspections(previous: readonly FileRow[], next: FileRow[]): FileRow[] {
+  if (previous.length === 0) return next;
+  const before = new Map(previous.map((row) => [row.entry.path, row.entry.inspection]));
+  for (const row of next) {
+    const kept = before.get(row.entry.path);
+    if (kept !== undefined && kept !== row.entry.inspection && sameJson(kept, row.entry.inspection)) {
+      row.entry.inspection = kept;
+    }
+  }
+  return next;
+}

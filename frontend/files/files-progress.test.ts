@@ -127,6 +127,27 @@ describe("Files answers", () => {
   });
 
   it.each([
+    ["a field that is not text", { DET: { Channel: 1 } }],
+    ["a record type that is not a map", { DET: "Channel" }],
+    ["a list of records", [{ Channel: "1" }]],
+    ["no map at all", null],
+  ])("the log's header records are refused with %s", async (_name, records) => {
+    const row = reviewRow();
+    const inspection = { ...row.inspection, fathom_csv: { producer: null, records } };
+    const answer = { kind: "list", projection: review([{ ...row, inspection } as unknown as typeof row]) };
+    await expect(createFilesCommandCalls(transport(answer)).listFiles()).rejects.toThrow(
+      /^Invalid files_list response: projection\.rows\.\[0\]\.inspection\.fathom_csv\.records: /,
+    );
+  });
+
+  it("the log's header records are taken as written", async () => {
+    const records = { DET: { Channel: "1", "Device Time (UTC)": "" }, EVENT_INIT: {} };
+    const checked = await createFilesCommandCalls(transport({ kind: "list", projection: review([reviewRow({ records })]) })).listFiles();
+    const [row] = projectionToFileRows(checked.projection as NonNullable<typeof checked.projection>);
+    expect(row?.entry.inspection.fathom_csv.records).toEqual(records);
+  });
+
+  it.each([
     ["the first non-blank diagnostic, trimmed", reviewRow({ diagnostics: ["  ", " second "].map((message) => ({ severity: "error", stage: "read", code: "c", identity: "read:c", message })), primary_status: "missing" }), "second"],
     ["the fixed text of the status", reviewRow({ primary_status: "missing" }), PRIMARY_STATUS_TEXTS.missing],
     ["none", reviewRow(), null],

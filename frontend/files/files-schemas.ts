@@ -45,12 +45,34 @@ const ProducerSchema = z.object({
   vdatapi: nullableText,
 });
 
+// The log's header records, as the log wrote them: a map of record types to maps of field names to
+// text. Checked in place rather than rebuilt field by field: a 1,000-file view carries some 60,000 of
+// these fields, and the schema's copy of each was most of the time spent checking an answer.
+const isTextMap = (value: unknown): value is Record<string, string> => {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return false;
+  for (const key in value) {
+    if (Object.hasOwn(value, key) && typeof (value as Record<string, unknown>)[key] !== "string") return false;
+  }
+  return true;
+};
+const isRecordsMap = (value: unknown): value is Record<string, Record<string, string>> => {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return false;
+  for (const key in value) {
+    if (Object.hasOwn(value, key) && !isTextMap((value as Record<string, unknown>)[key])) return false;
+  }
+  return true;
+};
+const FathomRecordsSchema = z.custom<Record<string, Record<string, string>>>(
+  isRecordsMap,
+  "Invalid input: expected record types, each a map of field names to text",
+);
+
 const InspectionSchema = z.object({
   ...Object.fromEntries(INSPECTION_TEXT_FACTS.map((key) => [key, nullableText])),
   ...Object.fromEntries(INSPECTION_COUNT_FACTS.map((key) => [key, nullableNumber])),
   fathom_csv: z.object({
     producer: z.nullable(ProducerSchema),
-    records: z.record(text, z.record(text, text)),
+    records: FathomRecordsSchema,
   }),
 } as Record<string, z.ZodMiniType>);
 

@@ -116,11 +116,31 @@ export function rowSearchText(row: FileRow, root: string | null): string {
   return parts.join("\u0000").toLowerCase();
 }
 
-export function buildSearchIndex(rows: readonly FileRow[], root: string | null): Map<FileRow, string> {
-  return new Map(rows.map((row) => [row, rowSearchText(row, root)]));
+/** The search text of each row of a view. */
+export interface SearchIndex {
+  get(row: FileRow): string | undefined;
 }
 
-export function filterFileRows(rows: readonly FileRow[], filter: string, index: Map<FileRow, string>): FileRow[] {
+/**
+ * A view's search texts, each made the first time a search asks for it: a view that nobody searches
+ * (each membership change brings a new one) costs nothing.
+ */
+export function buildSearchIndex(rows: readonly FileRow[], root: string | null): SearchIndex {
+  const texts = new Map<FileRow, string>();
+  const members = new Set(rows);
+  return {
+    get(row) {
+      let text = texts.get(row);
+      if (text === undefined && members.has(row)) {
+        text = rowSearchText(row, root);
+        texts.set(row, text);
+      }
+      return text;
+    },
+  };
+}
+
+export function filterFileRows(rows: readonly FileRow[], filter: string, index: SearchIndex): FileRow[] {
   const needle = filter.trim().toLowerCase();
   if (needle === "") return [...rows];
   return rows.filter((row) => (index.get(row) ?? "").includes(needle));

@@ -142,6 +142,33 @@ describe("FilesStore scan", () => {
 });
 
 describe("FilesStore membership", () => {
+  it("the local status is asked for once, as the new view arrives, and its failure is a warning", async () => {
+    const status = deferred<void>();
+    const deps = services({
+      setFilesIncluded: vi.fn(async () => outcome("staged", { projection: review(undefined, { files_review_id: "review-2" }) })),
+      refreshAfterRegistryMutation: vi.fn(() => status.promise),
+    });
+    const store = await storeWithView(deps);
+    const change = store.getState().setIncluded(["a.csv"], true, "/p");
+    await flush();
+    expect(deps.refreshAfterRegistryMutation).toHaveBeenCalledTimes(1);
+    expect(store.getState().projection?.files_review_id).toBe("review-2");
+    expect(store.getState().membershipPending).toBe(true);
+    status.reject(new Error("status down"));
+    await expect(change).resolves.toEqual({
+      refreshWarning: "Dataset membership changed, but the app could not refresh its local status. status down",
+    });
+    expect(deps.refreshAfterRegistryMutation).toHaveBeenCalledTimes(1);
+    expect(store.getState().membershipPending).toBe(false);
+  });
+
+  it("a refused change does not ask for the local status", async () => {
+    const deps = services({ setFilesIncluded: vi.fn(async () => outcome("blocked", { message: "not toggleable", projection: review() })) });
+    const store = await storeWithView(deps);
+    await expect(store.getState().setIncluded(["a.csv"], true, "/p")).rejects.toThrow("not toggleable");
+    expect(deps.refreshAfterRegistryMutation).not.toHaveBeenCalled();
+  });
+
   it("a stale project answer is dropped silently", async () => {
     const deps = services({ setFilesIncluded: vi.fn(async () => outcome("blocked", { code: "stale_project_request" })) });
     const store = await storeWithView(deps);

@@ -7,7 +7,7 @@ import { useLoadStatusStore } from "../app/load-status-store";
 import type { RecoveryReason } from "../app/project-api";
 import { clearRecordsWorkspace } from "../records/records-workspace";
 import type { FileRow } from "./file-rows";
-import { projectionToFileRows } from "./file-rows";
+import { keepUnchangedInspections, projectionToFileRows } from "./file-rows";
 import type { FilesCommandCalls, ProjectSyncApplyRequest } from "./files-api";
 import { filesCommandCalls } from "./files-api";
 import type { StoredRescanProgress, SyncProgress } from "./files-progress";
@@ -118,7 +118,8 @@ export function createFilesStore(services: FilesServices) {
       return run;
     };
 
-    const setView = (answer: FilesViewFields) => set(viewOf(answer));
+    const setView = (answer: FilesViewFields) =>
+      set({ projection: answer.projection, files: keepUnchangedInspections(get().files, answer.files) });
 
     /** Reads the view when an answer came without one; a failure becomes a warning. */
     async function ensureProjection(answer: NormalisedOutcome, isStale: () => boolean, warnings: string[], prefix: string) {
@@ -177,6 +178,11 @@ export function createFilesStore(services: FilesServices) {
         throw error;
       }
       if (isStale() || answer.code === "stale_project_request") return null;
+      // With the new view in hand, the local status is asked for before the view is drawn: the back
+      // end answers it while the page draws the rows.
+      const statusRefresh =
+        answer.kind !== "blocked" && answer.projection !== null ? services.refreshAfterRegistryMutation() : null;
+      statusRefresh?.catch(() => undefined);
       setView(answer);
       if (answer.kind === "blocked") {
         membershipFailures += 1;
@@ -189,7 +195,7 @@ export function createFilesStore(services: FilesServices) {
         warnings,
         "Dataset membership changed, but the app could not refresh its local status. ",
         "The local Dataset status could not be refreshed.",
-        services.refreshAfterRegistryMutation,
+        statusRefresh ? () => statusRefresh : services.refreshAfterRegistryMutation,
       );
       if (isStale()) return null;
       return { refreshWarning: joined(warnings) };

@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import type { FileRow } from "./file-rows";
+import { keepUnchangedInspections } from "./file-rows";
 import { fileRow } from "./files-fixtures";
 import { buildSearchIndex, filterFileRows, sortFileRows } from "./files-sort-filter";
 import type { DisplayMode } from "./files-table-column-model";
@@ -174,5 +176,30 @@ describe("filter", () => {
     ["—", []],
   ])("%j", (text, expected) => {
     expect(filterFileRows(rows, text, index).map((row) => row.entry.path)).toEqual(expected);
+  });
+});
+
+describe("a new view of the same files", () => {
+  const at = (path: string, serial: string) => fileRow({ path, records: { [INIT]: { "Serial Number": serial } } });
+
+  it.each([
+    ["an unchanged inspection is the one of the view before", "7", true],
+    ["a changed one is the new view's", "8", false],
+  ])("%s, and cells read it", (_name, serial, kept) => {
+    const before = [at("a.csv", "7")];
+    const beforeInspection = before[0]?.entry.inspection;
+    expect(fileCellText("serial_number", before[0] as FileRow, null, "standard")).toBe("7");
+    const next = keepUnchangedInspections(before, [at("a.csv", serial), at("b.csv", "7")]);
+    expect(next[0]?.entry.inspection === beforeInspection).toBe(kept);
+    expect(next[1]?.entry.inspection === beforeInspection).toBe(false);
+    expect(next.map((row) => fileCellText("serial_number", row, null, "standard"))).toEqual([serial, "7"]);
+  });
+
+  it("a field that appears or goes away is a change", () => {
+    const before = [fileRow({ records: { [INIT]: { Model: "X" } } })];
+    const [added] = keepUnchangedInspections(before, [fileRow({ records: { [INIT]: { Model: "X", Map: "M" } } })]);
+    const [removed] = keepUnchangedInspections(before, [fileRow({ records: {} })]);
+    expect(added?.entry.inspection).not.toBe(before[0]?.entry.inspection);
+    expect(removed?.entry.inspection).not.toBe(before[0]?.entry.inspection);
   });
 });

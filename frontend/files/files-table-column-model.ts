@@ -310,7 +310,27 @@ export function fileCellText(columnId: string, row: FileRow, root: string | null
     case "status":
       return statusLabel(row) ?? "";
   }
-  return column.source ? receiverCellText(row, column.source, mode) : "";
+  return column.source ? keptReceiverCellText(row, column, column.source, mode) : "";
+}
+
+// A receiver cell reads the file's inspection alone, and the table asks for each many times (to
+// draw, to size columns, to search): kept per inspection object, which a new view of an unchanged
+// file shares with the view before.
+const receiverTexts = new WeakMap<FileInspection, Map<string, string>>();
+
+function keptReceiverCellText(row: FileRow, column: FileColumn, source: ReceiverSource, mode: DisplayMode): string {
+  let texts = receiverTexts.get(row.entry.inspection);
+  if (texts === undefined) {
+    texts = new Map();
+    receiverTexts.set(row.entry.inspection, texts);
+  }
+  const key = mode === "raw" ? `raw:${column.id}` : column.id;
+  let text = texts.get(key);
+  if (text === undefined) {
+    text = receiverCellText(row, source, mode);
+    texts.set(key, text);
+  }
+  return text;
 }
 
 // An unknown size reads as an absent fact does elsewhere in the table, never as "0 B".
