@@ -19,7 +19,7 @@ bool showable(const scan_cache::ProjectFileObservation* observation) {
 // The scan's observation when it can be shown, else the evidence accepted with the Dataset.
 const scan_cache::ProjectFileObservation* shown_evidence(const project_state::ProjectControlState& state,
                                                          const std::string& path) {
-  if (const auto* scanned = find(state.scan_cache.file_observations_by_path, path); showable(scanned)) return scanned;
+  if (const auto* scanned = find(state.scan_cache->file_observations_by_path, path); showable(scanned)) return scanned;
   if (const auto* accepted = find(state.receipt.accepted_scan_evidence_by_path, path); showable(accepted)) {
     return accepted;
   }

@@ -122,7 +122,7 @@ std::optional<std::string> scan_cache_text(const fs::path& control_dir) {
 }
 
 // The scan cache as parsed from its text; none when there is no text or it does not parse.
-std::optional<scan_cache::ScanCacheFile> parsed_scan_cache(const fs::path& control_dir,
+std::optional<scan_cache::SharedScanCache> parsed_scan_cache(const fs::path& control_dir,
                                                            const std::optional<std::string>& text) {
   if (!text) {
     return std::nullopt;
@@ -135,17 +135,17 @@ std::optional<scan_cache::ScanCacheFile> parsed_scan_cache(const fs::path& contr
 }
 
 // The parsed scan cache when it is usable with `header` (then `usable` is set), or the empty one.
-scan_cache::ScanCacheFile usable_scan_cache(const fs::path& control_dir, const ProjectStateHeader& header,
-                                            std::optional<scan_cache::ScanCacheFile> cache, bool& usable) {
+scan_cache::SharedScanCache usable_scan_cache(const fs::path& control_dir, const ProjectStateHeader& header,
+                                              std::optional<scan_cache::SharedScanCache> cache, bool& usable) {
   usable = false;
-  if (!cache || !scan_cache::validate_completed_scan(control_dir, *cache)) {
+  if (!cache || !scan_cache::validate_completed_scan(control_dir, **cache)) {
     return scan_cache::ScanCacheFile::empty();
   }
   std::set<std::string> accepted;
   for (const auto& file : header.accepted_files) {
     accepted.insert(file.path);
   }
-  if (!scan_cache::validate_observations(control_dir, accepted, *cache)) {
+  if (!scan_cache::validate_observations(control_dir, accepted, **cache)) {
     return scan_cache::ScanCacheFile::empty();
   }
   usable = true;
@@ -159,14 +159,14 @@ std::expected<void, JsonFileError> cross_check(const fs::path& control_dir, cons
       !receipt) {
     return receipt;
   }
-  if (auto completed = scan_cache::validate_completed_scan(control_dir, state.scan_cache); !completed) {
+  if (auto completed = scan_cache::validate_completed_scan(control_dir, *state.scan_cache); !completed) {
     return completed;
   }
   std::set<std::string> accepted;
   for (const auto& file : header.accepted_files) {
     accepted.insert(file.path);
   }
-  return scan_cache::validate_observations(control_dir, accepted, state.scan_cache);
+  return scan_cache::validate_observations(control_dir, accepted, *state.scan_cache);
 }
 
 // Loading "project-state.json" from its parsed root (or the failure to read it).
@@ -226,7 +226,7 @@ std::expected<ProjectControlState, JsonFileError> load_from(const fs::path& cont
 // when the caller has it (none: parsed here). `scan_usable` tells whether the state holds that parse.
 std::expected<ProjectControlState, JsonFileError> control_state_from(
     const fs::path& control_dir, std::string_view state_text, const std::optional<std::string>& scan_text,
-    bool repair, std::optional<scan_cache::ScanCacheFile> parsed_scan, bool& scan_usable) {
+    bool repair, std::optional<scan_cache::SharedScanCache> parsed_scan, bool& scan_usable) {
   scan_usable = false;
   auto state = load_from(control_dir, project_json::parse_object_strict(state_text, state_path(control_dir)), repair);
   if (!state) {
@@ -255,7 +255,7 @@ std::expected<ProjectControlState, JsonFileError> control_state_from(
 // function of the directory's name, the repair flag and the two texts, so the same texts give the
 // same state without parsing them again; any other byte means a fresh load. Parsing the scan cache
 // is a pure function of its text alone: while that text is unchanged (the usual case after a change
-// of "project-state.json" only), a fresh load starts from the scan cache the last one kept, when it
+// of "project-state.json" only), a fresh load shares the scan cache object the last one kept, when it
 // kept the parse unchanged, and validates it again against the new state.
 struct LoadMemo {
   fs::path control_dir;
@@ -294,7 +294,7 @@ std::expected<NumberedControlState, JsonFileError> load_numbered_control_state(c
     return NumberedControlState{std::make_shared<const ProjectControlState>(std::move(*state)), ++last_load_number};
   }
   auto scan_text = scan_cache_text(control_dir);
-  std::optional<scan_cache::ScanCacheFile> parsed_scan;
+  std::optional<scan_cache::SharedScanCache> parsed_scan;
   {
     const std::scoped_lock lock(load_memo_mutex);
     if (load_memo && load_memo->control_dir == control_dir && load_memo->scan_text == scan_text) {

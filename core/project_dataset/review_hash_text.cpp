@@ -142,7 +142,7 @@ class Baselines {
   }
 
   std::string of_accepted(const std::string& path, const ProjectFileObservation& observation) {
-    const ProjectFileObservation* current = find_in(state_.scan_cache.file_observations_by_path, path);
+    const ProjectFileObservation* current = find_in(state_.scan_cache->file_observations_by_path, path);
     if (current && same_baseline(*current, observation)) return of_current(path, *current);
     return baseline_identity_text(path, observation);
   }
@@ -170,11 +170,11 @@ void write_queued(std::string& out, const ProjectControlState& state) {
 }
 
 void write_full_scan(std::string& out, const ProjectControlState& state) {
-  const auto& scan = state.scan_cache.latest_completed_full_scan;
+  const auto& scan = state.scan_cache->latest_completed_full_scan;
   Members members(out);
   std::string& found = members.key("found_paths");
   if (scan) {
-    write_array(found, state.scan_cache.file_observations_by_path,
+    write_array(found, state.scan_cache->file_observations_by_path,
                 [&](const auto& entry) { json::append_string(out, entry.first); });
   } else {
     found += "[]";
@@ -207,7 +207,7 @@ void write_observation_identities(std::string& out, const ProjectControlState& s
   ResultsByPath results;  // the first result of each path
   const std::set<std::string> paths = detail::observed_paths(state, results);
   write_array(out, paths, [&](const std::string& path) {
-    const ProjectFileObservation* current = find_in(state.scan_cache.file_observations_by_path, path);
+    const ProjectFileObservation* current = find_in(state.scan_cache->file_observations_by_path, path);
     const ProjectFileObservation* accepted = find_in(state.receipt.accepted_scan_evidence_by_path, path);
     const auto* const* result = find_in(results, path);
     Members members(out);
@@ -330,7 +330,7 @@ std::string files_review_canonical_bytes(const ProjectControlState& state, const
   members.text("project_state_schema_version", "1");
   write_queued(members.key("queued_inclusion_choices"), state);
   write_rows(members.key("rows"), state, rows, cleanup_paths);
-  members.text("scan_cache_schema_version", state.scan_cache.latest_completed_full_scan ? "1" : "absent");
+  members.text("scan_cache_schema_version", state.scan_cache->latest_completed_full_scan ? "1" : "absent");
   members.text("schema", "files-review-v1");
   members.close();
   last_size.store(out.size(), std::memory_order_relaxed);
