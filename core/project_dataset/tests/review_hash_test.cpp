@@ -126,6 +126,46 @@ TEST(FilesReviewIdTest, IdChangesExactlyWhenTheReviewedFactsDo) {
   }
 }
 
+// Reviews one after another, as a session builds them, reuse the baseline identity texts kept for a
+// scan cache object. Each id must be the one the document's value tree gives, after changes that
+// keep the object and after edits that give the state another, and the first state keeps its id.
+TEST(FilesReviewIdTest, KeptBaselineTextsGiveTheIdOfAFreshComputation) {
+  const auto fresh_id = [](const ProjectControlState& state) {
+    return std::string(kFilesReviewIdPrefix) + review_identity::sha256_hex(canonical_json(document_of(state)));
+  };
+  const auto observation = [](ProjectControlState& s, const std::string& path) -> auto& {
+    return s.scan_cache.edit().file_observations_by_path.at(path);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(ProjectControlState&)> edit;
+    bool same_scan_cache;
+  };
+  const std::vector<Case> cases = {
+      {"the same state", [](auto&) {}, true},
+      {"another queued choice", [](auto& s) { s.queued_inclusion_choices_by_path["a.csv"] = false; }, true},
+      {"accepted header fact", [](auto& s) { s.receipt.accepted_scan_evidence_by_path.at("a.csv").inspection_result->local_timezone = "UTC+2"; },
+       true},
+      {"scanned header fact", [&](auto& s) { observation(s, "a.csv").inspection_result->local_timezone = "UTC+1"; }, false},
+      {"scanned mtime", [&](auto& s) { observation(s, "b.csv").filesystem_evidence->mtime_nanos = 7; }, false},
+      {"scanned problem", [&](auto& s) { observation(s, "d.csv").problem->code = "busy"; }, false},
+      {"observation gone", [](auto& s) { s.scan_cache.edit().file_observations_by_path.erase("c.csv"); }, false},
+  };
+  const ProjectControlState first = populated().build();
+  const std::string base = fresh_id(first);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(id_of(first), base);  // keeps the texts of the first state's scan cache
+    ProjectControlState state = first;
+    c.edit(state);
+    EXPECT_EQ(state.scan_cache.shared() == first.scan_cache.shared(), c.same_scan_cache);
+    EXPECT_EQ(id_of(state), fresh_id(state));
+    EXPECT_EQ(id_of(state), fresh_id(state));  // now from the texts kept for its own scan cache
+    EXPECT_EQ(fresh_id(first), base);
+    EXPECT_EQ(id_of(first), base);
+  }
+}
+
 TEST(FilesReviewIdTest, RepairModesAndReceiptUsability) {
   auto repair_message = populated();
   repair_message.repair("first reason", false);
