@@ -28,6 +28,21 @@ const scan_cache::ProjectFileObservation* shown_evidence(const project_state::Pr
 
 }  // namespace
 
+std::size_t accepted_file_count(const project_state::ProjectControlState& state) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      project_state::effective_accepted_files(state), [&](const auto& file) { return !state.is_missing_in_scan(file.path); }));
+}
+
+SessionAcceptedFiles::SessionAcceptedFiles(std::shared_ptr<const project_state::ProjectControlState> state)
+    : state_(std::move(state)), count_(accepted_file_count(*state_)) {}
+
+const std::vector<AcceptedFileEvidence>& SessionAcceptedFiles::files() const {
+  std::call_once(worked_out_, [this] {
+    if (state_) files_ = accepted_files_with_observations(*state_);
+  });
+  return files_;
+}
+
 std::vector<AcceptedFileEvidence> accepted_files_with_observations(const project_state::ProjectControlState& state) {
   std::vector<AcceptedFileEvidence> files;
   for (const auto& file : project_state::effective_accepted_files(state)) {
