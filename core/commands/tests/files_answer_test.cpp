@@ -12,6 +12,7 @@
 #include "core/backend_session/backend_services.h"
 #include "core/backend_session/files_session.h"
 #include "core/commands/codec.h"
+#include "core/commands/files_commands.h"
 #include "core/commands/runner.h"
 #include "core/json/write.h"
 #include "core/project_dataset/files_payloads.h"
@@ -80,7 +81,7 @@ TEST(FilesAnswerForms, EveryOutcomeShapeWritesTheTextOfItsValueTree) {
   auto odd = std::make_shared<FilesReview>(*real);
   odd->rows[0].path = "logs/quote\"back\\slash\ttab\x01\x7f/caf\xc3\xa9/bad\xff\xfe.csv";
   odd->rows[0].metadata_highlights = {{"receiver_serial", "\xe2\x82", Value("new\nline")}};
-  odd->rows[1].diagnostics.push_back({files::DiagnosticSeverity::info, files::DiagnosticStage::read, "c\"",
+  odd->rows[1].diagnostics.push_back({corv::files::DiagnosticSeverity::info, corv::files::DiagnosticStage::read, "c\"",
                                       "read:c\"", "\xc0\xaf overlong"});
   odd->cleanup_paths = {"gone/\xed\xa0\x80.csv"};
 
@@ -107,8 +108,8 @@ TEST(FilesAnswerForms, EveryOutcomeShapeWritesTheTextOfItsValueTree) {
                     .cleanup_confirmation_id = "missing-cleanup-v1:sha256:00"}});
   cases.push_back({"build failed",
                    {.kind = "records_build_failed", .code = "all_included_files_failed", .message = "m", .status = status,
-                    .diagnostics = std::vector<FileDiagnostic>{{files::DiagnosticSeverity::error,
-                                                                files::DiagnosticStage::load, "bad_row",
+                    .diagnostics = std::vector<FileDiagnostic>{{corv::files::DiagnosticSeverity::error,
+                                                                corv::files::DiagnosticStage::load, "bad_row",
                                                                 "load:bad_row", "row 3"}},
                     .attempted_files = Value::array({Value{{"path", "a.csv"}, {"record_count", 0},
                                                            {"status", "load_failed"},
@@ -122,24 +123,42 @@ TEST(FilesAnswerForms, EveryOutcomeShapeWritesTheTextOfItsValueTree) {
             "\"logs/quote\\\"back\\\\slash\\ttab\\u0001\x7f/caf\xc3\xa9/bad\xef\xbf\xbd\xef\xbf\xbd.csv\"");
 }
 
-// The runner's two forms of the route's own answers, on one unchanged state.
+// The runner's two forms of the Files commands' own answers, on one unchanged state.
 TEST(FilesAnswerForms, TheRouteAnswersTheSameInBothForms) {
   FilesAnswerProject fixture;
   auto& services = fixture.services();
-  const Value root = fixture.project().string();
-  const std::vector<std::pair<std::string, Value>> requests = {
-      {"files_list", Value()},
-      {"files_set_included", Value{{"paths", Value::array()}, {"included", true}, {"expected_project_root", root}}},
-      {"files_set_included", Value{{"paths", Value::array({"../outside.csv"})}, {"included", true}, {"expected_project_root", root}}},
-      {"files_set_included", Value{{"paths", Value::array({"logs/x.csv"})}, {"included", true}, {"expected_project_root", "/elsewhere"}}},
+  const auto set_included = [](Value paths, Value root) {
+    return Value{{"paths", std::move(paths)}, {"included", true}, {"expected_project_root", std::move(root)}};
   };
-  for (const auto& [command, args] : requests) {
+  const Value root = fixture.project().string();
+  struct Request {
+    std::string command;
+    Value args;
+    std::string kind;
+  };
+  const std::vector<Request> requests = {
+      {"files_list", Value(), "list"},
+      {"files_set_included", set_included(Value::array(), root), "no_op"},
+      {"files_set_included", set_included(Value::array({"../outside.csv"}), root), "blocked"},
+      {"files_set_included", set_included(Value::array({"logs/x.csv"}), "/elsewhere"), "blocked"},
+  };
+  for (const auto& [command, args, kind] : requests) {
+    SCOPED_TRACE(command + " " + args.dump());
     const auto as_args = args.is_null() ? std::nullopt : std::optional<Value>(args);
     auto text = execute_command_text(services, command, as_args);
     auto value = execute_command(services, command, as_args);
-    ASSERT_TRUE(text && value) << command << " " << args.dump();
-    EXPECT_EQ(*text, json::compact(*value)) << command << " " << args.dump();
+    ASSERT_TRUE(text && value);
+    EXPECT_EQ((*value)["kind"], kind);
+    EXPECT_EQ(*text, json::compact(*value));
   }
+
+  // The rescan's long job, twice over the unchanged folder.
+  const project_dataset::FilesRescanArgs rescan{fixture.project()};
+  auto value = run_files_rescan_logged(services, rescan, {});
+  auto text = run_files_rescan_logged_text(services, rescan, {});
+  ASSERT_TRUE(value && text);
+  EXPECT_EQ((*value)["kind"], "scanned");
+  EXPECT_EQ(*text, json::compact(*value));
 }
 
 }  // namespace
