@@ -95,7 +95,7 @@ void Bridge::run_wrapper(Call& call) {
           auto sink = project_dataset::text_progress_sink<FilesRescanProgress>(channel_for(call, prepared_call.channel));
           project_dataset::FilesRescanArgs args{std::filesystem::path(prepared_call.expected_project_root)};
           on_blocking([&services, sink, args]() {
-            return answer_of(commands::run_files_rescan_logged(services, args, sink));
+            return answer_of(commands::run_files_rescan_logged_text(services, args, sink));
           });
         } else if constexpr (std::is_same_v<T, InstrumentationStatusCall>) {
           reply(instrumentation_->status());

@@ -19,7 +19,7 @@ bool showable(const scan_cache::ProjectFileObservation* observation) {
 // The scan's observation when it can be shown, else the evidence accepted with the Dataset.
 const scan_cache::ProjectFileObservation* shown_evidence(const project_state::ProjectControlState& state,
                                                          const std::string& path) {
-  if (const auto* scanned = find(state.scan_cache.file_observations_by_path, path); showable(scanned)) return scanned;
+  if (const auto* scanned = find(state.scan_cache->file_observations_by_path, path); showable(scanned)) return scanned;
   if (const auto* accepted = find(state.receipt.accepted_scan_evidence_by_path, path); showable(accepted)) {
     return accepted;
   }
@@ -27,6 +27,21 @@ const scan_cache::ProjectFileObservation* shown_evidence(const project_state::Pr
 }
 
 }  // namespace
+
+std::size_t accepted_file_count(const project_state::ProjectControlState& state) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      project_state::effective_accepted_files(state), [&](const auto& file) { return !state.is_missing_in_scan(file.path); }));
+}
+
+SessionAcceptedFiles::SessionAcceptedFiles(std::shared_ptr<const project_state::ProjectControlState> state)
+    : state_(std::move(state)), count_(accepted_file_count(*state_)) {}
+
+const std::vector<AcceptedFileEvidence>& SessionAcceptedFiles::files() const {
+  std::call_once(worked_out_, [this] {
+    if (state_) files_ = accepted_files_with_observations(*state_);
+  });
+  return files_;
+}
 
 std::vector<AcceptedFileEvidence> accepted_files_with_observations(const project_state::ProjectControlState& state) {
   std::vector<AcceptedFileEvidence> files;

@@ -25,7 +25,9 @@ std::optional<std::string> BackendServices::records_db_recovery_reason() const {
 std::optional<project_state::DatasetStatus> BackendServices::dataset_status() const {
   return session_->dataset_status.get();
 }
-std::vector<AcceptedFileEvidence> BackendServices::accepted_files() const { return session_->accepted_files.get(); }
+std::vector<AcceptedFileEvidence> BackendServices::accepted_files() const {
+  return session_->accepted_files.get()->files();
+}
 bool BackendServices::session_refresh_required() const { return session_->session_refresh_required.load(); }
 void BackendServices::set_session_refresh_required(bool required) { session_->session_refresh_required.store(required); }
 bool BackendServices::apply_cleanup_pending() const { return session_->apply_cleanup_pending.load(); }

@@ -100,12 +100,12 @@ project_state::DatasetStatus refresh_project_status(const project_state::Numbere
   return project_state::dataset_status(*loaded.state, hooks);
 }
 
-std::vector<AcceptedFileEvidence> refresh_files_state(const project_state::NumberedControlState& loaded) {
-  return accepted_files_with_observations(*loaded.state);
+SharedAcceptedFiles refresh_files_state(const project_state::NumberedControlState& loaded) {
+  return std::make_shared<const SessionAcceptedFiles>(loaded.state);
 }
 
 void apply_refreshed_session(BackendServices& services, project_state::DatasetStatus status,
-                             std::vector<AcceptedFileEvidence> accepted_files) {
+                             SharedAcceptedFiles accepted_files) {
   ProjectSession& session = SessionSteps::session(services);
   session.dataset_status.set(std::move(status));
   session.accepted_files.set(std::move(accepted_files));

@@ -31,6 +31,8 @@ namespace corv::backend_session {
 
 using workflows::WorkflowError;
 
+class SessionAcceptedFiles;  // project_session.h
+
 // ---- Error mappings ----
 
 // I/O form: Internal "io_error: TEXT"; JSON form: Internal "malformed_json: TEXT"; coded form:
@@ -107,12 +109,12 @@ std::expected<project_state::NumberedControlState, WorkflowError> load_refresh_s
     const BackendServices& services, const std::filesystem::path& control_dir);
 // The Dataset status of a loaded state (the repair note dropped).
 project_state::DatasetStatus refresh_project_status(const project_state::NumberedControlState& loaded);
-// The effective accepted files of a loaded state with their scan evidence.
-std::vector<AcceptedFileEvidence> refresh_files_state(const project_state::NumberedControlState& loaded);
+// The effective accepted files of a loaded state with their scan evidence (worked out when read).
+std::shared_ptr<const SessionAcceptedFiles> refresh_files_state(const project_state::NumberedControlState& loaded);
 // Stores both in the session and clears the refresh-required flag. Neither the database, its state
 // nor the state generation changes.
 void apply_refreshed_session(BackendServices& services, project_state::DatasetStatus status,
-                             std::vector<AcceptedFileEvidence> accepted_files);
+                             std::shared_ptr<const SessionAcceptedFiles> accepted_files);
 
 // "project_refresh": reloads the Dataset status and the accepted files of the open project and
 // installs both. Without a project: Blocked "project_refresh requires an open project folder.". A

@@ -93,9 +93,9 @@ class OpenAttempt {
   }
 
   Step load_accepted_files() {
-    auto state = project_state::load_control_state(data_dir_, recovery_text_.has_value());
-    if (!state) return fail(state.error());
-    accepted_files_ = accepted_files_with_observations(*state);
+    auto loaded = project_state::load_numbered_control_state(data_dir_, recovery_text_.has_value());
+    if (!loaded) return fail(loaded.error());
+    accepted_files_ = std::make_shared<const SessionAcceptedFiles>(std::move(loaded->state));
     return {};
   }
 
@@ -177,7 +177,7 @@ class OpenAttempt {
   platform::LockHandle writer_lock_;
   std::optional<project_state::DatasetStatus> dataset_status_;
   std::optional<std::string> recovery_text_;
-  std::vector<AcceptedFileEvidence> accepted_files_;
+  SharedAcceptedFiles accepted_files_;
   std::optional<records_db::RecordsDb> records_db_;
   bool replacing_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -48,11 +49,32 @@ class Guarded {
   T value_;
 };
 
+// The accepted files of the session's loaded state. Their number is counted at once (the load status
+// gives it after every refresh); the files with their evidence, which only a few callers read, are
+// worked out from the state, kept unchanged, the first time they are asked for.
+class SessionAcceptedFiles {
+ public:
+  SessionAcceptedFiles() = default;  // no project: none
+  explicit SessionAcceptedFiles(std::shared_ptr<const project_state::ProjectControlState> state);
+
+  std::size_t size() const { return count_; }
+  // The state's accepted_files_with_observations, the same on every call; any thread may ask.
+  const std::vector<AcceptedFileEvidence>& files() const;
+
+ private:
+  std::shared_ptr<const project_state::ProjectControlState> state_;
+  std::size_t count_ = 0;
+  mutable std::once_flag worked_out_;
+  mutable std::vector<AcceptedFileEvidence> files_;
+};
+
+using SharedAcceptedFiles = std::shared_ptr<const SessionAcceptedFiles>;
+
 // Everything a publication installs at once: an open project, or the empty session of a close.
 struct SessionPublication {
   platform::LockHandle writer_lock;  // not held for the empty session
   std::filesystem::path data_dir;
-  std::vector<AcceptedFileEvidence> accepted_files;
+  SharedAcceptedFiles accepted_files = std::make_shared<const SessionAcceptedFiles>();
   std::filesystem::path records_db_path;
   std::optional<std::filesystem::path> project_path;
   std::optional<project_state::DatasetStatus> dataset_status;
@@ -73,7 +95,7 @@ class ProjectSession {
   Guarded<std::optional<std::filesystem::path>> project_path;
   Guarded<std::filesystem::path> data_dir;
   Guarded<std::optional<project_state::DatasetStatus>> dataset_status;
-  Guarded<std::vector<AcceptedFileEvidence>> accepted_files;
+  Guarded<SharedAcceptedFiles> accepted_files{std::make_shared<const SessionAcceptedFiles>()};
   Guarded<std::filesystem::path> records_db_path;
   Guarded<std::optional<records_db::RecordsDb>> records_db;
   Guarded<RecordsDbState> records_db_state{RecordsDbState::closed};
@@ -112,5 +134,7 @@ std::expected<ProjectStatus, ProjectControlError> close_project(BackendServices&
 // The effective accepted files of a loaded state, without those missing from a completed scan,
 // each with the evidence shown for it, ordered by path component by component.
 std::vector<AcceptedFileEvidence> accepted_files_with_observations(const project_state::ProjectControlState& state);
+// Their number.
+std::size_t accepted_file_count(const project_state::ProjectControlState& state);
 
 }  // namespace corv::backend_session

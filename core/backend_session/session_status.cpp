@@ -55,7 +55,7 @@ ProjectStatus BackendServices::project_status() const {
 
 LoadStatus BackendServices::build_load_status() const {
   LoadStatus load;
-  load.file_count = session_->accepted_files.read([](const auto& files) { return files.size(); });
+  load.file_count = session_->accepted_files.read([](const auto& files) { return files->size(); });
   load.data_revision = state_generation();
   const auto db = current_records_db();
   const auto state = records_db_state();

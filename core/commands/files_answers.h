@@ -8,6 +8,7 @@
 
 #include "core/backend_session/backend_services.h"
 #include "core/command_error/command_error.h"
+#include "core/commands/answer.h"
 #include "core/json/value.h"
 #include "core/project_dataset/files_payloads.h"
 #include "core/project_dataset/workflows/workflow_error.h"
@@ -31,7 +32,6 @@ std::expected<project_dataset::FilesRescanArgs, CommandError> rescan_args_of(
     const backend_session::BackendServices& services, const std::optional<json::Value>& args);
 
 // files_rescan through the Files route: progress is dropped.
-std::expected<json::Value, CommandError> files_rescan_route(backend_session::BackendServices& services,
-                                                            const std::optional<json::Value>& args);
+RouteResult files_rescan_route(backend_session::BackendServices& services, const std::optional<json::Value>& args);
 
 }  // namespace corv::commands::files

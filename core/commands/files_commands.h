@@ -40,12 +40,19 @@ json::Value no_project_open_answer();
 CommandResult run_files_rescan_logged(backend_session::BackendServices& services,
                                       const project_dataset::FilesRescanArgs& args,
                                       const project_dataset::FilesRescanProgressSink& sink);
+// The same with the answer as compact text, byte for byte json::compact of the value, written
+// without building it (the shell's form).
+std::expected<std::string, CommandError> run_files_rescan_logged_text(
+    backend_session::BackendServices& services, const project_dataset::FilesRescanArgs& args,
+    const project_dataset::FilesRescanProgressSink& sink);
 
 // `files_rescan` with an argument value read as the dispatcher reads it (absent, null or without
 // `expected_project_root`: the open project's folder), logged and reporting progress as
-// `run_files_rescan_logged` does. The headless driver streams a rescan through this.
-CommandResult execute_files_rescan(backend_session::BackendServices& services, std::optional<json::Value> args,
-                                   const project_dataset::FilesRescanProgressSink& sink);
+// `run_files_rescan_logged` does, answered as compact text. The headless driver streams a rescan
+// through this.
+std::expected<std::string, CommandError> execute_files_rescan(backend_session::BackendServices& services,
+                                                              std::optional<json::Value> args,
+                                                              const project_dataset::FilesRescanProgressSink& sink);
 
 }  // namespace corv::commands
 
@@ -102,7 +109,7 @@ std::string normalize_path_separators(const std::filesystem::path& path);
 // ---- The rescan ----
 
 // The command itself, without its operation record; `sink` receives the scan's progress messages.
-CommandResult files_rescan(backend_session::BackendServices& services, const project_dataset::FilesRescanArgs& args,
+RouteResult files_rescan(backend_session::BackendServices& services, const project_dataset::FilesRescanArgs& args,
                            const project_dataset::FilesRescanProgressSink& sink);
 
 // "partial_scan" / "duplicate_project_file_target" for an internal failure whose message begins with

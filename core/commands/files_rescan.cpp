@@ -18,16 +18,16 @@ using project_dataset::FilesRescanProgressSink;
 constexpr std::string_view kCommand = "files_rescan";
 
 // An answer that carries the status now and a Files view.
-CommandResult with_status_and_view(session::BackendServices& services, FilesCommandOutcome outcome,
-                                   std::shared_ptr<const FilesReview> view) {
+RouteResult with_status_and_view(session::BackendServices& services, FilesCommandOutcome outcome,
+                                 std::shared_ptr<const FilesReview> view) {
   auto status = status_value(services, kCommand);
   if (!status) return std::unexpected(std::move(status.error()));
   outcome.status = std::move(*status);
   outcome.projection = std::move(view);
-  return outcome.to_value();
+  return answer_record(kCommand, std::move(outcome));
 }
 
-CommandResult scanned_answer(session::BackendServices& services, const workflows::RescanOutcome& scanned) {
+RouteResult scanned_answer(session::BackendServices& services, const workflows::RescanOutcome& scanned) {
   FilesCommandOutcome outcome{.kind = "scanned", .warning = scanned.scan.warning, .scan_summary = scanned.scan.summary};
   if (scanned.session_refreshed) {
     auto status = status_value(services, kCommand);
@@ -41,10 +41,10 @@ CommandResult scanned_answer(session::BackendServices& services, const workflows
                                      "The scan completed, but the Files projection could not refresh: " +
                                          view.error().display());
   }
-  return outcome.to_value();
+  return answer_record(kCommand, std::move(outcome));
 }
 
-CommandResult failed_scan_answer(session::BackendServices& services, const WorkflowError& error,
+RouteResult failed_scan_answer(session::BackendServices& services, const WorkflowError& error,
                                  std::shared_ptr<const FilesReview> pre_scan) {
   if (auto code = partial_scan_code(error)) {
     auto fresh = session::files_projection(services, true);
@@ -61,24 +61,9 @@ CommandResult failed_scan_answer(session::BackendServices& services, const Workf
   return with_status_and_view(services, blocked_outcome(std::move(*code), error.text()), std::move(pre_scan));
 }
 
-json::Value logged_payload() { return json::Value{{"command", std::string(kCommand)}}; }
-
-// The command inside its operation record, written as the runner writes it.
-template <class Run>
-CommandResult logged(session::BackendServices& services, Run run) {
-  auto operation = services.start_operation("command." + std::string(kCommand), true, logged_payload());
-  CommandResult result = run();
-  if (result) {
-    operation.finish("success", std::nullopt, result_summary(*result));
-  } else {
-    operation.finish_failure(result.error().display(), logged_payload());
-  }
-  return result;
-}
-
 }  // namespace
 
-CommandResult files_rescan(session::BackendServices& services, const FilesRescanArgs& args,
+RouteResult files_rescan(session::BackendServices& services, const FilesRescanArgs& args,
                            const FilesRescanProgressSink& sink) {
   auto lock = services.lock_project_operation(kCommand);
   if (!lock) return std::unexpected(std::move(lock.error()));
@@ -123,7 +108,7 @@ std::expected<FilesRescanArgs, CommandError> rescan_args_of(const session::Backe
   return decoded;
 }
 
-CommandResult files_rescan_route(session::BackendServices& services, const std::optional<json::Value>& args) {
+RouteResult files_rescan_route(session::BackendServices& services, const std::optional<json::Value>& args) {
   auto decoded = rescan_args_of(services, args);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   return files_rescan(services, *decoded, [](const project_dataset::FilesRescanProgress&) {});
@@ -134,12 +119,19 @@ CommandResult files_rescan_route(session::BackendServices& services, const std::
 CommandResult run_files_rescan_logged(backend_session::BackendServices& services,
                                       const project_dataset::FilesRescanArgs& args,
                                       const project_dataset::FilesRescanProgressSink& sink) {
-  return files::logged(services, [&] { return files::files_rescan(services, args, sink); });
+  return execute_run_command(services, files::kCommand, [&] { return files::files_rescan(services, args, sink); });
 }
 
-CommandResult execute_files_rescan(backend_session::BackendServices& services, std::optional<json::Value> args,
-                                   const project_dataset::FilesRescanProgressSink& sink) {
-  return files::logged(services, [&]() -> CommandResult {
+std::expected<std::string, CommandError> run_files_rescan_logged_text(
+    backend_session::BackendServices& services, const project_dataset::FilesRescanArgs& args,
+    const project_dataset::FilesRescanProgressSink& sink) {
+  return execute_run_command_text(services, files::kCommand, [&] { return files::files_rescan(services, args, sink); });
+}
+
+std::expected<std::string, CommandError> execute_files_rescan(backend_session::BackendServices& services,
+                                                              std::optional<json::Value> args,
+                                                              const project_dataset::FilesRescanProgressSink& sink) {
+  return execute_run_command_text(services, files::kCommand, [&]() -> RouteResult {
     auto decoded = files::rescan_args_of(services, args);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     return files::files_rescan(services, *decoded, sink);

@@ -19,7 +19,7 @@ using project_dataset::FilesSetIncludedArgs;
 constexpr std::string_view kList = "files_list";
 constexpr std::string_view kSetIncluded = "files_set_included";
 
-CommandResult files_list(session::BackendServices& services) {
+RouteResult files_list(session::BackendServices& services) {
   auto lock = services.lock_project_operation(kList);
   if (!lock) return std::unexpected(std::move(lock.error()));
   if (!services.has_open_project()) return no_project_open_answer();
@@ -33,11 +33,11 @@ CommandResult files_list(session::BackendServices& services) {
                         refreshed.error().text();
     }
   }
-  return outcome.to_value();
+  return answer_record(kList, std::move(outcome));
 }
 
 // The answer to an empty path set: nothing is changed.
-CommandResult empty_path_set_answer(session::BackendServices& services) {
+RouteResult empty_path_set_answer(session::BackendServices& services) {
   auto status = files::status_value(services, kSetIncluded);
   if (!status) return std::unexpected(std::move(status.error()));
   auto review = session::files_projection(services, true);
@@ -46,29 +46,29 @@ CommandResult empty_path_set_answer(session::BackendServices& services) {
                               .projection = std::move(*review)};
   outcome.changed_paths.emplace();
   outcome.pruned_paths.emplace();
-  return outcome.to_value();
+  return answer_record(kSetIncluded, std::move(outcome));
 }
 
 // A refused membership change: "blocked" with its code, or the failure of its kind.
-CommandResult refused_change_answer(session::BackendServices& services, const workflows::WorkflowError& error,
+RouteResult refused_change_answer(session::BackendServices& services, const workflows::WorkflowError& error,
                                     std::shared_ptr<const FilesReview> before) {
   const auto code = files::membership_block_code(error);
   if (!code) return std::unexpected(files::command_error_of(error));
   FilesCommandOutcome outcome = files::blocked_outcome(*code, error.text());
   if (*code == "membership_outcome_unconfirmed") {
     services.set_session_refresh_required(true);
-    return outcome.to_value();
+    return answer_record(kSetIncluded, std::move(outcome));
   }
   auto status = files::status_value(services, kSetIncluded);
   if (!status) return std::unexpected(std::move(status.error()));
   outcome.status = std::move(*status);
   outcome.projection = std::move(before);
-  return outcome.to_value();
+  return answer_record(kSetIncluded, std::move(outcome));
 }
 
 // The answer to a saved change. The requested paths are compared with the rows by the project keys
 // they resolved to, so an absolute path names the same row as its project-relative form.
-CommandResult changed_answer(session::BackendServices& services, const files::SetIncludedOutcome& change,
+RouteResult changed_answer(session::BackendServices& services, const files::SetIncludedOutcome& change,
                              const FilesReview& before) {
   FilesCommandOutcome outcome{.kind = "staged", .warning = change.warning};
   if (change.session_refreshed) {
@@ -81,17 +81,17 @@ CommandResult changed_answer(session::BackendServices& services, const files::Se
     outcome.warning = files::append_warning(
         std::move(outcome.warning),
         "The Membership change was saved, but the Files projection could not refresh: " + after.error().display());
-    return outcome.to_value();
+    return answer_record(kSetIncluded, std::move(outcome));
   }
   auto [changed, pruned] = files::membership_path_changes(before, **after, change.keys);
   if (changed.empty() && pruned.empty()) outcome.kind = "no_op";
   outcome.changed_paths = std::move(changed);
   outcome.pruned_paths = std::move(pruned);
   outcome.projection = std::move(*after);
-  return outcome.to_value();
+  return answer_record(kSetIncluded, std::move(outcome));
 }
 
-CommandResult files_set_included(session::BackendServices& services, const std::optional<json::Value>& args) {
+RouteResult files_set_included(session::BackendServices& services, const std::optional<json::Value>& args) {
   auto decoded = parse_args<FilesSetIncludedArgs>(kSetIncluded, args);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   const auto expected_root = decoded->expected_project_root ? decoded->expected_project_root : services.project_path();
@@ -110,7 +110,7 @@ CommandResult files_set_included(session::BackendServices& services, const std::
 
 }  // namespace
 
-CommandResult files_route(session::BackendServices& services, std::string_view name, std::optional<json::Value> args) {
+RouteResult files_route(session::BackendServices& services, std::string_view name, std::optional<json::Value> args) {
   if (name == kList) return files_list(services);
   if (name == kSetIncluded) return files_set_included(services, args);
   if (name == "files_rescan") return files::files_rescan_route(services, args);

@@ -14,8 +14,9 @@ CommandResult settings_route(backend_session::BackendServices& services, std::st
                              std::optional<json::Value> args);
 CommandResult project_route(backend_session::BackendServices& services, std::string_view name,
                             std::optional<json::Value> args);
-CommandResult files_route(backend_session::BackendServices& services, std::string_view name,
-                          std::optional<json::Value> args);
+// files_list and files_set_included answer their outcome without a value tree when the caller wants text.
+RouteResult files_route(backend_session::BackendServices& services, std::string_view name,
+                        std::optional<json::Value> args);
 // The records queries answer their records without a value tree when the caller wants text.
 RouteResult records_route(backend_session::BackendServices& services, std::string_view name,
                           std::optional<json::Value> args);

@@ -85,6 +85,17 @@ std::expected<std::string, CommandError> execute_command_text(backend_session::B
       run_logged<AnswerText>(services, name, [&] { return dispatch_command(services, name, std::move(args)); }));
 }
 
+CommandResult execute_run_command(backend_session::BackendServices& services, std::string_view name,
+                                  const std::function<RouteResult()>& run) {
+  return run_logged<json::Value>(services, name, run);
+}
+
+std::expected<std::string, CommandError> execute_run_command_text(backend_session::BackendServices& services,
+                                                                  std::string_view name,
+                                                                  const std::function<RouteResult()>& run) {
+  return text_only(run_logged<AnswerText>(services, name, run));
+}
+
 std::expected<std::string, CommandError> execute_command_text_args(backend_session::BackendServices& services,
                                                                    std::string_view name,
                                                                    std::optional<std::string_view> args_json) {

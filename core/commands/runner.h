@@ -6,6 +6,7 @@
 // form the transports carry).
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -39,6 +40,15 @@ std::expected<std::string, CommandError> execute_command_text(backend_session::B
 std::expected<std::string, CommandError> execute_command_text_args(backend_session::BackendServices& services,
                                                                    std::string_view name,
                                                                    std::optional<std::string_view> args_json);
+
+// A command the caller runs itself instead of the dispatcher (a long job, whose progress goes to its
+// own sink): `run` gives the route's outcome, logged and answered exactly as execute_command /
+// execute_command_text answer a dispatched command `name`.
+CommandResult execute_run_command(backend_session::BackendServices& services, std::string_view name,
+                                  const std::function<RouteResult()>& run);
+std::expected<std::string, CommandError> execute_run_command_text(backend_session::BackendServices& services,
+                                                                  std::string_view name,
+                                                                  const std::function<RouteResult()>& run);
 
 // True for the nine commands that change state; they are logged however short they were.
 bool is_mutating_command(std::string_view name);

@@ -17,3 +17,18 @@ std::expected<Value, ParseError> parse(std::string_view text, ParseOptions optio
 }
 
 }  // namespace corv::json
+
+namespace corv::json {
+
+std::expected<Value, ParseError> parse_keeping_member(std::string_view text, ParseOptions options, KeptMember kept,
+                                                      MemberPlace& place) {
+  place = {};
+  detail::TextReader reader(text);
+  reader.keep_member(kept, place);
+  Value value;
+  if (auto r = reader.read_value(value, options.reject_duplicate_keys); !r) return std::unexpected(r.error());
+  if (auto r = reader.finish(); !r) return std::unexpected(r.error());
+  return value;
+}
+
+}  // namespace corv::json

@@ -23,6 +23,7 @@
 // (missing colon or comma, unexpected character, trailing characters) reports the column of that byte;
 // at the end of the text both report the column of the last byte (0 for an empty document).
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -56,5 +57,30 @@ struct ParseOptions {
 
 // Parses one whole document.
 std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options = {});
+
+// The value of one member of a root object, as an earlier parse of a document read it: `text` is
+// that value's whole text (from its first to its last byte, as MemberPlace gave it), an object or an
+// array that parse read, with the same options, as the value of the root member `key`.
+struct KeptMember {
+  std::string_view key;
+  std::string_view text;
+};
+
+// Where the value of the root member looked for lies in a text, and whether it was taken as kept.
+struct MemberPlace {
+  bool found = false;     // the root is an object with the member (the last of its occurrences)
+  bool kept = false;      // its value's text begins with the kept text and was not read again
+  std::size_t begin = 0;  // the byte offsets of its value's text: [begin, end)
+  std::size_t end = 0;
+};
+
+// parse() of a document whose root object may hold, as the member `kept.key`, the value an earlier
+// parse read: where that member's value text begins with `kept.text`, it is not read again and the
+// member holds an empty object in the result (the caller still has what the value stood for).
+// Everything else is read as parse() reads it, and a value is read the same whatever follows it, so
+// whether the parse succeeds, and the text and position of its failure, are exactly parse()'s. An
+// empty kept text, or one that is not an object or array, is never taken.
+std::expected<Value, ParseError> parse_keeping_member(std::string_view text, ParseOptions options, KeptMember kept,
+                                                      MemberPlace& place);
 
 }  // namespace corv::json

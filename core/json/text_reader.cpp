@@ -530,9 +530,33 @@ TextReader::Result TextReader::object(Value* out, bool reject_duplicate_keys) {
       member = &at->second;
     }
     if (auto r = object_colon(); !r) return r;
-    if (auto r = value<Build>(member, reject_duplicate_keys); !r) return r;
+    if (kept_place_ && depth_ == 1 && key == kept_.key) {
+      if (auto r = kept_member<Build>(member, reject_duplicate_keys); !r) return r;
+    } else if (auto r = value<Build>(member, reject_duplicate_keys); !r) {
+      return r;
+    }
   }
   return end_object();
+}
+
+// The value of the root member named by keep_member: skipped when its text begins with the kept
+// text (an object or array read whole before, at this same place), read otherwise.
+template <bool Build>
+TextReader::Result TextReader::kept_member(Value* out, bool reject_duplicate_keys) {
+  peek_ws();
+  MemberPlace& place = *kept_place_;
+  place = {.found = true, .kept = false, .begin = pos_, .end = pos_};
+  const std::string_view kept = kept_.text;
+  const bool container = !kept.empty() && (kept.front() == '{' || kept.front() == '[');
+  if (container && text_.substr(pos_).starts_with(kept)) {
+    pos_ += kept.size();
+    if constexpr (Build) *out = Value::object();
+    place.kept = true;
+  } else if (auto r = value<Build>(out, reject_duplicate_keys); !r) {
+    return r;
+  }
+  place.end = pos_;
+  return {};
 }
 
 TextReader::Result TextReader::read_value(Value& out, bool reject_duplicate_keys) {

@@ -81,7 +81,16 @@ class TextReader {
   // The document is complete: only whitespace may follow.
   Result finish();
 
+  // From now on the value of the root object's member `kept.key` is taken as kept where its text
+  // begins with `kept.text`, and its place is noted in `place` (parse_keeping_member, parse.h).
+  void keep_member(KeptMember kept, MemberPlace& place) {
+    kept_ = kept;
+    kept_place_ = &place;
+  }
+
  private:
+  template <bool Build>
+  Result kept_member(Value* out, bool reject_duplicate_keys);
   template <bool Build>
   Result value(Value* out, bool reject_duplicate_keys);
   template <bool Build>
@@ -97,6 +106,8 @@ class TextReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  KeptMember kept_;
+  MemberPlace* kept_place_ = nullptr;  // set by keep_member
 };
 
 // `text` in double quotes with '"', '\\' and non-printing characters escaped (\n, \t, \r, \0,

@@ -157,8 +157,11 @@ std::expected<json::Value, JsonFileError> read_object_strict(const fs::path& pat
   return parse_object_strict(*text, path);
 }
 
-std::expected<json::Value, JsonFileError> parse_object_strict(std::string_view text, const fs::path& path) {
-  auto value = json::parse(text, json::ParseOptions{.reject_duplicate_keys = true});
+namespace {
+
+// The checks after the parse: an object root and no explicit null outside the allow-list.
+std::expected<json::Value, JsonFileError> strict_object(std::expected<json::Value, json::ParseError> value,
+                                                        const fs::path& path) {
   if (!value) {
     const bool duplicate = value.error().kind == json::ParseErrorKind::duplicate_key;
     return std::unexpected(
@@ -171,6 +174,18 @@ std::expected<json::Value, JsonFileError> parse_object_strict(std::string_view t
     return std::unexpected(nulls.error());
   }
   return std::move(*value);
+}
+
+}  // namespace
+
+std::expected<json::Value, JsonFileError> parse_object_strict(std::string_view text, const fs::path& path) {
+  return strict_object(json::parse(text, json::ParseOptions{.reject_duplicate_keys = true}), path);
+}
+
+std::expected<json::Value, JsonFileError> parse_object_strict_keeping(std::string_view text, const fs::path& path,
+                                                                      json::KeptMember kept, json::MemberPlace& place) {
+  return strict_object(json::parse_keeping_member(text, json::ParseOptions{.reject_duplicate_keys = true}, kept, place),
+                       path);
 }
 
 namespace {

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "core/json/codec.h"
+#include "core/json/parse.h"
 #include "core/json/value.h"
 #include "core/project_control/apply_marker_records.h"
 #include "core/project_control/json_file_error.h"
@@ -57,6 +58,14 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 std::expected<json::Value, JsonFileError> read_object_strict(const std::filesystem::path& path);
 // The same checks on `text` already read from `path` (named in the errors).
 std::expected<json::Value, JsonFileError> parse_object_strict(std::string_view text, const std::filesystem::path& path);
+// parse_object_strict, with the value of the root member `kept.key` not read again where its text is
+// the one an earlier parse_object_strict of a document read there without failure
+// (json::parse_keeping_member): the member then holds an empty object. Every outcome is otherwise
+// parse_object_strict's: a kept value held no null outside the allow-list, which looks at the
+// member names of a null's own position only.
+std::expected<json::Value, JsonFileError> parse_object_strict_keeping(std::string_view text,
+                                                                      const std::filesystem::path& path,
+                                                                      json::KeptMember kept, json::MemberPlace& place);
 
 // The first explicit null outside the allow-list, reported with its pointer: "/" + key for object
 // members, "/" + index for array elements, members in ascending key order. A null is allowed only as

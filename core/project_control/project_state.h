@@ -119,7 +119,7 @@ struct ProjectControlState {
   std::vector<AcceptedFileRecord> accepted_files;
   std::map<std::string, bool> queued_inclusion_choices_by_path;
   ProjectStateDatasetSection receipt;  // the initial receipt when repair set the stored one aside
-  scan_cache::ScanCacheFile scan_cache;
+  scan_cache::SharedScanCache scan_cache;  // shared with other states loaded from the same scan-cache text
   // Only in repair mode: the display text of the failure that set the stored receipt aside.
   std::optional<std::string> repair_reason;
 

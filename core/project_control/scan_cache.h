@@ -11,10 +11,12 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "core/files/inspection_records.h"
 #include "core/json/codec.h"
@@ -63,6 +65,35 @@ struct ScanCacheFile {
   // Schema version 1, no observations, no completed scan: a new project's cache, and what a loader
   // uses when the file is missing or unusable.
   static ScanCacheFile empty() { return {}; }
+};
+
+// The scan cache a loaded project state holds. Copies share one object, and the object they point
+// to is never changed: the loader gives every state loaded from the same scan-cache text the object
+// it parsed once, and what is derived from the cache alone may be kept by that object's identity
+// (shared()). edit() is the only way to change a cache: it first gives this holder its own copy
+// unless it is the object's only holder.
+class SharedScanCache {
+ public:
+  SharedScanCache() : file_(std::make_shared<ScanCacheFile>()) {}
+  SharedScanCache(ScanCacheFile file) : file_(std::make_shared<ScanCacheFile>(std::move(file))) {}  // NOLINT: implicit
+
+  const ScanCacheFile& operator*() const { return *file_; }
+  const ScanCacheFile* operator->() const { return file_.get(); }
+
+  // The cache, to change in place; no other holder sees the change.
+  ScanCacheFile& edit() {
+    if (file_.use_count() != 1) file_ = std::make_shared<ScanCacheFile>(std::as_const(*file_));
+    return *file_;
+  }
+
+  // The object itself: two holders with the same object hold equal caches, and it stays unchanged
+  // while anyone holds it.
+  std::shared_ptr<const ScanCacheFile> shared() const { return file_; }
+
+  bool operator==(const SharedScanCache& other) const { return *file_ == *other.file_; }
+
+ private:
+  std::shared_ptr<ScanCacheFile> file_;  // never null
 };
 
 // ---- Comparisons (pure; not symmetric; messages and times never compared by the first three) ----

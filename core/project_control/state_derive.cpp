@@ -14,15 +14,15 @@ namespace fs = std::filesystem;
 
 bool ProjectControlState::is_unreceipted_scope_path(std::string_view path) const {
   return !repair_reason && project_paths::is_governed_receiver_log_path(path) &&
-         scan_cache.latest_completed_full_scan.has_value() &&
-         !scan_cache.file_observations_by_path.contains(std::string(path));
+         scan_cache->latest_completed_full_scan.has_value() &&
+         !scan_cache->file_observations_by_path.contains(std::string(path));
 }
 
 DatasetStatus dataset_status(const ProjectControlState& state, const DatasetHooks& hooks) {
   DatasetStatus status;
   status.accepted_project_revision = state.accepted_project_revision;
   status.records_build_id = state.receipt.records_build_id;
-  if (const auto& scan = state.scan_cache.latest_completed_full_scan) {
+  if (const auto& scan = state.scan_cache->latest_completed_full_scan) {
     status.last_scan_time = scan->completed_at;
   }
   status.last_sync_time = state.receipt.applied_at ? state.receipt.applied_at : state.receipt.built_at;
@@ -64,7 +64,7 @@ std::set<std::string> effective_included_path_set(const ProjectControlState& sta
 
 scan_cache::ObservationMap included_observations(const ProjectControlState& state) {
   scan_cache::ObservationMap observations;
-  const auto& scanned = state.scan_cache.file_observations_by_path;
+  const auto& scanned = state.scan_cache->file_observations_by_path;
   const auto& accepted = state.receipt.accepted_scan_evidence_by_path;
   for (const auto& file : dataset_relevant_files(state)) {
     const auto current = scanned.find(file.path);

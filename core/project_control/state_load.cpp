@@ -122,7 +122,7 @@ std::optional<std::string> scan_cache_text(const fs::path& control_dir) {
 }
 
 // The scan cache as parsed from its text; none when there is no text or it does not parse.
-std::optional<scan_cache::ScanCacheFile> parsed_scan_cache(const fs::path& control_dir,
+std::optional<scan_cache::SharedScanCache> parsed_scan_cache(const fs::path& control_dir,
                                                            const std::optional<std::string>& text) {
   if (!text) {
     return std::nullopt;
@@ -135,17 +135,17 @@ std::optional<scan_cache::ScanCacheFile> parsed_scan_cache(const fs::path& contr
 }
 
 // The parsed scan cache when it is usable with `header` (then `usable` is set), or the empty one.
-scan_cache::ScanCacheFile usable_scan_cache(const fs::path& control_dir, const ProjectStateHeader& header,
-                                            std::optional<scan_cache::ScanCacheFile> cache, bool& usable) {
+scan_cache::SharedScanCache usable_scan_cache(const fs::path& control_dir, const ProjectStateHeader& header,
+                                              std::optional<scan_cache::SharedScanCache> cache, bool& usable) {
   usable = false;
-  if (!cache || !scan_cache::validate_completed_scan(control_dir, *cache)) {
+  if (!cache || !scan_cache::validate_completed_scan(control_dir, **cache)) {
     return scan_cache::ScanCacheFile::empty();
   }
   std::set<std::string> accepted;
   for (const auto& file : header.accepted_files) {
     accepted.insert(file.path);
   }
-  if (!scan_cache::validate_observations(control_dir, accepted, *cache)) {
+  if (!scan_cache::validate_observations(control_dir, accepted, **cache)) {
     return scan_cache::ScanCacheFile::empty();
   }
   usable = true;
@@ -159,20 +159,36 @@ std::expected<void, JsonFileError> cross_check(const fs::path& control_dir, cons
       !receipt) {
     return receipt;
   }
-  if (auto completed = scan_cache::validate_completed_scan(control_dir, state.scan_cache); !completed) {
+  if (auto completed = scan_cache::validate_completed_scan(control_dir, *state.scan_cache); !completed) {
     return completed;
   }
   std::set<std::string> accepted;
   for (const auto& file : header.accepted_files) {
     accepted.insert(file.path);
   }
-  return scan_cache::validate_observations(control_dir, accepted, state.scan_cache);
+  return scan_cache::validate_observations(control_dir, accepted, *state.scan_cache);
+}
+
+using ReceiptRead = std::expected<ProjectStateDatasetSection, JsonFileError>;
+
+// The Dataset receipt a load read from the document: given by the caller when the "dataset"
+// member's text is the one an earlier load read (`kept`), and handed back as this load read it.
+struct ReceiptSource {
+  std::shared_ptr<const ReceiptRead> kept;
+  std::shared_ptr<const ReceiptRead> read;
+};
+
+// The receipt of `root`: read_receipt, or the reading kept for its unchanged text.
+ReceiptRead receipt_of(const fs::path& control_dir, const json::Value& root, ReceiptSource* source) {
+  if (!source) return read_receipt(control_dir, root);
+  source->read = source->kept ? source->kept : std::make_shared<const ReceiptRead>(read_receipt(control_dir, root));
+  return *source->read;
 }
 
 // Loading "project-state.json" from its parsed root (or the failure to read it).
 std::expected<ProjectControlState, JsonFileError> load_from(const fs::path& control_dir,
                                                              std::expected<json::Value, JsonFileError> root,
-                                                             bool repair) {
+                                                             bool repair, ReceiptSource* source = nullptr) {
   if (!root) {
     return std::unexpected(root.error());
   }
@@ -190,7 +206,7 @@ std::expected<ProjectControlState, JsonFileError> load_from(const fs::path& cont
   if (!staging) {
     return std::unexpected(staging.error());
   }
-  auto receipt = read_receipt(control_dir, *root);
+  auto receipt = receipt_of(control_dir, *root, source);
 
   ProjectControlState state;
   state.accepted_project_revision = std::move(head->accepted_project_revision);
@@ -222,13 +238,35 @@ std::expected<ProjectControlState, JsonFileError> load_from(const fs::path& cont
   return state;
 }
 
+// The Dataset receipt as a load read it from a state text: its "dataset" member's place in that
+// text and the reading of it (none when the text had no such member or did not parse).
+struct ReadReceipt {
+  std::shared_ptr<const std::string> state_text;
+  json::MemberPlace place;
+  std::shared_ptr<const ReceiptRead> read;
+};
+
 // `load_control_state` on the texts of the two files; `parsed_scan` is the scan text already parsed
 // when the caller has it (none: parsed here). `scan_usable` tells whether the state holds that parse.
+// `kept` is the receipt an earlier load read from another state text of the same directory: where
+// this text holds its "dataset" member unchanged, it is neither parsed nor read again. `read`
+// receives the receipt as this load read it.
 std::expected<ProjectControlState, JsonFileError> control_state_from(
-    const fs::path& control_dir, std::string_view state_text, const std::optional<std::string>& scan_text,
-    bool repair, std::optional<scan_cache::ScanCacheFile> parsed_scan, bool& scan_usable) {
+    const fs::path& control_dir, const std::shared_ptr<const std::string>& state_text,
+    const std::optional<std::string>& scan_text, bool repair, std::optional<scan_cache::SharedScanCache> parsed_scan,
+    bool& scan_usable, const std::optional<ReadReceipt>& kept, ReadReceipt& read) {
   scan_usable = false;
-  auto state = load_from(control_dir, project_json::parse_object_strict(state_text, state_path(control_dir)), repair);
+  std::string_view kept_text;
+  if (kept && kept->read) {
+    kept_text = std::string_view(*kept->state_text).substr(kept->place.begin, kept->place.end - kept->place.begin);
+  }
+  read = {state_text, {}, nullptr};
+  auto root = project_json::parse_object_strict_keeping(*state_text, state_path(control_dir), {"dataset", kept_text},
+                                                        read.place);
+  ReceiptSource source;
+  if (root && read.place.kept) source.kept = kept->read;
+  auto state = load_from(control_dir, std::move(root), repair, &source);
+  if (read.place.found) read.read = std::move(source.read);
   if (!state) {
     return state;
   }
@@ -255,16 +293,20 @@ std::expected<ProjectControlState, JsonFileError> control_state_from(
 // function of the directory's name, the repair flag and the two texts, so the same texts give the
 // same state without parsing them again; any other byte means a fresh load. Parsing the scan cache
 // is a pure function of its text alone: while that text is unchanged (the usual case after a change
-// of "project-state.json" only), a fresh load starts from the scan cache the last one kept, when it
-// kept the parse unchanged, and validates it again against the new state.
+// of "project-state.json" only), a fresh load shares the scan cache object the last one kept, when it
+// kept the parse unchanged, and validates it again against the new state. Reading the Dataset
+// receipt, most of "project-state.json" and unchanged by a membership change, is a pure function of
+// its member's text: a fresh load of a text holding that member unchanged takes the receipt as the
+// last load read it instead of parsing and reading it again, and validates it again.
 struct LoadMemo {
   fs::path control_dir;
   bool repair = false;
-  std::string state_text;
+  std::shared_ptr<const std::string> state_text;
   std::optional<std::string> scan_text;
   std::shared_ptr<const ProjectControlState> state;
   bool scan_cache_is_parse = false;  // state.scan_cache is exactly the parse of scan_text
   std::uint64_t number = 0;
+  ReadReceipt receipt;  // as read from state_text
 };
 
 std::mutex load_memo_mutex;
@@ -294,25 +336,32 @@ std::expected<NumberedControlState, JsonFileError> load_numbered_control_state(c
     return NumberedControlState{std::make_shared<const ProjectControlState>(std::move(*state)), ++last_load_number};
   }
   auto scan_text = scan_cache_text(control_dir);
-  std::optional<scan_cache::ScanCacheFile> parsed_scan;
+  std::optional<scan_cache::SharedScanCache> parsed_scan;
+  std::optional<ReadReceipt> kept_receipt;
   {
     const std::scoped_lock lock(load_memo_mutex);
     if (load_memo && load_memo->control_dir == control_dir && load_memo->scan_text == scan_text) {
-      if (load_memo->repair == repair && load_memo->state_text == *state_text) {
+      if (load_memo->repair == repair && *load_memo->state_text == *state_text) {
         return NumberedControlState{load_memo->state, load_memo->number};
       }
       if (load_memo->scan_cache_is_parse) {
         parsed_scan = load_memo->state->scan_cache;
       }
     }
+    if (load_memo && load_memo->control_dir == control_dir) kept_receipt = load_memo->receipt;
   }
   bool scan_usable = false;
-  auto state = control_state_from(control_dir, *state_text, scan_text, repair, std::move(parsed_scan), scan_usable);
+  ReadReceipt receipt;
+  auto text = std::make_shared<const std::string>(std::move(*state_text));
+  auto state = control_state_from(control_dir, text, scan_text, repair, std::move(parsed_scan), scan_usable,
+                                  kept_receipt, receipt);
+  kept_receipt.reset();
   if (!state) return std::unexpected(std::move(state.error()));
   const std::scoped_lock lock(load_memo_mutex);
   const std::uint64_t number = ++last_load_number;
   auto shared = std::make_shared<const ProjectControlState>(std::move(*state));
-  load_memo = LoadMemo{control_dir, repair, std::move(*state_text), std::move(scan_text), shared, scan_usable, number};
+  load_memo = LoadMemo{control_dir, repair,      std::move(text), std::move(scan_text),
+                       shared,      scan_usable, number,          std::move(receipt)};
   return NumberedControlState{std::move(shared), number};
 }
 

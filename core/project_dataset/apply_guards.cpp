@@ -38,7 +38,7 @@ std::set<std::string> accepted_path_set(const ProjectControlState& state) {
 }
 
 const ProjectFileObservation* observation_of(const ProjectControlState& state, std::string_view key) {
-  const auto& observations = state.scan_cache.file_observations_by_path;
+  const auto& observations = state.scan_cache->file_observations_by_path;
   const auto found = observations.find(std::string(key));
   return found == observations.end() ? nullptr : &found->second;
 }
@@ -133,7 +133,7 @@ std::expected<void, JsonFileError> check_reappeared(const fs::path& folder, cons
   if (*alias == key) return reappeared();
 
   const bool registered = std::ranges::any_of(state.accepted_files, [&](const auto& f) { return f.path == *alias; });
-  const bool alias_ok = state.scan_cache.latest_completed_full_scan.has_value() &&
+  const bool alias_ok = state.scan_cache->latest_completed_full_scan.has_value() &&
                         observation_of(state, *alias) != nullptr && registered && !cleanup.contains(*alias);
   if (!alias_ok) return reappeared();
   return {};
@@ -331,7 +331,7 @@ std::expected<void, JsonFileError> reinspect_for_repair(const fs::path& project_
     }
     auto observation = observe::observe_project_file(project_folder, key);
     if (!observation) return std::unexpected(observation.error());
-    state.scan_cache.file_observations_by_path[key] = std::move(*observation);
+    state.scan_cache.edit().file_observations_by_path[key] = std::move(*observation);
     ++i;
     detail::send_checking(sink, key, std::nullopt, i, n, n);
   }

@@ -58,6 +58,8 @@ using ScanSummary = scan_publication::ScanSummary;
 
 // ---- JSON forms ----
 
+// The value trees of the records below; their text is written by the record codec from the same
+// descriptions (the json::Record specialisations at the end of this header).
 json::Value to_value(const FilesReview& review);
 json::Value to_value(const FilesReviewRow& row);
 // {"code", "identity", "message", "severity", "stage"}; also the per-file diagnostics of the
@@ -69,7 +71,9 @@ json::Value to_value(const ScanSummary& summary);
 
 // The answer of the four Files commands: `kind` and the keys a command's situation calls for. An
 // absent member is left out of the answer, except `warning` when `warning_written_as_null` is set
-// (the project_sync_apply success answer), where an absent warning is written as null.
+// (the project_sync_apply success answer), where an absent warning is written as null. Its value
+// tree (to_value) and its compact text (the record codec through json::Codec below, as
+// commands::answer_record writes it) come from one writer, so the two forms cannot differ.
 struct FilesCommandOutcome {
   std::string kind;  // the outcome, e.g. "staged", "no_op", "scanned", "applied", "blocked"
   std::optional<std::string> code;
@@ -86,6 +90,7 @@ struct FilesCommandOutcome {
   std::optional<std::vector<FileDiagnostic>> diagnostics;
   std::optional<json::Value> attempted_files;  // per-file objects, already in their JSON form
 
+  // json::to_value of the outcome.
   json::Value to_value() const;
 };
 
@@ -119,6 +124,180 @@ struct Record<project_dataset::ProjectSyncApplyArgs> {
       std::tuple{field("files_review_id", &T::files_review_id), field("cleanup_paths", &T::cleanup_paths),
                  field("cleanup_confirmation_id", &T::cleanup_confirmation_id),
                  field("expected_project_root", &T::expected_project_root)};
+};
+
+// The Files review's records, written with every key. Fields are listed in ascending byte order of
+// their wire names (not in declaration order), so their text comes out ordered as the value tree
+// holds it; these records are written only, never read.
+
+template <>
+struct Record<project_dataset::FileDiagnostic> {
+  using T = project_dataset::FileDiagnostic;
+  static constexpr std::string_view name = "FileDiagnostic";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("code", &T::code), field("identity", &T::identity),
+                                            field("message", &T::message), field("severity", &T::severity),
+                                            field("stage", &T::stage)};
+};
+
+template <>
+struct Record<project_dataset::MetadataHighlight> {
+  using T = project_dataset::MetadataHighlight;
+  static constexpr std::string_view name = "MetadataHighlight";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields =
+      std::tuple{field("current", &T::current), field("field", &T::field), field("previous", &T::previous)};
+};
+
+template <>
+struct Record<project_dataset::ToggleState> {
+  using T = project_dataset::ToggleState;
+  static constexpr std::string_view name = "ToggleState";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("can_set_included_false", &T::can_set_included_false),
+                                            field("can_set_included_true", &T::can_set_included_true),
+                                            field("disabled_reasons", &T::disabled_reasons)};
+};
+
+template <>
+struct Record<project_dataset::FilesReviewRow> {
+  using T = project_dataset::FilesReviewRow;
+  static constexpr std::string_view name = "FilesReviewRow";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{
+      field("accepted_inclusion", &T::accepted_inclusion),
+      field("dataset_action", &T::dataset_action),
+      field("diagnostics", &T::diagnostics),
+      field("effective_inclusion", &T::effective_inclusion),
+      field("filesystem_evidence", &T::filesystem_evidence),
+      field("inspection", &T::inspection),
+      field("metadata_highlights", &T::metadata_highlights),
+      field("path", &T::path),
+      field("primary_status", &T::primary_status),
+      field("queued_inclusion", &T::queued_inclusion),
+      field("record_count", &T::record_count),
+      field("records_build_status", &T::records_build_status),
+      field("scan_evidence_state", &T::scan_evidence_state),
+      field("toggle", &T::toggle)};
+};
+
+template <>
+struct Record<project_dataset::PendingSummary> {
+  using T = project_dataset::PendingSummary;
+  static constexpr std::string_view name = "PendingSummary";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields =
+      std::tuple{field("block_codes", &T::block_codes), field("blocked", &T::blocked),
+                 field("cleanup_path_count", &T::cleanup_path_count), field("dataset_actions", &T::dataset_actions),
+                 field("project_control_effect", &T::project_control_effect),
+                 field("records_effect", &T::records_effect)};
+};
+
+template <>
+struct Record<project_dataset::TogglePolicy> {
+  using T = project_dataset::TogglePolicy;
+  static constexpr std::string_view name = "TogglePolicy";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields =
+      std::tuple{field("bulk_set_included_false_enabled", &T::bulk_set_included_false_enabled),
+                 field("bulk_set_included_false_paths", &T::bulk_set_included_false_paths),
+                 field("bulk_set_included_true_enabled", &T::bulk_set_included_true_enabled),
+                 field("bulk_set_included_true_paths", &T::bulk_set_included_true_paths),
+                 field("disabled_reasons", &T::disabled_reasons)};
+};
+
+template <>
+struct Record<project_dataset::ApplyAffordance> {
+  using T = project_dataset::ApplyAffordance;
+  static constexpr std::string_view name = "ApplyAffordance";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{
+      field("blocked", &T::blocked), field("disabled_reasons", &T::disabled_reasons), field("enabled", &T::enabled),
+      field("primary_action", &T::primary_action),
+      field("requires_cleanup_confirmation", &T::requires_cleanup_confirmation)};
+};
+
+template <>
+struct Record<project_dataset::RecoveryReason> {
+  using T = project_dataset::RecoveryReason;
+  static constexpr std::string_view name = "RecoveryReason";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("code", &T::code), field("message", &T::message)};
+};
+
+template <>
+struct Record<project_dataset::RepairContext> {
+  using T = project_dataset::RepairContext;
+  static constexpr std::string_view name = "RepairContext";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields =
+      std::tuple{field("dataset_queries_enabled", &T::dataset_queries_enabled),
+                 field("dataset_receipt_usable", &T::dataset_receipt_usable),
+                 field("records_db_recovery_reason", &T::records_db_recovery_reason),
+                 field("repair_mode", &T::repair_mode)};
+};
+
+template <>
+struct Record<project_dataset::FilesReview> {
+  using T = project_dataset::FilesReview;
+  static constexpr std::string_view name = "FilesReview";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields =
+      std::tuple{field("apply_affordance", &T::apply_affordance), field("cleanup_paths", &T::cleanup_paths),
+                 field("files_review_id", &T::files_review_id), field("pending_summary", &T::pending_summary),
+                 field("repair_context", &T::repair_context), field("rows", &T::rows),
+                 field("scan_state", &T::scan_state), field("toggle_policy", &T::toggle_policy)};
+};
+
+template <>
+struct Record<project_dataset::ScanSummary> {
+  using T = project_dataset::ScanSummary;
+  static constexpr std::string_view name = "ScanSummary";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields =
+      std::tuple{field("accepted_valid_new_files", &T::accepted_valid_new_files),
+                 field("inspection_failures", &T::inspection_failures),
+                 field("removed_missing_excluded_files", &T::removed_missing_excluded_files),
+                 field("updated_file_details", &T::updated_file_details)};
+};
+
+// The answer object: present members only, in ascending key order. S is json::Sink or a final sink
+// type (the answer writer of core/commands), which the record encoders then call without virtual
+// dispatch.
+template <>
+struct Codec<project_dataset::FilesCommandOutcome> {
+  template <class S>
+  static void encode(S& sink, const project_dataset::FilesCommandOutcome& outcome) {
+    sink.begin_object();
+    member(sink, "attempted_files", outcome.attempted_files);
+    member(sink, "changed_paths", outcome.changed_paths);
+    member(sink, "cleanup_confirmation_id", outcome.cleanup_confirmation_id);
+    member(sink, "cleanup_paths", outcome.cleanup_paths);
+    member(sink, "code", outcome.code);
+    member(sink, "diagnostics", outcome.diagnostics);
+    member(sink, "kind", outcome.kind);
+    member(sink, "message", outcome.message);
+    if (outcome.projection) member(sink, "projection", *outcome.projection);
+    member(sink, "pruned_paths", outcome.pruned_paths);
+    member(sink, "scan_summary", outcome.scan_summary);
+    member(sink, "status", outcome.status);
+    if (outcome.warning || outcome.warning_written_as_null) member(sink, "warning", outcome.warning, true);
+    sink.end_object();
+  }
+
+ private:
+  // An optional member is left out when absent, unless `absent_as_null`.
+  template <class S, class M>
+  static void member(S& sink, std::string_view key, const std::optional<M>& value, bool absent_as_null = false) {
+    if (!value && !absent_as_null) return;
+    sink.key(key);
+    detail::encode_as(sink, value);
+  }
+  template <class S, class M>
+  static void member(S& sink, std::string_view key, const M& value) {
+    sink.key(key);
+    detail::encode_as(sink, value);
+  }
 };
 
 }  // namespace corv::json

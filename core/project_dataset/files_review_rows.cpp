@@ -187,7 +187,7 @@ std::vector<FilesReviewRow> FilesReview::rows_of(const ProjectControlState& stat
     const RowInputs in{record,
                        included == effective.end() ? record.included : included->second,
                        find_in(state.queued_inclusion_choices_by_path, record.path),
-                       find_in(state.scan_cache.file_observations_by_path, record.path),
+                       find_in(state.scan_cache->file_observations_by_path, record.path),
                        find_in(state.receipt.accepted_scan_evidence_by_path, record.path),
                        result == results.end() ? nullptr : result->second,
                        scope_issue_for_accepted_path(record.path),
@@ -203,7 +203,7 @@ std::vector<AcceptedFileEvidence> accepted_files_with_observations(const Project
     if (state.is_missing_in_scan(file.path)) continue;
     AcceptedFileEvidence entry;
     entry.path = file.path;
-    const auto* shown = review_detail::shown_evidence(find_in(state.scan_cache.file_observations_by_path, file.path),
+    const auto* shown = review_detail::shown_evidence(find_in(state.scan_cache->file_observations_by_path, file.path),
                                                       find_in(state.receipt.accepted_scan_evidence_by_path, file.path));
     if (shown && shown->filesystem_evidence) {
       entry.size_bytes = shown->filesystem_evidence->size_bytes;

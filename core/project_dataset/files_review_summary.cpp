@@ -47,7 +47,7 @@ bool records_pending(const std::vector<FilesReviewRow>& rows) {
 
 // Whether this registry file's scan observation moves the accepted baseline.
 bool file_changes_baseline(const project_state::AcceptedFileRecord& record, const ProjectControlState& state) {
-  const auto* observation = find_observation(state.scan_cache.file_observations_by_path, record.path);
+  const auto* observation = find_observation(state.scan_cache->file_observations_by_path, record.path);
   if (!observation) return false;
   const auto* accepted = find_observation(state.receipt.accepted_scan_evidence_by_path, record.path);
   if (record.included) {

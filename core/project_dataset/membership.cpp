@@ -26,10 +26,10 @@ JsonFileError not_toggleable(std::string message) {
 
 // Refusal of including an effectively excluded file, if any.
 std::optional<JsonFileError> inclusion_refusal(const ProjectControlState& state, const std::string& path) {
-  const auto& observations = state.scan_cache.file_observations_by_path;
+  const auto& observations = state.scan_cache->file_observations_by_path;
   const auto observation = observations.find(path);
   if (!state.repair_reason && project_paths::is_governed_receiver_log_path(path) &&
-      state.scan_cache.latest_completed_full_scan && observation == observations.end()) {
+      state.scan_cache->latest_completed_full_scan && observation == observations.end()) {
     return not_toggleable("accepted file " + path +
                           " is missing and cannot be included until Scan files sees it again");
   }

@@ -60,10 +60,10 @@ Value queued_entries(const ProjectControlState& state) {
 }
 
 Value full_scan(const ProjectControlState& state) {
-  const auto& scan = state.scan_cache.latest_completed_full_scan;
+  const auto& scan = state.scan_cache->latest_completed_full_scan;
   if (!scan) return Value{{"found_paths", Value::array()}, {"scope", "none"}, {"state", "absent"}};
   Value found = Value::array();
-  for (const auto& [path, observation] : state.scan_cache.file_observations_by_path) found.push_back(path);
+  for (const auto& [path, observation] : state.scan_cache->file_observations_by_path) found.push_back(path);
   return Value{{"found_paths", std::move(found)}, {"scope", scan->scope}, {"state", "present"}};
 }
 
@@ -89,7 +89,7 @@ using detail::ResultsByPath;
 
 Value observation_identity_entry(const ProjectControlState& state, const ResultsByPath& results,
                                  const std::string& path) {
-  const ProjectFileObservation* current = find_in(state.scan_cache.file_observations_by_path, path);
+  const ProjectFileObservation* current = find_in(state.scan_cache->file_observations_by_path, path);
   const ProjectFileObservation* accepted = find_in(state.receipt.accepted_scan_evidence_by_path, path);
   const auto* const* result = find_in(results, path);
 
@@ -189,7 +189,7 @@ namespace detail {
 
 std::set<std::string> observed_paths(const ProjectControlState& state, ResultsByPath& results) {
   std::set<std::string> paths;
-  for (const auto& [path, observation] : state.scan_cache.file_observations_by_path) paths.insert(path);
+  for (const auto& [path, observation] : state.scan_cache->file_observations_by_path) paths.insert(path);
   for (const auto& [path, observation] : state.receipt.accepted_scan_evidence_by_path) paths.insert(path);
   for (const auto& result : state.receipt.records_build_report.file_results) {
     paths.insert(result.path);
@@ -229,7 +229,7 @@ std::string fingerprint_text(const scan_cache::ContentFingerprint& fingerprint) 
 
 bool baseline_capture_eligible(const ProjectControlState& state, std::string_view path) {
   const std::string key(path);
-  const ProjectFileObservation* observation = find_in(state.scan_cache.file_observations_by_path, key);
+  const ProjectFileObservation* observation = find_in(state.scan_cache->file_observations_by_path, key);
   return observation &&
          scan_cache::observation_differs(observation, find_in(state.receipt.accepted_scan_evidence_by_path, key));
 }
@@ -240,7 +240,7 @@ Value files_review_document(const ProjectControlState& state, const std::vector<
   document["schema"] = "files-review-v1";
   document["mode"] = mode_text(state);
   document["project_state_schema_version"] = "1";
-  document["scan_cache_schema_version"] = state.scan_cache.latest_completed_full_scan ? "1" : "absent";
+  document["scan_cache_schema_version"] = state.scan_cache->latest_completed_full_scan ? "1" : "absent";
   document["accepted_project_revision"] = state.accepted_project_revision;
   document["accepted_file_registry"] = registry_entries(state);
   document["queued_inclusion_choices"] = queued_entries(state);

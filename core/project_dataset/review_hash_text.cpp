@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "core/json/write.h"
@@ -130,26 +132,58 @@ std::string report_record_identity_text(std::string_view path,
   return review_identity::identity_text("successful_record", std::move(facts));
 }
 
-// The baseline identity texts of one state, each computed once per path and observation.
+// The baseline identity texts of the scan cache observations, by path, with the scan cache object
+// they were computed from. A text depends on its path and observation alone, and that object does
+// not change while it is held here, so the next review of a state holding the same object (every
+// state loaded until the scan-cache file changes) starts from these texts.
+struct KeptBaselines {
+  std::shared_ptr<const scan_cache::ScanCacheFile> scan_cache;
+  std::shared_ptr<const std::map<std::string, std::string>> texts;
+};
+
+std::mutex kept_baselines_mutex;
+KeptBaselines kept_baselines;  // under kept_baselines_mutex
+
+// The baseline identity texts of one state, each computed once per path and observation; those of
+// the scan cache's observations come from and go to the kept texts of its object.
 class Baselines {
  public:
-  explicit Baselines(const ProjectControlState& state) : state_(state) {}
+  explicit Baselines(const ProjectControlState& state) : scan_cache_(state.scan_cache.shared()) {
+    const std::scoped_lock lock(kept_baselines_mutex);
+    if (kept_baselines.scan_cache == scan_cache_) kept_ = kept_baselines.texts;
+  }
 
+  // `observation` is the scan cache's observation of `path`.
   const std::string& of_current(const std::string& path, const ProjectFileObservation& observation) {
-    auto [it, added] = current_.try_emplace(path);
+    if (kept_) {
+      if (const std::string* text = find_in(*kept_, path)) return *text;
+    }
+    auto [it, added] = computed_.try_emplace(path);
     if (added) it->second = baseline_identity_text(path, observation);
     return it->second;
   }
 
   std::string of_accepted(const std::string& path, const ProjectFileObservation& observation) {
-    const ProjectFileObservation* current = find_in(state_.scan_cache.file_observations_by_path, path);
+    const ProjectFileObservation* current = find_in(scan_cache_->file_observations_by_path, path);
     if (current && same_baseline(*current, observation)) return of_current(path, *current);
     return baseline_identity_text(path, observation);
   }
 
+  // Keeps the texts computed here with those kept before, for the next review of the same scan
+  // cache object. The texts handed out before are not to be used after this.
+  void keep() {
+    if (computed_.empty()) return;
+    auto texts = kept_ ? std::make_shared<std::map<std::string, std::string>>(*kept_)
+                       : std::make_shared<std::map<std::string, std::string>>();
+    texts->merge(computed_);
+    const std::scoped_lock lock(kept_baselines_mutex);
+    kept_baselines = {scan_cache_, std::move(texts)};
+  }
+
  private:
-  const ProjectControlState& state_;
-  std::map<std::string, std::string> current_;
+  const std::shared_ptr<const scan_cache::ScanCacheFile> scan_cache_;
+  std::shared_ptr<const std::map<std::string, std::string>> kept_;
+  std::map<std::string, std::string> computed_;
 };
 
 void write_registry_entry(std::string& out, const std::string& path, bool included) {
@@ -170,11 +204,11 @@ void write_queued(std::string& out, const ProjectControlState& state) {
 }
 
 void write_full_scan(std::string& out, const ProjectControlState& state) {
-  const auto& scan = state.scan_cache.latest_completed_full_scan;
+  const auto& scan = state.scan_cache->latest_completed_full_scan;
   Members members(out);
   std::string& found = members.key("found_paths");
   if (scan) {
-    write_array(found, state.scan_cache.file_observations_by_path,
+    write_array(found, state.scan_cache->file_observations_by_path,
                 [&](const auto& entry) { json::append_string(out, entry.first); });
   } else {
     found += "[]";
@@ -207,7 +241,7 @@ void write_observation_identities(std::string& out, const ProjectControlState& s
   ResultsByPath results;  // the first result of each path
   const std::set<std::string> paths = detail::observed_paths(state, results);
   write_array(out, paths, [&](const std::string& path) {
-    const ProjectFileObservation* current = find_in(state.scan_cache.file_observations_by_path, path);
+    const ProjectFileObservation* current = find_in(state.scan_cache->file_observations_by_path, path);
     const ProjectFileObservation* accepted = find_in(state.receipt.accepted_scan_evidence_by_path, path);
     const auto* const* result = find_in(results, path);
     Members members(out);
@@ -330,9 +364,10 @@ std::string files_review_canonical_bytes(const ProjectControlState& state, const
   members.text("project_state_schema_version", "1");
   write_queued(members.key("queued_inclusion_choices"), state);
   write_rows(members.key("rows"), state, rows, cleanup_paths);
-  members.text("scan_cache_schema_version", state.scan_cache.latest_completed_full_scan ? "1" : "absent");
+  members.text("scan_cache_schema_version", state.scan_cache->latest_completed_full_scan ? "1" : "absent");
   members.text("schema", "files-review-v1");
   members.close();
+  baselines.keep();
   last_size.store(out.size(), std::memory_order_relaxed);
   return out;
 }

@@ -93,7 +93,7 @@ std::expected<detail::FolderPass, JsonFileError> scan_folder(const ProjectContro
   detail::FolderPass pass{std::move(*discovered), {}};
   const auto candidates = detail::scan_candidates(loaded, pass.discovered);
   progress.send(FilesRescanPhase::inspecting_files, 0, candidates.size());
-  const auto& previous = loaded.scan_cache.file_observations_by_path;
+  const auto& previous = loaded.scan_cache->file_observations_by_path;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const std::string& path = candidates[i].path;
     std::optional<ProjectFileObservation> observed;
@@ -125,10 +125,10 @@ std::expected<void, JsonFileError> validate_new_state(const fs::path& control_di
       !valid) {
     return valid;
   }
-  if (auto valid = scan_cache::validate_completed_scan(control_dir, state.scan_cache); !valid) return valid;
+  if (auto valid = scan_cache::validate_completed_scan(control_dir, *state.scan_cache); !valid) return valid;
   std::set<std::string> accepted;
   for (const auto& record : state.accepted_files) accepted.insert(record.path);
-  return scan_cache::validate_observations(control_dir, accepted, state.scan_cache);
+  return scan_cache::validate_observations(control_dir, accepted, *state.scan_cache);
 }
 
 // 17a and 17b: no stale recovery file, and the backup of the current scan cache.
@@ -154,7 +154,7 @@ std::expected<void, JsonFileError> replace_documents(const fs::path& control_dir
   if (!document) return std::unexpected(document.error());
   if (auto written = project_json::write_project_state_atomic(marker, *document); !written) return written;
   detail::reached(testing::Step::marker_written);
-  if (auto written = scan_cache::write(control_dir, state.scan_cache); !written) return written;
+  if (auto written = scan_cache::write(control_dir, *state.scan_cache); !written) return written;
   detail::reached(testing::Step::scan_cache_replaced);
   if (auto copied = apply_marker::copy_file_durable(marker, control_dir / project_control::kProjectStateFileName);
       !copied) {

@@ -167,8 +167,8 @@ DerivedScan derive_scan(const ProjectControlState& loaded, FolderPass pass, scan
                          !scan_cache::observation_maps_differ(state.receipt.accepted_scan_evidence_by_path,
                                                               loaded.receipt.accepted_scan_evidence_by_path);
   if (!unchanged) state.accepted_project_revision = project_state::new_project_revision();
-  state.scan_cache.file_observations_by_path = std::move(pass.observations);
-  state.scan_cache.latest_completed_full_scan = std::move(completed);
+  state.scan_cache = scan_cache::ScanCacheFile{loaded.scan_cache->schema_version, std::move(pass.observations),
+                                               std::move(completed)};
   return derived;
 }
 

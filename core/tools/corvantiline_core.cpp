@@ -227,9 +227,9 @@ TextResult text_of(corv::commands::CommandResult result) {
 TextResult run_request(corv::backend_session::BackendServices& services, Request& request) {
   if (request.command == "files_rescan") {
     using corv::project_dataset::FilesRescanProgress;
-    return text_of(corv::commands::execute_files_rescan(
+    return corv::commands::execute_files_rescan(
         services, std::move(request.args),
-        corv::project_dataset::text_progress_sink<FilesRescanProgress>(progress_writer(request.id))));
+        corv::project_dataset::text_progress_sink<FilesRescanProgress>(progress_writer(request.id)));
   }
   if (request.command == "project_sync_apply") {
     using corv::project_dataset::ProjectSyncApplyProgress;

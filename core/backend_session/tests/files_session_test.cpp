@@ -114,5 +114,32 @@ TEST_F(FilesSessionTest, TheRefreshInstallsWhatTheWorkflowsWroteAndQueuedChoices
   EXPECT_EQ((*review)->rows[0].queued_inclusion, project_dataset::QueuedInclusion::included);
 }
 
+// The session's accepted files are those of the state its last refresh loaded, however late they are
+// first read, and the load status counts exactly them.
+TEST_F(FilesSessionTest, TheAcceptedFilesAreThoseOfTheLastRefresh) {
+  fs::copy_file(testing::real_fixtures_dir() / "VR2AR-69_555438.csv", project_ / "a.csv");
+  fs::copy_file(testing::real_fixtures_dir() / "VR2AR-69_555438.csv", project_ / "b.csv");
+  open();
+  RescanSessionAdapter adapter(*services_);
+  ASSERT_TRUE(workflows::rescan_project(adapter, {}));
+  EXPECT_EQ(services_->build_load_status().file_count, 2u);
+
+  // A scan the session does not see: b.csv, accepted as excluded, is gone and leaves the registry.
+  fs::remove(project_ / "b.csv");
+  ASSERT_TRUE(scan_publication::commit_scan(services_->data_dir(), project_, {}));
+  const auto paths = [this] {
+    std::vector<std::string> paths;
+    for (const auto& file : services_->accepted_files()) paths.push_back(file.path);
+    return paths;
+  };
+  EXPECT_EQ(paths(), (std::vector<std::string>{"a.csv", "b.csv"}));
+  ASSERT_TRUE(services_->accepted_files()[1].inspection);
+  EXPECT_EQ(services_->build_load_status().file_count, 2u);
+
+  ASSERT_TRUE(refresh_project_session(*services_));
+  EXPECT_EQ(paths(), std::vector<std::string>{"a.csv"});
+  EXPECT_EQ(services_->build_load_status().file_count, 1u);
+}
+
 }  // namespace
 }  // namespace corv::backend_session

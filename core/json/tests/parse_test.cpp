@@ -167,6 +167,66 @@ TEST(Parse, RejectedDuplicateKeyNamesTheKeyAndItsPosition) {
   EXPECT_TRUE(parse(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", {.reject_duplicate_keys = true}));
 }
 
+// A kept root member is skipped only where its text is the same at the root member's place; the
+// result, once the kept value is put back, and every failure are parse()'s.
+TEST(Parse, KeptRootMemberGivesWhatParseGives) {
+  const std::string kept = R"({"x":[1,2],"y":{"z":null,"q":"\"}"}})";
+  struct Case {
+    std::string text;
+    bool reject_duplicates;
+    std::string kept;
+    bool found;
+    bool taken;
+    std::string member;  // the member's value text, when found
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":1,"d":)" + kept + R"(,"b":[2]})", true, kept, true, true, kept},
+      {"{\n  \"d\" :  " + kept + "\n}", true, kept, true, true, kept},
+      {R"({"d":{"x":[1,2],"y":{"z":null,"q":"\"}"},"w":0}})", true, kept, true, false,
+       R"({"x":[1,2],"y":{"z":null,"q":"\"}"},"w":0})"},
+      {R"({"d":{"x":[1,3]}})", true, kept, true, false, R"({"x":[1,3]})"},
+      {R"({"d":1})", true, kept, true, false, "1"},
+      {R"({"n":{"d":)" + kept + "}}", true, kept, false, false, ""},
+      {"[{\"d\":" + kept + "}]", true, kept, false, false, ""},
+      {R"({"d":123})", true, "12", true, false, "123"},  // only an object or array is taken
+      {R"({"d":[1]})", true, "", true, false, "[1]"},
+      {R"({"d":)" + kept + R"(,"d":5})", false, kept, true, false, "5"},  // the later one counts
+      // Failures around a taken member are parse()'s, positions included.
+      {R"({"d":)" + kept + R"(,"d":5})", true, kept, false, false, ""},
+      {R"({"d":)" + kept + R"(,"b":})", true, kept, false, false, ""},
+      {R"({"d":)" + kept + R"( "b":1})", true, kept, false, false, ""},
+      {R"({"d":)" + kept + "]}", true, kept, false, false, ""},
+      {R"({"d":)" + kept + "}\n x", true, kept, false, false, ""},
+      {R"({"b":[)" + std::string(127, '[') + std::string(127, ']') + R"(],"d":)" + kept + "}", true, kept, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ParseOptions options{.reject_duplicate_keys = c.reject_duplicates};
+    const auto expected = parse(c.text, options);
+    MemberPlace place;
+    const auto got = parse_keeping_member(c.text, options, {"d", c.kept}, place);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (!expected) {
+      EXPECT_EQ(got.error().message, expected.error().message);
+      EXPECT_EQ(got.error().line, expected.error().line);
+      EXPECT_EQ(got.error().column, expected.error().column);
+      EXPECT_EQ(got.error().kind, expected.error().kind);
+      continue;
+    }
+    EXPECT_EQ(place.found, c.found);
+    EXPECT_EQ(place.kept, c.taken);
+    if (place.found) {
+      EXPECT_EQ(c.text.substr(place.begin, place.end - place.begin), c.member);
+    }
+    Value value = *got;
+    if (place.kept) {
+      EXPECT_EQ(value["d"], Value::object());
+      value["d"] = parse(c.kept).value();
+    }
+    EXPECT_EQ(value, *expected);
+  }
+}
+
 TEST(Parse, WhitespaceAroundTheDocument) {
   EXPECT_EQ(parse(" \t\r\n{}\n \r\t").value(), Value::object());
   auto bad = parse("{}\f");

@@ -246,6 +246,120 @@ TEST_F(ProjectStateTest, KeptScanCacheIsCheckedAgainEveryNewProjectState) {
   }
 }
 
+// States loaded from one scan-cache text hold one scan cache object, whatever else changed; a new
+// text, or a cache that is not usable with the new registry, gives another. Editing a state's cache
+// changes only that state's.
+TEST_F(ProjectStateTest, StatesOfOneScanCacheTextShareTheCacheObject) {
+  write_populated();
+  scan_cache::ProjectFileObservation observation;
+  observation.observed_at = "2026-03-05T00:00:00Z";
+  observation.content_fingerprint = scan_cache::ContentFingerprint{"sha256", std::string(64, 'b')};
+  const scan_cache::ScanCacheFile cache{
+      1, {{"logs/b.csv", observation}}, scan_cache::CompletedFullScan{"scan-1", "2026-03-05T00:00:00Z", "project_tree"}};
+  ASSERT_TRUE(scan_cache::write(control(), cache).has_value());
+  const std::string populated = read_text(state_file());
+  const auto set_staging = [this](json::Value choices) {
+    edit_document([&](json::Value& v) { v["staging"]["queued_inclusion_choices_by_path"] = choices; });
+  };
+
+  struct Case {
+    std::string name;
+    std::function<void()> edit;
+    bool same_object;  // the scan cache object of the previous load
+  };
+  const std::vector<Case> cases = {
+      {"first load", [] {}, false},
+      {"staging emptied", [&] { set_staging(json::Value::object()); }, true},
+      {"staging back", [&] { write_text(state_file(), populated); }, true},
+      {"b.csv leaves the registry",
+       [&] {
+         edit_document([](json::Value& v) {
+           v["registry"]["accepted_files"] = json::Value::array({json::Value{{"path", "logs/a.csv"}, {"included", true}}});
+           v["staging"]["queued_inclusion_choices_by_path"] = json::Value::object();
+         });
+       },
+       false},
+      {"b.csv comes back", [&] { write_text(state_file(), populated); }, false},
+      {"scan cache rewritten with other evidence",
+       [&] {
+         auto other = cache;
+         other.file_observations_by_path["logs/b.csv"].observed_at = "2026-03-06T00:00:00Z";
+         ASSERT_TRUE(scan_cache::write(control(), other).has_value());
+       },
+       false},
+      {"staging emptied again", [&] { set_staging(json::Value::object()); }, true},
+  };
+  std::shared_ptr<const scan_cache::ScanCacheFile> previous;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.edit();
+    auto loaded = load_numbered_control_state(control(), false);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+    EXPECT_EQ(loaded->state->scan_cache.shared() == previous, c.same_object);
+    previous = loaded->state->scan_cache.shared();
+  }
+
+  ProjectControlState copy = *load_numbered_control_state(control(), false).value().state;
+  copy.scan_cache.edit().file_observations_by_path.clear();
+  EXPECT_NE(copy.scan_cache.shared(), previous);
+  EXPECT_EQ(previous->file_observations_by_path.size(), 1u);
+  EXPECT_EQ(load_numbered_control_state(control(), false).value().state->scan_cache.shared(), previous);
+}
+
+// Loads one after another take the receipt as the previous load read it wherever its text did not
+// change; each must give what a load of the document alone gives, receipt failures and repair
+// included, and see every change of the receipt however small.
+TEST_F(ProjectStateTest, EveryLoadReadsTheReceiptAsAFreshLoadWould) {
+  write_populated();
+  const std::string populated = read_text(state_file());
+  const auto replace = [this](std::string from, std::string to) {
+    std::string text = read_text(state_file());
+    ASSERT_NE(text.find(from), std::string::npos) << from;
+    text.replace(text.find(from), from.size(), to);
+    write_text(state_file(), text);
+  };
+  const auto set_staging = [this](json::Value choices) {
+    edit_document([&](json::Value& v) { v["staging"]["queued_inclusion_choices_by_path"] = choices; });
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> edit;
+    bool repair;
+  };
+  const std::vector<Case> cases = {
+      {"first load", [] {}, false},
+      {"staging emptied", [&] { set_staging(json::Value::object()); }, false},
+      {"staging back", [&] { write_text(state_file(), populated); }, false},
+      {"build id changed in place", [&] { replace("records-build-9", "records-build-8"); }, false},
+      {"record count changed in place", [&] { replace(R"("record_count": 7)", R"("record_count": 8)"); }, false},
+      {"laid out again", [&] { write_text(state_file(), json::parse(read_text(state_file())).value().dump(4)); }, false},
+      {"receipt unreadable", [&] { edit_document([](json::Value& v) { v["dataset"]["built_at"] = 5; }); }, true},
+      {"staging changed beside it", [&] { set_staging(json::Value::object()); }, true},
+      {"without repair", [] {}, false},
+      {"dataset given twice", [&] { replace(R"("staging")", R"("dataset": {}, "staging")"); }, true},
+      {"back to the document", [&] { write_text(state_file(), populated); }, false},
+      {"dataset member gone", [&] { edit_document([](json::Value& v) { v.erase("dataset"); }); }, true},
+      {"back again", [&] { write_text(state_file(), populated); }, true},
+      {"staging flipped", [&] { set_staging(json::Value{{"logs/b.csv", true}}); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.edit();
+    const auto loaded = load_numbered_control_state(control(), c.repair);
+    const auto fresh = load(control(), c.repair);
+    ASSERT_EQ(loaded.has_value(), fresh.has_value()) << (loaded ? fresh.error() : loaded.error()).to_string();
+    if (!fresh) {
+      EXPECT_EQ(loaded.error().to_string(), fresh.error().to_string());
+      continue;
+    }
+    const ProjectControlState& state = *loaded->state;
+    EXPECT_EQ(state.receipt, fresh->receipt);
+    EXPECT_EQ(state.repair_reason, fresh->repair_reason);
+    EXPECT_EQ(state.header(), fresh->header());
+    EXPECT_EQ(state.staging(), fresh->staging());
+  }
+}
+
 TEST_F(ProjectStateTest, SortedRewriteReadsBackLikeTheTypedDocument) {
   write_populated();
   const auto typed = load_control_state(control(), false).value();

@@ -39,7 +39,7 @@ class BuildProject : public ::testing::Test {
     state_.accepted_files.push_back({key, included});
     auto observed = observe::observe_project_file(root(), key);
     ASSERT_TRUE(observed);
-    state_.scan_cache.file_observations_by_path[key] = *observed;
+    state_.scan_cache.edit().file_observations_by_path[key] = *observed;
   }
   fs::path root() const { return scratch_.path() / "project"; }
   std::set<std::string> included() const { return project_state::effective_included_path_set(state_); }
@@ -135,7 +135,7 @@ TEST_F(BuildProject, TheBuildOutcomeGivesEveryIncludedFileItsStatusAndLoadedRowC
   add_log("skipped.csv", 2);
   add_text("bad.csv", "not a receiver log\n");
   state_.accepted_files.push_back({"gone.csv", true});
-  state_.scan_cache.file_observations_by_path["gone.csv"] = *observe::observe_project_file(root(), "gone.csv");
+  state_.scan_cache.edit().file_observations_by_path["gone.csv"] = *observe::observe_project_file(root(), "gone.csv");
   auto result = ingest();
   ASSERT_EQ(result.outcomes.size(), 3u);
   result.outcomes[1].error = "b.csv: row 9: bad value";  // as if the parse failed
@@ -172,7 +172,7 @@ TEST_F(BuildProject, TheBuildOutcomeGivesEveryIncludedFileItsStatusAndLoadedRowC
   EXPECT_EQ(results[1].record_identity->content_fingerprint, result.outcomes[1].content_fingerprint->content_fingerprint);
   EXPECT_EQ(results[3].record_identity, std::nullopt);  // a missing file has no identity
   EXPECT_EQ(results[2].record_identity,
-            project_state::RecordIdentity::from_observation(state_.scan_cache.file_observations_by_path["bad.csv"]));
+            project_state::RecordIdentity::from_observation(state_.scan_cache.edit().file_observations_by_path["bad.csv"]));
 
   state_.accepted_files.back().included = false;
   state_.queued_inclusion_choices_by_path["ghost.csv"] = true;
@@ -219,8 +219,8 @@ TEST_F(BuildProject, ExcludedFilesMissingFromTheLastScanLeaveTheRegistry) {
   state_.accepted_files.push_back({"left.csv", false});  // missing and excluded
   state_.accepted_files.push_back({"kept.csv", false});
   scratch_.write("project/kept.csv", scan_test::synth_log(3, 4, 10));
-  state_.scan_cache.file_observations_by_path["kept.csv"] = *observe::observe_project_file(root(), "kept.csv");
-  state_.scan_cache.latest_completed_full_scan = {{"scan-1", "2026-01-01T00:00:00Z", "project_tree"}};
+  state_.scan_cache.edit().file_observations_by_path["kept.csv"] = *observe::observe_project_file(root(), "kept.csv");
+  state_.scan_cache.edit().latest_completed_full_scan = {{"scan-1", "2026-01-01T00:00:00Z", "project_tree"}};
   const auto next = compose_records_change(state_, {"b", "2026-01-01T00:00:00Z"}, {}, true);
   EXPECT_EQ(next.header.accepted_files, (std::vector<project_state::AcceptedFileRecord>{{"a.csv", true},
                                                                                          {"kept.csv", false}}));

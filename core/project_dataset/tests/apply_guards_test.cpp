@@ -30,14 +30,14 @@ class GuardProject {
   // Accepts `key` (`included`) and records the scan's observation of it when the file exists.
   void accept(const std::string& key, bool included = true, bool observe = true) {
     state.accepted_files.push_back({key, included});
-    if (observe) state.scan_cache.file_observations_by_path[key] = observation(key);
+    if (observe) state.scan_cache.edit().file_observations_by_path[key] = observation(key);
   }
   ProjectFileObservation observation(const std::string& key) const {
     auto observed = observe::observe_project_file(root(), key);
     EXPECT_TRUE(observed) << key;
     return observed.value_or(ProjectFileObservation{});
   }
-  void complete_scan() { state.scan_cache.latest_completed_full_scan = {{"scan-1", "2026-01-01T00:00:00Z", "project_tree"}}; }
+  void complete_scan() { state.scan_cache.edit().latest_completed_full_scan = {{"scan-1", "2026-01-01T00:00:00Z", "project_tree"}}; }
   // Moves the file's modification time by one second, content unchanged.
   void touch(const std::string& key) const {
     const fs::path path = root() / key;
@@ -76,7 +76,7 @@ TEST(ApplyGuards, IncludedPathsMustBeInScopePresentAndWithoutProblem) {
     if (c.observe) {
       const auto written = project.root() / c.path;
       std::ofstream(written) << "not a receiver log\n";
-      project.state.scan_cache.file_observations_by_path[c.path] = project.observation(c.path);
+      project.state.scan_cache.edit().file_observations_by_path[c.path] = project.observation(c.path);
     }
     if (c.complete_scan) project.complete_scan();
     const auto result = check_included_paths(project.root(), project.state);
@@ -111,7 +111,7 @@ TEST(ApplyGuards, CleanupConfirmationMustNameExactlyTheReviewedPaths) {
     EXPECT_EQ(code_of(check_cleanup_confirmation(project.state, {c.paths, c.review_id, false})), c.code);
   }
   project.state.accepted_files = {{"a.csv", true}};
-  project.state.scan_cache.file_observations_by_path["a.csv"] = {};
+  project.state.scan_cache.edit().file_observations_by_path["a.csv"] = {};
   EXPECT_EQ(code_of(check_cleanup_confirmation(project.state, {std::set<std::string>{"x"}, "id", false})), "ok");
 }
 
@@ -159,7 +159,7 @@ TEST(ApplyGuards, SourceFilesAreCheckedAgainstTheirReviewedEvidenceWithTwoMessag
             "included project file r1.csv changed after the reviewed scan evidence; scan files again before updating "
             "Dataset records");
 
-  project.state.scan_cache.file_observations_by_path.erase("r2.csv");
+  project.state.scan_cache.edit().file_observations_by_path.erase("r2.csv");
   project.state.accepted_files[1].included = false;
   const auto unknown = check_reviewed_source_files(project.root(), project.state,
                                                    project_state::effective_included_path_set(project.state), {});
@@ -225,13 +225,13 @@ TEST(ApplyGuards, RepairReinspectsEveryIncludedFileAndLetsMissingOnesThrough) {
   project.write_log("a.csv");
   project.accept("a.csv");
   project.accept("gone.csv", true, false);
-  project.state.scan_cache.file_observations_by_path["a.csv"].observed_at = "stale";
+  project.state.scan_cache.edit().file_observations_by_path["a.csv"].observed_at = "stale";
   const auto included = project_state::effective_included_path_set(project.state);
   std::vector<ProjectSyncApplyProgress> progress;
   ASSERT_TRUE(apply_publication::reinspect_for_repair(project.root(), project.state, included,
                                                       [&](const auto& p) { progress.push_back(p); }));
-  EXPECT_NE(project.state.scan_cache.file_observations_by_path["a.csv"].observed_at, "stale");
-  EXPECT_EQ(project.state.scan_cache.file_observations_by_path["gone.csv"].problem->code, "not_found");
+  EXPECT_NE(project.state.scan_cache.edit().file_observations_by_path["a.csv"].observed_at, "stale");
+  EXPECT_EQ(project.state.scan_cache.edit().file_observations_by_path["gone.csv"].problem->code, "not_found");
   ASSERT_EQ(progress.size(), 5u);
   EXPECT_EQ(progress[0].message, "Reading and inspecting files for Dataset repair");
   EXPECT_EQ(progress[1].message, "Reading and inspecting source file");

@@ -199,7 +199,7 @@ TEST_F(ApplyPublicationTest, ABaselineOnlyUpdateKeepsTheRecordsDatabase) {
   EXPECT_FALSE(marker.pre.records_db);
   const auto state = project_.load();
   EXPECT_EQ(state.receipt.accepted_scan_evidence_by_path.at("c.csv"),
-            state.scan_cache.file_observations_by_path.at("c.csv"));
+            state.scan_cache->file_observations_by_path.at("c.csv"));
   EXPECT_EQ(project_.receipt().records_build_id, receipt_before.records_build_id);
   EXPECT_NE(project_.receipt().accepted_project_revision, receipt_before.accepted_project_revision);
   EXPECT_TRUE(std::ranges::any_of(messages_of(progress),
@@ -215,7 +215,7 @@ TEST_F(ApplyPublicationTest, FailuresBeforeInstallationLeaveTheLiveDatasetAndNoW
   publish_first_dataset();
   project_.write("d.csv", log_broken_in_the_middle(3));
   project_.scan_ok();
-  ASSERT_FALSE(project_.load().scan_cache.file_observations_by_path.at("d.csv").problem);
+  ASSERT_FALSE(project_.load().scan_cache->file_observations_by_path.at("d.csv").problem);
 
   struct Case {
     std::string name;

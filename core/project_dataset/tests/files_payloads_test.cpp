@@ -28,7 +28,7 @@ ProjectControlState small_project() {
 
 TEST(FilesPayloadsTest, ReviewJsonFormIsExact) {
   const FilesReview review = FilesReview::build(small_project());
-  const std::string inspection = json::compact(*json::to_value(*small_project().scan_cache.file_observations_by_path.at("a.csv").inspection_result));
+  const std::string inspection = json::compact(*json::to_value(*small_project().scan_cache->file_observations_by_path.at("a.csv").inspection_result));
   const std::string expected =
       R"({"apply_affordance":{"blocked":false,"disabled_reasons":["no_apply_effect"],"enabled":false,)"
       R"("primary_action":"none","requires_cleanup_confirmation":false},"cleanup_paths":[],"files_review_id":")" +

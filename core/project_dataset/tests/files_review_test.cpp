@@ -66,7 +66,7 @@ std::vector<RowCase> row_cases() {
        A::blocked, B::not_attempted, F::scan_required, {}, {false, true, {"scan_required"}}},
       {"missing_included", [] {
          auto b = StateBuilder().current("logs/a.csv");
-         b.state().scan_cache.file_observations_by_path.clear();
+         b.state().scan_cache.edit().file_observations_by_path.clear();
          return b.build();
        }(),
        S::missing, A::blocked, B::loaded, F::missing, {}, {false, true, {"missing"}}},

@@ -46,7 +46,7 @@ class MembershipTest : public ::testing::Test {
 
   void write_state(const ProjectControlState& state) const {
     ASSERT_TRUE(project_state::write(control(), state).has_value());
-    ASSERT_TRUE(scan_cache::write(control(), state.scan_cache).has_value());
+    ASSERT_TRUE(scan_cache::write(control(), *state.scan_cache).has_value());
   }
 
   Choices persisted_choices() const {

@@ -83,7 +83,7 @@ class StateBuilder {
     state_.receipt.records_build_id = "records-build-3";
     state_.receipt.applied_at = "2026-01-01T00:00:00Z";
     state_.receipt.built_at = "2026-01-01T00:00:00Z";
-    state_.scan_cache.latest_completed_full_scan = scan_cache::CompletedFullScan{"scan-1", "2026-01-02T03:04:05Z",
+    state_.scan_cache.edit().latest_completed_full_scan = scan_cache::CompletedFullScan{"scan-1", "2026-01-02T03:04:05Z",
                                                                                  "project_tree"};
   }
 
@@ -96,7 +96,7 @@ class StateBuilder {
     return *this;
   }
   StateBuilder& scanned(std::string path, ProjectFileObservation observation) {
-    state_.scan_cache.file_observations_by_path[std::move(path)] = std::move(observation);
+    state_.scan_cache.edit().file_observations_by_path[std::move(path)] = std::move(observation);
     return *this;
   }
   StateBuilder& evidence(std::string path, ProjectFileObservation observation) {
@@ -114,7 +114,7 @@ class StateBuilder {
     return built(result(path, observation));
   }
   StateBuilder& without_completed_scan() {
-    state_.scan_cache.latest_completed_full_scan.reset();
+    state_.scan_cache.edit().latest_completed_full_scan.reset();
     return *this;
   }
   // Loaded in repair mode with an unusable receipt: the initial receipt and the failure text.

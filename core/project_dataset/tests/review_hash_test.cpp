@@ -79,15 +79,15 @@ TEST(FilesReviewIdTest, IdChangesExactlyWhenTheReviewedFactsDo) {
   const std::vector<std::pair<std::string, Edit>> unchanged = {
       {"observation times",
        [](auto& s) {
-         for (auto& [path, o] : s.scan_cache.file_observations_by_path) {
+         for (auto& [path, o] : s.scan_cache.edit().file_observations_by_path) {
            o.observed_at = "2030-01-01T00:00:00Z";
            o.last_confirmed_at = "2030-01-01T00:00:00Z";
          }
        }},
-      {"scan id and time", [](auto& s) { s.scan_cache.latest_completed_full_scan->scan_id = "scan-99";
-                                         s.scan_cache.latest_completed_full_scan->completed_at = "2030-01-01T00:00:00Z"; }},
+      {"scan id and time", [](auto& s) { s.scan_cache.edit().latest_completed_full_scan->scan_id = "scan-99";
+                                         s.scan_cache.edit().latest_completed_full_scan->completed_at = "2030-01-01T00:00:00Z"; }},
       {"receipt times", [](auto& s) { s.receipt.applied_at = s.receipt.built_at = "2030-01-01T00:00:00Z"; }},
-      {"problem message", [](auto& s) { s.scan_cache.file_observations_by_path["d.csv"].problem->message = "other"; }},
+      {"problem message", [](auto& s) { s.scan_cache.edit().file_observations_by_path["d.csv"].problem->message = "other"; }},
       {"diagnostic message", [](auto& s) { s.receipt.records_build_report.file_results[2].diagnostics[0].message = "x"; }},
       {"build summary", [](auto& s) { s.receipt.records_build_report.summary.record_count = 12345; }},
       {"registry order", [](auto& s) { std::ranges::reverse(s.accepted_files); }},
@@ -97,14 +97,14 @@ TEST(FilesReviewIdTest, IdChangesExactlyWhenTheReviewedFactsDo) {
       {"dropped choice", [](auto& s) { s.queued_inclusion_choices_by_path.clear(); }},
       {"registry flag", [](auto& s) { s.accepted_files[3].included = true; }},
       {"revision", [](auto& s) { s.accepted_project_revision = "project-rev-8"; }},
-      {"scanned fingerprint", [](auto& s) { s.scan_cache.file_observations_by_path["a.csv"].content_fingerprint->value[0] = 'f'; }},
-      {"scanned mtime", [](auto& s) { s.scan_cache.file_observations_by_path["a.csv"].filesystem_evidence->mtime_nanos = 1; }},
-      {"scanned header fact", [](auto& s) { s.scan_cache.file_observations_by_path["a.csv"].inspection_result->local_timezone = "UTC+1"; }},
-      {"problem code", [](auto& s) { s.scan_cache.file_observations_by_path["d.csv"].problem = files::StructuredIssueWire::make(DiagnosticStage::read, "busy", "m"); }},
+      {"scanned fingerprint", [](auto& s) { s.scan_cache.edit().file_observations_by_path["a.csv"].content_fingerprint->value[0] = 'f'; }},
+      {"scanned mtime", [](auto& s) { s.scan_cache.edit().file_observations_by_path["a.csv"].filesystem_evidence->mtime_nanos = 1; }},
+      {"scanned header fact", [](auto& s) { s.scan_cache.edit().file_observations_by_path["a.csv"].inspection_result->local_timezone = "UTC+1"; }},
+      {"problem code", [](auto& s) { s.scan_cache.edit().file_observations_by_path["d.csv"].problem = files::StructuredIssueWire::make(DiagnosticStage::read, "busy", "m"); }},
       {"accepted evidence size", [](auto& s) { s.receipt.accepted_scan_evidence_by_path["a.csv"].filesystem_evidence->size_bytes = 1; }},
-      {"no completed scan", [](auto& s) { s.scan_cache.latest_completed_full_scan.reset(); }},
-      {"scan scope", [](auto& s) { s.scan_cache.latest_completed_full_scan->scope = "other"; }},
-      {"new scanned path", [](auto& s) { s.scan_cache.file_observations_by_path["gone.csv"] = good('g'); }},
+      {"no completed scan", [](auto& s) { s.scan_cache.edit().latest_completed_full_scan.reset(); }},
+      {"scan scope", [](auto& s) { s.scan_cache.edit().latest_completed_full_scan->scope = "other"; }},
+      {"new scanned path", [](auto& s) { s.scan_cache.edit().file_observations_by_path["gone.csv"] = good('g'); }},
       {"build id", [](auto& s) { s.receipt.records_build_id = "records-build-4"; }},
       {"receipt parser", [](auto& s) { s.receipt.parser_identity.version = "0.8.8"; }},
       {"record count", [](auto& s) { s.receipt.records_build_report.file_results[0].record_count = 11; }},
@@ -123,6 +123,46 @@ TEST(FilesReviewIdTest, IdChangesExactlyWhenTheReviewedFactsDo) {
     auto state = populated().build();
     edit(state);
     EXPECT_NE(id_of(state), base) << name;
+  }
+}
+
+// Reviews one after another, as a session builds them, reuse the baseline identity texts kept for a
+// scan cache object. Each id must be the one the document's value tree gives, after changes that
+// keep the object and after edits that give the state another, and the first state keeps its id.
+TEST(FilesReviewIdTest, KeptBaselineTextsGiveTheIdOfAFreshComputation) {
+  const auto fresh_id = [](const ProjectControlState& state) {
+    return std::string(kFilesReviewIdPrefix) + review_identity::sha256_hex(canonical_json(document_of(state)));
+  };
+  const auto observation = [](ProjectControlState& s, const std::string& path) -> auto& {
+    return s.scan_cache.edit().file_observations_by_path.at(path);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(ProjectControlState&)> edit;
+    bool same_scan_cache;
+  };
+  const std::vector<Case> cases = {
+      {"the same state", [](auto&) {}, true},
+      {"another queued choice", [](auto& s) { s.queued_inclusion_choices_by_path["a.csv"] = false; }, true},
+      {"accepted header fact", [](auto& s) { s.receipt.accepted_scan_evidence_by_path.at("a.csv").inspection_result->local_timezone = "UTC+2"; },
+       true},
+      {"scanned header fact", [&](auto& s) { observation(s, "a.csv").inspection_result->local_timezone = "UTC+1"; }, false},
+      {"scanned mtime", [&](auto& s) { observation(s, "b.csv").filesystem_evidence->mtime_nanos = 7; }, false},
+      {"scanned problem", [&](auto& s) { observation(s, "d.csv").problem->code = "busy"; }, false},
+      {"observation gone", [](auto& s) { s.scan_cache.edit().file_observations_by_path.erase("c.csv"); }, false},
+  };
+  const ProjectControlState first = populated().build();
+  const std::string base = fresh_id(first);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(id_of(first), base);  // keeps the texts of the first state's scan cache
+    ProjectControlState state = first;
+    c.edit(state);
+    EXPECT_EQ(state.scan_cache.shared() == first.scan_cache.shared(), c.same_scan_cache);
+    EXPECT_EQ(id_of(state), fresh_id(state));
+    EXPECT_EQ(id_of(state), fresh_id(state));  // now from the texts kept for its own scan cache
+    EXPECT_EQ(fresh_id(first), base);
+    EXPECT_EQ(id_of(first), base);
   }
 }
 
@@ -212,7 +252,7 @@ TEST(FilesReviewIdTest, BaselineCaptureEligibility) {
   EXPECT_FALSE(baseline_capture_eligible(state, "a.csv"));  // unchanged
   EXPECT_TRUE(baseline_capture_eligible(state, "n.csv"));   // no accepted evidence
   EXPECT_FALSE(baseline_capture_eligible(state, "absent.csv"));
-  state.scan_cache.file_observations_by_path["a.csv"].filesystem_evidence->mtime_unix_seconds += 1;
+  state.scan_cache.edit().file_observations_by_path["a.csv"].filesystem_evidence->mtime_unix_seconds += 1;
   EXPECT_TRUE(baseline_capture_eligible(state, "a.csv"));
 }
 
@@ -247,8 +287,8 @@ ProjectControlState random_state(std::mt19937& random) {
     if (pick(3) == 0) builder.queue(name, !included);
     if (pick(4) != 0) builder.scanned(name, observation());
     if (pick(2) == 0) {
-      builder.evidence(name, pick(2) == 0 && builder.state().scan_cache.file_observations_by_path.contains(name)
-                                 ? builder.state().scan_cache.file_observations_by_path[name]
+      builder.evidence(name, pick(2) == 0 && builder.state().scan_cache->file_observations_by_path.contains(name)
+                                 ? builder.state().scan_cache.edit().file_observations_by_path[name]
                                  : observation());
     }
     if (pick(2) == 0) {

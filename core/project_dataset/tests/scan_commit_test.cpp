@@ -31,9 +31,9 @@ std::vector<std::string> paths_of(const scan_cache::ObservationMap& map) {
 
 const ProjectFileObservation& observation(const project_state::ProjectControlState& state, const std::string& path) {
   static const ProjectFileObservation none;
-  const auto it = state.scan_cache.file_observations_by_path.find(path);
-  EXPECT_NE(it, state.scan_cache.file_observations_by_path.end()) << path;
-  return it == state.scan_cache.file_observations_by_path.end() ? none : it->second;
+  const auto it = state.scan_cache->file_observations_by_path.find(path);
+  EXPECT_NE(it, state.scan_cache->file_observations_by_path.end()) << path;
+  return it == state.scan_cache->file_observations_by_path.end() ? none : it->second;
 }
 
 void expect_no_recovery_files(const ScanProject& project) {
@@ -94,15 +94,15 @@ TEST(ScanCommitTest, GeneratedAndRealLogsAreObservedAndOtherFilesLeftOut) {
     ids.insert(project_file_id(path));
   }
   EXPECT_EQ(state.accepted_files, registry);
-  EXPECT_EQ(paths_of(state.scan_cache.file_observations_by_path), expected);
+  EXPECT_EQ(paths_of(state.scan_cache->file_observations_by_path), expected);
   EXPECT_EQ(paths_of(state.receipt.accepted_scan_evidence_by_path), expected);
   EXPECT_EQ(outcome.added_project_file_ids, ids);
   EXPECT_EQ(outcome.summary, (ScanSummary{6, 1, 0, 0}));
   EXPECT_FALSE(outcome.warning);
   EXPECT_NE(state.accepted_project_revision, revision_before);
-  ASSERT_TRUE(state.scan_cache.latest_completed_full_scan);
-  EXPECT_EQ(state.scan_cache.latest_completed_full_scan->scope, "project_tree");
-  EXPECT_TRUE(state.scan_cache.latest_completed_full_scan->scan_id.starts_with("scan-"));
+  ASSERT_TRUE(state.scan_cache->latest_completed_full_scan);
+  EXPECT_EQ(state.scan_cache->latest_completed_full_scan->scope, "project_tree");
+  EXPECT_TRUE(state.scan_cache->latest_completed_full_scan->scan_id.starts_with("scan-"));
 
   for (const auto& report : reports) {
     const auto& seen = observation(state, "logs/" + report.file_name);
@@ -149,9 +149,9 @@ TEST(ScanCommitTest, ASecondScanOfAnUnchangedFolderChangesNoObservation) {
   EXPECT_EQ(second.accepted_project_revision, first.accepted_project_revision);
   EXPECT_EQ(second.accepted_files, first.accepted_files);
   EXPECT_EQ(second.receipt, first.receipt);
-  EXPECT_NE(second.scan_cache.latest_completed_full_scan->scan_id, first.scan_cache.latest_completed_full_scan->scan_id);
-  ASSERT_EQ(paths_of(second.scan_cache.file_observations_by_path), paths_of(first.scan_cache.file_observations_by_path));
-  for (const auto& [path, old] : first.scan_cache.file_observations_by_path) {
+  EXPECT_NE(second.scan_cache->latest_completed_full_scan->scan_id, first.scan_cache->latest_completed_full_scan->scan_id);
+  ASSERT_EQ(paths_of(second.scan_cache->file_observations_by_path), paths_of(first.scan_cache->file_observations_by_path));
+  for (const auto& [path, old] : first.scan_cache->file_observations_by_path) {
     ProjectFileObservation now = observation(second, path);
     EXPECT_EQ(now.observed_at, old.observed_at) << path;
     now.last_confirmed_at = old.last_confirmed_at;  // the only member a confirmation moves
@@ -203,7 +203,7 @@ TEST(ScanCommitTest, TouchedReplacedDeletedAndAddedFilesShowAsTheyChanged) {
   EXPECT_FALSE(evidence.contains("exc-gone.csv"));
 
   // The deleted included file has no observation: the review shows it missing.
-  EXPECT_FALSE(after.scan_cache.file_observations_by_path.contains("inc-gone.csv"));
+  EXPECT_FALSE(after.scan_cache->file_observations_by_path.contains("inc-gone.csv"));
   EXPECT_TRUE(after.is_missing_in_scan("inc-gone.csv"));
   // The touched file's observation is new; its content is not.
   const auto& touched = observation(after, "touched.csv");
@@ -263,7 +263,7 @@ TEST(ScanCommitTest, AcceptedPathsThatNowAliasOrNameAFolder) {
 
   project.scan_ok();
   const auto state = project.load();
-  EXPECT_FALSE(state.scan_cache.file_observations_by_path.contains("x.csv"));  // path_alias: nothing stored
+  EXPECT_FALSE(state.scan_cache->file_observations_by_path.contains("x.csv"));  // path_alias: nothing stored
   const auto& folder = observation(state, "z.csv");
   ASSERT_TRUE(folder.problem);
   EXPECT_EQ(folder.problem->code, "not_regular_file");
@@ -295,7 +295,7 @@ TEST(ScanCommitTest, FilesThatVanishOrChangeDuringTheScanAreListedNotFatal) {
   ASSERT_TRUE(outcome) << outcome.error().to_string();
   auto state = project.load();
   // The discovered files that disappeared are accepted without observation: missing.
-  EXPECT_EQ(paths_of(state.scan_cache.file_observations_by_path), (std::vector<std::string>{"a.csv", "growing.csv"}));
+  EXPECT_EQ(paths_of(state.scan_cache->file_observations_by_path), (std::vector<std::string>{"a.csv", "growing.csv"}));
   EXPECT_TRUE(state.is_missing_in_scan("later/b.csv"));
 
   outcome = project.scan();

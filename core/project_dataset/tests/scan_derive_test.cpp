@@ -134,8 +134,8 @@ TEST(ScanDeriveTest, DerivationOfRegistryCountsAndRevision) {
   EXPECT_EQ(derived.state.receipt.accepted_scan_evidence_by_path,
             (ObservationMap{{"kept.csv", clean("aa")}, {"new.csv", clean("nn")}}));
   EXPECT_NE(derived.state.accepted_project_revision, "project-rev-1");
-  EXPECT_EQ(derived.state.scan_cache.file_observations_by_path, pass.observations);
-  EXPECT_EQ(derived.state.scan_cache.latest_completed_full_scan->scan_id, "scan-1");
+  EXPECT_EQ(derived.state.scan_cache->file_observations_by_path, pass.observations);
+  EXPECT_EQ(derived.state.scan_cache->latest_completed_full_scan->scan_id, "scan-1");
 
   // Nothing new, nothing gone, same evidence: the revision stays.
   project_state::ProjectControlState settled = derived.state;

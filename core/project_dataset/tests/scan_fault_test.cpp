@@ -102,7 +102,7 @@ class ScanFaultTest : public ::testing::Test {
     ASSERT_TRUE(loaded) << loaded.error().to_string();
     const std::string second = new_pair && !old_pair ? "b.csv" : "c.csv";
     EXPECT_EQ(loaded->accepted_files, (std::vector<project_state::AcceptedFileRecord>{{"a.csv", false}, {second, false}}));
-    EXPECT_EQ(loaded->scan_cache.file_observations_by_path.contains("b.csv"), second == "b.csv");
+    EXPECT_EQ(loaded->scan_cache->file_observations_by_path.contains("b.csv"), second == "b.csv");
     EXPECT_TRUE(project_control::ensure_no_pending_cleanup(control));
   }
 
@@ -158,7 +158,7 @@ TEST_F(ScanFaultTest, AScanAfterRecoveryPublishesNormally) {
   ASSERT_TRUE(outcome) << outcome.error().to_string();
   const auto state = project_.load();
   EXPECT_EQ(state.accepted_files.size(), 2u);
-  EXPECT_TRUE(state.scan_cache.file_observations_by_path.contains("b.csv"));
+  EXPECT_TRUE(state.scan_cache->file_observations_by_path.contains("b.csv"));
 }
 
 }  // namespace
