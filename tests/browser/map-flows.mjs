@@ -190,7 +190,12 @@ const flows = {
         await input.fill("550");
         await input.press("Enter");
         await waitFor(async () => (await mapStatus(page).count()) > 0 && (await mapStatus(page).innerText()) === "Dataset query failed", "the failure");
-        assert((await page.locator(".maplibregl-marker").count()) === fixture.stations.length, "the last model stays drawn");
+        // The update cleared the map; the failure brings the last model back, its station labels
+        // placed by the map's effect after the message shows.
+        await waitFor(
+          async () => (await page.locator(".maplibregl-marker").count()) === fixture.stations.length,
+          "the last model drawn again",
+        );
         assert((await stat(page, "links")) === links, "the summary keeps the last model");
         await page.screenshot({ path: join(shots, "map-error-light-1440.png") });
       },
