@@ -48,20 +48,15 @@ const ProducerSchema = z.object({
 // The log's header records, as the log wrote them: a map of record types to maps of field names to
 // text. Checked in place rather than rebuilt field by field: a 1,000-file view carries some 60,000 of
 // these fields, and the schema's copy of each was most of the time spent checking an answer.
-const isTextMap = (value: unknown): value is Record<string, string> => {
+const everyOwnValue = (value: unknown, check: (member: unknown) => boolean): boolean => {
   if (typeof value !== "object" || value === null || Array.isArray(value)) return false;
   for (const key in value) {
-    if (Object.hasOwn(value, key) && typeof (value as Record<string, unknown>)[key] !== "string") return false;
+    if (Object.hasOwn(value, key) && !check((value as Record<string, unknown>)[key])) return false;
   }
   return true;
 };
-const isRecordsMap = (value: unknown): value is Record<string, Record<string, string>> => {
-  if (typeof value !== "object" || value === null || Array.isArray(value)) return false;
-  for (const key in value) {
-    if (Object.hasOwn(value, key) && !isTextMap((value as Record<string, unknown>)[key])) return false;
-  }
-  return true;
-};
+const isTextMap = (value: unknown) => everyOwnValue(value, (member) => typeof member === "string");
+const isRecordsMap = (value: unknown): value is Record<string, Record<string, string>> => everyOwnValue(value, isTextMap);
 const FathomRecordsSchema = z.custom<Record<string, Record<string, string>>>(
   isRecordsMap,
   "Invalid input: expected record types, each a map of field names to text",
