@@ -404,10 +404,15 @@ const flows = {
       const surface = page.getByTestId("diagnostics-chart-plot");
       const box = await surface.boundingBox();
       const x = box.x + box.width * 0.25;
+      // The three steps are one burst only when they come within the burst window of each other, which
+      // separate automation round trips do not promise on a loaded machine: they are dispatched together.
       await page.mouse.move(x, box.y + box.height / 2);
-      await page.keyboard.down("Control");
-      for (let i = 0; i < 3; i += 1) await page.mouse.wheel(0, -40);
-      await page.keyboard.up("Control");
+      await page.evaluate(({ x, y }) => {
+        const target = document.elementFromPoint(x, y);
+        for (let i = 0; i < 3; i += 1) {
+          target.dispatchEvent(new WheelEvent("wheel", { deltaY: -40, deltaMode: 0, ctrlKey: true, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+        }
+      }, { x, y: box.y + box.height / 2 });
       const domain = TL.detailDisplayRange(before.startMicros, before.endMicros);
       const anchor = Math.floor(domain.startMicros + ((x - box.x) / box.width) * (domain.endMicros - domain.startMicros));
       timeline = TL.zoomTimeline(timeline, extent, "in", 1, anchor);
