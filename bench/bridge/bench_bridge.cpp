@@ -108,7 +108,7 @@ corv::records_matrix::DetailMatrixResult make_matrix(std::uint64_t cells) {
 
 // Receiver diagnostics with `rows` sampled rows and as many aggregate rows, six quantities each.
 corv::payloads::ReceiverDiagnosticsResult make_diagnostics(std::uint64_t rows) {
-  static const char* const keys[] = {"battery_v", "depth_m", "memory_pct", "noise_mv", "temperature_c", "tilt_deg"};
+  static const char* const keys[] = {"ambient_temperature_c", "noise_mv", "noise_db", "tilt_deg", "depth_m", "pings"};
   corv::payloads::ReceiverDiagnosticsResult answer;
   answer.serials = {"VR2W-130001", "VR2W-130002"};
   answer.selected_serial = "VR2W-130001";
@@ -120,9 +120,9 @@ corv::payloads::ReceiverDiagnosticsResult make_diagnostics(std::uint64_t rows) {
     corv::payloads::ReceiverDiagnosticsAggregateRow aggregate{t, answer.record_types[i % 6], {}, {}};
     for (int k = 0; k < 6; ++k) {
       const double v = std::sin(static_cast<double>(i * 6 + k)) * 40.0 + 50.0;
-      row.values[keys[k]] = v;
-      aggregate.min_values[keys[k]] = v - 0.125;
-      aggregate.max_values[keys[k]] = v + 1.0 / 3.0;
+      row.values.set(static_cast<std::size_t>(k), v);
+      aggregate.min_values.set(static_cast<std::size_t>(k), v - 0.125);
+      aggregate.max_values.set(static_cast<std::size_t>(k), v + 1.0 / 3.0);
     }
     answer.rows.push_back(std::move(row));
     answer.aggregate_rows.push_back(std::move(aggregate));

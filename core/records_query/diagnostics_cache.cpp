@@ -207,18 +207,6 @@ void fold_point(AggregatePoint& into, const AggregatePoint& from) {
   }
 }
 
-// The catalogue indexes in ascending key order, so that answer maps are filled at their end.
-const std::array<std::size_t, kCatalogueSize>& catalogue_in_key_order() {
-  static const std::array<std::size_t, kCatalogueSize> order = [] {
-    std::array<std::size_t, kCatalogueSize> indexes{};
-    for (std::size_t i = 0; i < kCatalogueSize; ++i) indexes[i] = i;
-    std::sort(indexes.begin(), indexes.end(),
-              [](std::size_t a, std::size_t b) { return all_quantities()[a].key < all_quantities()[b].key; });
-    return indexes;
-  }();
-  return order;
-}
-
 }  // namespace
 
 std::expected<MetadataLoad, RecordsQueryError> load_metadata(const RecordsQueryContext& context,
@@ -309,21 +297,16 @@ AggregateSeries merge_aggregate(AggregateSeries points, std::size_t record_types
 }
 
 std::vector<payloads::ReceiverDiagnosticsAggregateRow> aggregate_answer_rows(const AggregateSeries& series) {
-  const auto& catalogue = all_quantities();
-  const auto& order = catalogue_in_key_order();
-  std::array<std::string, kCatalogueSize> keys;
-  for (std::size_t i = 0; i < kCatalogueSize; ++i) keys[i] = std::string(catalogue[i].key);
   std::vector<payloads::ReceiverDiagnosticsAggregateRow> rows(series.size());
   for (std::size_t r = 0; r < series.size(); ++r) {
     const AggregatePoint& point = series[r];
     payloads::ReceiverDiagnosticsAggregateRow& row = rows[r];
     row.time_micros = point.time_micros;
     row.record_type = "AGGREGATE";
-    for (std::size_t i : order) {
-      const auto bit = static_cast<std::uint8_t>(1u << i);
-      if (point.min_present & bit) row.min_values.emplace_hint(row.min_values.end(), keys[i], point.min_values[i]);
-      if (point.max_present & bit) row.max_values.emplace_hint(row.max_values.end(), keys[i], point.max_values[i]);
-    }
+    row.min_values.present = point.min_present;
+    row.min_values.numbers = point.min_values;
+    row.max_values.present = point.max_present;
+    row.max_values.numbers = point.max_values;
   }
   return rows;
 }

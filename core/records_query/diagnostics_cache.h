@@ -48,6 +48,7 @@ std::expected<MetadataLoad, RecordsQueryError> load_metadata(const RecordsQueryC
 
 // The number of catalogue quantities (`all_quantities`).
 inline constexpr std::size_t kCatalogueSize = 7;
+static_assert(kCatalogueSize == payloads::DiagnosticValues::kSlots, "answer rows keep one slot per catalogue quantity");
 
 // One merged point of the aggregate series, flat: per catalogue quantity (its index in
 // `all_quantities`) the smallest and the largest value at that device time, each when seen.

@@ -46,6 +46,18 @@ std::expected<payloads::TransmitterIdScopeArgs, DecodeError> Codec<payloads::Tra
   return scope;
 }
 
+std::expected<payloads::DiagnosticValues, DecodeError> Codec<payloads::DiagnosticValues>::decode(Source& source) {
+  std::map<std::string, double> read;
+  if (auto r = detail::decode_as(source, read, detail::Context{}); !r) return std::unexpected(r.error());
+  payloads::DiagnosticValues values;
+  for (const auto& [key, value] : read) {
+    const auto* slot = std::find(values.keys.begin(), values.keys.end(), key);
+    if (slot == values.keys.end()) return source.fail("unknown diagnostic quantity `" + key + "`");
+    values.set(static_cast<std::size_t>(slot - values.keys.begin()), value);
+  }
+  return values;
+}
+
 void Codec<payloads::TransmitterIdScopeArgs>::encode(Sink& sink, const payloads::TransmitterIdScopeArgs& scope) {
   if (!scope.criteria) return sink.string("all_detected");
   sink.begin_object();

@@ -5,11 +5,15 @@
 // commands share. Argument records skip unknown keys; null and an absent key mean "not given".
 // Answers are written with every key (absent optionals as null).
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json/codec.h"
@@ -168,17 +172,68 @@ struct ReceiverDiagnosticsQuantity {
   std::optional<double> max_value;
 };
 
+// The numbers of one diagnostics row by quantity, flat: slot i holds the quantity at index i of the
+// diagnostics catalogue (`keys`). Written as an object from quantity key to number, keys ascending;
+// read back from one, where a key outside the catalogue is refused. A range of millions of rows
+// keeps them without a node or a key string per value.
+struct DiagnosticValues {
+  static constexpr std::size_t kSlots = 7;
+  static constexpr std::array<std::string_view, kSlots> keys = {
+      "ambient_temperature_c", "noise_mv", "noise_db", "tilt_deg", "depth_m", "pings", "detections"};
+  // The slots in ascending key order, as objects are written.
+  static constexpr std::array<std::size_t, kSlots> key_order = [] {
+    std::array<std::size_t, kSlots> order{};
+    for (std::size_t i = 0; i < kSlots; ++i) order[i] = i;
+    for (std::size_t i = 1; i < kSlots; ++i) {
+      for (std::size_t j = i; j > 0 && keys[order[j]] < keys[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+    }
+    return order;
+  }();
+
+  std::uint8_t present = 0;  // bit i: numbers[i] holds a value
+  std::array<double, kSlots> numbers{};
+
+  void set(std::size_t slot, double value) {
+    numbers[slot] = value;
+    present = static_cast<std::uint8_t>(present | (1u << slot));
+  }
+  bool has(std::size_t slot) const { return (present >> slot) & 1u; }
+  bool empty() const { return present == 0; }
+  std::size_t size() const { return static_cast<std::size_t>(std::popcount(present)); }
+  // The value of a quantity key, when present.
+  std::optional<double> find(std::string_view key) const {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      if (keys[i] == key) return has(i) ? std::optional(numbers[i]) : std::nullopt;
+    }
+    return std::nullopt;
+  }
+  // Calls `visit(key, value)` for each present value, keys ascending.
+  template <class F>
+  void each(F&& visit) const {
+    for (std::size_t i : key_order) {
+      if (has(i)) visit(keys[i], numbers[i]);
+    }
+  }
+  bool operator==(const DiagnosticValues& other) const {
+    if (present != other.present) return false;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      if (has(i) && numbers[i] != other.numbers[i]) return false;
+    }
+    return true;
+  }
+};
+
 struct ReceiverDiagnosticsRow {
   std::int64_t time_micros = 0;
   std::string record_type;
-  std::map<std::string, double> values;
+  DiagnosticValues values;
 };
 
 struct ReceiverDiagnosticsAggregateRow {
   std::int64_t time_micros = 0;
   std::string record_type;
-  std::map<std::string, double> min_values;
-  std::map<std::string, double> max_values;
+  DiagnosticValues min_values;
+  DiagnosticValues max_values;
   bool operator==(const ReceiverDiagnosticsAggregateRow&) const = default;
 };
 
@@ -385,6 +440,20 @@ struct Record<payloads::ReceiverDiagnosticsQuantity> {
   static constexpr auto unknown_keys = UnknownKeys::reject;
   static constexpr auto fields = std::tuple{field("key", &T::key), field("label", &T::label),
                                             field("min_value", &T::min_value), field("max_value", &T::max_value)};
+};
+
+template <>
+struct Codec<payloads::DiagnosticValues> {
+  static std::expected<payloads::DiagnosticValues, DecodeError> decode(Source& source);
+  template <class S>
+  static void encode(S& sink, const payloads::DiagnosticValues& values) {
+    sink.begin_object();
+    values.each([&](std::string_view key, double value) {
+      sink.key(key);
+      sink.floating(value);
+    });
+    sink.end_object();
+  }
 };
 
 template <>

@@ -170,12 +170,9 @@ std::string select_serial(const DiagnosticsMetadata& metadata, const std::option
 
 void materialize(payloads::ReceiverDiagnosticsResult& answer, const std::vector<Sample>& samples,
                  const std::vector<DiagnosticQuantity>& shown, const DiagnosticsMetadata& metadata) {
-  // The shown quantities in ascending key order, so that each row's map is filled at its end.
-  std::vector<std::size_t> order(shown.size());
-  for (std::size_t q = 0; q < shown.size(); ++q) order[q] = q;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return shown[a].key < shown[b].key; });
-  std::vector<std::string> keys;
-  for (const DiagnosticQuantity& quantity : shown) keys.emplace_back(quantity.key);
+  // Per shown quantity, its slot in the answer's values (its place in the catalogue).
+  std::vector<std::size_t> slots;
+  for (const DiagnosticQuantity& quantity : shown) slots.push_back(catalogue_slot(quantity.key));
   std::size_t kept = 0;
   for (const Sample& sample : samples) kept += sample.present != 0;
   answer.rows.reserve(kept);
@@ -184,8 +181,8 @@ void materialize(payloads::ReceiverDiagnosticsResult& answer, const std::vector<
     payloads::ReceiverDiagnosticsRow& row = answer.rows.emplace_back();
     row.time_micros = sample.time_micros;
     row.record_type = std::string(sample.record_type);
-    for (std::size_t q : order) {
-      if (sample.present & (1u << q)) row.values.emplace_hint(row.values.end(), keys[q], sample.values[q]);
+    for (std::size_t q = 0; q < shown.size(); ++q) {
+      if ((sample.present & (1u << q)) && slots[q] < payloads::DiagnosticValues::kSlots) row.values.set(slots[q], sample.values[q]);
     }
   }
   for (const DiagnosticQuantity& quantity : shown) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 
+#include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/records_db/records_db.h"
 #include "core/records_query/diagnostic_quantities.h"
@@ -263,13 +264,18 @@ TEST(DiagnosticsCaches, AStorePastTheBoundDropsTheLowestKeys) {
 
 // The aggregate series used to be merged in a map from time to rows of quantity maps; the flat
 // merge must give the same rows, NaNs (whose std::min / std::max depend on the order) included.
-std::vector<payloads::ReceiverDiagnosticsAggregateRow> merged_through_maps(
-    const std::vector<std::vector<receiver_diagnostics::AggregatePoint>>& types) {
+struct MapRow {
+  std::int64_t time_micros = 0;
+  std::map<std::string, double> min_values;
+  std::map<std::string, double> max_values;
+};
+
+std::vector<MapRow> merged_through_maps(const std::vector<std::vector<receiver_diagnostics::AggregatePoint>>& types) {
   const auto& catalogue = receiver_diagnostics::all_quantities();
-  std::map<std::int64_t, payloads::ReceiverDiagnosticsAggregateRow> merged;
+  std::map<std::int64_t, MapRow> merged;
   for (const auto& points : types) {
     for (const auto& point : points) {
-      auto [it, inserted] = merged.try_emplace(point.time_micros, payloads::ReceiverDiagnosticsAggregateRow{point.time_micros, "AGGREGATE", {}, {}});
+      auto [it, inserted] = merged.try_emplace(point.time_micros, MapRow{point.time_micros, {}, {}});
       for (std::size_t i = 0; i < catalogue.size(); ++i) {
         const std::string key(catalogue[i].key);
         if (point.min_present & (1u << i)) {
@@ -283,18 +289,37 @@ std::vector<payloads::ReceiverDiagnosticsAggregateRow> merged_through_maps(
       }
     }
   }
-  std::vector<payloads::ReceiverDiagnosticsAggregateRow> out;
+  std::vector<MapRow> out;
   for (auto& [time, row] : merged) {
     if (!row.min_values.empty() || !row.max_values.empty()) out.push_back(std::move(row));
   }
   return out;
 }
 
-// Rows as text with every double's bits, so that NaNs compare too.
-std::string rows_text(const std::vector<payloads::ReceiverDiagnosticsAggregateRow>& rows) {
+// Rows as text with every double's bits, so that NaNs compare too; keys ascending in both forms.
+std::string value_text(const std::string& key, double value) {
+  return key + "=" + std::to_string(std::bit_cast<std::uint64_t>(value)) + ",";
+}
+
+std::string rows_text(const std::vector<MapRow>& rows) {
   std::string text;
   auto values = [&](const std::map<std::string, double>& map) {
-    for (const auto& [key, value] : map) text += key + "=" + std::to_string(std::bit_cast<std::uint64_t>(value)) + ",";
+    for (const auto& [key, value] : map) text += value_text(key, value);
+  };
+  for (const auto& row : rows) {
+    text += std::to_string(row.time_micros) + " AGGREGATE min{";
+    values(row.min_values);
+    text += "} max{";
+    values(row.max_values);
+    text += "}\n";
+  }
+  return text;
+}
+
+std::string rows_text(const std::vector<payloads::ReceiverDiagnosticsAggregateRow>& rows) {
+  std::string text;
+  auto values = [&](const payloads::DiagnosticValues& flat) {
+    flat.each([&](std::string_view key, double value) { text += value_text(std::string(key), value); });
   };
   for (const auto& row : rows) {
     text += std::to_string(row.time_micros) + " " + row.record_type + " min{";
@@ -345,6 +370,35 @@ TEST(DiagnosticsAggregate, TheFlatMergeAnswersWhatTheMapMergeAnswered) {
         receiver_diagnostics::merge_aggregate(std::move(collected), contributing));
     ASSERT_EQ(rows_text(flat), rows_text(merged_through_maps(types))) << "round " << round;
   }
+}
+
+// A row's values are kept in catalogue slots and written as an object keyed by quantity, keys
+// ascending; the value tree holds the same members.
+TEST(DiagnosticsAggregate, ValuesAreKeyedByTheCatalogueAndWrittenInKeyOrder) {
+  const auto& catalogue = receiver_diagnostics::all_quantities();
+  ASSERT_EQ(catalogue.size(), payloads::DiagnosticValues::kSlots);
+  for (std::size_t i = 0; i < catalogue.size(); ++i) {
+    EXPECT_EQ(catalogue[i].key, payloads::DiagnosticValues::keys[i]);
+    EXPECT_EQ(receiver_diagnostics::catalogue_slot(catalogue[i].key), i);
+  }
+  payloads::ReceiverDiagnosticsAggregateRow row{5, "AGGREGATE", {}, {}};
+  row.min_values.set(receiver_diagnostics::catalogue_slot("tilt_deg"), 1.5);
+  row.min_values.set(receiver_diagnostics::catalogue_slot("ambient_temperature_c"), -2.0);
+  row.min_values.set(receiver_diagnostics::catalogue_slot("detections"), 3.0);
+  const std::string want =
+      R"({"time_micros":5,"record_type":"AGGREGATE","min_values":{"ambient_temperature_c":-2.0,"detections":3.0,)"
+      R"("tilt_deg":1.5},"max_values":{}})";
+  EXPECT_EQ(json::compact_json(row).value(), want);
+  EXPECT_EQ(json::compact(json::to_value(row).value()), json::compact(json::parse(want).value()));
+  const auto read = json::from_slice<payloads::ReceiverDiagnosticsAggregateRow>(want);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(*read, row);
+  EXPECT_EQ(read->min_values.find("tilt_deg"), 1.5);
+  EXPECT_EQ(read->min_values.find("noise_mv"), std::nullopt);
+  const auto unknown = json::from_slice<payloads::ReceiverDiagnosticsAggregateRow>(
+      R"({"time_micros":5,"record_type":"AGGREGATE","min_values":{"battery_v":1.0},"max_values":{}})");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_NE(unknown.error().message.find("unknown diagnostic quantity `battery_v`"), std::string::npos) << unknown.error().message;
 }
 
 }  // namespace
