@@ -1,11 +1,13 @@
 // File Manager benchmark in browser mode: projects of 100 and 1,000 scanned receiver logs (from
 // corvantiline-synth-logs). For each: the Files view's arrival to its rows painted on reload, a
 // scroll from top to bottom (frame times, long tasks), a filter keystroke to rows updated, and the
-// header include-all round trip. Figures are printed, never judged.
+// header include-all round trip, also in a Chromium driven without an automation library (whose
+// network recording slows the reading of large answers). Figures are printed, never judged.
 import { spawnSync } from "node:child_process";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { buildDir, launchBrowser, startServer, tempDir } from "../../tests/browser/harness.mjs";
+import { launchBareChromium } from "./bare-chromium.mjs";
 
 const runs = Number(process.env.RUNS ?? 5);
 const sizes = (process.env.FILES ?? "100,1000").split(",").map(Number);
@@ -184,7 +186,77 @@ async function measure(browser, files) {
   line("  answer to rows repainted (page)", stages.page);
   console.log(`  ${"  commands sent per round trip".padEnd(44)} ${stages.requests.join(", ")}`);
   await context.close();
+  const bare = await bareRoundTrips(server.url);
+  console.log("  the same round trip in a Chromium without automation (no debugger recording the network):");
+  line("  click event to rows repainted", bare.repainted);
+  line("  click event to controls enabled", bare.ready);
+  line("  click event to request sent", bare.sent);
+  line("  request to answer parsed", bare.answered);
   await server.stop();
+}
+
+// Installed in the bare page once the Files view shows: when each command is sent, when the
+// membership answer is parsed, the click events, and the first frame after the rows change.
+const bareInstrument = `(() => {
+  window.__bench = { requests: [], arrivals: [], clicks: [], paints: [] };
+  const original = window.fetch;
+  window.fetch = async (...args) => {
+    let cmd = "";
+    try { cmd = JSON.parse(args[1]?.body ?? "{}").cmd; } catch { /* not a command */ }
+    window.__bench.requests.push({ cmd, at: performance.now() });
+    const response = await original(...args);
+    if (cmd === "files_set_included") {
+      const json = response.json.bind(response);
+      response.json = async () => {
+        const value = await json();
+        window.__bench.arrivals.push({ cmd, at: performance.now() });
+        return value;
+      };
+    }
+    return response;
+  };
+  document.addEventListener("click", (event) => window.__bench.clicks.push(event.timeStamp), true);
+  new MutationObserver(() => {
+    if (!document.querySelector('[data-testid="file-row"]')) return;
+    requestAnimationFrame(() => window.__bench.paints.push(performance.now()));
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["aria-label"] });
+})()`;
+
+// The header include-all round trip in a Chromium without automation, in the page's own clock. The
+// server's data directory already opens the project on the File Manager.
+async function bareRoundTrips(url) {
+  const page = await launchBareChromium(url);
+  const out = { repainted: [], ready: [], sent: [], answered: [] };
+  try {
+    const box = `document.querySelector('[data-testid="files-membership-all"]')`;
+    await page.waitFor(`${box} && !${box}.disabled && document.querySelector('[data-testid="file-row"]')`, "the Files view");
+    await new Promise((r) => setTimeout(r, 1000));
+    await page.evaluate(bareInstrument);
+    for (let i = 0; i < runs; i += 1) {
+      const name = await page.evaluate(`${box}.getAttribute("aria-label")`);
+      const at = await page.evaluate(`(() => {
+        Object.assign(window.__bench, { requests: [], arrivals: [], clicks: [], paints: [] });
+        const r = ${box}.getBoundingClientRect();
+        return [r.left + r.width / 2, r.top + r.height / 2];
+      })()`);
+      await page.click(at[0], at[1]);
+      await page.waitFor(`${box} && ${box}.getAttribute("aria-label") !== ${JSON.stringify(name)} && !${box}.disabled`, "the round trip", 60000);
+      const doneAt = await page.evaluate("new Promise((r) => requestAnimationFrame(() => r(performance.now())))");
+      const { requests, arrivals, clicks, paints } = await page.evaluate("window.__bench");
+      const clickEvent = clicks[0];
+      const sent = requests.find((r) => r.cmd === "files_set_included")?.at;
+      const answered = arrivals[0]?.at;
+      if (clickEvent === undefined || sent === undefined || answered === undefined) throw new Error("a round trip without its click, request or answer");
+      out.repainted.push((paints.find((p) => p >= answered) ?? doneAt) - clickEvent);
+      out.ready.push(doneAt - clickEvent);
+      out.sent.push(sent - clickEvent);
+      out.answered.push(answered - sent);
+      await new Promise((r) => setTimeout(r, 300));
+    }
+  } finally {
+    await page.close();
+  }
+  return out;
 }
 
 const browser = await launchBrowser();
