@@ -114,6 +114,7 @@ corv::payloads::ReceiverDiagnosticsResult make_diagnostics(std::uint64_t rows) {
   answer.selected_serial = "VR2W-130001";
   answer.record_types = {"BATTERY", "DEPTH", "NOISE", "TEMP", "TILT", "MEMORY"};
   for (const char* key : keys) answer.quantities.push_back({key, std::string(key) + " label", 0.5, 99.25});
+  std::vector<corv::payloads::ReceiverDiagnosticsAggregateRow> aggregates;
   for (std::uint64_t i = 0; i < rows; ++i) {
     const std::int64_t t = 1'700'000'000'000'000 + static_cast<std::int64_t>(i) * 60'000'000;
     corv::payloads::ReceiverDiagnosticsRow row{t, answer.record_types[i % 6], {}};
@@ -125,8 +126,9 @@ corv::payloads::ReceiverDiagnosticsResult make_diagnostics(std::uint64_t rows) {
       aggregate.max_values.set(static_cast<std::size_t>(k), v + 1.0 / 3.0);
     }
     answer.rows.push_back(std::move(row));
-    answer.aggregate_rows.push_back(std::move(aggregate));
+    aggregates.push_back(std::move(aggregate));
   }
+  answer.aggregate_rows = std::move(aggregates);
   answer.row_count = answer.rows.size();
   answer.row_cap = answer.rows.size();
   return answer;

@@ -221,6 +221,10 @@ void print_answer_stages(const corv::bench::RecordsBench& bench, Context& contex
     const double sql = number_or(timing, "selected_rows_ms") + (cold ? number_or(timing, "aggregate_rows_ms") : 0);
     print_stages(cold ? "diagnostics + aggregate, whole range, cold" : "diagnostics + aggregate, whole range, warm",
                  *stages, sql, cold ? diag_floor : -1);
+    std::printf("%47s last run: selected rows %.1f, aggregate %.1f (%g rows, %g queries), sort %.1f, materialize %.1f ms\n", "",
+                number_or(timing, "selected_rows_ms"), number_or(timing, "aggregate_rows_ms"),
+                number_or(timing, "materialized_aggregate_rows"), number_or(timing, "aggregate_query_count"),
+                number_or(timing, "sort_ms"), number_or(timing, "materialize_ms"));
   }
 }
 

@@ -15,7 +15,6 @@ namespace {
 using records_db::quote_identifier;
 using MetadataKey = std::pair<std::uint64_t, std::uint64_t>;
 using AggregateKey = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
-using AggregateRows = std::shared_ptr<const AggregateSeries>;
 
 constexpr std::array<std::string_view, 3> kScanOrder = {kDiagNextrak, kDiag, kDiagFast};
 
@@ -25,7 +24,7 @@ struct MetadataCache {
 };
 struct AggregateCache {
   std::mutex mutex;
-  std::map<AggregateKey, AggregateRows> entries;
+  std::map<AggregateKey, std::shared_ptr<const AggregateRows>> entries;
 };
 
 MetadataCache& metadata_cache() {
@@ -168,20 +167,25 @@ std::expected<TypeAggregate, RecordsQueryError> query_aggregate(duckdb::Connecti
   if (!result) return query_failed(result.error().message);
   std::vector<std::size_t> slots;
   for (const DiagnosticQuantity* quantity : columns.quantities) slots.push_back(catalogue_index(*quantity));
+  // The result is materialized: its points are laid out once, not copied on every growth.
+  aggregate.points.reserve(result->row_count());
   while (auto chunk = result->next_chunk()) {
     const auto times = chunk->column(0).values<std::int64_t>();
     const auto counts = chunk->column(1).values<std::int64_t>();
+    // Each column's view is taken once per chunk: taking one asks the engine for its type.
+    std::vector<duckdb::Vector> extremes;
+    for (idx_t column = 2; column < 2 + 2 * slots.size(); ++column) extremes.push_back(chunk->column(column));
     for (idx_t row = 0; row < chunk->size(); ++row) {
       aggregate.rows_scanned += static_cast<std::uint64_t>(std::max<std::int64_t>(counts[row], 0));
       AggregatePoint& point = aggregate.points.emplace_back();
       point.time_micros = times[row];
       for (std::size_t i = 0; i < slots.size(); ++i) {
         const auto bit = static_cast<std::uint8_t>(1u << slots[i]);
-        if (auto v = cell_to_number(chunk->column(2 + 2 * i), row)) {
+        if (auto v = cell_to_number(extremes[2 * i], row)) {
           point.min_values[slots[i]] = *v;
           point.min_present |= bit;
         }
-        if (auto v = cell_to_number(chunk->column(3 + 2 * i), row)) {
+        if (auto v = cell_to_number(extremes[2 * i + 1], row)) {
           point.max_values[slots[i]] = *v;
           point.max_present |= bit;
         }
@@ -193,16 +197,14 @@ std::expected<TypeAggregate, RecordsQueryError> query_aggregate(duckdb::Connecti
 
 // Folds `from` into `into` (same time): a value seen first is kept, later ones narrow the minimum
 // or widen the maximum with std::min / std::max, in the order the points come.
-void fold_point(AggregatePoint& into, const AggregatePoint& from) {
+void fold_point(payloads::ReceiverDiagnosticsAggregateRow& into, const AggregatePoint& from) {
   for (std::size_t i = 0; i < kCatalogueSize; ++i) {
     const auto bit = static_cast<std::uint8_t>(1u << i);
     if (from.min_present & bit) {
-      into.min_values[i] = (into.min_present & bit) ? std::min(into.min_values[i], from.min_values[i]) : from.min_values[i];
-      into.min_present |= bit;
+      into.min_values.set(i, into.min_values.has(i) ? std::min(into.min_values.numbers[i], from.min_values[i]) : from.min_values[i]);
     }
     if (from.max_present & bit) {
-      into.max_values[i] = (into.max_present & bit) ? std::max(into.max_values[i], from.max_values[i]) : from.max_values[i];
-      into.max_present |= bit;
+      into.max_values.set(i, into.max_values.has(i) ? std::max(into.max_values.numbers[i], from.max_values[i]) : from.max_values[i]);
     }
   }
 }
@@ -253,8 +255,7 @@ std::expected<AggregateLoad, RecordsQueryError> read_aggregate(const RecordsQuer
     }
   }
   AggregateLoad load;
-  AggregateSeries collected;
-  std::size_t contributing = 0;
+  std::vector<AggregateSeries> types;
   auto grouped = serials_by_record_type(metadata);
   for (std::string_view type : kScanOrder) {
     const auto serials = grouped.find(type);
@@ -264,51 +265,51 @@ std::expected<AggregateLoad, RecordsQueryError> read_aggregate(const RecordsQuer
     if (!aggregate) return std::unexpected(aggregate.error());
     ++load.query_count;
     load.rows_scanned += aggregate->rows_scanned;
-    if (aggregate->points.empty()) continue;
-    ++contributing;
-    if (collected.empty()) {
-      collected = std::move(aggregate->points);
-    } else {
-      collected.insert(collected.end(), aggregate->points.begin(), aggregate->points.end());
-    }
+    if (!aggregate->points.empty()) types.push_back(std::move(aggregate->points));
   }
-  load.series = std::make_shared<const AggregateSeries>(merge_aggregate(std::move(collected), contributing));
+  load.rows = std::make_shared<const AggregateRows>(merge_aggregate(std::move(types)));
   std::lock_guard lock(cache.mutex);
-  store_bounded(cache.entries, key, load.series, kAggregateCacheLimit);
+  store_bounded(cache.entries, key, load.rows, kAggregateCacheLimit);
   return load;
 }
 
-AggregateSeries merge_aggregate(AggregateSeries points, std::size_t record_types) {
-  if (record_types > 1) {
-    std::stable_sort(points.begin(), points.end(),
-                     [](const AggregatePoint& a, const AggregatePoint& b) { return a.time_micros < b.time_micros; });
-  }
-  AggregateSeries merged;
-  merged.reserve(points.size());
-  for (const AggregatePoint& point : points) {
-    if (!merged.empty() && merged.back().time_micros == point.time_micros) {
-      fold_point(merged.back(), point);
-    } else {
-      merged.push_back(point);
+AggregateRows merge_aggregate(std::vector<AggregateSeries> types) {
+  std::size_t total = 0;
+  for (const AggregateSeries& points : types) total += points.size();
+  AggregateRows merged;
+  merged.reserve(total);
+  // The next point of each type; at each step the earliest time, folded from the types in order.
+  std::vector<std::size_t> next(types.size(), 0);
+  for (;;) {
+    bool any = false;
+    std::int64_t time = 0;
+    for (std::size_t t = 0; t < types.size(); ++t) {
+      if (next[t] == types[t].size()) continue;
+      const std::int64_t candidate = types[t][next[t]].time_micros;
+      if (!any || candidate < time) time = candidate;
+      any = true;
     }
+    if (!any) break;
+    bool started = false;
+    for (std::size_t t = 0; t < types.size(); ++t) {
+      if (next[t] == types[t].size() || types[t][next[t]].time_micros != time) continue;
+      const AggregatePoint& point = types[t][next[t]++];
+      if (!started) {
+        payloads::ReceiverDiagnosticsAggregateRow& row = merged.emplace_back();
+        row.time_micros = time;
+        row.record_type = "AGGREGATE";
+        row.min_values.present = point.min_present;
+        row.min_values.numbers = point.min_values;
+        row.max_values.present = point.max_present;
+        row.max_values.numbers = point.max_values;
+        started = true;
+      } else {
+        fold_point(merged.back(), point);
+      }
+    }
+    if (merged.back().min_values.empty() && merged.back().max_values.empty()) merged.pop_back();
   }
-  std::erase_if(merged, [](const AggregatePoint& p) { return p.min_present == 0 && p.max_present == 0; });
   return merged;
-}
-
-std::vector<payloads::ReceiverDiagnosticsAggregateRow> aggregate_answer_rows(const AggregateSeries& series) {
-  std::vector<payloads::ReceiverDiagnosticsAggregateRow> rows(series.size());
-  for (std::size_t r = 0; r < series.size(); ++r) {
-    const AggregatePoint& point = series[r];
-    payloads::ReceiverDiagnosticsAggregateRow& row = rows[r];
-    row.time_micros = point.time_micros;
-    row.record_type = "AGGREGATE";
-    row.min_values.present = point.min_present;
-    row.min_values.numbers = point.min_values;
-    row.max_values.present = point.max_present;
-    row.max_values.numbers = point.max_values;
-  }
-  return rows;
 }
 
 }  // namespace corv::receiver_diagnostics

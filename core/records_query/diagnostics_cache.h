@@ -50,7 +50,7 @@ std::expected<MetadataLoad, RecordsQueryError> load_metadata(const RecordsQueryC
 inline constexpr std::size_t kCatalogueSize = 7;
 static_assert(kCatalogueSize == payloads::DiagnosticValues::kSlots, "answer rows keep one slot per catalogue quantity");
 
-// One merged point of the aggregate series, flat: per catalogue quantity (its index in
+// One point of one record type's aggregate, flat: per catalogue quantity (its index in
 // `all_quantities`) the smallest and the largest value at that device time, each when seen.
 struct AggregatePoint {
   std::int64_t time_micros = 0;
@@ -60,21 +60,18 @@ struct AggregatePoint {
   std::array<double, kCatalogueSize> max_values{};
 };
 
-// The merged series of a range, ascending by time, one point per device time, points without any
-// value left out.
+// The points of one record type in a range, ascending and unique by time.
 using AggregateSeries = std::vector<AggregatePoint>;
+using AggregateRows = std::vector<payloads::ReceiverDiagnosticsAggregateRow>;
 
-// The points of every record type, each type's ascending and unique by time, appended in scan
-// order, folded into one point per time (exposed for tests): in the order the points come, a
-// value seen first is kept, later ones narrow the minimum or widen the maximum (std::min /
-// std::max); points without any value are dropped. `record_types` is how many types contributed.
-AggregateSeries merge_aggregate(AggregateSeries points, std::size_t record_types);
-
-// The answer rows of a series: record type "AGGREGATE", the present values keyed by quantity key.
-std::vector<payloads::ReceiverDiagnosticsAggregateRow> aggregate_answer_rows(const AggregateSeries& series);
+// The points of every record type that has any, in scan order, folded into the answer rows of the
+// range (exposed for tests): one row per device time, ascending, record type "AGGREGATE"; per time,
+// in scan order, a value seen first is kept, later ones narrow the minimum or widen the maximum
+// (std::min / std::max); rows without any value are left out.
+AggregateRows merge_aggregate(std::vector<AggregateSeries> types);
 
 struct AggregateLoad {
-  std::shared_ptr<const AggregateSeries> series;  // never null on success
+  std::shared_ptr<const AggregateRows> rows;  // never null on success; shared with the cache
   std::uint64_t query_count = 0;
   std::uint64_t rows_scanned = 0;
   bool cache_hit = false;

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -237,6 +238,30 @@ struct ReceiverDiagnosticsAggregateRow {
   bool operator==(const ReceiverDiagnosticsAggregateRow&) const = default;
 };
 
+// Rows an answer shares with the cache that keeps them, written as a list: an answer of millions of
+// rows is not copied for each request that reads it.
+template <class T>
+class SharedRows {
+ public:
+  SharedRows() = default;
+  SharedRows(std::vector<T> rows) : rows_(std::make_shared<const std::vector<T>>(std::move(rows))) {}
+  explicit SharedRows(std::shared_ptr<const std::vector<T>> rows) : rows_(std::move(rows)) {}
+
+  const std::vector<T>& rows() const {
+    static const std::vector<T> none;
+    return rows_ ? *rows_ : none;
+  }
+  std::size_t size() const { return rows().size(); }
+  bool empty() const { return rows().empty(); }
+  auto begin() const { return rows().begin(); }
+  auto end() const { return rows().end(); }
+  const T& operator[](std::size_t i) const { return rows()[i]; }
+  bool operator==(const SharedRows& other) const { return rows() == other.rows(); }
+
+ private:
+  std::shared_ptr<const std::vector<T>> rows_;
+};
+
 struct ReceiverDiagnosticsResult {
   bool loaded = true;
   std::int64_t range_start_micros = 0;
@@ -249,7 +274,7 @@ struct ReceiverDiagnosticsResult {
   std::uint64_t row_cap = 0;
   bool rows_sampled = false;
   std::vector<ReceiverDiagnosticsRow> rows;
-  std::vector<ReceiverDiagnosticsAggregateRow> aggregate_rows;
+  SharedRows<ReceiverDiagnosticsAggregateRow> aggregate_rows;
 };
 
 }  // namespace corv::payloads
@@ -453,6 +478,19 @@ struct Codec<payloads::DiagnosticValues> {
       sink.floating(value);
     });
     sink.end_object();
+  }
+};
+
+template <class T>
+struct Codec<payloads::SharedRows<T>> {
+  static std::expected<payloads::SharedRows<T>, DecodeError> decode(Source& source) {
+    std::vector<T> rows;
+    if (auto r = detail::decode_as(source, rows, detail::Context{}); !r) return std::unexpected(r.error());
+    return payloads::SharedRows<T>(std::move(rows));
+  }
+  template <class S>
+  static void encode(S& sink, const payloads::SharedRows<T>& rows) {
+    detail::encode_as(sink, rows.rows());
   }
 };
 

@@ -98,13 +98,16 @@ std::expected<void, RecordsQueryError> query_rows(duckdb::Connection& connection
   }
   while (auto chunk = result->next_chunk()) {
     const auto times = chunk->column(0).values<std::int64_t>();
+    // Each column's view is taken once per chunk: taking one asks the engine for its type.
+    std::vector<duckdb::Vector> views;
+    for (idx_t column = 0; column <= taken.size(); ++column) views.push_back(chunk->column(column));
     for (idx_t row = 0; row < chunk->size(); ++row) {
       Sample& sample = samples.emplace_back();
       sample.record_type = type;
       sample.time_micros = times[row];
       for (std::size_t q = 0; q < shown.size(); ++q) {
         for (idx_t column : sources[q]) {
-          if (auto value = cell_to_number(chunk->column(column), row)) {
+          if (auto value = cell_to_number(views[column], row)) {
             sample.values[q] = *value;
             sample.present |= static_cast<std::uint8_t>(1u << q);
             break;
@@ -248,7 +251,7 @@ std::expected<payloads::ReceiverDiagnosticsResult, RecordsQueryError> read_recei
   answer.selected_serial = serial;
   for (std::string_view type : types) answer.record_types.emplace_back(type);
   answer.row_count = timing.selected_rows_scanned;
-  if (timing.aggregate.series) answer.aggregate_rows = aggregate_answer_rows(*timing.aggregate.series);
+  if (timing.aggregate.rows) answer.aggregate_rows = payloads::SharedRows(timing.aggregate.rows);
   work->release();
   emit(context, started, "duckdb", args, answer, &timing);
   return answer;

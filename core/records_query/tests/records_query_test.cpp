@@ -360,14 +360,11 @@ TEST(DiagnosticsAggregate, TheFlatMergeAnswersWhatTheMapMergeAnswered) {
         points.push_back(point);
       }
     }
-    receiver_diagnostics::AggregateSeries collected;
-    std::size_t contributing = 0;
+    std::vector<receiver_diagnostics::AggregateSeries> contributing;
     for (const auto& points : types) {
-      contributing += !points.empty();
-      collected.insert(collected.end(), points.begin(), points.end());
+      if (!points.empty()) contributing.push_back(points);
     }
-    const auto flat = receiver_diagnostics::aggregate_answer_rows(
-        receiver_diagnostics::merge_aggregate(std::move(collected), contributing));
+    const auto flat = receiver_diagnostics::merge_aggregate(std::move(contributing));
     ASSERT_EQ(rows_text(flat), rows_text(merged_through_maps(types))) << "round " << round;
   }
 }
