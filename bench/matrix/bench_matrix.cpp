@@ -161,7 +161,10 @@ void print_answer_stages(const corv::bench::RecordsBench& bench, Context& contex
                          const std::string& hour_table, const std::string& day_table, std::int64_t whole_end) {
   using corv::bench::measure_answer_stages;
   using corv::bench::print_stages;
-  if (!bench.only.empty() && std::string("answer stages").find(bench.only) == std::string::npos) return;
+  // `--only` picks the whole section ("answer stages") or the items whose label contains it.
+  const bool whole = bench.only.empty() || std::string("answer stages").find(bench.only) != std::string::npos;
+  const auto picked = [&](const std::string& label) { return whole || label.find(bench.only) != std::string::npos; };
+  const std::string diagnostics_label = "diagnostics + aggregate, whole range";
   auto& events = *bench.events;
   std::printf("\nanswer stages (p50 ms; the grid's SQL is its cells statement, the diagnostics' the rows and aggregate statements)\n");
   corv::bench::print_stage_header();
@@ -184,6 +187,7 @@ void print_answer_stages(const corv::bench::RecordsBench& bench, Context& contex
        grid_floor(day_table, "day_start_micros", "receiver_serial", "transmitter_full_id", first_day, whole_end, kDay)},
   };
   for (const Grid& grid : grids) {
+    if (!picked(grid.label)) continue;
     events.clear();
     auto stages = measure_answer_stages<rm::DetailMatrixResult>(bench.warm, bench.runs, [&]() -> std::optional<rm::DetailMatrixResult> {
       auto ctx = context("detail_matrix");
@@ -195,6 +199,7 @@ void print_answer_stages(const corv::bench::RecordsBench& bench, Context& contex
     const Value cells = events.last("detail_matrix_cells_timing");
     print_stages(grid.label, *stages, number_or(cells, "query_map_ms", -1), bare_p50(db, bench.warm, bench.runs, {grid.floor}));
   }
+  if (!picked(diagnostics_label)) return;
   // Last: on tens of millions of records the diagnostics answer takes minutes and gigabytes.
   // Receiver diagnostics with the aggregate over the whole range: a new range per run misses the
   // aggregate cache (cold); the same range again hits it (warm).
@@ -219,7 +224,7 @@ void print_answer_stages(const corv::bench::RecordsBench& bench, Context& contex
     if (!stages) continue;
     const Value timing = events.last("core_query_timing");
     const double sql = number_or(timing, "selected_rows_ms") + (cold ? number_or(timing, "aggregate_rows_ms") : 0);
-    print_stages(cold ? "diagnostics + aggregate, whole range, cold" : "diagnostics + aggregate, whole range, warm",
+    print_stages(diagnostics_label + (cold ? ", cold" : ", warm"),
                  *stages, sql, cold ? diag_floor : -1);
     std::printf("%47s last run: selected rows %.1f, aggregate %.1f (%g rows, %g queries), sort %.1f, materialize %.1f ms\n", "",
                 number_or(timing, "selected_rows_ms"), number_or(timing, "aggregate_rows_ms"),
