@@ -186,9 +186,9 @@ std::expected<MatrixRowScope, RecordsQueryError> visible_row_scope(duckdb::Conne
       return std::unexpected(db_error(done.error()));
     }
   }
-  return MatrixRowScope{"EXISTS (SELECT 1 FROM " + table + " visible_rows WHERE visible_rows.row_id = " +
-                            row_expression + ")",
-                        "visible_rows", true};
+  // A semi join written as IN: DuckDB plans the correlated EXISTS form of the same filter with a
+  // costlier join (a whole-Dataset daily grid took half as long again as without any filter).
+  return MatrixRowScope{row_expression + " IN (SELECT row_id FROM " + table + ")", "visible_rows", true};
 }
 
 namespace testing {
