@@ -35,27 +35,33 @@ function prepare(files) {
   return { data, project };
 }
 
-// Installed in the page: the time each Files answer arrives, and the first painted frame after the
-// table's rows change.
-function instrument() {
+// Installed in the page: when each command is sent, when each Files answer arrives, the click
+// events, and the first painted frame after the table's rows change. An answer arrives, with
+// `arrival` "body", once a copy of its body is read; with "parsed", once the page's own parse of it
+// is done (no copy: the bare browser's figure leaves nothing of the measurement in the page's way).
+function instrument({ arrival }) {
   window.__bench = { arrivals: [], paints: [], requests: [] };
   const original = window.fetch;
   window.fetch = async (...args) => {
+    let cmd = "";
     try {
-      window.__bench.requests?.push({ cmd: JSON.parse(args[1]?.body ?? "{}").cmd, at: performance.now() });
+      cmd = JSON.parse(args[1]?.body ?? "{}").cmd;
     } catch {
       // not a command
     }
+    window.__bench.requests?.push({ cmd, at: performance.now() });
     const response = await original(...args);
-    try {
-      const cmd = JSON.parse(args[1]?.body ?? "{}").cmd;
-      if (cmd === "files_list" || cmd === "files_set_included") {
-        const copy = response.clone();
-        await copy.arrayBuffer();
+    if (cmd !== "files_list" && cmd !== "files_set_included") return response;
+    if (arrival === "body") {
+      await response.clone().arrayBuffer();
+      window.__bench.arrivals.push({ cmd, at: performance.now() });
+    } else {
+      const json = response.json.bind(response);
+      response.json = async () => {
+        const value = await json();
         window.__bench.arrivals.push({ cmd, at: performance.now() });
-      }
-    } catch {
-      // not a command
+        return value;
+      };
     }
     return response;
   };
@@ -70,7 +76,7 @@ async function measure(browser, files) {
   const { data, project } = prepare(files);
   const server = await startServer(data);
   const context = await browser.newContext({ viewport: { width: 1440, height: 870 } });
-  await context.addInitScript(instrument);
+  await context.addInitScript(instrument, { arrival: "body" });
   const page = await context.newPage();
   await page.goto(server.url);
   await page.getByText("Current project:").waitFor();
@@ -195,33 +201,6 @@ async function measure(browser, files) {
   await server.stop();
 }
 
-// Installed in the bare page once the Files view shows: when each command is sent, when the
-// membership answer is parsed, the click events, and the first frame after the rows change.
-const bareInstrument = `(() => {
-  window.__bench = { requests: [], arrivals: [], clicks: [], paints: [] };
-  const original = window.fetch;
-  window.fetch = async (...args) => {
-    let cmd = "";
-    try { cmd = JSON.parse(args[1]?.body ?? "{}").cmd; } catch { /* not a command */ }
-    window.__bench.requests.push({ cmd, at: performance.now() });
-    const response = await original(...args);
-    if (cmd === "files_set_included") {
-      const json = response.json.bind(response);
-      response.json = async () => {
-        const value = await json();
-        window.__bench.arrivals.push({ cmd, at: performance.now() });
-        return value;
-      };
-    }
-    return response;
-  };
-  document.addEventListener("click", (event) => window.__bench.clicks.push(event.timeStamp), true);
-  new MutationObserver(() => {
-    if (!document.querySelector('[data-testid="file-row"]')) return;
-    requestAnimationFrame(() => window.__bench.paints.push(performance.now()));
-  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["aria-label"] });
-})()`;
-
 // The header include-all round trip in a Chromium without automation, in the page's own clock. The
 // server's data directory already opens the project on the File Manager.
 async function bareRoundTrips(url) {
@@ -231,7 +210,7 @@ async function bareRoundTrips(url) {
     const box = `document.querySelector('[data-testid="files-membership-all"]')`;
     await page.waitFor(`${box} && !${box}.disabled && document.querySelector('[data-testid="file-row"]')`, "the Files view");
     await new Promise((r) => setTimeout(r, 1000));
-    await page.evaluate(bareInstrument);
+    await page.evaluate(`(${instrument})({ arrival: "parsed" })`);
     for (let i = 0; i < runs; i += 1) {
       const name = await page.evaluate(`${box}.getAttribute("aria-label")`);
       const at = await page.evaluate(`(() => {
@@ -245,7 +224,7 @@ async function bareRoundTrips(url) {
       const { requests, arrivals, clicks, paints } = await page.evaluate("window.__bench");
       const clickEvent = clicks[0];
       const sent = requests.find((r) => r.cmd === "files_set_included")?.at;
-      const answered = arrivals[0]?.at;
+      const answered = arrivals.find((a) => a.cmd === "files_set_included")?.at;
       if (clickEvent === undefined || sent === undefined || answered === undefined) throw new Error("a round trip without its click, request or answer");
       out.repainted.push((paints.find((p) => p >= answered) ?? doneAt) - clickEvent);
       out.ready.push(doneAt - clickEvent);

@@ -1,6 +1,5 @@
 #include "core/records_query/diagnostic_quantities.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -43,12 +42,6 @@ const std::vector<DiagnosticQuantity>& all_quantities() {
       kTemperature, kNoiseMv, kNoiseDb, kTilt, kDepth, {"pings", "Pings", {"Pings", "PPM Pings"}},
       {"detections", "Detections", {"Detections", "PPM Detections"}}};
   return catalogue;
-}
-
-std::size_t catalogue_slot(std::string_view key) {
-  const auto& catalogue = all_quantities();
-  const auto found = std::find_if(catalogue.begin(), catalogue.end(), [&](const DiagnosticQuantity& q) { return q.key == key; });
-  return static_cast<std::size_t>(found - catalogue.begin());
 }
 
 std::vector<DiagnosticQuantity> quantities_for_record_types(std::span<const std::string_view> record_types) {

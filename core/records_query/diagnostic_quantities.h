@@ -33,8 +33,6 @@ std::span<const std::string_view> value_columns(std::string_view record_type);
 // The seven-entry catalogue, used for extents and the aggregate series; its order is the slot order
 // of the answer rows' values (`payloads::DiagnosticValues::keys`).
 const std::vector<DiagnosticQuantity>& all_quantities();
-// The catalogue index of a quantity key (every shown quantity's key is in the catalogue).
-std::size_t catalogue_slot(std::string_view key);
 // Six quantities for a DIAG_NEXTRAK receiver; else four, plus "PPM Pings" and "PPM Detections" when
 // DIAG is among the types.
 std::vector<DiagnosticQuantity> quantities_for_record_types(std::span<const std::string_view> record_types);

@@ -51,9 +51,9 @@ std::expected<payloads::DiagnosticValues, DecodeError> Codec<payloads::Diagnosti
   if (auto r = detail::decode_as(source, read, detail::Context{}); !r) return std::unexpected(r.error());
   payloads::DiagnosticValues values;
   for (const auto& [key, value] : read) {
-    const auto* slot = std::find(values.keys.begin(), values.keys.end(), key);
-    if (slot == values.keys.end()) return source.fail("unknown diagnostic quantity `" + key + "`");
-    values.set(static_cast<std::size_t>(slot - values.keys.begin()), value);
+    const auto slot = payloads::DiagnosticValues::slot_of(key);
+    if (!slot) return source.fail("unknown diagnostic quantity `" + key + "`");
+    values.set(*slot, value);
   }
   return values;
 }

@@ -191,6 +191,14 @@ struct DiagnosticValues {
     return order;
   }();
 
+  // The slot of a quantity key; none for a key outside the catalogue.
+  static constexpr std::optional<std::size_t> slot_of(std::string_view key) {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      if (keys[i] == key) return i;
+    }
+    return std::nullopt;
+  }
+
   std::uint8_t present = 0;  // bit i: numbers[i] holds a value
   std::array<double, kSlots> numbers{};
 
@@ -203,10 +211,8 @@ struct DiagnosticValues {
   std::size_t size() const { return static_cast<std::size_t>(std::popcount(present)); }
   // The value of a quantity key, when present.
   std::optional<double> find(std::string_view key) const {
-    for (std::size_t i = 0; i < kSlots; ++i) {
-      if (keys[i] == key) return has(i) ? std::optional(numbers[i]) : std::nullopt;
-    }
-    return std::nullopt;
+    const auto slot = slot_of(key);
+    return slot && has(*slot) ? std::optional(numbers[*slot]) : std::nullopt;
   }
   // Calls `visit(key, value)` for each present value, keys ascending.
   template <class F>

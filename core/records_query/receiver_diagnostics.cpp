@@ -174,8 +174,8 @@ std::string select_serial(const DiagnosticsMetadata& metadata, const std::option
 void materialize(payloads::ReceiverDiagnosticsResult& answer, const std::vector<Sample>& samples,
                  const std::vector<DiagnosticQuantity>& shown, const DiagnosticsMetadata& metadata) {
   // Per shown quantity, its slot in the answer's values (its place in the catalogue).
-  std::vector<std::size_t> slots;
-  for (const DiagnosticQuantity& quantity : shown) slots.push_back(catalogue_slot(quantity.key));
+  std::vector<std::optional<std::size_t>> slots;
+  for (const DiagnosticQuantity& quantity : shown) slots.push_back(payloads::DiagnosticValues::slot_of(quantity.key));
   std::size_t kept = 0;
   for (const Sample& sample : samples) kept += sample.present != 0;
   answer.rows.reserve(kept);
@@ -185,7 +185,7 @@ void materialize(payloads::ReceiverDiagnosticsResult& answer, const std::vector<
     row.time_micros = sample.time_micros;
     row.record_type = std::string(sample.record_type);
     for (std::size_t q = 0; q < shown.size(); ++q) {
-      if ((sample.present & (1u << q)) && slots[q] < payloads::DiagnosticValues::kSlots) row.values.set(slots[q], sample.values[q]);
+      if ((sample.present & (1u << q)) && slots[q]) row.values.set(*slots[q], sample.values[q]);
     }
   }
   for (const DiagnosticQuantity& quantity : shown) {

@@ -376,12 +376,12 @@ TEST(DiagnosticsAggregate, ValuesAreKeyedByTheCatalogueAndWrittenInKeyOrder) {
   ASSERT_EQ(catalogue.size(), payloads::DiagnosticValues::kSlots);
   for (std::size_t i = 0; i < catalogue.size(); ++i) {
     EXPECT_EQ(catalogue[i].key, payloads::DiagnosticValues::keys[i]);
-    EXPECT_EQ(receiver_diagnostics::catalogue_slot(catalogue[i].key), i);
+    EXPECT_EQ(payloads::DiagnosticValues::slot_of(catalogue[i].key), i);
   }
   payloads::ReceiverDiagnosticsAggregateRow row{5, "AGGREGATE", {}, {}};
-  row.min_values.set(receiver_diagnostics::catalogue_slot("tilt_deg"), 1.5);
-  row.min_values.set(receiver_diagnostics::catalogue_slot("ambient_temperature_c"), -2.0);
-  row.min_values.set(receiver_diagnostics::catalogue_slot("detections"), 3.0);
+  row.min_values.set(*payloads::DiagnosticValues::slot_of("tilt_deg"), 1.5);
+  row.min_values.set(*payloads::DiagnosticValues::slot_of("ambient_temperature_c"), -2.0);
+  row.min_values.set(*payloads::DiagnosticValues::slot_of("detections"), 3.0);
   const std::string want =
       R"({"time_micros":5,"record_type":"AGGREGATE","min_values":{"ambient_temperature_c":-2.0,"detections":3.0,)"
       R"("tilt_deg":1.5},"max_values":{}})";
