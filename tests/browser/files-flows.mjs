@@ -3,7 +3,9 @@
 import { spawnSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifacts, assert, buildDir, openPage, root, runFlows, startServer, tempDir, waitFor } from "./harness.mjs";
+import {
+  artifacts, assert, buildDir, invoke, noUncaughtErrors, openPage, root, runFlows, startServer, tempDir, waitFor,
+} from "./harness.mjs";
 
 const realLogs = join(root, "..", "shared", "fixtures", "real");
 const OLD_FORMAT_EXPORT = "VR2W_109924_20110718_1-vue-export.csv";
@@ -46,18 +48,11 @@ async function openFolder(page, path) {
   await dialog.getByRole("button", { name: "Open" }).click();
 }
 
-/** Calls a command from the page, as the page itself would in browser mode. */
-const invoke = (page, cmd, args = {}) =>
-  page.evaluate(async ([c, a]) => (await fetch("/invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd: c, args: a }) })).json(), [cmd, args]);
 
 const toast = (page, title) => page.locator("[data-sonner-toast]").filter({ hasText: title });
 const table = (page) => page.getByTestId("files-table");
 const rowOf = (page, name) => page.getByTestId("file-row").filter({ has: page.getByTestId("file-name").getByText(name, { exact: true }) });
 
-function noUncaughtErrors(record) {
-  const errors = record.errors.filter((text) => text.startsWith("pageerror"));
-  assert(errors.length === 0, `uncaught page errors: ${errors.join(" | ")}`);
-}
 
 /** Records every text an element matching the selector shows, from now on. */
 function recordTexts(page, selector) {

@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { join } from "node:path";
 import { copyFileSync } from "node:fs";
 import {
-  artifacts, assert, core, openPage, root, runFlows, startServer, tempDir, updateDataset, waitFor,
+  artifacts, assert, core, invoke, noUncaughtErrors, openPage, root, runFlows, startServer, tempDir, updateDataset, waitFor,
 } from "./harness.mjs";
 
 // The real receiver-log exports are read in place from the shared folder beside the repository.
@@ -27,10 +27,6 @@ async function expectProject(page, name) {
   await waitFor(async () => (await switcher(page).getByRole("button").first().innerText()).includes("Change project"), "Change project");
 }
 
-function noUncaughtErrors(record) {
-  const errors = record.errors.filter((text) => text.startsWith("pageerror"));
-  assert(errors.length === 0, `uncaught page errors: ${errors.join(" | ")}`);
-}
 
 const flows = {
   async "first start: frame, keyboard and modules fetched on need"(browser) {
@@ -281,13 +277,17 @@ const flows = {
       }
       await one.page.screenshot({ path: join(artifacts, "tampered-project-open.png") });
       noUncaughtErrors(one.record);
+      // The server still has the project open: it is closed there, as the page would close it, so the
+      // next page starts without one. A driver run beside the server only clears the history.
+      const closed = await invoke(one.page, "project_close");
+      assert(closed.project_path === null, `project_close through the server: ${JSON.stringify(closed)}`);
       await one.context.close();
-      core(data, "project_close");
 
       const two = await openPage(browser, null);
       await tamper(two.page, "load_status", (answer) => ({ ...answer, surprise: 1 }));
       await two.page.goto(server.url);
-      await waitFor(async () => (await header(two.page).innerText()).includes("No current project"), "start");
+      await waitFor(async () => two.record.invokes.includes("load_status"), "the start-up's refresh");
+      assert((await header(two.page).innerText()).includes("No current project"), "no current project at the start");
       await openByPath(two.page, project);
       await banner(two.page).waitFor();
       const rolledBack = await banner(two.page).innerText();

@@ -115,6 +115,15 @@ export function assert(condition, message) {
   if (!condition) throw new Error(message);
 }
 
+/** Calls a command from the page, as the page itself would in browser mode. */
+export const invoke = (page, cmd, args = {}) =>
+  page.evaluate(async ([c, a]) => (await fetch("/invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd: c, args: a }) })).json(), [cmd, args]);
+
+export function noUncaughtErrors(record) {
+  const errors = record.errors.filter((text) => text.startsWith("pageerror"));
+  assert(errors.length === 0, `uncaught page errors: ${errors.join(" | ")}`);
+}
+
 export async function waitFor(check, message, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {

@@ -4,7 +4,10 @@
 import { spawnSync } from "node:child_process";
 import { mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { artifacts, assert, buildDir, core, openPage, runFlows, session, startServer, tempDir, updateDataset, waitFor } from "./harness.mjs";
+import {
+  artifacts, assert, buildDir, core, invoke, noUncaughtErrors, openPage, runFlows, session, startServer, tempDir, updateDataset,
+  waitFor,
+} from "./harness.mjs";
 import { compilePageModules } from "./records-fixture.mjs";
 
 const shots = join(artifacts, "records");
@@ -62,14 +65,6 @@ async function withPage(browser, data, fn, options = {}) {
   } finally {
     await server.stop();
   }
-}
-
-const invoke = (page, cmd, args = {}) =>
-  page.evaluate(async ([c, a]) => (await fetch("/invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd: c, args: a }) })).json(), [cmd, args]);
-
-function noUncaughtErrors(record) {
-  const errors = record.errors.filter((text) => text.startsWith("pageerror"));
-  assert(errors.length === 0, `uncaught page errors: ${errors.join(" | ")}`);
 }
 
 const readoutOf = (page) => page.getByTestId("detail-range-readout");
