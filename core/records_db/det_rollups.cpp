@@ -3,6 +3,10 @@
 // keyed trimmed; trimming is a regular expression, so it is worked out per row only when some stored
 // value is not trimmed already (the ingest stores them trimmed): a look over the distinct values
 // decides, and otherwise the stored text serves as its own trimmed form.
+//
+// The hourly rows are stored in hour order, which keeps each row group to a short span of hours for
+// the range filters of the queries; within an hour they stay in the order the aggregation gives.
+// Every reader orders what it answers; the full four-key sort cost a fifth of the roll-ups' time.
 
 #include <string>
 
@@ -72,8 +76,7 @@ std::string hourly_fill_sql(bool trim_keys) {
          " SELECT receiver_serial, CAST(floor(CAST(detection_micros AS DOUBLE) / " + hour + ") AS BIGINT) * " +
          hour + " AS hour_start_micros, transmitter_full_id, is_self_transmission, count(*) AS detection_count"
          " FROM canonical_det GROUP BY receiver_serial, hour_start_micros, transmitter_full_id,"
-         " is_self_transmission ORDER BY hour_start_micros, receiver_serial, transmitter_full_id,"
-         " is_self_transmission";
+         " is_self_transmission ORDER BY hour_start_micros";
 }
 
 std::string daily_fill_sql() {
