@@ -9,9 +9,12 @@
 //     file system allows, else copies), after an untimed open, Scan files and inclusion of every log:
 //     the guards, the ingest, the source verification, the roll-ups, the receipt checks, the backup
 //     and helper files, the marker, the installation, the reopen against the receipt, the cleanup and
-//     the session refresh.
-// The apply's time is split by its progress phases. Figures are printed, never judged; the issue's
-// aim is an apply within 1.3 times the ingest alone.
+//     the session refresh;
+//   - the baseline a user would pick instead: DuckDB's read_csv loading the DET lines of the same
+//     logs into a fresh file database, on as many threads as the ingest has workers.
+// The three run in turn, round after round. The apply's time is split by its progress phases.
+// Figures are printed, never judged; the aims are an apply within 1.3 times the ingest alone and no
+// slower than the baseline.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -33,12 +36,14 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/bench_support.h"
+#include "bench/support/read_csv_baseline.h"
 #include "core/backend_session/backend_services.h"
 #include "core/commands/project_sync_apply.h"
 #include "core/commands/runner.h"
 #include "core/json/write.h"
 #include "core/project_dataset/progress.h"
 #include "core/records_db/ingest.h"
+#include "core/records_db/parallel_ingest_plan.h"
 #include "core/records_db/records_db.h"
 
 namespace {
@@ -178,16 +183,15 @@ struct Measured {
   const ChildRun& median() const { return runs[runs.size() / 2]; }
 };
 
-// Runs the two workloads alternately, so that a change of the machine's load over time weighs on both.
-std::pair<Measured, Measured> measure_alternately(unsigned runs, const std::function<Json()>& first,
-                                                 const std::function<Json()>& second) {
-  std::pair<Measured, Measured> measured;
+// Runs the workloads in turn, round after round, so that a change of the machine's load over time
+// weighs on each alike.
+std::vector<Measured> measure_alternately(unsigned runs, const std::vector<std::function<Json()>>& workloads) {
+  std::vector<Measured> measured(workloads.size());
   for (unsigned i = 0; i < runs; ++i) {
-    measured.first.runs.push_back(run_in_child(first));
-    measured.second.runs.push_back(run_in_child(second));
+    for (std::size_t w = 0; w < workloads.size(); ++w) measured[w].runs.push_back(run_in_child(workloads[w]));
   }
-  for (auto* m : {&measured.first, &measured.second}) {
-    std::ranges::sort(m->runs, {}, [](const ChildRun& r) { return r.figures.value("seconds", 1e300); });
+  for (Measured& m : measured) {
+    std::ranges::sort(m.runs, {}, [](const ChildRun& r) { return r.figures.value("seconds", 1e300); });
   }
   return measured;
 }
@@ -263,9 +267,16 @@ int main(int argc, char** argv) {
               args->runs);
 
   const fs::path database = args->work / "ingest-alone.duckdb";
-  const auto [ingest, apply] = measure_alternately(
-      args->runs, [&] { return ingest_workload(files, database); }, [&] { return apply_workload(files, args->work); });
+  const fs::path baseline_database = args->work / "read-csv.duckdb";
+  const auto threads = static_cast<unsigned>(records_db::parallel_ingest_plan::ingest_worker_count(files.size()));
+  const auto measured = measure_alternately(
+      args->runs, {[&] { return ingest_workload(files, database); }, [&] { return apply_workload(files, args->work); },
+                   [&] { return corv::bench::read_csv_baseline(files, baseline_database, threads); }});
+  const Measured& ingest = measured[0];
+  const Measured& apply = measured[1];
+  const Measured& baseline = measured[2];
   remove_database(database);
+  remove_database(baseline_database);
   std::printf("the ingest alone (ingest, roll-ups, build row, checkpoint into a fresh database):\n");
   print_run("fastest", ingest.fastest(), bytes);
   print_run("median", ingest.median(), bytes);
@@ -273,13 +284,29 @@ int main(int argc, char** argv) {
   print_run("fastest", apply.fastest(), bytes);
   print_phases(apply.fastest());
   print_run("median", apply.median(), bytes);
+  std::printf("baseline: DuckDB read_csv of the DET lines into a fresh file database, %u thread(s) (alternating too):\n",
+              threads);
+  print_run("fastest", baseline.fastest(), bytes);
+  print_run("median", baseline.median(), bytes);
 
-  const Json& a = apply.fastest().figures;
-  const Json& i = ingest.fastest().figures;
-  if (!a.contains("error") && !i.contains("error")) {
-    std::printf("  apply / ingest alone (fastest runs) = %.2f (aim: at most 1.30); median runs: %.2f\n",
-                a["seconds"].get<double>() / i["seconds"].get<double>(),
-                apply.median().figures.value("seconds", 0.0) / ingest.median().figures.value("seconds", 1.0));
+  // Wall time of the first over the second, fastest and median runs; none when either failed.
+  const auto ratios = [](const Measured& over, const Measured& under) -> std::optional<std::pair<double, double>> {
+    const Json& o = over.fastest().figures;
+    const Json& u = under.fastest().figures;
+    if (o.contains("error") || u.contains("error")) return std::nullopt;
+    return std::pair{o["seconds"].get<double>() / u["seconds"].get<double>(),
+                     over.median().figures.value("seconds", 0.0) / under.median().figures.value("seconds", 1.0)};
+  };
+  if (const auto r = ratios(apply, ingest)) {
+    std::printf("  apply / ingest alone (fastest runs) = %.2f (aim: at most 1.30); median runs: %.2f\n", r->first,
+                r->second);
+  }
+  if (const auto r = ratios(baseline, apply)) {
+    std::printf("  read_csv / apply, wall time (fastest runs) = %.2f (aim: at least 1.0); median runs: %.2f\n",
+                r->first, r->second);
+  }
+  if (const auto r = ratios(baseline, ingest)) {
+    std::printf("  read_csv / ingest alone, wall time (fastest runs) = %.2f; median runs: %.2f\n", r->first, r->second);
   }
   std::error_code ignored;
   fs::remove_all(args->work / "project" / "Corvantiline.project", ignored);

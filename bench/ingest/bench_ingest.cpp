@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/bench_support.h"
+#include "bench/support/read_csv_baseline.h"
 #include "core/records_db/ingest.h"
 #include "core/records_db/parallel_ingest_plan.h"
 #include "core/records_db/records_db.h"
@@ -140,62 +141,6 @@ Json ingest_workload(const std::vector<fs::path>& files, const fs::path& databas
   if (!first_error.empty()) figures["error"] = first_error;
   if (result.maintenance_error) figures["error"] = *result.maintenance_error;
   return figures;
-}
-
-// The number of comma-separated fields of the first line (logs pad every line to one width).
-std::size_t line_width(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  std::getline(in, line);
-  return static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
-}
-
-std::string sql_text(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
-  }
-  return quoted + "'";
-}
-
-// DuckDB's own CSV reader loading the DET lines of `files` into the DET table of a fresh file
-// database: every column read as text, the six DET columns cast to the table's types.
-Json baseline_workload(const std::vector<fs::path>& files, const fs::path& database, unsigned threads) {
-  remove_database(database);
-  const auto start = Clock::now();
-  auto opened = records_db::open_duckdb_connection(database, records_db::AccessMode::read_write);
-  if (!opened) return {{"error", opened.error().message}};
-  auto& connection = opened->connection;
-  if (auto done = connection.execute(records_db::record_table_ddl(*records_db::record_table_descriptor("DET"), true) +
-                                     "; SET threads = " + std::to_string(threads));
-      !done) {
-    return {{"error", done.error().message}};
-  }
-  std::string list = "[";
-  for (const auto& file : files) list += (list.size() > 1 ? ", " : "") + sql_text(file.string());
-  list += "]";
-  std::string columns = "{";
-  const std::size_t width = line_width(files.front());
-  for (std::size_t i = 0; i < width; ++i) {
-    columns += (i > 0 ? ", " : "") + sql_text("c" + std::to_string(i)) + ": 'VARCHAR'";
-  }
-  columns += "}";
-  const std::string sql =
-      "INSERT INTO \"DET\" SELECT 0, 0, TRY_CAST(c1 AS TIMESTAMP), TRY_CAST(c4 AS REAL), c5, c6, c8, c9 "
-      "FROM read_csv(" + list + ", header = false, delim = ',', quote = '\"', escape = '\"', columns = " + columns +
-      ", null_padding = true, strict_mode = false, auto_detect = false) WHERE c0 = 'DET'";
-  auto result = connection.query(sql);
-  if (!result) return {{"error", result.error().message}};
-  const auto rows = result->rows_changed();
-  const double load_s = seconds_since(start);
-  const auto checkpoint_start = Clock::now();
-  if (auto done = connection.execute("CHECKPOINT"); !done) return {{"error", done.error().message}};
-  return {{"seconds", seconds_since(start)},
-          {"load_s", load_s},
-          {"checkpoint_s", seconds_since(checkpoint_start)},
-          {"rows", rows},
-          {"det_rows", rows}};
 }
 
 // The one-minute load average now, or -1 when it cannot be read.
@@ -333,7 +278,7 @@ int main(int argc, char** argv) {
 
   if (args->baseline) {
     std::printf("baseline: DuckDB read_csv of the DET lines, %u thread(s), %u run(s):\n", default_workers, args->runs);
-    const Measured baseline = measure(args->runs, [&] { return baseline_workload(files, database, default_workers); });
+    const Measured baseline = measure(args->runs, [&] { return corv::bench::read_csv_baseline(files, database, default_workers); });
     print_run("fastest", baseline.fastest(), bytes);
     print_run("median", baseline.median(), bytes);
     const Json& a = ingest.fastest().figures;
