@@ -109,10 +109,19 @@ int TextReader::skip_ws() {
   while (pos_ < size) {
     const char c = text_[pos_];
     if (c == ' ') {
-      // Indentation comes in runs of spaces: eight at a time while they last.
+      // Indentation comes in runs of spaces: eight at a time, then the rest of the run at once from
+      // the first byte of the next eight that is not a space.
       ++pos_;
       std::uint64_t w;
-      while (size - pos_ >= 8 && (std::memcpy(&w, text_.data() + pos_, 8), w == kOnes * ' ')) pos_ += 8;
+      while (size - pos_ >= 8) {
+        std::memcpy(&w, text_.data() + pos_, 8);
+        const std::uint64_t other = w ^ (kOnes * ' ');
+        if (other != 0) {
+          pos_ += static_cast<std::size_t>(std::countr_zero(other)) / 8;
+          break;
+        }
+        pos_ += 8;
+      }
       continue;
     }
     if (c != '\n' && c != '\t' && c != '\r') break;

@@ -227,6 +227,25 @@ TEST(Parse, KeptRootMemberGivesWhatParseGives) {
   }
 }
 
+// Indentation is skipped in steps of eight bytes: every run length around a step, followed by each
+// kind of byte, must end where the run ends.
+TEST(Parse, RunsOfSpacesEndAtTheirLastSpace) {
+  for (std::size_t run = 1; run <= 24; ++run) {
+    const std::string spaces(run, ' ');
+    const std::string good = "[1," + spaces + "2," + spaces + "\n" + spaces + "\t3" + spaces + "]" + spaces;
+    ASSERT_TRUE(parse(good)) << run;
+    EXPECT_EQ(parse(good).value(), Value::parse("[1,2,3]")) << run;
+    auto bad = parse("[1," + spaces + "x]");
+    ASSERT_FALSE(bad) << run;
+    EXPECT_EQ(bad.error().line, 1u) << run;
+    EXPECT_EQ(bad.error().column, 4 + run) << run;  // columns count from 1
+    auto trailing = parse("{}" + spaces + "x" + spaces);
+    ASSERT_FALSE(trailing) << run;
+    EXPECT_EQ(trailing.error().message, "trailing characters") << run;
+    EXPECT_EQ(trailing.error().column, 3 + run) << run;
+  }
+}
+
 TEST(Parse, WhitespaceAroundTheDocument) {
   EXPECT_EQ(parse(" \t\r\n{}\n \r\t").value(), Value::object());
   auto bad = parse("{}\f");
