@@ -115,6 +115,27 @@ export function assert(condition, message) {
   if (!condition) throw new Error(message);
 }
 
+/**
+ * A routed request's answer fetched for a flow to rewrite: its response and parsed JSON, or null when
+ * the page gave the request up meanwhile (a superseded query is aborted, which disposes its answer).
+ */
+export async function fetchRoutedJson(route) {
+  try {
+    const response = await route.fetch();
+    return { response, json: await response.json() };
+  } catch (error) {
+    if (/disposed|closed/i.test(String(error?.message ?? error))) return null;
+    throw error;
+  }
+}
+
+/** Hands a rewritten answer to the page, unless the page has given the request up meanwhile. */
+export async function fulfillRouted(route, options) {
+  await route.fulfill(options).catch((error) => {
+    if (!/disposed|closed|already handled/i.test(String(error?.message ?? error))) throw error;
+  });
+}
+
 /** Calls a command from the page, as the page itself would in browser mode. */
 export const invoke = (page, cmd, args = {}) =>
   page.evaluate(async ([c, a]) => (await fetch("/invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd: c, args: a }) })).json(), [cmd, args]);

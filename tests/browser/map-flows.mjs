@@ -4,7 +4,7 @@
 // the link tooltip, the hold-back of an emptier answer and a refused answer.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { artifacts, assert, runFlows, waitFor } from "./harness.mjs";
+import { artifacts, assert, fetchRoutedJson, fulfillRouted, runFlows, waitFor } from "./harness.mjs";
 import {
   MARKUP_STATION, compilePageModules, openDataExplorer, prepareRecordsProject, withProject,
 } from "./records-fixture.mjs";
@@ -160,13 +160,14 @@ const flows = {
           page.route("**/invoke", async (route) => {
             const body = route.request().postDataJSON();
             if (!emptier || body?.cmd !== "records_map") return route.continue();
-            const response = await route.fetch();
-            const answer = await response.json();
+            const fetched = await fetchRoutedJson(route);
+            if (!fetched) return;
+            const { response, json: answer } = fetched;
             answer.synctag_links = [];
             answer.synctag_summary = { link_count: 0, max_rate_per_hour: 0 };
             answer.synctag_links_truncated = false;
             answeredAt = Date.now();
-            return route.fulfill({ response, json: answer });
+            return fulfillRouted(route, { response, json: answer });
           }),
       },
     );
@@ -204,10 +205,11 @@ const flows = {
           page.route("**/invoke", async (route) => {
             const body = route.request().postDataJSON();
             if (!tamper || body?.cmd !== "records_map") return route.continue();
-            const response = await route.fetch();
-            const answer = await response.json();
+            const fetched = await fetchRoutedJson(route);
+            if (!fetched) return;
+            const { response, json: answer } = fetched;
             answer.animal_receivers = [{ station_name: "Station A", count: 3, rate_per_hour: 1 }];
-            return route.fulfill({ response, json: answer });
+            return fulfillRouted(route, { response, json: answer });
           }),
       },
     );

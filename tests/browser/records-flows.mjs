@@ -5,8 +5,8 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import {
-  artifacts, assert, buildDir, core, invoke, noUncaughtErrors, openPage, runFlows, session, startServer, tempDir, updateDataset,
-  waitFor,
+  artifacts, assert, buildDir, core, fetchRoutedJson, fulfillRouted, invoke, noUncaughtErrors, openPage, runFlows, session,
+  startServer, tempDir, updateDataset, waitFor,
 } from "./harness.mjs";
 import { compilePageModules } from "./records-fixture.mjs";
 
@@ -508,12 +508,13 @@ const flows = {
       await page.route("**/invoke", async (route) => {
         const body = route.request().postDataJSON();
         if (!["density_histogram", "ranked_summary", "receiver_diagnostics"].includes(body?.cmd)) return route.continue();
-        const response = await route.fetch();
-        const json = await response.json();
+        const fetched = await fetchRoutedJson(route);
+        if (!fetched) return;
+        const { response, json } = fetched;
         if (body.cmd === "density_histogram" && json.buckets?.length) json.buckets[0].count = String(json.buckets[0].count);
         if (body.cmd === "ranked_summary") delete json.row_count;
         if (body.cmd === "receiver_diagnostics") json.rows = "not a list";
-        await route.fulfill({ response, json });
+        await fulfillRouted(route, { response, json });
       });
       await page.getByText("Dataset query failed").first().waitFor({ timeout: 30000 });
       await waitFor(async () => (await page.getByTestId("records-ranked-status").innerText()) === "Dataset query failed", "ranked failure text");
