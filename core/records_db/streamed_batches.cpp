@@ -19,9 +19,13 @@ struct CacheAccess {
   static duckdb::Connection& connection(RecordAppenderCache& cache) { return *cache.connection_; }
   static auto& appenders(RecordAppenderCache& cache) { return cache.appenders_; }
   static auto& last_file(RecordAppenderCache& cache) { return cache.last_file_; }
+  static auto& unflushed_rows(RecordAppenderCache& cache) { return cache.unflushed_rows_; }
 };
 
 namespace {
+
+// The rows of one of the engine's row groups.
+constexpr std::uint64_t kRowGroupRows = 122'880;
 
 duckdb_type engine_type(ColumnType type) {
   switch (type) {
@@ -303,12 +307,24 @@ std::expected<AppendTimes, std::string> append_record_batch(RecordAppenderCache&
       return std::unexpected("duckdb append " + std::string(table) + " record batch: " + appended.error().message);
     }
   }
+  // Each row group's worth of rows goes on to the table at once, on this appending thread beside
+  // the parse, rather than piling up in the appender for the file's close, when the parse has ended
+  // and waits for it.
+  auto& unflushed = CacheAccess::unflushed_rows(cache)[std::string(table)];
+  unflushed += batch.row_count;
+  if (unflushed >= kRowGroupRows) {
+    unflushed = 0;
+    if (auto flushed = found->second.flush(); !flushed) {
+      return std::unexpected("duckdb append " + std::string(table) + " record batch: " + flushed.error().message);
+    }
+  }
   times.append_ms = elapsed_ms(start);
   return times;
 }
 
 std::vector<CloseReport> close_all_appenders(RecordAppenderCache& cache) {
   auto appenders = std::exchange(CacheAccess::appenders(cache), {});
+  CacheAccess::unflushed_rows(cache).clear();
   auto& last_file = CacheAccess::last_file(cache);
   std::vector<CloseReport> reports;
   for (auto& [table, appender] : appenders) {

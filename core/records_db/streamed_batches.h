@@ -76,6 +76,8 @@ class RecordAppenderCache {
   std::map<std::string, duckdb::Appender, std::less<>> appenders_;
   // Table -> index of the file whose batch that table's appender received last.
   std::map<std::string, std::size_t, std::less<>> last_file_;
+  // Table -> rows appended since that table's appender was last flushed.
+  std::map<std::string, std::uint64_t, std::less<>> unflushed_rows_;
 };
 
 struct AppendTimes {
