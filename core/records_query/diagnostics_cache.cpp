@@ -180,15 +180,8 @@ std::expected<TypeAggregate, RecordsQueryError> query_aggregate(duckdb::Connecti
       AggregatePoint& point = aggregate.points.emplace_back();
       point.time_micros = times[row];
       for (std::size_t i = 0; i < slots.size(); ++i) {
-        const auto bit = static_cast<std::uint8_t>(1u << slots[i]);
-        if (auto v = cell_to_number(extremes[2 * i], row)) {
-          point.min_values[slots[i]] = *v;
-          point.min_present |= bit;
-        }
-        if (auto v = cell_to_number(extremes[2 * i + 1], row)) {
-          point.max_values[slots[i]] = *v;
-          point.max_present |= bit;
-        }
+        if (auto v = cell_to_number(extremes[2 * i], row)) point.min_values.set(slots[i], *v);
+        if (auto v = cell_to_number(extremes[2 * i + 1], row)) point.max_values.set(slots[i], *v);
       }
     }
   }
@@ -199,12 +192,13 @@ std::expected<TypeAggregate, RecordsQueryError> query_aggregate(duckdb::Connecti
 // or widen the maximum with std::min / std::max, in the order the points come.
 void fold_point(payloads::ReceiverDiagnosticsAggregateRow& into, const AggregatePoint& from) {
   for (std::size_t i = 0; i < kCatalogueSize; ++i) {
-    const auto bit = static_cast<std::uint8_t>(1u << i);
-    if (from.min_present & bit) {
-      into.min_values.set(i, into.min_values.has(i) ? std::min(into.min_values.numbers[i], from.min_values[i]) : from.min_values[i]);
+    if (from.min_values.has(i)) {
+      const double value = from.min_values.numbers[i];
+      into.min_values.set(i, into.min_values.has(i) ? std::min(into.min_values.numbers[i], value) : value);
     }
-    if (from.max_present & bit) {
-      into.max_values.set(i, into.max_values.has(i) ? std::max(into.max_values.numbers[i], from.max_values[i]) : from.max_values[i]);
+    if (from.max_values.has(i)) {
+      const double value = from.max_values.numbers[i];
+      into.max_values.set(i, into.max_values.has(i) ? std::max(into.max_values.numbers[i], value) : value);
     }
   }
 }
@@ -298,10 +292,8 @@ AggregateRows merge_aggregate(std::vector<AggregateSeries> types) {
         payloads::ReceiverDiagnosticsAggregateRow& row = merged.emplace_back();
         row.time_micros = time;
         row.record_type = "AGGREGATE";
-        row.min_values.present = point.min_present;
-        row.min_values.numbers = point.min_values;
-        row.max_values.present = point.max_present;
-        row.max_values.numbers = point.max_values;
+        row.min_values = point.min_values;
+        row.max_values = point.max_values;
         started = true;
       } else {
         fold_point(merged.back(), point);

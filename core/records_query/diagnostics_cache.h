@@ -50,14 +50,12 @@ std::expected<MetadataLoad, RecordsQueryError> load_metadata(const RecordsQueryC
 inline constexpr std::size_t kCatalogueSize = 7;
 static_assert(kCatalogueSize == payloads::DiagnosticValues::kSlots, "answer rows keep one slot per catalogue quantity");
 
-// One point of one record type's aggregate, flat: per catalogue quantity (its index in
+// One point of one record type's aggregate: per catalogue quantity (its slot, its index in
 // `all_quantities`) the smallest and the largest value at that device time, each when seen.
 struct AggregatePoint {
   std::int64_t time_micros = 0;
-  std::uint8_t min_present = 0;  // bit i: min_values[i] holds a value
-  std::uint8_t max_present = 0;  // bit i: max_values[i] holds a value
-  std::array<double, kCatalogueSize> min_values{};
-  std::array<double, kCatalogueSize> max_values{};
+  payloads::DiagnosticValues min_values;
+  payloads::DiagnosticValues max_values;
 };
 
 // The points of one record type in a range, ascending and unique by time.

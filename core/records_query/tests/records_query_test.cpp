@@ -278,13 +278,13 @@ std::vector<MapRow> merged_through_maps(const std::vector<std::vector<receiver_d
       auto [it, inserted] = merged.try_emplace(point.time_micros, MapRow{point.time_micros, {}, {}});
       for (std::size_t i = 0; i < catalogue.size(); ++i) {
         const std::string key(catalogue[i].key);
-        if (point.min_present & (1u << i)) {
-          auto [m, fresh] = it->second.min_values.try_emplace(key, point.min_values[i]);
-          if (!fresh) m->second = std::min(m->second, point.min_values[i]);
+        if (point.min_values.has(i)) {
+          auto [m, fresh] = it->second.min_values.try_emplace(key, point.min_values.numbers[i]);
+          if (!fresh) m->second = std::min(m->second, point.min_values.numbers[i]);
         }
-        if (point.max_present & (1u << i)) {
-          auto [m, fresh] = it->second.max_values.try_emplace(key, point.max_values[i]);
-          if (!fresh) m->second = std::max(m->second, point.max_values[i]);
+        if (point.max_values.has(i)) {
+          auto [m, fresh] = it->second.max_values.try_emplace(key, point.max_values.numbers[i]);
+          if (!fresh) m->second = std::max(m->second, point.max_values.numbers[i]);
         }
       }
     }
@@ -348,14 +348,8 @@ TEST(DiagnosticsAggregate, TheFlatMergeAnswersWhatTheMapMergeAnswered) {
         for (std::size_t i = 0; i < receiver_diagnostics::kCatalogueSize; ++i) {
           const auto pick = random() % 8;
           const double value = pick == 0 ? nan : static_cast<double>(random() % 5) - 2.5;
-          if (pick < 6) {
-            point.min_values[i] = value;
-            point.min_present |= static_cast<std::uint8_t>(1u << i);
-          }
-          if (random() % 8 < 6) {
-            point.max_values[i] = random() % 8 == 0 ? nan : value + static_cast<double>(random() % 3);
-            point.max_present |= static_cast<std::uint8_t>(1u << i);
-          }
+          if (pick < 6) point.min_values.set(i, value);
+          if (random() % 8 < 6) point.max_values.set(i, random() % 8 == 0 ? nan : value + static_cast<double>(random() % 3));
         }
         points.push_back(point);
       }
