@@ -4,7 +4,8 @@ import { spawnSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  artifacts, assert, buildDir, invoke, noUncaughtErrors, openPage, root, runFlows, startServer, tempDir, waitFor,
+  artifacts, assert, buildDir, invoke, noUncaughtErrors, openPage, rewriteAnswers, root, runFlows, startServer, tempDir,
+  waitFor,
 } from "./harness.mjs";
 
 const realLogs = join(root, "..", "shared", "fixtures", "real");
@@ -363,12 +364,6 @@ const flows = {
     const project = makeProject("Tamper Lake", { files: 3, real: false });
     await withServer(async (server) => {
       const { page, record, context } = await scannedPage(browser, server, project);
-      const tamperInvoke = (command, change) =>
-        page.route("**/invoke", async (route) => {
-          if (route.request().postDataJSON()?.cmd !== command) return route.fallback();
-          const response = await route.fetch();
-          await route.fulfill({ response, body: JSON.stringify(change(await response.json())) });
-        });
       /** Rewrites a streamed command's envelope lines; `change` answers the lines to send. */
       const tamperStream = (command, change) =>
         page.route("**/invoke/stream", async (route) => {
@@ -410,7 +405,7 @@ const flows = {
       await page.unroute("**/invoke/stream");
 
       // A membership answer that fails its check.
-      await tamperInvoke("files_set_included", (answer) => ({ ...answer, code: "surprise" }));
+      await rewriteAnswers(page, "files_set_included", (answer) => ({ ...answer, code: "surprise" }));
       await page.getByRole("checkbox", { name: "Include all shown files in Dataset" }).click();
       await expectToast("Membership outcome unknown", "files_set_included: Corvantiline returned a final outcome that the app could not validate.");
       await page.unroute("**/invoke");
@@ -429,7 +424,7 @@ const flows = {
 
       // Rows with odd data render without error.
       const long = `${"très-long-dossier/".repeat(12)}日本語 ${"x".repeat(200)}.csv`;
-      await tamperInvoke("files_list", (answer) => {
+      await rewriteAnswers(page, "files_list", (answer) => {
         const [model] = answer.projection.rows;
         const odd = [
           { ...model, path: "null-inspection.csv", inspection: null, filesystem_evidence: null },
@@ -448,7 +443,7 @@ const flows = {
       await invoke(page, "project_close");
       await page.reload();
       await page.getByRole("heading", { name: "No project open" }).waitFor();
-      await tamperInvoke("files_list", (answer) => ({ ...answer, code: "surprise" }));
+      await rewriteAnswers(page, "files_list", (answer) => ({ ...answer, code: "surprise" }));
       await openFolder(page, project);
       const banner = page.getByTestId("project-open-error");
       await banner.waitFor();
@@ -464,13 +459,10 @@ const flows = {
     const project = makeProject("Thousand Lake", { files: 2, real: false });
     await withServer(async (server) => {
       const { page, record, context } = await scannedPage(browser, server, project);
-      await page.route("**/invoke", async (route) => {
-        if (route.request().postDataJSON()?.cmd !== "files_list") return route.fallback();
-        const response = await route.fetch();
-        const answer = await response.json();
+      await rewriteAnswers(page, "files_list", (answer) => {
         const [model] = answer.projection.rows;
         const rows = Array.from({ length: 1000 }, (_, i) => ({ ...model, path: `logs/file-${String(i).padStart(4, "0")}.csv` }));
-        await route.fulfill({ response, body: JSON.stringify({ ...answer, projection: { ...answer.projection, rows } }) });
+        return { ...answer, projection: { ...answer.projection, rows } };
       });
       await page.reload();
       await showFiles(page);

@@ -4,7 +4,8 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { join } from "node:path";
 import { copyFileSync } from "node:fs";
 import {
-  artifacts, assert, core, invoke, noUncaughtErrors, openPage, root, runFlows, startServer, tempDir, updateDataset, waitFor,
+  artifacts, assert, core, invoke, noUncaughtErrors, openPage, rewriteAnswers, root, runFlows, startServer, tempDir,
+  updateDataset, waitFor,
 } from "./harness.mjs";
 
 // The real receiver-log exports are read in place from the shared folder beside the repository.
@@ -253,17 +254,9 @@ const flows = {
     const project = join(tempDir("parent"), "Tampered Lake");
     mkdirSync(project);
     const server = await startServer(data);
-    /** Rewrites the answer of one command on its way to the page. */
-    const tamper = (page, command, change) =>
-      page.route("**/invoke", async (route) => {
-        if (route.request().postDataJSON()?.cmd !== command) return route.fallback();
-        const response = await route.fetch();
-        const body = change(await response.json());
-        await route.fulfill({ response, body: JSON.stringify(body) });
-      });
     try {
       const one = await openPage(browser, null);
-      await tamper(one.page, "project_open", (answer) => ({ ...answer, extra: true }));
+      await rewriteAnswers(one.page, "project_open", (answer) => ({ ...answer, extra: true }));
       await one.page.goto(server.url);
       await openByPath(one.page, project);
       await banner(one.page).waitFor();
@@ -284,7 +277,7 @@ const flows = {
       await one.context.close();
 
       const two = await openPage(browser, null);
-      await tamper(two.page, "load_status", (answer) => ({ ...answer, surprise: 1 }));
+      await rewriteAnswers(two.page, "load_status", (answer) => ({ ...answer, surprise: 1 }));
       await two.page.goto(server.url);
       await waitFor(async () => two.record.invokes.includes("load_status"), "the start-up's refresh");
       assert((await header(two.page).innerText()).includes("No current project"), "no current project at the start");
@@ -297,7 +290,7 @@ const flows = {
       await two.context.close();
 
       const three = await openPage(browser, null);
-      await tamper(three.page, "settings_get", (answer) => ({ ...answer, settings: { ...answer.settings, version: 2 } }));
+      await rewriteAnswers(three.page, "settings_get", (answer) => ({ ...answer, settings: { ...answer.settings, version: 2 } }));
       await three.page.goto(server.url);
       await waitFor(() => three.record.warnings.some((w) => w.includes("Failed to load application settings")), "warning");
       assert((await three.page.locator('[role="alert"]').count()) === 0, "no banner for unreadable settings");

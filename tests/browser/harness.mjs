@@ -136,6 +136,15 @@ export async function fulfillRouted(route, options) {
   });
 }
 
+/** Rewrites the answer of every `command` call on its way to the page with `change(answer)`. */
+export const rewriteAnswers = (page, command, change) =>
+  page.route("**/invoke", async (route) => {
+    if (route.request().postDataJSON()?.cmd !== command) return route.fallback();
+    const fetched = await fetchRoutedJson(route);
+    if (!fetched) return;
+    await fulfillRouted(route, { response: fetched.response, body: JSON.stringify(change(fetched.json)) });
+  });
+
 /** Calls a command from the page, as the page itself would in browser mode. */
 export const invoke = (page, cmd, args = {}) =>
   page.evaluate(async ([c, a]) => (await fetch("/invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd: c, args: a }) })).json(), [cmd, args]);
