@@ -16,28 +16,15 @@ namespace {
 
 using json::Value;
 
-constexpr std::string_view kCookie = "corvantiline_token";
+// The page sends the token in this header on every call; no cookie ever carries it, so the browser
+// hands it to no other listener on the loopback address.
+constexpr std::string_view kTokenHeader = "X-Corvantiline-Token";
 
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
-}
-
-std::string cookie_value(const http::Request& req, std::string_view name) {
-  const std::string header = req.header("Cookie");
-  std::string_view rest = header;
-  while (!rest.empty()) {
-    const auto end = rest.find(';');
-    std::string_view item = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    while (item.starts_with(' ')) item.remove_prefix(1);
-    if (item.starts_with(name) && item.size() > name.size() && item[name.size()] == '=') {
-      return std::string(item.substr(name.size() + 1));
-    }
-  }
-  return {};
 }
 
 http::Response json_response(std::string body) {
@@ -138,9 +125,9 @@ struct BrowserServer::Impl {
     if (endpoint && (req.header_count("Origin") != 1 || req.header("Origin") != own_origin())) {
       return http::error_response(403, "forbidden origin");
     }
-    const auto offered = req.query_value("token");
-    const bool page_with_token = req.method == "GET" && offered && same_secret(*offered, token);
-    if (!page_with_token && !same_secret(cookie_value(req, kCookie), token)) return http::error_response(403, "forbidden");
+    if (endpoint && (req.header_count(kTokenHeader) != 1 || !same_secret(req.header(kTokenHeader), token))) {
+      return http::error_response(403, "forbidden");
+    }
     const bool page = req.method == "GET" || req.method == "HEAD";
     if (endpoint ? req.method != "POST" : !page) return http::error_response(404, "not found");
     return std::nullopt;
@@ -160,10 +147,9 @@ struct BrowserServer::Impl {
     if (!as_brotli && !(decoded = assets::decoded_bytes(*asset))) return http::error_response(500, "asset unreadable");
     http::Response res;
     res.content_type = std::string(asset->content_type);
-    if (req.query_value("token")) {
-      res.headers.emplace_back("Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    }
     if (asset->is_html) res.headers.emplace_back("Content-Security-Policy", content_security_policy());
+    // The first page address carries the token: no request of the page names it to anyone.
+    res.headers.emplace_back("Referrer-Policy", "no-referrer");
     res.headers.emplace_back("X-Content-Type-Options", "nosniff");
     res.headers.emplace_back("Cache-Control", "no-store");
     res.headers.emplace_back("Vary", "Accept-Encoding");

@@ -7,10 +7,11 @@
 //   POST /invoke/stream  the same, answered as NDJSON lines {"type": "progress"|"result"|"error",
 //                        "payload": ...}, each flushed as it happens
 //
-// Access: the page request carrying the start-up token (`/?token=T`) sets an HttpOnly,
-// SameSite=Strict cookie holding it; every other request needs that cookie, a Host naming the
-// server's own address, and for the endpoints an Origin naming it too; anything else is 403 before
-// anything runs or a body is read. No CORS header is ever sent. The HTTP layer (desktop/http_server.h)
+// Access: every request needs a Host naming the server's own address; the endpoints also need an
+// Origin naming it and the start-up token in an `X-Corvantiline-Token` header (the page takes it
+// from the address `/?token=T` it was opened with). Anything else is 403 before anything runs or a
+// body is read. The assets are public and no cookie is ever set, so the token reaches no other
+// listener on the loopback address. No CORS header is ever sent. The HTTP layer (desktop/http_server.h)
 // bounds every request before that: 64 KiB of request line and headers, headers complete within
 // 10 s; then the body, whatever its transfer encoding, to 128 MiB for /invoke (whole documents such
 // as a large metadata save) and 16 MiB for any other request, else 413 {"error": TEXT naming the

@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
   const httplib::Headers headers = {{"Origin", "http://127.0.0.1:" + std::to_string(port)},
-                                    {"Cookie", "corvantiline_token=" + token}};
+                                    {"X-Corvantiline-Token", token}};
   report("browser mode: POST /invoke project_status", measure(calls, [&] {
            auto res = client.Post("/invoke", headers, R"({"cmd":"project_status"})", "application/json");
            if (!res || res->status != 200) std::abort();

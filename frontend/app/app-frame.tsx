@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { useFilesStore } from "../files/files-store";
 import { MediaCampaignBootstrap } from "../media-campaign/media-campaign-bootstrap";
+import { AccessTokenBanner } from "./access-token-banner";
 import { AppHeader } from "./app-header";
 import { AppTabArea, AppTabList } from "./app-tabs";
 import { recoveryDialogModule, syncProgressDialogModule, toasterModule, useLazyModule } from "./lazy-module";
@@ -69,6 +70,7 @@ export function AppFrame() {
     <>
       <div className="flex h-full flex-col overflow-hidden bg-background text-foreground">
         <AppHeader left={<AppTabList />} />
+        <AccessTokenBanner />
         <ProjectOpenErrorBanner />
         <main className="flex min-h-0 flex-1 flex-col">
           <AppTabArea />

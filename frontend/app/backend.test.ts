@@ -1,6 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
 import type { PageBridge } from "./page-bridge";
-import { InvokeOutcomeUnconfirmedError, StreamedInvokeError, createBackendClient, toCamelCaseArgs } from "./backend";
+import {
+  AnswerTooLargeError,
+  InvokeOutcomeUnconfirmedError,
+  StreamedInvokeError,
+  createBackendClient,
+  toCamelCaseArgs,
+} from "./backend";
 
 function streamOf(chunks: string[], failAfter = false): ReadableStream<Uint8Array> {
   const encoder = new TextEncoder();
@@ -14,12 +20,13 @@ function streamOf(chunks: string[], failAfter = false): ReadableStream<Uint8Arra
   });
 }
 
-function browserClient(respond: (url: string, init: RequestInit) => Promise<Response>) {
+function browserClient(respond: (url: string, init: RequestInit) => Promise<Response>, token: string | null = "t0k3n") {
   const fetch = vi.fn(respond);
   const client = createBackendClient({
     desktop: false,
     loadBridge: () => Promise.reject(new Error("no bridge")),
     fetch: fetch as unknown as typeof globalThis.fetch,
+    accessToken: () => Promise.resolve(token),
   });
   return { client, fetch };
 }
@@ -49,7 +56,12 @@ describe("desktop bridge path", () => {
   function desktopClient(invoke: PageBridge["invoke"]) {
     const bridge: PageBridge = { invoke: vi.fn(invoke), channel: vi.fn() };
     const fetch = vi.fn();
-    const client = createBackendClient({ desktop: true, loadBridge: async () => bridge, fetch: fetch as unknown as typeof globalThis.fetch });
+    const client = createBackendClient({
+      desktop: true,
+      loadBridge: async () => bridge,
+      fetch: fetch as unknown as typeof globalThis.fetch,
+      accessToken: () => Promise.resolve(null),
+    });
     return { client, bridge, fetch };
   }
 
@@ -105,6 +117,18 @@ describe("browser mode", () => {
     expect(url).toBe("/invoke");
     expect(init.method).toBe("POST");
     expect(JSON.parse(init.body as string)).toEqual({ cmd: "project_open", args: { path: "/p", expected_project_root: "/p" } });
+    expect(init.headers).toEqual({ "Content-Type": "application/json", "X-Corvantiline-Token": "t0k3n" });
+    expect(init.credentials).toBeUndefined();
+  });
+
+  it.each([
+    ["invokeBackend", (c: ReturnType<typeof createBackendClient>) => c.invokeBackend("project_status")],
+    ["invokeBackendConfirmed", (c: ReturnType<typeof createBackendClient>) => c.invokeBackendConfirmed("files_set_included", {})],
+    ["invokeBackendStreaming", (c: ReturnType<typeof createBackendClient>) => c.invokeBackendStreaming("files_rescan", {}, () => {})],
+  ])("%s without a token says so and sends nothing", async (_name, call) => {
+    const { client, fetch } = browserClient(async () => json(200, null), null);
+    await expect(call(client)).rejects.toThrow(/^This page has no access token\./);
+    expect(fetch).not.toHaveBeenCalled();
   });
 
   it.each([
@@ -114,6 +138,20 @@ describe("browser mode", () => {
   ])("an error status rejects with the body's error text or the status (%#)", async (response, message) => {
     const { client } = browserClient(async () => response);
     await expect(client.invokeBackend("project_open", {})).rejects.toThrow(new Error(message));
+  });
+
+  it.each([
+    ["a declared length past the page's bound", () => new Response("[]", { status: 200, headers: { "Content-Length": String(300 * 1024 * 1024) } }), /\(300 MiB\)/],
+    ["a body the engine cannot hold as one string", () => {
+      const response = new Response("[]", { status: 200 });
+      response.json = () => Promise.reject(new RangeError("Invalid string length"));
+      return response;
+    }, /^receiver_diagnostics: the answer is too large/],
+  ])("%s is refused as too large to read, saying so", async (_label, respond, message) => {
+    const { client } = browserClient(async () => respond());
+    const failure = client.invokeBackend("receiver_diagnostics", {});
+    await expect(failure).rejects.toBeInstanceOf(AnswerTooLargeError);
+    await expect(failure).rejects.toThrow(message);
   });
 
   it("an aborted signal rejects without a request", async () => {

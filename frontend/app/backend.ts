@@ -1,5 +1,6 @@
 // The page's one way to reach the back end: through the desktop page bridge when the shell provides
 // it, else by posting to the serving process's /invoke and /invoke/stream endpoints (browser mode).
+import { MISSING_TOKEN_MESSAGE, TOKEN_HEADER, pageAccessToken } from "./access-token";
 import { pageBridgeObject } from "./bridge-global";
 import type { PageBridge } from "./page-bridge";
 
@@ -18,6 +19,38 @@ export class InvokeOutcomeUnconfirmedError extends Error {
 }
 
 export class StreamedInvokeError extends Error {}
+
+/**
+ * The largest answer the page reads: a browser's longest string is about 512 MiB, and the text is
+ * parsed once more into values, so an answer past this is refused before it is read.
+ */
+export const LARGEST_READABLE_ANSWER_BYTES = 256 * 1024 * 1024;
+
+/** An answer too large for the page to read; the view says so instead of a bare failure. */
+export class AnswerTooLargeError extends Error {
+  constructor(command: string, bytes: number | null) {
+    const size = bytes === null ? "" : ` (${Math.round(bytes / (1024 * 1024))} MiB)`;
+    super(`${command}: the answer${size} is too large for the page to read; choose a shorter range.`);
+    this.name = "AnswerTooLargeError";
+  }
+}
+
+/** The answer's JSON, or AnswerTooLargeError when it is past what the page can read. */
+async function readAnswer(command: string, response: Response): Promise<unknown> {
+  const declared = response.headers.get("Content-Length");
+  const length = declared === null ? NaN : Number(declared);
+  if (Number.isFinite(length) && length > LARGEST_READABLE_ANSWER_BYTES) {
+    void response.body?.cancel().catch(() => {});
+    throw new AnswerTooLargeError(command, length);
+  }
+  try {
+    return (await response.json()) as unknown;
+  } catch (error) {
+    // The engine's own limit on a string's length, met before ours.
+    if (error instanceof RangeError) throw new AnswerTooLargeError(command, Number.isFinite(length) ? length : null);
+    throw error;
+  }
+}
 
 export function abortError(): Error {
   return typeof DOMException === "function"
@@ -68,13 +101,28 @@ export interface BackendClientDeps {
   desktop: boolean;
   loadBridge: () => Promise<PageBridge>;
   fetch: typeof fetch;
+  /** Browser mode: the access token sent with every call, or null when the page has none. */
+  accessToken: () => Promise<string | null>;
 }
 
 export function createBackendClient(deps: BackendClientDeps) {
-  function post(path: string, command: string, args: InvokeArgs | undefined, signal?: AbortSignal) {
+  /** The headers of a browser-mode call; refuses before any request when the page has no token. */
+  async function callHeaders(): Promise<Record<string, string>> {
+    const token = await deps.accessToken();
+    if (token === null) throw new Error(MISSING_TOKEN_MESSAGE);
+    return { "Content-Type": "application/json", [TOKEN_HEADER]: token };
+  }
+
+  function post(
+    path: string,
+    headers: Record<string, string>,
+    command: string,
+    args: InvokeArgs | undefined,
+    signal?: AbortSignal,
+  ) {
     return deps.fetch(path, {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
+      headers,
       body: JSON.stringify({ cmd: command, args: args ?? {} }),
       signal,
     });
@@ -111,17 +159,21 @@ export function createBackendClient(deps: BackendClientDeps) {
     const signal = signalCounts ? options.signal : undefined;
     if (signal?.aborted) throw abortError();
     if (deps.desktop) return invokeDesktop(command, args, signal);
-    const response = await post("/invoke", command, args, signal);
+    const headers = await callHeaders();
+    if (signal?.aborted) throw abortError();
+    const response = await post("/invoke", headers, command, args, signal);
     if (!response.ok) throw await httpError(response);
-    return (await response.json()) as unknown;
+    return readAnswer(command, response);
   }
 
   async function invokeBackendConfirmed(command: string, args?: InvokeArgs, options: InvokeOptions = {}) {
     if (deps.desktop) return invokeBackend(command, args, options);
     if (options.signal?.aborted) throw abortError();
+    const headers = await callHeaders();
+    if (options.signal?.aborted) throw abortError();
     let response: Response;
     try {
-      response = await post("/invoke", command, args, options.signal);
+      response = await post("/invoke", headers, command, args, options.signal);
     } catch (error) {
       throw new InvokeOutcomeUnconfirmedError(lostOutcomeMessage(command, failureSuffix(error)));
     }
@@ -141,9 +193,11 @@ export function createBackendClient(deps: BackendClientDeps) {
   ) {
     if (deps.desktop) return invokeBackend(command, args, options);
     if (options.signal?.aborted) throw abortError();
+    const headers = await callHeaders();
+    if (options.signal?.aborted) throw abortError();
     let response: Response;
     try {
-      response = await post("/invoke/stream", command, args, options.signal);
+      response = await post("/invoke/stream", headers, command, args, options.signal);
     } catch (error) {
       throw new InvokeOutcomeUnconfirmedError(lostOutcomeMessage(command, failureSuffix(error)));
     }
@@ -230,10 +284,14 @@ export function loadPageBridge(): Promise<PageBridge> {
   return import("./page-bridge").then((module) => module.requirePageBridge());
 }
 
+/** Browser mode: this tab's access token, or null when it has none (the desktop window needs none). */
+export const browserAccessToken: () => Promise<string | null> = isDesktopRuntime ? () => Promise.resolve(null) : pageAccessToken();
+
 const defaultClient = createBackendClient({
   desktop: isDesktopRuntime,
   loadBridge: loadPageBridge,
   fetch: (input, init) => globalThis.fetch(input, init),
+  accessToken: browserAccessToken,
 });
 
 export const invokeBackend = defaultClient.invokeBackend;

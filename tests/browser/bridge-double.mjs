@@ -14,6 +14,18 @@ export function installBridgeDouble(options) {
     campaignResults: [],
     contextCalls: 0,
   };
+  // Browser mode's access token, taken from the address as the page itself does in browser mode.
+  const address = new URL(location.href);
+  const offered = address.searchParams.get("token");
+  if (offered) {
+    address.searchParams.delete("token");
+    history.replaceState(history.state, "", address.pathname + address.search + address.hash);
+    sessionStorage.setItem("corvantiline.accessToken", offered);
+  }
+  const callHeaders = () => ({
+    "Content-Type": "application/json",
+    "X-Corvantiline-Token": sessionStorage.getItem("corvantiline.accessToken") ?? "",
+  });
   let nextChannel = 1;
   class Channel {
     constructor(onmessage) {
@@ -80,7 +92,7 @@ export function installBridgeDouble(options) {
     const plain = Object.fromEntries(Object.entries(args).filter(([, value]) => !(value instanceof Channel)));
     const response = await fetch("/invoke/stream", {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
+      headers: callHeaders(),
       body: JSON.stringify({ cmd: command, args: command === "project_sync_apply" ? plain.request : plain }),
     });
     if (!response.ok) throw (await response.json()).error;
@@ -123,7 +135,7 @@ export function installBridgeDouble(options) {
     if (channels.length > 0) return stream(command, args, channels);
     const response = await fetch("/invoke", {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
+      headers: callHeaders(),
       body: JSON.stringify({ cmd: command, args: args ?? {} }),
     });
     const body = await response.json();

@@ -145,9 +145,12 @@ export const rewriteAnswers = (page, command, change) =>
     await fulfillRouted(route, { response: fetched.response, body: JSON.stringify(change(fetched.json)) });
   });
 
-/** Calls a command from the page, as the page itself would in browser mode. */
+/** Calls a command from the page, as the page itself would in browser mode (with the tab's token). */
 export const invoke = (page, cmd, args = {}) =>
-  page.evaluate(async ([c, a]) => (await fetch("/invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ cmd: c, args: a }) })).json(), [cmd, args]);
+  page.evaluate(async ([c, a]) => {
+    const headers = { "Content-Type": "application/json", "X-Corvantiline-Token": sessionStorage.getItem("corvantiline.accessToken") ?? "" };
+    return (await fetch("/invoke", { method: "POST", headers, body: JSON.stringify({ cmd: c, args: a }) })).json();
+  }, [cmd, args]);
 
 export function noUncaughtErrors(record) {
   const errors = record.errors.filter((text) => text.startsWith("pageerror"));

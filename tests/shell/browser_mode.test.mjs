@@ -10,8 +10,8 @@ import { join } from "node:path";
 import { brotliDecompressSync } from "node:zlib";
 import { chromium } from "playwright-core";
 import {
-  artifacts, bridgedCalls, cookieOf, copyProject, coreSession, generatedProject, invoke, invokeStream, post,
-  progressShape, removeAll, startServer, tempDir,
+  artifacts, bridgedCalls, copyProject, coreSession, generatedProject, invoke, invokeStream, post,
+  progressShape, removeAll, startServer, tempDir, tokenLine, TOKEN_HEADER,
 } from "./support.mjs";
 
 let server;
@@ -60,37 +60,48 @@ test("the address line carries a fresh token of at least 128 bits on the loopbac
   for (const line of listening) assert.match(line.trim().split(/\s+/)[1], /^0100007F:/);
 });
 
-test("requests without the token, with a wrong one, a foreign Host or a foreign or missing Origin are refused", async () => {
-  const page = (headers, path = "/") => fetch(server.origin + path, { headers, redirect: "manual" });
+test("calls without the token, with a wrong one, a foreign Host or a foreign or missing Origin are refused", async () => {
+  const call = (path, headers, cmd = "project_status") => post(server, path, { cmd }, headers);
   const cases = [
-    ["page without token", () => page({})],
-    ["asset without cookie", () => page({}, "/corvantiline-icon.png")],
-    ["page with a wrong token", () => page({}, `/?token=${"0".repeat(64)}`)],
-    ["page with a wrong cookie", () => page({ Cookie: "corvantiline_token=abc" })],
-    ["foreign Host", () => rawGet(server.port, "/", { Host: "evil.example", Cookie: `corvantiline_token=${server.token}` })],
-    ["invoke without cookie", () => post(server, "/invoke", { cmd: "project_status" }, { Cookie: "" })],
-    ["invoke with a foreign Origin", () => post(server, "/invoke", { cmd: "project_status" }, { Origin: "http://evil.example" })],
+    ["invoke without the token", () => call("/invoke", { [TOKEN_HEADER]: "" })],
+    ["invoke with a wrong token", () => call("/invoke", { [TOKEN_HEADER]: "0".repeat(64) })],
+    ["invoke with the token twice", () => call("/invoke", { [TOKEN_HEADER]: `${server.token}, ${server.token}` })],
+    ["invoke with the token only in the address", () => post({ ...server, token: "" }, `/invoke?token=${server.token}`, { cmd: "project_status" })],
+    ["invoke with the token only in a cookie", () => call("/invoke", { [TOKEN_HEADER]: "", Cookie: `corvantiline_token=${server.token}` })],
+    ["stream without the token", () => call("/invoke/stream", { [TOKEN_HEADER]: "" }, "files_rescan")],
+    ["foreign Host", () => rawGet(server.port, "/", { Host: "evil.example" })],
+    ["invoke with a foreign Origin", () => call("/invoke", { Origin: "http://evil.example" })],
     ["invoke without Origin", () => post(server, "/invoke", { cmd: "instrumentation_set_enabled", args: { enabled: true } }, { Origin: "" })],
-    ["stream with a foreign Origin", () => post(server, "/invoke/stream", { cmd: "project_status" }, { Origin: "http://127.0.0.1:1" })],
+    ["stream with a foreign Origin", () => call("/invoke/stream", { Origin: "http://127.0.0.1:1" })],
   ];
   for (const [label, request] of cases) {
     const response = await request();
     assert.equal(response.status, 403, label);
     for (const key of response.headers.keys()) assert.ok(!key.startsWith("access-control-"), `${label}: ${key}`);
   }
+  // A cross-origin page would have to ask first for the custom header: the preflight is refused.
+  const preflight = await fetch(`${server.origin}/invoke`, {
+    method: "OPTIONS",
+    headers: { Origin: "http://evil.example", "Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": TOKEN_HEADER },
+  });
+  assert.equal(preflight.status, 403);
+  assert.equal(preflight.headers.get("access-control-allow-origin"), null);
   // Nothing ran: the refused call would have opened an instrumentation session.
   assert.equal((await invoke(server, "instrumentation_status")).ok.enabled, false);
 });
 
-test("the page request with the token sets an HttpOnly SameSite=Strict cookie and the policy header", async () => {
+test("the page and its assets need no token, set no cookie and name no referrer; the page carries the policy", async () => {
+  for (const path of ["/", "/?token=whatever", "/corvantiline-icon.png"]) {
+    const response = await fetch(server.origin + path);
+    assert.equal(response.status, 200, path);
+    assert.equal(response.headers.get("set-cookie"), null, path);
+    assert.equal(response.headers.get("referrer-policy"), "no-referrer", path);
+  }
   const response = await fetch(server.address);
-  assert.equal(response.status, 200);
-  assert.match(response.headers.get("set-cookie"), new RegExp(`^corvantiline_token=${server.token}; .*HttpOnly`));
-  assert.match(response.headers.get("set-cookie"), /SameSite=Strict/);
   const policy = response.headers.get("content-security-policy");
   assert.match(policy, /connect-src 'self';/);
   assert.doesNotMatch(policy, /unsafe-eval|1420|1421|script-src/);
-  const icon = await fetch(`${server.origin}/corvantiline-icon.png`, { headers: { Cookie: `corvantiline_token=${server.token}` } });
+  const icon = await fetch(`${server.origin}/corvantiline-icon.png`);
   assert.equal(icon.headers.get("content-type"), "image/png");
   assert.equal(icon.headers.get("content-security-policy"), null);
 });
@@ -113,12 +124,11 @@ test("assets go out as stored Brotli to a client that accepts it, else decompres
     ["gzip;q=1.0, BR;q=0.5", true],
     ["*", true],
   ];
-  const cookie = `corvantiline_token=${server.token}`;
   for (const [path, file, type] of files) {
     const expected = readFileSync(join(page, file));
     for (const [accept, brotli] of encodings) {
       const label = `${path} with ${accept ?? "no Accept-Encoding"}`;
-      const headers = { Host: `127.0.0.1:${server.port}`, Cookie: cookie, ...(accept ? { "Accept-Encoding": accept } : {}) };
+      const headers = { Host: `127.0.0.1:${server.port}`, ...(accept ? { "Accept-Encoding": accept } : {}) };
       const response = await rawRequest(server.port, path, { headers });
       assert.equal(response.status, 200, label);
       assert.equal(response.headers["content-type"], type, label);
@@ -131,7 +141,7 @@ test("assets go out as stored Brotli to a client that accepts it, else decompres
   // Command answers are never compressed either: the peer is on the same machine.
   const answer = await rawRequest(server.port, "/invoke", {
     method: "POST",
-    headers: { Host: `127.0.0.1:${server.port}`, Origin: server.origin, Cookie: cookie, "Accept-Encoding": "br",
+    headers: { Host: `127.0.0.1:${server.port}`, Origin: server.origin, [TOKEN_HEADER]: server.token, "Accept-Encoding": "br",
       "Content-Type": "application/json" },
     body: JSON.stringify({ cmd: "project_status" }),
   });
@@ -228,7 +238,7 @@ test("/invoke saves a metadata document past 16 MiB and refuses a body past 128 
     // the bound, which the page shows as the save's error.
     const over = 128 * 1024 * 1024 + 1;
     const head = `POST /invoke HTTP/1.1\r\nHost: 127.0.0.1:${large.port}\r\nOrigin: ${large.origin}\r\n` +
-      `Cookie: ${cookieOf(large)}\r\nContent-Type: application/json\r\nContent-Length: ${over}\r\n\r\n`;
+      `${tokenLine(large)}\r\nContent-Type: application/json\r\nContent-Length: ${over}\r\n\r\n`;
     const refused = await rawExchange(large.port, head, '{"cmd":"metadata_set","args":{');
     assert.match(refused, /^HTTP\/1\.1 413 /);
     assert.match(refused, /"error":"request body is too large \(the limit is 128 MiB\)"/);

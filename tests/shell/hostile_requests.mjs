@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { connect } from "node:net";
-import { cookieOf } from "./support.mjs";
+import { tokenLine } from "./support.mjs";
 
 export const MiB = 1024 * 1024;
 
@@ -70,7 +70,7 @@ export const statuses = (text) => [...text.matchAll(/HTTP\/1\.1 (\d{3}) /g)].map
 
 export function headOf(server, method, path, extra = "") {
   return `${method} ${path} HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nOrigin: ${server.origin}\r\n` +
-    `Cookie: ${cookieOf(server)}\r\n${extra}`;
+    `${tokenLine(server)}\r\n${extra}`;
 }
 
 // The cases against `server`: label, the time ceiling, what is sent, and the check of the answer.
@@ -90,7 +90,7 @@ export function hostileRequests(server) {
   });
   return [
     {
-      label: "1 GiB of header lines before the token is seen",
+      label: "1 GiB of header lines",
       ceilingMs: 10_000,
       feed: (s, stopped) => pour(s, stopped, [
         `GET / HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n`,

@@ -56,8 +56,11 @@ export async function startServer(dataDir, extraArgs = []) {
   };
 }
 
-export function cookieOf(server) {
-  return `corvantiline_token=${server.token}`;
+// The header every call to the endpoints carries; the page takes the token from its address.
+export const TOKEN_HEADER = "X-Corvantiline-Token";
+
+export function tokenLine(server) {
+  return `${TOKEN_HEADER}: ${server.token}`;
 }
 
 // One POST to the server with the page's headers (override any of them).
@@ -67,7 +70,7 @@ export async function post(server, path, body, headers = {}) {
     headers: {
       "Content-Type": "application/json",
       Origin: server.origin,
-      Cookie: cookieOf(server),
+      [TOKEN_HEADER]: server.token,
       ...headers,
     },
     body: typeof body === "string" || body instanceof Uint8Array ? body : JSON.stringify(body),

@@ -14,11 +14,26 @@ function toCamelCaseArgs(args) {
   return out;
 }
 
+// Browser mode: the token of the address the page was opened with, dropped from the address and
+// kept for this tab, sent in a header with every call.
+function accessToken() {
+  const url = new URL(location.href);
+  const offered = url.searchParams.get("token");
+  if (offered) {
+    url.searchParams.delete("token");
+    history.replaceState(history.state, "", url.pathname + url.search + url.hash);
+    sessionStorage.setItem("corvantiline.accessToken", offered);
+  }
+  return sessionStorage.getItem("corvantiline.accessToken") || "";
+}
+
+const token = desktop ? "" : accessToken();
+
 async function invoke(cmd, args) {
   if (desktop) return window.__CORVANTILINE__.invoke(cmd, toCamelCaseArgs(args));
   const response = await fetch("/invoke", {
     method: "POST",
-    headers: { "Content-Type": "application/json" },
+    headers: { "Content-Type": "application/json", "X-Corvantiline-Token": token },
     body: JSON.stringify({ cmd, args: args ?? {} }),
   });
   const body = await response.json().catch(() => null);
