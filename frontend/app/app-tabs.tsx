@@ -1,7 +1,8 @@
 import type { KeyboardEvent } from "react";
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { cn } from "./ui/cn";
 import { preload, useLazyModule } from "./lazy-module";
+import { TabErrorBoundary, TabErrorPanel } from "./tab-error-boundary";
 import { TAB_MODULES } from "./tab-modules";
 import type { TabKey } from "./tab-store";
 import { TABS, useTabStore } from "./tab-store";
@@ -78,10 +79,21 @@ export function AppTabList() {
 
 function AppTabPanel({ tabKey, label }: { tabKey: TabKey; label: string }) {
   const Tab = useLazyModule(TAB_MODULES[tabKey]);
+  const [loadError, setLoadError] = useState<{ error: unknown } | null>(null);
+  const [attempt, setAttempt] = useState(0);
   useEffect(() => {
-    // A failed load of the active tab is not the frame's to handle; it reaches the console.
-    void TAB_MODULES[tabKey].load();
-  }, [tabKey]);
+    let current = true;
+    TAB_MODULES[tabKey].load().catch((error: unknown) => {
+      if (current) setLoadError({ error });
+    });
+    return () => {
+      current = false;
+    };
+  }, [tabKey, attempt]);
+  const retryLoad = () => {
+    setLoadError(null);
+    setAttempt((n) => n + 1);
+  };
   return (
     <section
       id={`${tabKey}-panel`}
@@ -90,7 +102,11 @@ function AppTabPanel({ tabKey, label }: { tabKey: TabKey; label: string }) {
       className="flex min-h-0 flex-1 flex-col"
     >
       {Tab ? (
-        <Tab />
+        <TabErrorBoundary label={label}>
+          <Tab />
+        </TabErrorBoundary>
+      ) : loadError ? (
+        <TabErrorPanel label={label} error={loadError.error} onRetry={retryLoad} />
       ) : (
         <div className="flex flex-1 items-center justify-center text-sm text-muted-foreground">Loading {label}...</div>
       )}

@@ -89,6 +89,70 @@ describe("validateMetadataDraft", () => {
     expect(lookupCellIssues(issues, [], ["attachment-overlap:S1:"])).toEqual([{ severity: "error", message: overlap }]);
   });
 
+  describe("overlaps of one serial", () => {
+    const day = (n: number) => (n === null ? null : new Date(Date.UTC(2024, 0, 1 + n)).toISOString());
+    const hosts = (spans: [number | null, number | null][]) =>
+      doc({
+        stations: spans.map(([start, end], i) => ({ name: `H${i}`, deployments: [period(day(start as number), day(end as number), { device_attachments: [attach("S1")] })] })),
+        devices: [device("S1")],
+      });
+    const pairsByBruteForce = (spans: [number | null, number | null][]) => {
+      const pairs: string[] = [];
+      const bound = (value: number | null, open: number) => (value === null ? open : value);
+      for (let i = 0; i < spans.length; i += 1) {
+        for (let j = i + 1; j < spans.length; j += 1) {
+          const [as, ae] = [bound(spans[i][0], -Infinity), bound(spans[i][1], Infinity)];
+          const [bs, be] = [bound(spans[j][0], -Infinity), bound(spans[j][1], Infinity)];
+          if (as < ae && bs < be && as < be && bs < ae) pairs.push(`attachment-overlap:S1:${i}:${j}`);
+        }
+      }
+      return pairs;
+    };
+    const overlapIds = (spans: [number | null, number | null][]) =>
+      validateMetadataDraft(hosts(spans), []).filter((issue) => issue.id.startsWith("attachment-overlap:")).map((issue) => issue.id);
+
+    it.each<[string, [number | null, number | null][], string[]]>([
+      ["three overlapping each other: every pair, in recording order", [[0, 10], [5, 20], [8, 9]], ["0:1", "0:2", "1:2"]],
+      ["open ends and an empty interval", [[null, 3], [2, null], [4, 4], [6, 7]], ["0:1", "1:3"]],
+      ["touching intervals and a reversed one", [[0, 1], [1, 2], [3, 2]], []],
+    ])("%s", (_label, spans, pairs) => {
+      expect(overlapIds(spans)).toEqual(pairs.map((pair) => `attachment-overlap:S1:${pair}`));
+    });
+
+    it("lists the first ten pairs and counts the rest, as a check of every pair finds them", () => {
+      let seed = 7;
+      const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+      for (let round = 0; round < 20; round += 1) {
+        const spans: [number | null, number | null][] = Array.from({ length: 5 + round * 3 }, () => {
+          const start = next() < 0.1 ? null : Math.floor(next() * 200);
+          // start == end is recorded and overlaps nothing; a reversed interval would not be recorded at all
+          const end = next() < 0.1 ? null : (start ?? 0) + Math.floor(next() * 30);
+          return [start, end];
+        });
+        const issues = validateMetadataDraft(hosts(spans), []).filter((issue) => issue.id.startsWith("attachment-overlap:"));
+        const more = issues.find((issue) => issue.id === "attachment-overlap:S1:more");
+        const listed = issues.filter((issue) => issue !== more).map((issue) => issue.id);
+        const rest = more ? Number(/in (\d+) more pairs?\.$/.exec(more.message)?.[1]) : 0;
+        const every = pairsByBruteForce(spans);
+        expect(listed).toEqual(every.slice(0, 10));
+        expect(listed.length + rest).toBe(every.length);
+      }
+    });
+
+    it("600 hosts naming one device without times give ten pairs and one count, with no stack overflow", () => {
+      const spans = Array.from({ length: 600 }, (): [null, null] => [null, null]);
+      const issues = validateMetadataDraft(hosts(spans), []);
+      expect(issues).toHaveLength(11);
+      expect(issues.slice(0, 10).map((issue) => issue.id)).toEqual(Array.from({ length: 10 }, (_, j) => `attachment-overlap:S1:0:${j + 1}`));
+      expect(issues[10]).toEqual({
+        id: "attachment-overlap:S1:more",
+        severity: "error",
+        message: `Device "S1" is attached to overlapping hosts in ${(600 * 599) / 2 - 10} more pairs.`,
+      });
+      expect(lookupCellIssues(issues, [], ["attachment-overlap:S1:"])).toHaveLength(11);
+    });
+  });
+
   it("maps stored source issues to cells and never shows those of a save's answer", () => {
     const issue = (field_path: string, issue_scope: MetadataSourceIssue["issue_scope"]): MetadataSourceIssue => ({
       code: "source_parse_failed",

@@ -125,6 +125,11 @@ function duplicateIssues(prefix: string, noun: string, values: readonly string[]
   return issues;
 }
 
+/** Appends one by one: spreading a long list into push() overflows the call stack. */
+function append<T>(target: T[], items: readonly T[]) {
+  for (const item of items) target.push(item);
+}
+
 class DraftValidator {
   readonly issues: MetadataValidationIssue[] = [];
   private readonly devices: DeviceListChecks;
@@ -142,7 +147,7 @@ class DraftValidator {
     this.duplicates();
     this.hosts("station", this.document.stations, this.checks[0]);
     this.hosts("animal", this.document.animals, this.checks[1]);
-    this.issues.push(...this.state.overlaps.update(this.checks));
+    append(this.issues, this.state.overlaps.update(this.checks));
     for (const issue of sourceIssues) {
       if (issue.issue_scope === "command_payload") continue;
       const id = sourceIssueCellId(issue.field_path) ?? `source:${issue.field_path}`;
@@ -154,13 +159,14 @@ class DraftValidator {
   private missingIdentifiers() {
     this.document.stations.forEach((host, i) => host.name.trim() === "" && this.issues.push(requiredIssue("station-name", "station", i)));
     this.document.animals.forEach((host, i) => host.name.trim() === "" && this.issues.push(requiredIssue("animal-name", "animal", i)));
-    this.issues.push(...this.devices.missing);
+    append(this.issues, this.devices.missing);
   }
 
   private duplicates() {
-    this.issues.push(...duplicateIssues("station-name", "station name", this.document.stations.map((host) => host.name)));
-    this.issues.push(...duplicateIssues("animal-name", "animal name", this.document.animals.map((host) => host.name)));
-    this.issues.push(...this.devices.serialDuplicates, ...this.devices.transmitterDuplicates);
+    append(this.issues, duplicateIssues("station-name", "station name", this.document.stations.map((host) => host.name)));
+    append(this.issues, duplicateIssues("animal-name", "animal name", this.document.animals.map((host) => host.name)));
+    append(this.issues, this.devices.serialDuplicates);
+    append(this.issues, this.devices.transmitterDuplicates);
   }
 
   private hosts(kind: HostKind, hosts: readonly HostMetadata[], collected: HostChecks[]) {
@@ -265,17 +271,7 @@ class OverlapIndex {
     entry.firstSlot = slots[0];
     entry.firstPlace = first.first;
     const intervals = slots.flatMap((slot) => (entry.byHost.get(slot) as HostIntervals).intervals);
-    entry.issues = [];
-    for (let i = 0; i < intervals.length; i += 1) {
-      for (let j = i + 1; j < intervals.length; j += 1) {
-        if (!intervalsOverlap(intervals[i], intervals[j])) continue;
-        entry.issues.push({
-          id: `attachment-overlap:${serial}:${i}:${j}`,
-          severity: "error",
-          message: `Device "${serial}" is attached to overlapping hosts (${intervals[i].label}; ${intervals[j].label}).`,
-        });
-      }
-    }
+    entry.issues = overlapIssues(serial, intervals);
     if (entry.issues.length > 0) this.withIssues.add(serial);
     else this.withIssues.delete(serial);
   }
@@ -369,13 +365,87 @@ class HostChecker {
 
 const effective = (own: string | null, fallback: string | null) => (hasText(own) ? own : fallback);
 
-function intervalsOverlap(a: Interval, b: Interval): boolean {
-  const aStart = a.start ?? -Infinity;
-  const aEnd = a.end ?? Infinity;
-  const bStart = b.start ?? -Infinity;
-  const bEnd = b.end ?? Infinity;
-  if (!(aStart < aEnd) || !(bStart < bEnd)) return false;
-  return aStart < bEnd && bStart < aEnd;
+/** At most this many overlapping pairs of one serial are listed; one more issue counts the rest. */
+export const OVERLAP_PAIRS_LISTED = 10;
+
+interface Span {
+  position: number;
+  start: number;
+  end: number;
+}
+
+/**
+ * The overlap issues of one serial's intervals (in recording order). Every overlapping pair would be
+ * quadratic in the attachments of one serial: hundreds of hosts naming one device give tens of
+ * thousands of lines nobody reads. So the pairs are counted without being built, the first
+ * OVERLAP_PAIRS_LISTED of them are listed (each as the pair's own issue), and one more issue says how
+ * many are left. Open ends are minus and plus infinity; an interval that does not start before its
+ * end overlaps nothing; two intervals overlap when each starts before the other ends.
+ */
+function overlapIssues(serial: string, intervals: readonly Interval[]): MetadataValidationIssue[] {
+  const spans: Span[] = [];
+  intervals.forEach((interval, position) => {
+    const start = interval.start ?? -Infinity;
+    const end = interval.end ?? Infinity;
+    if (start < end) spans.push({ position, start, end });
+  });
+  if (spans.length < 2) return [];
+  // Pairs that do not overlap are those where one ends no later than the other starts.
+  const starts = spans.map((span) => span.start).sort((a, b) => a - b);
+  const ends = spans.map((span) => span.end).sort((a, b) => a - b);
+  let disjoint = 0;
+  let ended = 0;
+  for (const start of starts) {
+    while (ended < ends.length && ends[ended] <= start) ended += 1;
+    disjoint += ended;
+  }
+  const total = (spans.length * (spans.length - 1)) / 2 - disjoint;
+  if (total === 0) return [];
+  const pairs = firstOverlappingPairs(spans, OVERLAP_PAIRS_LISTED);
+  const issues: MetadataValidationIssue[] = pairs.map(([i, j]) => ({
+    id: `attachment-overlap:${serial}:${i}:${j}`,
+    severity: "error",
+    message: `Device "${serial}" is attached to overlapping hosts (${intervals[i].label}; ${intervals[j].label}).`,
+  }));
+  const rest = total - pairs.length;
+  if (rest > 0) {
+    issues.push({
+      id: `attachment-overlap:${serial}:more`,
+      severity: "error",
+      message: `Device "${serial}" is attached to overlapping hosts in ${rest} more pair${rest === 1 ? "" : "s"}.`,
+    });
+  }
+  return issues;
+}
+
+const spansOverlap = (a: Span, b: Span) => a.start < b.end && b.start < a.end;
+
+/**
+ * The first `limit` overlapping pairs in recording order ([first, second] positions, by first, then
+ * second). Only spans that overlap something take part; a sweep in start order finds them. Each
+ * span scanned either gives a new pair or was the second of a pair already found, so at most
+ * 2 * limit + 1 spans are scanned against the rest.
+ */
+function firstOverlappingPairs(spans: readonly Span[], limit: number): [number, number][] {
+  const byStart = [...spans].sort((a, b) => a.start - b.start || a.position - b.position);
+  const involved = new Set<Span>();
+  let reach = -Infinity;
+  byStart.forEach((span, k) => {
+    if (reach > span.start) involved.add(span);
+    const next = byStart[k + 1];
+    if (next && span.end > next.start) involved.add(span);
+    reach = Math.max(reach, span.end);
+  });
+  const candidates = spans.filter((span) => involved.has(span));
+  const pairs: [number, number][] = [];
+  for (let i = 0; i < candidates.length; i += 1) {
+    for (let j = i + 1; j < candidates.length; j += 1) {
+      if (!spansOverlap(candidates[i], candidates[j])) continue;
+      pairs.push([candidates[i].position, candidates[j].position]);
+      if (pairs.length === limit) return pairs;
+    }
+  }
+  return pairs;
 }
 
 export function validateMetadataDraft(document: ExpandedMetadataFile, sourceIssues: readonly MetadataSourceIssue[]): MetadataValidationIssue[] {
