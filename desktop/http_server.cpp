@@ -160,7 +160,8 @@ struct ServerState {
 
   ServerState(Handler h, Limits l) : handler(std::move(h)), limits(l) {}
   void accept();
-  void evict_oldest_unproven();
+  // Turns away the oldest connection that never had a request admitted; false when there is none.
+  bool evict_oldest_unproven();
 };
 
 class Connection;
@@ -236,9 +237,14 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   }
 
   bool proven() const { return proven_.load(); }
-  // Ends the connection from any thread.
-  void end() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+  // Turns the connection away from any thread: a request still being read is answered 503 with a
+  // Retry-After, so a client that was pushed out by the connection cap sees why.
+  void turn_away() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->answer_busy(); });
+  }
+  // A connection over the cap, turned away as soon as it is accepted.
+  void start_turned_away() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->answer_busy(); });
   }
 
   void respond(Response response) override {
@@ -252,6 +258,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     auto self = shared_from_this();
     out->set_wake([self] { asio::post(self->stream_.get_executor(), [self] { self->drain_chunks(); }); });
     asio::post(stream_.get_executor(), [self, out, head = std::move(head)]() mutable {
+      self->answering_ = true;
       self->chunked_ = out;
       self->writing_ = true;
       auto text = std::make_shared<std::string>(self->head_text(head, std::nullopt));
@@ -279,6 +286,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     if (fresh || buffer_.size() > 0) return read_header();
     stream_.expires_after(server_.limits.idle_timeout);
     stream_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (self->turned_away_) return;
       if (ec) return self->close();
       self->buffer_.commit(n);
       self->read_header();
@@ -292,7 +300,21 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     });
   }
 
+  void answer_busy() {
+    // Admitted meanwhile: it stays (the cap is passed by one until it ends).
+    if (proven_.load()) return;
+    // Already answering (a refusal) or done: nothing more to say.
+    if (turned_away_ || answering_ || !stream_.socket().is_open()) return close();
+    turned_away_ = true;
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);
+    Response busy = error_response(503, "the server is busy: too many connections; try again shortly");
+    busy.headers.emplace_back("Retry-After", "1");
+    refuse(std::move(busy));
+  }
+
   void on_header(beast::error_code ec) {
+    if (turned_away_) return;
     if (ec) return on_read_error(ec);
     const auto& message = parser_->get();
     request_.method = std::string(message.method_string());
@@ -331,6 +353,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   }
 
   void on_read_error(beast::error_code ec) {
+    if (turned_away_) return;
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
       return refuse(error_response(431, "request header fields are too large"));
     }
@@ -366,6 +389,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   }
 
   void write_response(Response response) {
+    answering_ = true;
     const bool head_only = head_only_;
     auto held = std::make_shared<std::pair<std::string, Response>>(head_text(response, response.body.size()), std::move(response));
     std::array<asio::const_buffer, 2> buffers{asio::buffer(held->first),
@@ -423,6 +447,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   }
 
   void after_response() {
+    answering_ = false;
     if (keep_alive_) return begin_request(false);
     linger_close();
   }
@@ -465,6 +490,8 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   std::chrono::steady_clock::time_point linger_until_;
   std::size_t body_limit_ = 0;  // the admitted request's body bound
   std::atomic<bool> proven_{false};
+  bool answering_ = false;    // a response is being written
+  bool turned_away_ = false;  // answered 503 for the connection cap; reads in flight are dropped
 };
 
 void ServerState::accept() {
@@ -475,19 +502,30 @@ void ServerState::accept() {
       retry.expires_after(50ms);
       return retry.async_wait([this](beast::error_code) { accept(); });
     }
-    if (connections.load() >= limits.max_connections) evict_oldest_unproven();
-    std::make_shared<Connection>(std::move(socket), *this)->start();
+    // At the cap the oldest connection that never had a request admitted gives way; when every
+    // connection has, the newcomer is turned away. Either way the one turned away is answered 503.
+    const bool full = connections.load() >= limits.max_connections;
+    auto connection = std::make_shared<Connection>(std::move(socket), *this);
+    if (full && !evict_oldest_unproven()) {
+      connection->start_turned_away();
+    } else {
+      connection->start();
+    }
     accept();
   });
 }
 
-void ServerState::evict_oldest_unproven() {
+bool ServerState::evict_oldest_unproven() {
   std::lock_guard lock(unproven_mutex);
   while (!unproven.empty()) {
     auto oldest = unproven.front().lock();
     unproven.pop_front();
-    if (oldest && !oldest->proven()) return oldest->end();
+    if (oldest && !oldest->proven()) {
+      oldest->turn_away();
+      return true;
+    }
   }
+  return false;
 }
 
 }  // namespace

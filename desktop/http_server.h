@@ -11,7 +11,9 @@
 //     admitted request (`Handler::body_limit`), by default `Limits::body_bytes`, else 413; a declared
 //     length over it is refused before any of the body is read;
 //   - a malformed request (a negative or repeated Content-Length, a bad chunk header, ...) is 400;
-//   - at most `Limits::max_connections` connections; one beyond that is closed at once.
+//   - at most `Limits::max_connections` connections: beyond that the oldest connection that never had
+//     a request admitted gives way to the newcomer, or, when every connection has, the newcomer is
+//     turned away; the one turned away is answered 503 with `Retry-After: 1` and closed.
 //
 // Pipelined requests are answered in order. A refusal that leaves body bytes unread closes the
 // connection after a short lingering drain, so the peer still reads the answer.

@@ -56,3 +56,43 @@ test("600 silent and slow connections leave legitimate requests on fresh connect
     for (const socket of sockets) socket.destroy();
   }
 });
+
+// Past the connection cap with every connection busy or kept alive after a valid call, a new call is
+// answered 503 with a Retry-After instead of being closed unanswered; once connections end, calls
+// are served again.
+test("valid calls past the connection cap are answered 503 with a Retry-After", async () => {
+  const body = JSON.stringify({ cmd: "project_status" });
+  const request = headOf(server, "POST", "/invoke",
+    `Content-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`) + body;
+  // One call on a kept-alive connection: the status line and headers of its answer.
+  const call = () => new Promise((resolve) => {
+    const socket = connect({ host: "127.0.0.1", port: server.port });
+    let text = "";
+    socket.on("error", () => {});
+    socket.on("data", (chunk) => {
+      text += chunk.toString("latin1");
+      if (text.includes("\r\n\r\n")) resolve({ socket, head: text.slice(0, text.indexOf("\r\n\r\n")) });
+    });
+    socket.on("close", () => resolve({ socket, head: text }));
+    socket.on("connect", () => socket.write(request));
+  });
+  const sockets = [];
+  try {
+    const heads = [];
+    for (let i = 0; i < 540; i += 1) {
+      const { socket, head } = await call();
+      sockets.push(socket);
+      heads.push(head);
+    }
+    const status = (head) => Number(/^HTTP\/1\.1 (\d{3}) /.exec(head)?.[1] ?? 0);
+    assert.deepEqual([...new Set(heads.map(status))].sort(), [200, 503], "every call is answered, 200 or 503");
+    const served = heads.filter((head) => status(head) === 200).length;
+    assert.ok(served <= 512, `${served} connections served at once`);
+    for (const head of heads.filter((h) => status(h) === 503)) assert.match(head, /\r\nRetry-After: 1\r\n/i);
+  } finally {
+    for (const socket of sockets) socket.destroy();
+  }
+  await new Promise((r) => setTimeout(r, 300));
+  const answer = await invoke(server, "project_status");
+  assert.ok(answer.ok, "served again once the connections ended");
+});
