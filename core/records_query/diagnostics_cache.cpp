@@ -7,6 +7,7 @@
 
 #include "core/records_db/records_db.h"
 #include "core/records_query/diagnostic_quantities.h"
+#include "core/records_query/time_arithmetic.h"
 #include "fcsv/cell_text.h"
 
 namespace corv::receiver_diagnostics {
@@ -188,9 +189,10 @@ std::expected<TypeAggregate, RecordsQueryError> query_aggregate(duckdb::Connecti
   return aggregate;
 }
 
-// Folds `from` into `into` (same time): a value seen first is kept, later ones narrow the minimum
-// or widen the maximum with std::min / std::max, in the order the points come.
-void fold_point(payloads::ReceiverDiagnosticsAggregateRow& into, const AggregatePoint& from) {
+// Folds `from` into `into` (same time, or same bucket): a value seen first is kept, later ones
+// narrow the minimum or widen the maximum with std::min / std::max, in the order the points come.
+template <class From>
+void fold_point(payloads::ReceiverDiagnosticsAggregateRow& into, const From& from) {
   for (std::size_t i = 0; i < kCatalogueSize; ++i) {
     if (from.min_values.has(i)) {
       const double value = from.min_values.numbers[i];
@@ -261,7 +263,7 @@ std::expected<AggregateLoad, RecordsQueryError> read_aggregate(const RecordsQuer
     load.rows_scanned += aggregate->rows_scanned;
     if (!aggregate->points.empty()) types.push_back(std::move(aggregate->points));
   }
-  load.rows = std::make_shared<const AggregateRows>(merge_aggregate(std::move(types)));
+  load.rows = std::make_shared<const AggregateRows>(bound_aggregate(merge_aggregate(std::move(types)), range_start, range_end));
   std::lock_guard lock(cache.mutex);
   store_bounded(cache.entries, key, load.rows, kAggregateCacheLimit);
   return load;
@@ -302,6 +304,27 @@ AggregateRows merge_aggregate(std::vector<AggregateSeries> types) {
     if (merged.back().min_values.empty() && merged.back().max_values.empty()) merged.pop_back();
   }
   return merged;
+}
+
+AggregateRows bound_aggregate(AggregateRows rows, std::int64_t range_start, std::int64_t range_end, std::size_t limit) {
+  if (rows.size() <= limit || limit == 0 || range_end <= range_start) return rows;
+  // The span of any range fits 64 unsigned bits exactly, and so does every offset into it.
+  const std::uint64_t span = time_arithmetic::span_micros(range_start, range_end);
+  const std::uint64_t width = span / limit + (span % limit != 0 ? 1 : 0);
+  const auto bucket_of = [&](std::int64_t time) { return time_arithmetic::span_micros(range_start, time) / width; };
+  AggregateRows bounded;
+  bounded.reserve(limit);
+  std::uint64_t current = 0;
+  for (auto& row : rows) {
+    const std::uint64_t bucket = bucket_of(row.time_micros);
+    if (bounded.empty() || bucket != current) {
+      current = bucket;
+      bounded.push_back(std::move(row));
+    } else {
+      fold_point(bounded.back(), row);
+    }
+  }
+  return bounded;
 }
 
 }  // namespace corv::receiver_diagnostics

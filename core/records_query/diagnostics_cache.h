@@ -68,6 +68,18 @@ using AggregateRows = std::vector<payloads::ReceiverDiagnosticsAggregateRow>;
 // (std::min / std::max); rows without any value are left out.
 AggregateRows merge_aggregate(std::vector<AggregateSeries> types);
 
+// The most aggregate rows one answer carries: more than any chart draws in pixels across, so the
+// band drawn from them is the same, and few enough that the answer stays a few megabytes however
+// long the range (millions of device times would otherwise run past what a page can read).
+inline constexpr std::size_t kAggregateRowLimit = 4096;
+
+// `rows` (ascending, unique by time, inside [range_start, range_end)) when there are at most `limit`;
+// else one row per non-empty bucket of `limit` equal time buckets over the range: the time of the
+// bucket's first row, the smallest minimum and the largest maximum of the bucket per quantity
+// (exposed for tests).
+AggregateRows bound_aggregate(AggregateRows rows, std::int64_t range_start, std::int64_t range_end,
+                              std::size_t limit = kAggregateRowLimit);
+
 struct AggregateLoad {
   std::shared_ptr<const AggregateRows> rows;  // never null on success; shared with the cache
   std::uint64_t query_count = 0;

@@ -1,6 +1,7 @@
 // One receiver's diagnostics over the visible range: curves on a canvas sized for the device pixel
 // ratio, axes in SVG, drag-to-zoom, Shift-drag and wheel pans, and the inspect tooltip.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { AnswerTooLargeError } from "../app/backend";
 import { ChartOverlay } from "./chart-overlay";
 import type { QuantityTooltipRow } from "./chart-tooltips";
 import { DiagnosticsTooltip } from "./chart-tooltips";
@@ -51,6 +52,7 @@ export interface DiagnosticsChartProps {
 
 const NO_ROWS: DiagnosticRow[] = [];
 const NO_AGGREGATE_ROWS: DiagnosticAggregateRow[] = [];
+const TOO_LARGE_TEXT = "This range holds more diagnostics than the page can read. Choose a shorter range.";
 
 interface Hover {
   x: number;
@@ -240,7 +242,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
   const plotX = (clientX: number) => clientX - (surfaceRef.current?.getBoundingClientRect().left ?? 0) - plot.left;
 
   let overlay: string | null = null;
-  if (data.isError) overlay = "Dataset query failed";
+  if (data.isError) overlay = data.error instanceof AnswerTooLargeError ? TOO_LARGE_TEXT : "Dataset query failed";
   else if (!answer && (data.isLoading || data.isFetching || data.args !== null)) overlay = "Loading…";
   else if (answer && answer.serials.length === 0) overlay = "No diagnostic records";
   else if (answer && rows.length === 0 && !(aggregateRows.length > 0 && (props.showLeftRange || props.showRightRange))) overlay = "No diagnostics in range";

@@ -7,7 +7,9 @@
 
 #include <bit>
 #include <limits>
+#include <map>
 #include <random>
+#include <set>
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -360,6 +362,73 @@ TEST(DiagnosticsAggregate, TheFlatMergeAnswersWhatTheMapMergeAnswered) {
     }
     const auto flat = receiver_diagnostics::merge_aggregate(std::move(contributing));
     ASSERT_EQ(rows_text(flat), rows_text(merged_through_maps(types))) << "round " << round;
+  }
+}
+
+// The bounded aggregate against the unbounded rows: at most the limit of rows, each the first time
+// of its bucket with the bucket's smallest minimum and largest maximum per quantity, so every
+// bucket's extremes survive; at or under the limit the rows are unchanged.
+TEST(DiagnosticsAggregate, TheBoundedAggregateKeepsEveryBucketsExtremes) {
+  struct Case {
+    std::size_t rows;
+    std::size_t limit;
+    std::int64_t range_start;
+    std::int64_t range_end;
+  };
+  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+  const Case cases[] = {
+      {10, 10, 0, 1000},              // at the limit: unchanged
+      {1000, 7, 0, 1000},             // every time taken: buckets of 143 micros
+      {5000, 64, -3'600'000'000, 3'600'000'000},
+      {300, 1, 5, 50'000},            // one bucket
+      {2000, 100, lowest, highest},   // a span past the signed 64-bit maximum
+  };
+  std::mt19937_64 random(41);
+  for (const auto& [count, limit, range_start, range_end] : cases) {
+    const std::string label = std::to_string(count) + " rows, limit " + std::to_string(limit);
+    // Distinct ascending times spread over the range, values sometimes missing.
+    std::set<std::int64_t> times;
+    const std::uint64_t span = static_cast<std::uint64_t>(range_end) - static_cast<std::uint64_t>(range_start);
+    while (times.size() < count) {
+      const std::uint64_t offset = span == std::numeric_limits<std::uint64_t>::max() ? random() : random() % span;
+      times.insert(static_cast<std::int64_t>(static_cast<std::uint64_t>(range_start) + offset));
+    }
+    receiver_diagnostics::AggregateRows rows;
+    for (std::int64_t time : times) {
+      auto& row = rows.emplace_back(payloads::ReceiverDiagnosticsAggregateRow{time, "AGGREGATE", {}, {}});
+      for (std::size_t i = 0; i < receiver_diagnostics::kCatalogueSize; ++i) {
+        if (random() % 4 == 0) continue;
+        const double low = static_cast<double>(random() % 1000) - 500;
+        row.min_values.set(i, low);
+        row.max_values.set(i, low + static_cast<double>(random() % 100));
+      }
+    }
+    const auto bounded = receiver_diagnostics::bound_aggregate(rows, range_start, range_end, limit);
+    if (count <= limit) {
+      EXPECT_EQ(bounded, rows) << label;
+      continue;
+    }
+    ASSERT_LE(bounded.size(), limit) << label;
+    // The same fold done by hand over the unbounded rows, bucket by bucket.
+    const std::uint64_t width = span / limit + (span % limit != 0 ? 1 : 0);
+    std::map<std::uint64_t, payloads::ReceiverDiagnosticsAggregateRow> expected;
+    for (const auto& row : rows) {
+      const std::uint64_t bucket = (static_cast<std::uint64_t>(row.time_micros) - static_cast<std::uint64_t>(range_start)) / width;
+      auto [entry, fresh] = expected.try_emplace(bucket, row);
+      if (fresh) continue;
+      for (std::size_t i = 0; i < receiver_diagnostics::kCatalogueSize; ++i) {
+        if (row.min_values.has(i)) {
+          entry->second.min_values.set(i, entry->second.min_values.has(i) ? std::min(entry->second.min_values.numbers[i], row.min_values.numbers[i]) : row.min_values.numbers[i]);
+        }
+        if (row.max_values.has(i)) {
+          entry->second.max_values.set(i, entry->second.max_values.has(i) ? std::max(entry->second.max_values.numbers[i], row.max_values.numbers[i]) : row.max_values.numbers[i]);
+        }
+      }
+    }
+    receiver_diagnostics::AggregateRows by_hand;
+    for (auto& [bucket, row] : expected) by_hand.push_back(row);
+    EXPECT_EQ(rows_text(bounded), rows_text(by_hand)) << label;
   }
 }
 
