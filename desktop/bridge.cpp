@@ -1,5 +1,7 @@
 #include "desktop/bridge.h"
 
+#include <cstdio>
+
 #include <variant>
 
 #include "core/backend_session/backend_services.h"
@@ -130,6 +132,8 @@ void Bridge::run_wrapper(Call& call) {
         } else if constexpr (std::is_same_v<T, CampaignFinishCall>) {
           if (!campaign_) return reply(std::unexpected(std::string("media campaign mode is not active")));
           auto written = campaign_->write_result(prepared_call.result);
+          // The campaign's driver watches the process, not the page: a result refused is said there too.
+          if (!written) std::fprintf(stderr, "corvantiline: media campaign result not written: %s\n", written.error().c_str());
           reply(written ? Answer(std::string("null")) : Answer(std::unexpected(written.error())));
         } else if constexpr (std::is_same_v<T, QuitCall>) {
           platform_.quit();

@@ -93,6 +93,24 @@ Check validate_recipe(const Value& recipe) {
   return {};
 }
 
+// The longest wait a step may name (a time-out, a hover, a pause after a gesture): ten minutes.
+constexpr double kLongestStepWaitMs = 600'000;
+
+// A step's times ("ms" and the members ending in "Ms") are numbers from 0 to kLongestStepWaitMs; a
+// text would be ignored for the action's default, and a wait of days would never end.
+Check validate_step_times(const Value& entry, const std::string& where) {
+  if (!entry.is_object()) return fail("media campaign cuePlan " + where + " must be an object");
+  auto step = entry.find("step");
+  if (step == entry.end() || !step->is_object()) return {};
+  for (const auto& [key, value] : step->items()) {
+    if (key != "ms" && !key.ends_with("Ms")) continue;
+    if (!value.is_number() || value.get<double>() < 0 || value.get<double>() > kLongestStepWaitMs) {
+      return fail("media campaign cuePlan " + where + " step " + key + " must be a number from 0 to 600000");
+    }
+  }
+  return {};
+}
+
 Check validate_cue_plan(const Value& plan) {
   if (!plan.is_object()) return fail("media campaign cuePlan must be an object");
   auto setup = plan.find("setup");
@@ -101,6 +119,29 @@ Check validate_cue_plan(const Value& plan) {
   if (setup == plan.end() || !setup->is_array() || cues == plan.end() || !cues->is_array() || visible == plan.end() ||
       !is_unsigned(*visible)) {
     return fail("media campaign cuePlan is incomplete");
+  }
+  const std::uint64_t visible_ms = visible->get<std::uint64_t>();
+  for (std::size_t i = 0; i < setup->size(); ++i) {
+    if (auto r = validate_step_times((*setup)[i], "setup " + std::to_string(i)); !r) return r;
+  }
+  for (std::size_t i = 0; i < cues->size(); ++i) {
+    const Value& cue = (*cues)[i];
+    const std::string where = "cue " + std::to_string(i);
+    if (!cue.is_object()) return fail("media campaign cuePlan " + where + " must be an object");
+    // Numbers, not texts: "5" would be added to the clock as text, and "abc" would never be late.
+    for (std::string_view key : {"scheduledOffsetMs", "plannedDurationMs"}) {
+      auto found = cue.find(key);
+      if (found == cue.end() || !is_unsigned(*found)) {
+        return fail("media campaign cuePlan " + where + " " + std::string(key) + " must be an integer");
+      }
+    }
+    const auto offset = cue["scheduledOffsetMs"].get<std::uint64_t>();
+    const auto duration = cue["plannedDurationMs"].get<std::uint64_t>();
+    // A cue that ends after the visible part would hold the run (and the window) past the plan.
+    if (offset > visible_ms || duration > visible_ms - offset) {
+      return fail("media campaign cuePlan " + where + " ends after visibleDurationMs");
+    }
+    if (auto r = validate_step_times(cue, where); !r) return r;
   }
   return {};
 }
@@ -181,8 +222,10 @@ std::expected<void, std::string> validate_media_campaign_request(const Value& re
   if (!run_id_characters(run_id)) return fail("media campaign runId contains unsupported characters");
   if (auto r = validate_expected_app(request["expectedApp"]); !r) return r;
   CORV_TEXT(project, request, "projectPath", "projectPath");
+  // A NUL would end the path early in every system call: "/p\0x" must not pass as "/p".
+  const bool whole = project.find('\0') == std::string::npos;
   auto info = platform::entry_info_following(project);
-  if (!fs::path(project).is_absolute() || !info || info->kind != platform::EntryKind::directory) {
+  if (!whole || !fs::path(project).is_absolute() || !info || info->kind != platform::EntryKind::directory) {
     return fail("media campaign projectPath must be an existing absolute directory");
   }
   if (auto r = validate_recipe(request["recipe"]); !r) return r;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -25,7 +26,10 @@ Value valid_request(const fs::path& project) {
     "expectedApp": {"version": "0.8.7", "bundleIdentifier": "com.corvantiline", "platform": "macos", "extra": 1},
     "projectPath": ")" + project.string() + R"(",
     "recipe": {"id": "hero-overview", "sha256": ")" + std::string(64, 'A') + R"("},
-    "cuePlan": {"setup": [], "cues": [{"z": 1.50, "a": 2}], "visibleDurationMs": 0},
+    "cuePlan": {"setup": [{"step": {"action": "wait-for-text", "timeoutMs": 600000}}],
+                "cues": [{"z": 1.50, "a": 2, "scheduledOffsetMs": 100, "plannedDurationMs": 400,
+                          "step": {"action": "hover-map", "ms": 0.5}}],
+                "visibleDurationMs": 500},
     "cueLatenessToleranceMs": 5000,
     "initialState": {"b": 1, "a": 2}})");
 }
@@ -121,6 +125,21 @@ TEST(MediaCampaign, RequestChecksInOrder) {
       {with("/recipe/sha256", std::string(63, 'a') + "g"), "media campaign recipe.sha256 must be a SHA-256 digest"},
       {with("/cuePlan/cues", Value::object()), "media campaign cuePlan is incomplete"},
       {with("/cuePlan", Value::array()), "media campaign cuePlan must be an object"},
+      // Cue times are integers within the plan; step waits are numbers of at most ten minutes.
+      {with("/cuePlan/cues/0/scheduledOffsetMs", "5"), "media campaign cuePlan cue 0 scheduledOffsetMs must be an integer"},
+      {with("/cuePlan/cues/0/plannedDurationMs", "abc"), "media campaign cuePlan cue 0 plannedDurationMs must be an integer"},
+      {with("/cuePlan/cues/0/plannedDurationMs", -1), "media campaign cuePlan cue 0 plannedDurationMs must be an integer"},
+      {with("/cuePlan/cues/0/plannedDurationMs", 401), "media campaign cuePlan cue 0 ends after visibleDurationMs"},
+      {with("/cuePlan/cues/0/scheduledOffsetMs", 501), "media campaign cuePlan cue 0 ends after visibleDurationMs"},
+      {with("/cuePlan/cues/0/plannedDurationMs", std::numeric_limits<std::uint64_t>::max()),
+       "media campaign cuePlan cue 0 ends after visibleDurationMs"},
+      {with("/cuePlan/cues/1", "x"), "media campaign cuePlan cue 1 must be an object"},
+      {with("/cuePlan/cues/0/step/ms", 86'400'000), "media campaign cuePlan cue 0 step ms must be a number from 0 to 600000"},
+      {with("/cuePlan/setup/0/step/timeoutMs", "60000"),
+       "media campaign cuePlan setup 0 step timeoutMs must be a number from 0 to 600000"},
+      {with("/cuePlan/setup/0/step/afterMs", -5), "media campaign cuePlan setup 0 step afterMs must be a number from 0 to 600000"},
+      {with("/projectPath", f.project.string() + std::string(1, '\0') + "x"),
+       "media campaign projectPath must be an existing absolute directory"},
       {with("/cueLatenessToleranceMs", 0), "media campaign cue lateness tolerance must be 1 to 5000 ms"},
       {with("/cueLatenessToleranceMs", 5001), "media campaign cue lateness tolerance must be 1 to 5000 ms"},
       {with("/cueLatenessToleranceMs", 1), "launch"},

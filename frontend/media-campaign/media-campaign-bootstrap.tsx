@@ -3,6 +3,25 @@
 import { useEffect } from "react";
 import { invokeBackend, isDesktopRuntime } from "../app/backend";
 
+const RESULT_TOO_LARGE = "media campaign result exceeds the 4 MiB limit";
+const KEPT_MESSAGE_CHARACTERS = 2000;
+
+/**
+ * The result sent in place of one the shell refused as too large: the run's identity, times and
+ * counts, no per-step records, `rejected`, and a rejection saying why (with the start of the run's
+ * own rejection, if it had one).
+ */
+export function oversizedResult<T extends { rejection: { message: string } | null; setup: unknown[]; cues: unknown[]; window: unknown }>(
+  result: T,
+): T {
+  const own = result.rejection?.message;
+  const message =
+    `${RESULT_TOO_LARGE} (${result.setup.length} setup records, ${result.cues.length} cue records)` +
+    (own ? `; the run's rejection began: ${own.slice(0, KEPT_MESSAGE_CHARACTERS)}` : "");
+  const window = result.window !== null && typeof result.window === "object" && "error" in result.window ? null : result.window;
+  return { ...result, status: "rejected", setup: [], cues: [], window, rejection: { message } };
+}
+
 /** Run ids started in this page; a remount never plays a campaign twice. */
 const startedRunIds = new Set<string>();
 
@@ -31,7 +50,13 @@ export async function bootstrapMediaCampaign(active: () => boolean, deps: Bootst
     if (deps.startedRunIds.has(request.runId)) return;
     deps.startedRunIds.add(request.runId);
     const result = await runner.runMediaCampaign(request);
-    await deps.invoke("media_campaign_finish", { result });
+    try {
+      await deps.invoke("media_campaign_finish", { result });
+    } catch (error) {
+      // A result past the shell's size limit still ends the run as a rejection the driver can read.
+      if (!String(error instanceof Error ? error.message : error).includes(RESULT_TOO_LARGE)) throw error;
+      await deps.invoke("media_campaign_finish", { result: oversizedResult(result) });
+    }
   } catch (error) {
     console.error("Media campaign failed", error);
   }

@@ -182,4 +182,36 @@ describe("the bootstrap", () => {
     await bootstrapMediaCampaign(() => false, { ...deps, invoke: vi.fn(async () => ({ request: request() })), loadRunner: stopped });
     expect(stopped).not.toHaveBeenCalled();
   });
+
+  it("a result the shell refuses as too large is sent again as a small rejected one", async () => {
+    const { bootstrapMediaCampaign } = await import("./media-campaign-bootstrap");
+    const big = {
+      runId: "run-big",
+      status: "passed",
+      setup: [{ stepIndex: 0 }],
+      cues: Array.from({ length: 3 }, (_, cueIndex) => ({ cueIndex })),
+      window: { error: "x".repeat(10) },
+      rejection: null,
+    };
+    const finishes: unknown[] = [];
+    const invoke = vi.fn(async (command: string, args?: Record<string, unknown>) => {
+      if (command === "media_campaign_context") return { request: { ...request(), runId: "run-big" } };
+      finishes.push(args?.result);
+      if (finishes.length === 1) throw new Error("media campaign result exceeds the 4 MiB limit");
+      return null;
+    });
+    const loadRunner = async () => ({ readMediaCampaignRequest, runMediaCampaign: async () => big }) as unknown as typeof import("./runner");
+    await bootstrapMediaCampaign(() => true, { desktop: true, invoke, loadRunner, startedRunIds: new Set() });
+    expect(finishes).toEqual([
+      big,
+      {
+        runId: "run-big",
+        status: "rejected",
+        setup: [],
+        cues: [],
+        window: null,
+        rejection: { message: "media campaign result exceeds the 4 MiB limit (1 setup records, 3 cue records)" },
+      },
+    ]);
+  });
 });
