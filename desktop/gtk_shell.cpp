@@ -110,6 +110,8 @@ class GtkPlatform final : public ShellPlatform {
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), gfilter);
     }
     if (!suggested.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested.c_str());
+    // Choosing a file that exists asks before it is replaced.
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
     auto* callback = new std::function<void(std::optional<std::filesystem::path>)>(std::move(done));
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                        auto* done = static_cast<std::function<void(std::optional<std::filesystem::path>)>*>(data);

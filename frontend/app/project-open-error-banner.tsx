@@ -1,6 +1,7 @@
 import { CircleAlertIcon, XIcon } from "lucide-react";
 import { projectFolderName, stripExtendedPathPrefix } from "./project-paths";
 import type { StatusAfterFailure } from "./project-store";
+import { withIsolatedName } from "./isolated-text";
 import { Button } from "./ui/button";
 import { useProjectStore } from "./workspace";
 
@@ -45,10 +46,11 @@ export function ProjectOpenErrorBanner() {
         <p className="font-semibold text-destructive">{describeProjectOpenFailure(failedPath, state)}</p>
         {shownPath !== null && (
           <p>
-            Project: {projectFolderName(shownPath)} <span className="text-muted-foreground">/</span> Path: {shownPath}
+            Project: <bdi>{projectFolderName(shownPath)}</bdi> <span className="text-muted-foreground">/</span> Path:{" "}
+            <bdi>{shownPath}</bdi>
           </p>
         )}
-        <p>Result: {projectFailureResult(state, root)}</p>
+        <p>Result: {withIsolatedName(projectFailureResult(state, root), root === null ? null : stripExtendedPathPrefix(root))}</p>
         <p>Backend error details: {error}</p>
       </div>
       <Button variant="ghost" size="icon-xs" aria-label="Dismiss project open error" onClick={clearError}>

@@ -25,7 +25,7 @@ export function CurrentProjectText({ root }: { root: string | null }) {
       ) : (
         <>
           <span className="text-muted-foreground">Current project: </span>
-          <span className="font-medium">{projectFolderName(root)}</span>
+          <bdi className="font-medium">{projectFolderName(root)}</bdi>
         </>
       )}
     </span>

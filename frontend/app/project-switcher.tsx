@@ -47,8 +47,8 @@ export function ProjectSwitcher({ initialOpen = false }: { initialOpen?: boolean
                   onClick={() => useProjectStore.getState().open(path).catch(ignore)}
                   className="flex-col items-start gap-0.5"
                 >
-                  <span className="w-full truncate">{projectFolderName(path)}</span>
-                  <span className="w-full truncate text-xs text-muted-foreground">{parentFolderPath(path) || path}</span>
+                  <bdi className="w-full truncate">{projectFolderName(path)}</bdi>
+                  <bdi className="w-full truncate text-xs text-muted-foreground">{parentFolderPath(path) || path}</bdi>
                 </DropdownMenuItem>
               ))
             )}

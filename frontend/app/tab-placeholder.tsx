@@ -15,7 +15,7 @@ export function TabPlaceholder({ icon: Icon, title, text }: { icon: LucideIcon; 
         <p className="max-w-md text-sm text-muted-foreground">
           {root === null ? "Open a project folder from the header to begin." : text}
         </p>
-        {root !== null && <p className="text-xs text-muted-foreground">Project: {projectFolderName(root)}</p>}
+        {root !== null && <p className="text-xs text-muted-foreground">Project: <bdi>{projectFolderName(root)}</bdi></p>}
       </div>
     </div>
   );

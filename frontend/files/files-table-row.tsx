@@ -60,17 +60,18 @@ function TextCell({ row, column, root, mode }: { row: FileRow; column: FileColum
         title={previousValueTooltip(column.highlightField, change.previous, mode)}
         className="font-normal text-amber-700 dark:text-amber-400"
       >
-        {text}
+        <bdi>{text}</bdi>
       </span>
     );
   }
-  return <>{text}</>;
+  // Paths and names among the cells keep any bidirectional controls to themselves.
+  return <bdi>{text}</bdi>;
 }
 
 function CellContent({ row, column, root, mode }: { row: FileRow; column: FileColumn; root: string | null; mode: DisplayMode }) {
   switch (column.id) {
     case "file_name":
-      return <span data-testid="file-name">{fileNameOf(row.entry.path)}</span>;
+      return <bdi data-testid="file-name">{fileNameOf(row.entry.path)}</bdi>;
     case "included":
       return <RowMembershipControl row={row} />;
     case "status":
