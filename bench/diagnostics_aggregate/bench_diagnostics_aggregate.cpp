@@ -68,11 +68,14 @@ struct Figure {
 
 Figure measure(const receiver_diagnostics::AggregateRows& rows, std::int64_t start, std::int64_t end, bool bounded) {
   Figure figure;
+  // The merged rows are handed over, not copied, as the query does; the copy is not timed.
+  receiver_diagnostics::AggregateRows input = rows;
   const auto t_bound = Clock::now();
   payloads::ReceiverDiagnosticsResult answer;
   answer.range_start_micros = start;
   answer.range_end_micros = end;
-  answer.aggregate_rows = payloads::SharedRows(bounded ? receiver_diagnostics::bound_aggregate(rows, start, end) : rows);
+  answer.aggregate_rows =
+      payloads::SharedRows(bounded ? receiver_diagnostics::bound_aggregate(std::move(input), start, end) : std::move(input));
   figure.bound_ms = ms_since(t_bound);
   figure.rows = answer.aggregate_rows.size();
   const auto t_write = Clock::now();
