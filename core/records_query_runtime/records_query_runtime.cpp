@@ -48,8 +48,21 @@ RecordsQueryToken RecordsQueryRuntime::bump_locked(RecordsQueryFamily family) {
 }
 
 RecordsQueryToken RecordsQueryRuntime::issue_token(RecordsQueryFamily family) {
-  std::lock_guard lock(tokens_mutex_);
-  return bump_locked(family);
+  RecordsQueryToken token;
+  {
+    std::lock_guard lock(tokens_mutex_);
+    token = bump_locked(family);
+  }
+  // The family's running statements answer older tokens: their answers would be dropped, so they
+  // stop now instead of holding the engine's threads while the newer request runs.
+  interrupt_each(family_handles(family));
+  return token;
+}
+
+std::vector<QueryInterruptHandle> RecordsQueryRuntime::family_handles(RecordsQueryFamily family) const {
+  std::lock_guard lock(handles_mutex_);
+  const auto found = interrupt_handles_.find(family);
+  return found == interrupt_handles_.end() ? std::vector<QueryInterruptHandle>() : found->second;
 }
 
 bool RecordsQueryRuntime::is_current(RecordsQueryFamily family, RecordsQueryToken token) const {
@@ -75,19 +88,14 @@ void RecordsQueryRuntime::unregister_interrupt(RecordsQueryFamily family, const 
   if (found->second.empty()) interrupt_handles_.erase(found);
 }
 
-RecordsQueryToken RecordsQueryRuntime::cancel_family(RecordsQueryFamily family) {
-  std::vector<QueryInterruptHandle> handles;
-  {
-    std::lock_guard lock(handles_mutex_);
-    if (const auto found = interrupt_handles_.find(family); found != interrupt_handles_.end()) {
-      handles = found->second;
-    }
-  }
-  interrupt_each(handles);
-  return issue_token(family);
-}
+RecordsQueryToken RecordsQueryRuntime::cancel_family(RecordsQueryFamily family) { return issue_token(family); }
 
 RecordsQueryToken RecordsQueryRuntime::cancel_dataset_explorer() {
+  RecordsQueryToken largest = 0;
+  {
+    std::lock_guard lock(tokens_mutex_);
+    for (auto family : kDatasetExplorerFamilies) largest = std::max(largest, bump_locked(family));
+  }
   std::vector<QueryInterruptHandle> handles;
   {
     std::lock_guard lock(handles_mutex_);
@@ -98,13 +106,14 @@ RecordsQueryToken RecordsQueryRuntime::cancel_dataset_explorer() {
     }
   }
   interrupt_each(handles);
-  std::lock_guard lock(tokens_mutex_);
-  RecordsQueryToken largest = 0;
-  for (auto family : kDatasetExplorerFamilies) largest = std::max(largest, bump_locked(family));
   return largest;
 }
 
 void RecordsQueryRuntime::cancel_all() {
+  {
+    std::lock_guard lock(tokens_mutex_);
+    for (auto& [family, token] : latest_tokens_) ++token;
+  }
   std::vector<QueryInterruptHandle> handles;
   {
     std::lock_guard lock(handles_mutex_);
@@ -113,8 +122,6 @@ void RecordsQueryRuntime::cancel_all() {
     }
   }
   interrupt_each(handles);
-  std::lock_guard lock(tokens_mutex_);
-  for (auto& [family, token] : latest_tokens_) ++token;
 }
 
 std::expected<RecordsQuerySnapshot, std::string> RecordsQueryRuntime::begin_query_snapshot() {

@@ -82,7 +82,8 @@ class RecordsQueryRuntime {
   RecordsQueryRuntime(const RecordsQueryRuntime&) = delete;
   RecordsQueryRuntime& operator=(const RecordsQueryRuntime&) = delete;
 
-  // The family's next token (1 for its first).
+  // The family's next token (1 for its first). The family's statements running now belong to older
+  // tokens and are interrupted.
   RecordsQueryToken issue_token(RecordsQueryFamily family);
   // True while no replacement is in progress and `token` is the family's latest; a family that never
   // drew a token has no current token.
@@ -92,7 +93,9 @@ class RecordsQueryRuntime {
   // Removes every registration of this same handle; the family's entry goes when it empties.
   void unregister_interrupt(RecordsQueryFamily family, const QueryInterruptHandle& handle);
 
-  // Interrupts the family's running statements, then supersedes it; answers the new latest token.
+  // Supersedes the family, then interrupts its running statements; answers the new latest token.
+  // In that order a statement is either interrupted or started after the newer token was drawn, so
+  // its request's next token check stops it.
   RecordsQueryToken cancel_family(RecordsQueryFamily family);
   // The same for the ten Dataset explorer families (all but det_range_summary and det_id_summary);
   // answers the largest new token.
@@ -118,6 +121,7 @@ class RecordsQueryRuntime {
   friend class RecordsQuerySnapshot;
   void release_snapshot();
   RecordsQueryToken bump_locked(RecordsQueryFamily family);  // tokens_mutex_ held
+  std::vector<QueryInterruptHandle> family_handles(RecordsQueryFamily family) const;
 
   mutable std::mutex tokens_mutex_;
   std::map<RecordsQueryFamily, RecordsQueryToken> latest_tokens_;

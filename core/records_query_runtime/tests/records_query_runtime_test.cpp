@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -84,8 +85,41 @@ TEST(QueryInterrupts, CancelsReachTheirFamiliesUntilUnregistered) {
   runtime.cancel_all();
   EXPECT_EQ(window, 6);
   EXPECT_EQ(summary, 2);
-  runtime.issue_token(F::event_markers);  // a newer request interrupts nothing
+  runtime.issue_token(F::event_markers);  // a newer request of another family interrupts nothing
   EXPECT_EQ(summary, 2);
+}
+
+// A statement still running for an older token holds the engine's threads for an answer nobody takes:
+// a newer request of its family stops it, and every cancel has superseded the token before the
+// interrupt arrives (a request that checks its token after the interrupt sees it stale).
+TEST(QueryInterrupts, NewerTokensAndCancelsStopStatementsOfOlderTokens) {
+  struct Case {
+    const char* name;
+    std::function<void(RecordsQueryRuntime&)> act;
+    bool reaches_window;
+  };
+  const std::vector<Case> cases = {
+      {"newer det_window request", [](RecordsQueryRuntime& r) { r.issue_token(F::det_window); }, true},
+      {"newer det_id_summary request", [](RecordsQueryRuntime& r) { r.issue_token(F::det_id_summary); }, false},
+      {"family cancel", [](RecordsQueryRuntime& r) { r.cancel_family(F::det_window); }, true},
+      {"explorer cancel", [](RecordsQueryRuntime& r) { r.cancel_dataset_explorer(); }, true},
+      {"cancel all", [](RecordsQueryRuntime& r) { r.cancel_all(); }, true},
+  };
+  for (const auto& c : cases) {
+    RecordsQueryRuntime runtime;
+    const auto token = runtime.issue_token(F::det_window);
+    int interrupts = 0;
+    bool stale_when_interrupted = false;
+    auto handle = std::make_shared<const std::function<void()>>([&] {
+      ++interrupts;
+      stale_when_interrupted = !runtime.is_current(F::det_window, token);
+    });
+    runtime.register_interrupt(F::det_window, handle);
+    c.act(runtime);
+    EXPECT_EQ(interrupts, c.reaches_window ? 1 : 0) << c.name;
+    EXPECT_EQ(stale_when_interrupted, c.reaches_window) << c.name;
+    EXPECT_EQ(runtime.is_current(F::det_window, token), !c.reaches_window) << c.name;
+  }
 }
 
 TEST(SnapshotGate, ReplacementRefusesNewSnapshotsAndStalesTokens) {
