@@ -13,6 +13,7 @@
 // Figures are printed, never judged. The generated project is removed at the end.
 import { createRequire } from "node:module";
 import { rmSync } from "node:fs";
+import { loadavg } from "node:os";
 import { dirname, join } from "node:path";
 import { launchBrowser, root, session, startServer } from "../../tests/browser/harness.mjs";
 import { prepareRecordsProject } from "../../tests/browser/records-fixture.mjs";
@@ -23,6 +24,8 @@ const percentile = (values, p) => {
   return sorted.length === 0 ? NaN : sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 };
 const f = (value) => (Number.isFinite(value) ? value.toFixed(1) : "—");
+// The machine may be shared: each figure carries the one-minute load average it was taken under.
+const load = () => `load ${loadavg()[0].toFixed(1)}`;
 let rangeFigures = null;
 
 const fixture = prepareRecordsProject({ files: 6, detRows: 3000 });
@@ -84,7 +87,7 @@ const browser = await launchBrowser();
     }
   }
   await context.close();
-  rangeFigures = { times, args: matrixArgs.slice(-12) };
+  rangeFigures = { times, args: matrixArgs.slice(-12), load: load() };
 }
 
 // ---- Points: 10,000 and 100,000 detections through the page's own modules ----
@@ -371,15 +374,33 @@ async function measure(label, wheel) {
   });
   const intervals = frames.slice(1).map((t, i) => t - frames[i]);
   console.log(
-    `${label.padEnd(18)} frames ${String(intervals.length).padStart(4)}  interval p50 ${f(percentile(intervals, 50))} ms  p95 ${f(percentile(intervals, 95))} ms  max ${f(Math.max(...intervals))} ms  over 20 ms ${intervals.filter((v) => v > 20).length}  body draws ${draws.length} avg ${f(draws.reduce((a, b) => a + b, 0) / draws.length)} ms max ${f(Math.max(...draws))} ms`,
+    `${label.padEnd(18)} frames ${String(intervals.length).padStart(4)}  interval p50 ${f(percentile(intervals, 50))} ms  p95 ${f(percentile(intervals, 95))} ms  max ${f(Math.max(...intervals))} ms  over 20 ms ${intervals.filter((v) => v > 20).length}  body draws ${draws.length} avg ${f(draws.reduce((a, b) => a + b, 0) / draws.length)} ms max ${f(Math.max(...draws))} ms  (${load()})`,
   );
 }
+
+// The matrix's own row list (the ranked table's list shares its scroll-bar class).
+const matrixScrollTop = () => page.evaluate(() => document.querySelector('[data-testid="detail-matrix"] .records-matrix-scroll')?.scrollTop ?? null);
 
 console.log(`matrix: ${ROWS} rows, ${cellsSent.toLocaleString("en-US")} cells in the answer, page 1920x1080, Canvas 2D heat map; WebGL2 renderer: ${renderer.webgl}`);
 await measure("horizontal pan", () => page.mouse.wheel(40, 0));
 console.log(`cells in the last answer: ${cellsSent.toLocaleString("en-US")}`);
-await measure("row scrolling", () => page.mouse.wheel(0, 60));
-console.log(`rows scrolled to ${await page.evaluate(() => document.querySelector(".records-matrix-scroll")?.scrollTop)} px`);
+// The pan's wheel stream has fixed the gesture's axis to horizontal; the axis is free again once the
+// wheel has rested for a moment, and the row scrolling starts from the top of the list.
+await page.waitForTimeout(400);
+await page.evaluate(() => {
+  const scroller = document.querySelector('[data-testid="detail-matrix"] .records-matrix-scroll');
+  if (scroller) scroller.scrollTop = 0;
+});
+// Down for the first half, back up for the second, so the list never sits at its end.
+let scrollStart = null;
+let scrolled = 0;
+await measure("row scrolling", async () => {
+  scrollStart ??= Date.now();
+  const down = Date.now() - scrollStart < 2500;
+  await page.mouse.wheel(0, down ? 60 : -60);
+  scrolled = Math.max(scrolled, (await matrixScrollTop()) ?? 0);
+});
+console.log(`rows scrolled to ${scrolled} px at most (list of ${ROWS} rows), ${await matrixScrollTop()} px at the end`);
 
 // The map: 10,000 links.
 await page.evaluate(() => {
@@ -394,7 +415,7 @@ await page.getByTestId("records-map-stat-links").getByText("10,000").waitFor({ t
 const summaryMs = Date.now() - started;
 await page.waitForTimeout(3000);
 const longest = await page.evaluate(() => window.__longest);
-console.log(`map: 10,000 links among 200 stations; switch to map -> summary shown ${summaryMs} ms; longest main-thread task ${f(longest)} ms (target < 50 ms)`);
+console.log(`map: 10,000 links among 200 stations; switch to map -> summary shown ${summaryMs} ms; longest main-thread task ${f(longest)} ms (target < 50 ms)  (${load()})`);
 await page.screenshot({ path: join(process.env.CORV_BUILD_DIR ?? "build", "test-artifacts", "bench-map-10000.png") });
 
 await browser.close();
@@ -404,7 +425,7 @@ await server.stop();
 // sent last. One session runs them all after the project is open; a session with only the first
 // command measures the opening, and the difference over the rest is the time per command.
 {
-  const { times, args } = rangeFigures;
+  const { times, args, load: measuredUnder } = rangeFigures;
   const lines = args.map((a) => ({ command: "detail_matrix", args: a }));
   const timeSession = (list) => {
     const t0 = performance.now();
@@ -415,6 +436,6 @@ await server.stop();
   const all = timeSession(lines);
   const perCommand = lines.length > 1 ? (all - one) / (lines.length - 1) : NaN;
   console.log(
-    `range change -> cells drawn (${times.length} changes, ${fixture.extent ? "generated project of 6 logs x 3,000 detection rows" : ""}, 50 ms debounce included): p50 ${f(percentile(times, 50))} ms  p95 ${f(percentile(times, 95))} ms  max ${f(Math.max(...times))} ms; floor: detail_matrix through the driver ${f(perCommand)} ms per command (${lines.length} commands in one session)`,
+    `range change -> cells drawn (${times.length} changes, ${fixture.extent ? "generated project of 6 logs x 3,000 detection rows" : ""}, 50 ms debounce included): p50 ${f(percentile(times, 50))} ms  p95 ${f(percentile(times, 95))} ms  max ${f(Math.max(...times))} ms; floor: detail_matrix through the driver ${f(perCommand)} ms per command (${lines.length} commands in one session, ${load()}); floor + debounce + 60 ms = ${f(perCommand + 50 + 60)} ms  (page figures: ${measuredUnder})`,
   );
 }

@@ -85,6 +85,12 @@ function instrument() {
   };
   // The first overview bar is timed when it enters the document (and its frame is painted), not when
   // the benchmark next gets to look: a round trip from the driver can take longer than the drawing.
+  // When the ranked table's rows or row count last changed in the document.
+  window.__bench.rankedChanges = [];
+  new MutationObserver((mutations) => {
+    const table = document.querySelector('[data-testid="records-ranked-table"]');
+    if (table && mutations.some((m) => table.contains(m.target))) window.__bench.rankedChanges.push(performance.now());
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["aria-rowcount"] });
   window.__bench.barsPainted = null;
   new MutationObserver((_, observer) => {
     if (!document.querySelector('[data-testid="overview-histogram-bar"]')) return;
@@ -110,10 +116,12 @@ async function main() {
     range_start_micros: extent.min_micros, range_end_micros: extent.max_micros + 1, bucket_width_micros: Math.max(1_000_000, Math.ceil(span / 200)),
     include_received_detections: true, include_self_transmissions: true, transmitter_scope: "all_detected",
   }));
-  line("receiver_diagnostics (15 % of the span)", driverFloor(data, project, "receiver_diagnostics", range));
-  line("ranked_summary (first page)", driverFloor(data, project, "ranked_summary", {
+  const diagnosticsFloor = driverFloor(data, project, "receiver_diagnostics", range);
+  line("receiver_diagnostics (15 % of the span)", diagnosticsFloor);
+  const rankedFloor = driverFloor(data, project, "ranked_summary", {
     ...range, mode: "transmitter_id", transmitter_scope: "all_detected", limit: 1000, offset: 0,
-  }));
+  });
+  line("ranked_summary (first page)", rankedFloor);
 
   const server = await startServer(data);
   const browser = await launchBrowser();
@@ -145,6 +153,9 @@ async function main() {
     const y = plot.top + plot.height / 2;
     const commit = [];
     const calls = [];
+    // Per stage of a commit: pointer release -> request sent, sent -> answer arrived, and for the
+    // ranked table its answer arrived -> rows shown.
+    const stages = { diagSent: [], diagWait: [], rankedSent: [], rankedWait: [], rankedShown: [] };
     for (let i = 0; i < runs; i += 1) {
       // A new range every run: a range asked before would be served from the cache without a request.
       const from = plot.left + plot.width * (0.05 + ((i * 0.037) % 0.8));
@@ -155,25 +166,53 @@ async function main() {
       await page.mouse.move(to, y, { steps: 4 });
       const upAt = await page.evaluate(() => performance.now());
       await page.mouse.up();
-      const done = await page.evaluate(async ([mark, start]) => {
-        const wait = (cmd) => new Promise((resolve) => {
-          const check = () => {
-            const hit = window.__bench.arrivals.slice(mark).find((a) => a.cmd === cmd && a.at >= start);
-            if (hit) requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())));
-            else if (performance.now() - start > 10000) resolve(Number.NaN);
-            else setTimeout(check, 2);
-          };
-          check();
-        });
-        const [a, b] = await Promise.all([wait("receiver_diagnostics"), wait("ranked_summary")]);
-        return Math.max(a, b) - start;
-      }, [before.arrivals, upAt]);
-      if (Number.isFinite(done)) commit.push(done);
-      else console.log(`  (run ${i + 1}: no new answer within 10 s; left out)`);
+      const run = await page.evaluate(async ([invokeMark, arrivalMark, start]) => {
+        const b = window.__bench;
+        const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now()))));
+        const stage = (cmd) => {
+          const sent = b.invokes.slice(invokeMark).find((c) => c.cmd === cmd && c.at >= start)?.at ?? null;
+          const arrived = b.arrivals.slice(arrivalMark).find((a) => a.cmd === cmd && a.at >= start)?.at ?? null;
+          return { sent, arrived };
+        };
+        const deadline = start + 10000;
+        let diag = stage("receiver_diagnostics");
+        let ranked = stage("ranked_summary");
+        let diagDrawn = null;
+        while (performance.now() < deadline) {
+          diag = stage("receiver_diagnostics");
+          ranked = stage("ranked_summary");
+          if (diag.arrived !== null && diagDrawn === null) diagDrawn = await frames();
+          const shown = ranked.arrived === null ? undefined : b.rankedChanges.find((t) => t >= ranked.arrived);
+          if (diagDrawn !== null && shown !== undefined) {
+            const rankedDrawn = await frames();
+            return { diag, ranked, shown, done: Math.max(diagDrawn, rankedDrawn) - start };
+          }
+          await new Promise((resolve) => setTimeout(resolve, 2));
+        }
+        return { diag, ranked, shown: null, done: Number.NaN };
+      }, [before.invokes, before.arrivals, upAt]);
+      if (Number.isFinite(run.done)) {
+        commit.push(run.done);
+        stages.diagSent.push(run.diag.sent - upAt);
+        stages.diagWait.push(run.diag.arrived - run.diag.sent);
+        stages.rankedSent.push(run.ranked.sent - upAt);
+        stages.rankedWait.push(run.ranked.arrived - run.ranked.sent);
+        stages.rankedShown.push(run.shown - run.ranked.arrived);
+      } else {
+        const at = (t) => (t === null ? "never" : `${(t - upAt).toFixed(0)} ms`);
+        console.log(`  (run ${i + 1}: not drawn within 10 s; left out. receiver_diagnostics sent ${at(run.diag.sent)}, answered ${at(run.diag.arrived)}; ranked_summary sent ${at(run.ranked.sent)}, answered ${at(run.ranked.arrived)})`);
+      }
       await page.waitForTimeout(150);
       calls.push(await page.evaluate((mark) => window.__bench.invokes.length - mark, before.invokes));
     }
-    line("brush commit → diagnostics and ranked drawn", commit);
+    const p50 = (values) => percentile(values, 50).toFixed(1);
+    line(`brush commit → diagnostics and ranked drawn`, commit);
+    console.log(`    driver: receiver_diagnostics p50 ${p50(diagnosticsFloor)} ms, ranked_summary p50 ${p50(rankedFloor)} ms`);
+    line("  release → receiver_diagnostics sent", stages.diagSent);
+    line("  receiver_diagnostics sent → answered", stages.diagWait);
+    line("  release → ranked_summary sent", stages.rankedSent);
+    line("  ranked_summary sent → answered", stages.rankedWait);
+    line("  ranked_summary answered → rows shown", stages.rankedShown);
     line("/invoke calls per brush gesture", calls, "  ");
 
     // Frame intervals while a handle is dragged back and forth for 3 s.
