@@ -85,11 +85,14 @@ function instrument() {
   };
   // The first overview bar is timed when it enters the document (and its frame is painted), not when
   // the benchmark next gets to look: a round trip from the driver can take longer than the drawing.
-  // When the ranked table's rows or row count last changed in the document.
+  // When the ranked table changed in the document and whether it then showed rows. The page may take
+  // an answer in before this wrapper's own copy of the response has been read, so a change is matched
+  // to the request by when the request was sent (a new range first empties the table).
   window.__bench.rankedChanges = [];
   new MutationObserver((mutations) => {
     const table = document.querySelector('[data-testid="records-ranked-table"]');
-    if (table && mutations.some((m) => table.contains(m.target))) window.__bench.rankedChanges.push(performance.now());
+    if (!table || !mutations.some((m) => table.contains(m.target))) return;
+    window.__bench.rankedChanges.push({ at: performance.now(), rows: table.querySelector('[data-testid="records-ranked-row"]') !== null });
   }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["aria-rowcount"] });
   window.__bench.barsPainted = null;
   new MutationObserver((_, observer) => {
@@ -182,8 +185,8 @@ async function main() {
           diag = stage("receiver_diagnostics");
           ranked = stage("ranked_summary");
           if (diag.arrived !== null && diagDrawn === null) diagDrawn = await frames();
-          const shown = ranked.arrived === null ? undefined : b.rankedChanges.find((t) => t >= ranked.arrived);
-          if (diagDrawn !== null && shown !== undefined) {
+          const shown = ranked.sent === null ? undefined : b.rankedChanges.find((c) => c.at >= ranked.sent && c.rows)?.at;
+          if (diagDrawn !== null && ranked.arrived !== null && shown !== undefined) {
             const rankedDrawn = await frames();
             return { diag, ranked, shown, done: Math.max(diagDrawn, rankedDrawn) - start };
           }
@@ -197,7 +200,7 @@ async function main() {
         stages.diagWait.push(run.diag.arrived - run.diag.sent);
         stages.rankedSent.push(run.ranked.sent - upAt);
         stages.rankedWait.push(run.ranked.arrived - run.ranked.sent);
-        stages.rankedShown.push(run.shown - run.ranked.arrived);
+        stages.rankedShown.push(Math.max(0, run.shown - run.ranked.arrived));
       } else {
         const at = (t) => (t === null ? "never" : `${(t - upAt).toFixed(0)} ms`);
         console.log(`  (run ${i + 1}: not drawn within 10 s; left out. receiver_diagnostics sent ${at(run.diag.sent)}, answered ${at(run.diag.arrived)}; ranked_summary sent ${at(run.ranked.sent)}, answered ${at(run.ranked.arrived)})`);

@@ -343,6 +343,44 @@ describe("serialized invoker", () => {
   });
 });
 
+describe("a request the back end dropped for a newer one of its family", () => {
+  // An abandoned call that reached the back end late draws its family's newer token: the request the
+  // view still wants is then answered "superseded" although nothing newer is wanted.
+  const superseded = new Error("ranked_summary: superseded by a newer request");
+  it.each([
+    { name: "is asked again while its key is wanted", failures: [superseded], delivered: ["ok answer 2"], calls: 2 },
+    { name: "is delivered as an error after three more tries", failures: [superseded, superseded, superseded, superseded], delivered: [`error ${superseded.message}`], calls: 4 },
+    { name: "any other failure is delivered at once", failures: [new Error("ranked_summary: superseded by a newer project state")], delivered: ["error ranked_summary: superseded by a newer project state"], calls: 1 },
+  ])("$name", async ({ failures, delivered, calls }) => {
+    const started: string[] = [];
+    const query = createSerializedQuery<unknown, unknown>({
+      command: "ranked_summary",
+      fetch: () => {
+        started.push("call");
+        const failure = failures[started.length - 1];
+        return failure ? Promise.reject(failure) : Promise.resolve(`answer ${started.length}`);
+      },
+      queryClient: new QueryClient(),
+      browserMode: true,
+      invokeCancel: () => Promise.resolve(null),
+    });
+    const seen: string[] = [];
+    const unmount = query.mount();
+    const queryKey: QueryKey = ["ranked_summary", { range: 1 }, 0];
+    query.sync({
+      args: { range: 1 },
+      queryKey,
+      requestKey: requestKeyFor(queryKey, true),
+      onSuccess: (answer) => seen.push(`ok ${String(answer)}`),
+      onError: (error) => seen.push(`error ${error.message}`),
+    });
+    for (let i = 0; i < 40; i += 1) await Promise.resolve();
+    expect(seen).toEqual(delivered);
+    expect(started).toHaveLength(calls);
+    unmount();
+  });
+});
+
 describe("in-flight registry", () => {
   it("rejects an already aborted caller and settles a caller that aborts with the abort error", async () => {
     const registry = createInFlightRegistry();

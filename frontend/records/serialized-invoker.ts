@@ -16,6 +16,11 @@ export interface SerializedInvokerFunctions<A, T> {
   cancel?: (key: string) => Promise<unknown> | void;
   /** Runs a task later; the microtask queue by default. */
   schedule?: (task: () => void) => void;
+  /**
+   * Whether a failure of a request still wanted is worth asking again (its `attempt`th failure, from
+   * 1): a failure it answers true for is not delivered and the request starts again.
+   */
+  retry?: (error: Error, attempt: number) => boolean;
 }
 
 export interface SerializedInvoker<A, T> {
@@ -47,6 +52,8 @@ export function createSerializedInvoker<A, T>(fns: SerializedInvokerFunctions<A,
   let pendingCancel: Promise<unknown> | null = null;
   let waitArmed = false;
   let generation = 0;
+  // Failures of the wanted key that were asked again instead of delivered.
+  let retried: { key: string; count: number } | null = null;
 
   const schedulePump = () => schedule(pump);
 
@@ -95,14 +102,28 @@ export function createSerializedInvoker<A, T>(fns: SerializedInvokerFunctions<A,
       const wanted = desired?.key === request.key && !controller.signal.aborted;
       if (!disposed && generation === startedIn && wanted) {
         lastSettledKey = request.key;
+        retried = null;
         deliver();
       }
       if (inFlight?.controller === controller) inFlight = null;
       if (!disposed && desired && desired.key !== lastSettledKey) schedulePump();
     };
+    const askAgain = (error: Error) => {
+      const wanted = desired?.key === request.key && !controller.signal.aborted;
+      if (disposed || generation !== startedIn || !wanted || !fns.retry) return false;
+      const count = retried?.key === request.key ? retried.count + 1 : 1;
+      if (!fns.retry(error, count)) return false;
+      retried = { key: request.key, count };
+      if (inFlight?.controller === controller) inFlight = null;
+      schedulePump();
+      return true;
+    };
     call.then(
       (answer) => settle(() => request.onSuccess?.(answer)),
-      (error: unknown) => settle(() => request.onError?.(asError(error))),
+      (error: unknown) => {
+        const failure = asError(error);
+        if (!askAgain(failure)) settle(() => request.onError?.(failure));
+      },
     );
   }
 

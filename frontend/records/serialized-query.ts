@@ -99,6 +99,15 @@ function runCallback(label: string, callback: (() => void) | undefined) {
   }
 }
 
+/**
+ * A request the back end dropped because a newer one of its family started after it. The page runs
+ * one request per family at a time, so a request it still wants meets this only when an abandoned
+ * one (its call already on the way when it was given up) reached the back end late: asking again is
+ * right, a few times at most.
+ */
+export const isSupersededByNewerRequest = (error: Error) => /: superseded by a newer request$/.test(error.message);
+export const SUPERSEDED_RETRIES = 3;
+
 export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>): SerializedQuery<A, T> {
   const registry = config.registry ?? recordsInFlightRegistry;
   const now = config.now ?? Date.now;
@@ -151,6 +160,7 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
               })
           : undefined,
       schedule: config.schedule,
+      retry: (error, attempt) => attempt <= SUPERSEDED_RETRIES && isSupersededByNewerRequest(error),
     });
   }
 
