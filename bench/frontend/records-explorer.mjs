@@ -88,11 +88,16 @@ function instrument() {
   // When the ranked table changed in the document and whether it then showed rows. The page may take
   // an answer in before this wrapper's own copy of the response has been read, so a change is matched
   // to the request by when the request was sent (a new range first empties the table).
+  // The table may be put in whole (after a status line), so its state is compared, not the mutations.
   window.__bench.rankedChanges = [];
-  new MutationObserver((mutations) => {
+  let rankedShown = null;
+  new MutationObserver(() => {
     const table = document.querySelector('[data-testid="records-ranked-table"]');
-    if (!table || !mutations.some((m) => table.contains(m.target))) return;
-    window.__bench.rankedChanges.push({ at: performance.now(), rows: table.querySelector('[data-testid="records-ranked-row"]') !== null });
+    const first = table?.querySelector('[data-testid="records-ranked-row"]');
+    const state = table ? `${table.getAttribute("aria-rowcount")}|${first?.textContent ?? ""}` : null;
+    if (state === rankedShown) return;
+    rankedShown = state;
+    window.__bench.rankedChanges.push({ at: performance.now(), rows: first !== null && first !== undefined });
   }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["aria-rowcount"] });
   window.__bench.barsPainted = null;
   new MutationObserver((_, observer) => {
