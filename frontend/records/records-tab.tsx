@@ -106,13 +106,9 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
   };
 
   const fallbackRange: Range = visibleRange ?? domain;
-  // A brush drag moves the preview several times a second; the views draw it at once but ask the
-  // back end only for the range the release commits.
-  const previewing = workspace.preview !== null;
   const diagnostics = useReceiverDiagnosticsData({
     visibleRange: fallbackRange,
-    previewing,
-    enabled: visibleRange !== null && !diagnosticsCollapsed && viewMode === "charts",
+    enabled: visibleRange !== null && !diagnosticsCollapsed,
     serial: diagnosticSerial,
     showLeftRange,
     showRightRange,
@@ -222,54 +218,52 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
             </div>
           )}
           {viewMode === "charts" && (
-            <>
-              <div className="flex min-h-0 flex-1 flex-col">
-                <DetailMatrixSlot
-                  rangeStartMicros={visibleRange.startMicros}
-                  rangeEndMicros={visibleRange.endMicros}
-                  windowStartMicros={visibleTimeline.windowStartMicros}
-                  windowEndMicros={visibleTimeline.windowEndMicros}
-                  domainStartMicros={detailDomain.startMicros}
-                  domainEndMicros={detailDomain.endMicros}
-                  perspective={perspective}
-                  metric={metric}
-                  pointModeBoundaryMicros={pointModeBoundaryMicros}
-                  heatmapBands={bands}
-                  focusedHeatmapBandId={bandFocus.focused}
-                  focusedEventSubtype={showEventsLegend ? subtypeFocus.focused : null}
-                  eventLayerMode={eventLayerMode}
-                  eventLayerMutedDetections={muted}
-                  transmitterScope={transmitterScope}
-                  transmitterColorById={EMPTY_COLOR_MAP}
-                  diagnosticSerial={diagnosticSerial}
-                  hoveredRankedEntity={hoveredEntity}
-                  onDiagnosticSerialChange={actions.setDiagnosticSerial}
-                  onClearLegendFocus={clearLegendFocus}
-                  onPanRange={(delta, sizing) => operations.pan(delta, sizing)}
-                  onZoomRange={(direction, steps, anchor, sizing) => operations.zoomBySteps(direction, steps, anchor, sizing)}
-                  onRangeChange={(start, end, sizing) => operations.zoomToRange(start, end, sizing)}
-                  onRenderModeChange={setRenderMode}
-                />
-              </div>
-              <RowSplitPanel kind="diagnostics" collapsed={diagnosticsCollapsed} onCollapsedChange={setDiagnosticsCollapsed}>
-                <DiagnosticsChart
-                  visibleRange={visibleRange}
-                  firstMicros={first}
-                  lastMicros={last}
-                  domain={detailDomain}
-                  serial={diagnosticSerial}
-                  leftKey={chosen.left}
-                  rightKey={chosen.right}
-                  showLeftRange={diagnosticsControls.showLeftRange}
-                  showRightRange={diagnosticsControls.showRightRange}
-                  data={diagnostics}
-                  onZoomToRange={(start, end) => operations.zoomToRange(start, end)}
-                  onZoomBySteps={(direction, steps, anchor) => operations.zoomBySteps(direction, steps, anchor)}
-                  onPan={(delta) => operations.pan(delta)}
-                />
-              </RowSplitPanel>
-            </>
+            <div className="flex min-h-0 flex-1 flex-col">
+              <DetailMatrixSlot
+                rangeStartMicros={visibleRange.startMicros}
+                rangeEndMicros={visibleRange.endMicros}
+                windowStartMicros={visibleTimeline.windowStartMicros}
+                windowEndMicros={visibleTimeline.windowEndMicros}
+                domainStartMicros={detailDomain.startMicros}
+                domainEndMicros={detailDomain.endMicros}
+                perspective={perspective}
+                metric={metric}
+                pointModeBoundaryMicros={pointModeBoundaryMicros}
+                heatmapBands={bands}
+                focusedHeatmapBandId={bandFocus.focused}
+                focusedEventSubtype={showEventsLegend ? subtypeFocus.focused : null}
+                eventLayerMode={eventLayerMode}
+                eventLayerMutedDetections={muted}
+                transmitterScope={transmitterScope}
+                transmitterColorById={EMPTY_COLOR_MAP}
+                diagnosticSerial={diagnosticSerial}
+                hoveredRankedEntity={hoveredEntity}
+                onDiagnosticSerialChange={actions.setDiagnosticSerial}
+                onClearLegendFocus={clearLegendFocus}
+                onPanRange={(delta, sizing) => operations.pan(delta, sizing)}
+                onZoomRange={(direction, steps, anchor, sizing) => operations.zoomBySteps(direction, steps, anchor, sizing)}
+                onRangeChange={(start, end, sizing) => operations.zoomToRange(start, end, sizing)}
+                onRenderModeChange={setRenderMode}
+              />
+            </div>
           )}
+          <RowSplitPanel kind="diagnostics" collapsed={diagnosticsCollapsed} onCollapsedChange={setDiagnosticsCollapsed}>
+            <DiagnosticsChart
+              visibleRange={visibleRange}
+              firstMicros={first}
+              lastMicros={last}
+              domain={detailDomain}
+              serial={diagnosticSerial}
+              leftKey={chosen.left}
+              rightKey={chosen.right}
+              showLeftRange={diagnosticsControls.showLeftRange}
+              showRightRange={diagnosticsControls.showRightRange}
+              data={diagnostics}
+              onZoomToRange={(start, end) => operations.zoomToRange(start, end)}
+              onZoomBySteps={(direction, steps, anchor) => operations.zoomBySteps(direction, steps, anchor)}
+              onPan={(delta) => operations.pan(delta)}
+            />
+          </RowSplitPanel>
         </div>
       )}
     </>
@@ -279,7 +273,7 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
       <RecordsMapRailSlot
         mode={mapMode}
         onModeChange={setMapMode}
-        overview={<OverviewTabBody visibleRange={fallbackRange} domain={domain} firstMicros={first} lastMicros={last} />}
+        overview={<OverviewTabBody selection={committed ?? domain} domain={domain} firstMicros={first} lastMicros={last} />}
         diagnostics={
           <CollapsibleSection title="Controls" collapsible>
             <DiagnosticsControls {...diagnosticsControls} />
@@ -289,7 +283,6 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
     ) : (
       <ChartCompanionRail
         visibleRange={fallbackRange}
-        previewing={previewing}
         domain={domain}
         firstMicros={first}
         lastMicros={last}
