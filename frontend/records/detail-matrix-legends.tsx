@@ -1,6 +1,7 @@
 // The detail matrix's legends (heat-map bands with focus and pin, the points' colour key, the event
 // subtypes) and the event glyph drawn on receiver rows.
 import type { SyntheticEvent } from "react";
+import { memo } from "react";
 import type { LegendStep } from "./colour-scales";
 import type { EventSubtype } from "./detail-matrix-rendering";
 import {
@@ -66,7 +67,7 @@ export interface DetectionLegendProps {
   onBandToggle: (id: string) => void;
 }
 
-export function DetectionLegend(props: DetectionLegendProps) {
+export const DetectionLegend = memo(function DetectionLegend(props: DetectionLegendProps) {
   if (props.pointsMode) {
     const keys = [
       ["Received transmitter ID", RECEIVED_TRANSMITTER_COLOR],
@@ -125,7 +126,7 @@ export function DetectionLegend(props: DetectionLegendProps) {
       <span className="shrink-0 text-[11px] text-muted-foreground">{noun}</span>
     </div>
   );
-}
+});
 
 const SUBTYPE_TEXTS: Readonly<Record<EventSubtype, [string, string]>> = {
   init: ["Init / power-on", "EVENT_INIT"],
@@ -143,7 +144,7 @@ export interface EventSubtypeLegendProps {
   onSubtypeToggle: (subtype: EventSubtype) => void;
 }
 
-export function EventSubtypeLegend(props: EventSubtypeLegendProps) {
+export const EventSubtypeLegend = memo(function EventSubtypeLegend(props: EventSubtypeLegendProps) {
   return (
     <div
       role="list"
@@ -183,4 +184,4 @@ export function EventSubtypeLegend(props: EventSubtypeLegendProps) {
       })}
     </div>
   );
-}
+});

@@ -40,9 +40,8 @@ function useLegendFocus<T extends string>(ids: readonly T[]) {
   const [hovered, setHovered] = useState<T | null>(null);
   const [pinned, setPinned] = useState<T | null>(null);
   const focused = hovered !== null && ids.includes(hovered) ? hovered : pinned !== null && ids.includes(pinned) ? pinned : null;
-  return {
-    focused,
-    pinned,
+  // Stable callbacks, so the memoised legends re-render only when the focus changes.
+  const actions = useMemo(() => ({
     hover: setHovered,
     leave: () => setHovered(null),
     toggle: (id: T) => setPinned((current) => (current === id ? null : id)),
@@ -50,7 +49,8 @@ function useLegendFocus<T extends string>(ids: readonly T[]) {
       setHovered(null);
       setPinned(null);
     },
-  };
+  }), []);
+  return { focused, pinned, ...actions };
 }
 
 const EVENT_SUBTYPES: readonly EventSubtype[] = ["init", "fault", "offload", "transponding", "generic"];
@@ -100,10 +100,12 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
   const showEventsLegend = perspective === "receiver_serial" && eventLayerMode !== "off";
   const bandFocus = useLegendFocus(bands.map((band) => band.id));
   const subtypeFocus = useLegendFocus(showEventsLegend ? EVENT_SUBTYPES : []);
-  const clearLegendFocus = () => {
-    bandFocus.clear();
-    subtypeFocus.clear();
-  };
+  const clearBandFocus = bandFocus.clear;
+  const clearSubtypeFocus = subtypeFocus.clear;
+  const clearLegendFocus = useCallback(() => {
+    clearBandFocus();
+    clearSubtypeFocus();
+  }, [clearBandFocus, clearSubtypeFocus]);
 
   const fallbackRange: Range = visibleRange ?? domain;
   const diagnostics = useReceiverDiagnosticsData({
@@ -167,10 +169,10 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
     [diagnosticSerial, diagnostics.serials, diagnostics.quantities, chosen.left, chosen.right, showLeftRange, showRightRange],
   );
   const onHoverEntity = useCallback((entity: HoveredRankedEntity | null) => setHoveredEntity(entity), []);
-  const chooseView = (mode: ViewMode) => {
+  const chooseView = useCallback((mode: ViewMode) => {
     setViewMode(mode);
     if (mode === "map") setMapShownOnce(true);
-  };
+  }, []);
 
   const committed = timeline ? { startMicros: timeline.rangeStartMicros, endMicros: timeline.rangeEndMicros } : null;
   const main = (

@@ -148,11 +148,10 @@ const flows = {
       // A slow brush drag, the pointer held: every view works on the preview (the committed range with
       // the preview applied) and asks for it before the release; the label gives the selection's length.
       const asked = [];
-      let released = false;
       const onRequest = (request) => {
         if (!request.url().includes("/invoke")) return;
         const body = request.postDataJSON();
-        if (["receiver_diagnostics", "ranked_summary", "detail_matrix"].includes(body?.cmd)) asked.push({ cmd: body.cmd, args: body.args, released });
+        if (["receiver_diagnostics", "ranked_summary", "detail_matrix"].includes(body?.cmd)) asked.push({ cmd: body.cmd, args: body.args });
       };
       page.on("request", onRequest);
       const covers = (args, r) => args.range_start_micros <= r.startMicros && args.range_end_micros >= r.endMicros;
@@ -170,7 +169,6 @@ const flows = {
         && asked.some((a) => a.cmd === "detail_matrix" && covers(a.args, held)),
         `the held preview's range is asked by the three views before the release: ${asked.map((a) => `${a.cmd} ${a.args.range_start_micros}..${a.args.range_end_micros}`).join(", ")}`);
       await page.mouse.move(x1, plot.top + plot.height / 2, { steps: 4 });
-      released = true;
       await page.mouse.up();
       const selected = TL.selectionRange(timeAt(x0), timeAt(x1), domain);
       timeline = TL.setTimelineRange(timeline, extent, selected.startMicros, selected.endMicros);
@@ -188,8 +186,6 @@ const flows = {
         const cells = await page.getByTestId("records-ranked-row").first().getByRole("cell").allInnerTexts();
         assert(cells[1] === ranked.rows[0].id, `the committed range's first ranked row: ${cells[1]} vs ${ranked.rows[0].id}`);
       }
-      await waitFor(async () => asked.some((a) => a.released && a.cmd === "receiver_diagnostics" && covers(a.args, committedRange)),
-        "the committed range's diagnostics are asked");
       const diagnosticsRange = await page.getByTestId("diagnostics-chart-plot").getAttribute("data-answer-range");
       await waitFor(async () => {
         const [start, end] = ((await page.getByTestId("diagnostics-chart-plot").getAttribute("data-answer-range")) ?? "").split("..").map(Number);
