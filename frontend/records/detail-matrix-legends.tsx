@@ -1,12 +1,11 @@
-// The detail matrix's legends (heat-map bands with focus and pin, the points' colour key, the event
-// subtypes) and the event glyph drawn on receiver rows.
+// The detail matrix's legends: heat-map bands with focus and pin, the points' colour key, the event
+// subtypes with their glyphs.
 import type { SyntheticEvent } from "react";
 import { memo } from "react";
 import type { LegendStep } from "./colour-scales";
 import type { EventSubtype } from "./detail-matrix-rendering";
 import {
-  EVENT_LEGEND_SHAPES, EVENT_ROW_SHAPES, EVENT_SUBTYPES, EVENT_SUBTYPE_COLORS, eventGlyphOpacity, eventSubtype,
-  polygonPoints,
+  EVENT_LEGEND_SHAPES, EVENT_SUBTYPES, EVENT_SUBTYPE_COLORS, polygonPoints,
 } from "./detail-matrix-rendering";
 import { RECEIVED_TRANSMITTER_COLOR, RECEIVER_BUILTIN_COLOR } from "./highlight-colours";
 import type { Metric } from "./records-view-store";
@@ -27,33 +26,11 @@ export function metricNoun(metric: Metric): string {
   return "number of unique receivers";
 }
 
-function Shape({ subtype, x, y, legend }: { subtype: EventSubtype; x: number; y: number; legend: boolean }) {
-  const shape = (legend ? EVENT_LEGEND_SHAPES : EVENT_ROW_SHAPES)[subtype];
+function Shape({ subtype, x, y }: { subtype: EventSubtype; x: number; y: number }) {
+  const shape = EVENT_LEGEND_SHAPES[subtype];
   const fill = EVENT_SUBTYPE_COLORS[subtype];
   if ("circle" in shape) return <circle cx={shape.circle.cx + x} cy={shape.circle.cy + y} r={shape.circle.r} fill={fill} />;
   return <polygon points={polygonPoints(shape.polygon, x, y)} fill={fill} />;
-}
-
-/** One event on its row, at (x, y) of the row's vector layer. */
-export function EventGlyph({
-  x,
-  y,
-  event,
-  muted,
-  focusedSubtype,
-}: {
-  x: number;
-  y: number;
-  event: { event_type: string; detail?: string | null };
-  muted: boolean;
-  focusedSubtype: EventSubtype | null;
-}) {
-  const subtype = eventSubtype(event);
-  return (
-    <g opacity={eventGlyphOpacity(subtype, muted, focusedSubtype)} data-event-subtype={subtype}>
-      <Shape subtype={subtype} x={x} y={y} legend={false} />
-    </g>
-  );
 }
 
 export interface DetectionLegendProps {
@@ -176,7 +153,7 @@ export const EventSubtypeLegend = memo(function EventSubtypeLegend(props: EventS
             )}
           >
             <svg aria-hidden width={16} height={16} viewBox="0 0 16 16" className="shrink-0">
-              <Shape subtype={subtype} x={0} y={0} legend />
+              <Shape subtype={subtype} x={0} y={0} />
             </svg>
             {label}
           </button>
