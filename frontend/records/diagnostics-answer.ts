@@ -36,36 +36,32 @@ function hasExactly(row: Record<string, unknown>, fields: readonly string[]): bo
   return count === fields.length && fields.every((field) => Object.hasOwn(row, field));
 }
 
-const ROW_FIELDS = ["time_micros", "record_type", "values"] as const;
-const AGGREGATE_ROW_FIELDS = ["time_micros", "record_type", "min_values", "max_values"] as const;
+interface RowShape {
+  fields: readonly string[];
+  maps: readonly string[];
+}
 
-function isPlainRow(row: unknown): boolean {
+/** A row of a time, a record type and the shape's maps of numbers, and nothing else. */
+function isPlainRow(row: unknown, { fields, maps }: RowShape): boolean {
   return (
     isRecord(row) &&
-    hasExactly(row, ROW_FIELDS) &&
+    hasExactly(row, fields) &&
     typeof row.time_micros === "number" &&
     Number.isFinite(row.time_micros) &&
     typeof row.record_type === "string" &&
-    isNumberMap(row.values)
+    maps.every((map) => isNumberMap(row[map]))
   );
 }
 
-function isPlainAggregateRow(row: unknown): boolean {
-  return (
-    isRecord(row) &&
-    hasExactly(row, AGGREGATE_ROW_FIELDS) &&
-    typeof row.time_micros === "number" &&
-    Number.isFinite(row.time_micros) &&
-    typeof row.record_type === "string" &&
-    isNumberMap(row.min_values) &&
-    isNumberMap(row.max_values)
-  );
-}
+const shapeOf = (maps: readonly string[]): RowShape => ({ fields: ["time_micros", "record_type", ...maps], maps });
+const VALUE_ROW = shapeOf(["values"]);
+const AGGREGATE_ROW = shapeOf(["min_values", "max_values"]);
 
 /** The answer as the schema gives it, or the schema's "Invalid receiver_diagnostics response: …" error. */
 export function validateReceiverDiagnostics(command: string, answer: unknown): ReceiverDiagnostics {
   const head = HeadSchema.safeParse(answer);
-  if (head.success && head.data.rows.every(isPlainRow) && head.data.aggregate_rows.every(isPlainAggregateRow)) {
+  if (head.success && head.data.rows.every((row) => isPlainRow(row, VALUE_ROW)) &&
+    head.data.aggregate_rows.every((row) => isPlainRow(row, AGGREGATE_ROW))) {
     return head.data as ReceiverDiagnostics;
   }
   return validateBackendResponse(command, ReceiverDiagnosticsSchema, answer);
