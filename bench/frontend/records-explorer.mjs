@@ -118,7 +118,6 @@ async function main() {
     line("ranked_summary (first page)", driverFloor(data, project, "ranked_summary", {
       ...range, mode: "transmitter_id", transmitter_scope: "all_detected", limit: 1000, offset: 0,
     }));
-
   }
 
   const server = await startServer(data);
