@@ -19,7 +19,7 @@ const percentile = (values, p) => {
 };
 // The machine may be shared: each figure carries the one-minute load average it was taken under.
 const line = (name, values, unit = "ms") =>
-  console.log(
+  values.length === 0 ? console.log(`  ${name.padEnd(44)} (none)`) : console.log(
     `  ${name.padEnd(44)} p50 ${percentile(values, 50).toFixed(1).padStart(8)} ${unit}   p95 ${percentile(values, 95).toFixed(1).padStart(8)} ${unit}   max ${Math.max(...values).toFixed(1).padStart(8)} ${unit}   (n=${values.length}, load ${loadavg()[0].toFixed(1)})`,
   );
 
@@ -65,7 +65,9 @@ function driverFloor(data, project, command, args, samples = 5, repeats = 5) {
 
 // Installed in the page: when each records answer arrives, the paints after, and every /invoke call.
 function instrument() {
-  window.__bench = { arrivals: [], invokes: [], frames: [] };
+  window.__bench = { arrivals: [], invokes: [], frames: [], releaseDelays: [] };
+  // How long each pointer release waited before the page could handle it.
+  window.addEventListener("pointerup", (event) => window.__bench.releaseDelays.push(performance.now() - event.timeStamp), true);
   const original = window.fetch;
   window.fetch = async (...args) => {
     let cmd = null;
@@ -118,18 +120,23 @@ async function main() {
   }).stdout.trim().split("\n").at(-1)).ok;
   const span = extent.max_micros - extent.min_micros;
   const range = { range_start_micros: extent.min_micros + Math.floor(span * 0.3), range_end_micros: extent.min_micros + Math.floor(span * 0.45) };
-  console.log("back end through the driver (the floor):");
-  line("dataset_time_extent", driverFloor(data, project, "dataset_time_extent", {}));
-  line("density_histogram (about 200 bins, unaligned)", driverFloor(data, project, "density_histogram", {
-    range_start_micros: extent.min_micros, range_end_micros: extent.max_micros + 1, bucket_width_micros: Math.max(1_000_000, Math.ceil(span / 200)),
-    include_received_detections: true, include_self_transmissions: true, transmitter_scope: "all_detected",
-  }));
-  const diagnosticsFloor = driverFloor(data, project, "receiver_diagnostics", range);
-  line("receiver_diagnostics (15 % of the span)", diagnosticsFloor);
-  const rankedFloor = driverFloor(data, project, "ranked_summary", {
-    ...range, mode: "transmitter_id", transmitter_scope: "all_detected", limit: 1000, offset: 0,
-  });
-  line("ranked_summary (first page)", rankedFloor);
+  // DRIVER_FLOORS=0 leaves out the driver's figures (while iterating on the page alone).
+  let diagnosticsFloor = [];
+  let rankedFloor = [];
+  if (process.env.DRIVER_FLOORS !== "0") {
+    console.log("back end through the driver (the floor):");
+    line("dataset_time_extent", driverFloor(data, project, "dataset_time_extent", {}));
+    line("density_histogram (about 200 bins, unaligned)", driverFloor(data, project, "density_histogram", {
+      range_start_micros: extent.min_micros, range_end_micros: extent.max_micros + 1, bucket_width_micros: Math.max(1_000_000, Math.ceil(span / 200)),
+      include_received_detections: true, include_self_transmissions: true, transmitter_scope: "all_detected",
+    }));
+    diagnosticsFloor = driverFloor(data, project, "receiver_diagnostics", range);
+    line("receiver_diagnostics (15 % of the span)", diagnosticsFloor);
+    rankedFloor = driverFloor(data, project, "ranked_summary", {
+      ...range, mode: "transmitter_id", transmitter_scope: "all_detected", limit: 1000, offset: 0,
+    });
+    line("ranked_summary (first page)", rankedFloor);
+  }
 
   const server = await startServer(data);
   const browser = await launchBrowser();
@@ -152,7 +159,7 @@ async function main() {
     }
     // The overview's own request (its grid aligned to the bin rung, so a roll-up can serve it).
     const overviewArgs = await page.evaluate(() => window.__bench.invokes.find((i) => i.cmd === "density_histogram")?.args);
-    if (overviewArgs) line("density_histogram (the overview's request)", driverFloor(data, project, "density_histogram", overviewArgs));
+    if (overviewArgs && process.env.DRIVER_FLOORS !== "0") line("density_histogram (the overview's request)", driverFloor(data, project, "density_histogram", overviewArgs));
     console.log("page:");
     line("tab opened → overview bars (after extent)", opening);
 
@@ -164,7 +171,10 @@ async function main() {
     // Per stage of a commit: pointer release -> request sent, sent -> answer arrived, and for the
     // ranked table its answer arrived -> rows shown.
     const stages = { diagSent: [], diagWait: [], rankedSent: [], rankedWait: [], rankedShown: [] };
-    for (let i = 0; i < runs; i += 1) {
+    // COMMIT_RUNS=0 times only the drags.
+    const commitRuns = Number(process.env.COMMIT_RUNS ?? runs);
+    await page.evaluate(() => window.__bench.releaseDelays.splice(0));
+    for (let i = 0; i < commitRuns; i += 1) {
       // A new range every run: a range asked before would be served from the cache without a request.
       const from = plot.left + plot.width * (0.05 + ((i * 0.037) % 0.8));
       const to = from + plot.width * (0.06 + (i % 3) * 0.01);
@@ -213,44 +223,72 @@ async function main() {
       await page.waitForTimeout(150);
       calls.push(await page.evaluate((mark) => window.__bench.invokes.length - mark, before.invokes));
     }
-    const p50 = (values) => percentile(values, 50).toFixed(1);
-    line(`brush commit → diagnostics and ranked drawn`, commit);
-    console.log(`    driver: receiver_diagnostics p50 ${p50(diagnosticsFloor)} ms, ranked_summary p50 ${p50(rankedFloor)} ms`);
-    line("  release → receiver_diagnostics sent", stages.diagSent);
-    line("  receiver_diagnostics sent → answered", stages.diagWait);
-    line("  release → ranked_summary sent", stages.rankedSent);
-    line("  ranked_summary sent → answered", stages.rankedWait);
-    line("  ranked_summary answered → rows shown", stages.rankedShown);
-    line("/invoke calls per brush gesture", calls, "  ");
-
-    // Frame intervals while a handle is dragged back and forth for 3 s.
-    const handle = await page.getByTestId("overview-brush-left-handle").boundingBox();
-    await page.evaluate(() => {
-      window.__bench.frames = [];
-      let last = performance.now();
-      const tick = (now) => {
-        window.__bench.frames.push(now - last);
-        last = now;
-        if (window.__bench.framing) requestAnimationFrame(tick);
-      };
-      window.__bench.framing = true;
-      requestAnimationFrame(tick);
-    });
-    const startX = handle.x + handle.width / 2;
-    await page.mouse.move(startX, handle.y + handle.height / 2);
-    await page.mouse.down();
-    const until = Date.now() + 3000;
-    let step = 0;
-    while (Date.now() < until) {
-      step += 1;
-      await page.mouse.move(startX + 60 * Math.sin(step / 8), handle.y + handle.height / 2);
+    if (commit.length > 0) {
+      const p50 = (values) => (values.length > 0 ? percentile(values, 50).toFixed(1) : "-");
+      line(`brush commit → diagnostics and ranked drawn`, commit);
+      console.log(`    driver: receiver_diagnostics p50 ${p50(diagnosticsFloor)} ms, ranked_summary p50 ${p50(rankedFloor)} ms`);
+      line("  release → receiver_diagnostics sent", stages.diagSent);
+      line("  receiver_diagnostics sent → answered", stages.diagWait);
+      line("  release → ranked_summary sent", stages.rankedSent);
+      line("  ranked_summary sent → answered", stages.rankedWait);
+      line("  ranked_summary answered → rows shown", stages.rankedShown);
     }
-    await page.mouse.up();
-    const frames = await page.evaluate(() => {
-      window.__bench.framing = false;
-      return window.__bench.frames.slice(1);
-    });
-    line("frame interval while dragging the brush", frames);
+    if (calls.length > 0) line("/invoke calls per brush gesture", calls, "  ");
+
+    line("pointer release handled after (brush commits)", await page.evaluate(() => window.__bench.releaseDelays.splice(0)));
+
+    // Frame intervals while a handle is dragged back and forth for 3 s, with the diagnostics panel open
+    // and then collapsed (the same drag: the panel's share of each frame is the difference).
+    const drag = async () => {
+      // Every view settles on the committed range first, so both drags start alike.
+      await page.waitForTimeout(1500);
+      const handle = await page.getByTestId("overview-brush-left-handle").boundingBox();
+      await page.evaluate(() => {
+        window.__bench.frames = [];
+        window.__bench.longTasks = [];
+        window.__bench.releaseDelays = [];
+        window.__bench.observer = new PerformanceObserver((list) => {
+          for (const entry of list.getEntries()) window.__bench.longTasks.push(entry.duration);
+        });
+        window.__bench.observer.observe({ type: "longtask" });
+        let last = performance.now();
+        const tick = (now) => {
+          window.__bench.frames.push(now - last);
+          last = now;
+          if (window.__bench.framing) requestAnimationFrame(tick);
+        };
+        window.__bench.framing = true;
+        requestAnimationFrame(tick);
+      });
+      const startX = handle.x + handle.width / 2;
+      await page.mouse.move(startX, handle.y + handle.height / 2);
+      await page.mouse.down();
+      const until = Date.now() + 3000;
+      let step = 0;
+      while (Date.now() < until) {
+        step += 1;
+        await page.mouse.move(startX + 60 * Math.sin(step / 8), handle.y + handle.height / 2);
+      }
+      await page.mouse.up();
+      await page.waitForTimeout(300);
+      return page.evaluate(() => {
+        window.__bench.framing = false;
+        window.__bench.observer.disconnect();
+        const frames = window.__bench.frames.slice(1);
+        return { frames, longTasks: window.__bench.longTasks, release: window.__bench.releaseDelays };
+      });
+    };
+    const report = (label, result) => {
+      line(`frame interval while dragging (${label})`, result.frames);
+      console.log(`  ${"".padEnd(44)} longest task ${Math.max(0, ...result.longTasks).toFixed(0)} ms, ${result.longTasks.length} tasks over 50 ms; release handled after ${result.release.map((d) => d.toFixed(0)).join(", ")} ms`);
+    };
+    const open = await drag();
+    report("diagnostics open", open);
+    await page.getByRole("button", { name: "Collapse diagnostics panel" }).click();
+    const collapsed = await drag();
+    report("diagnostics collapsed", collapsed);
+    await page.getByRole("button", { name: "Expand diagnostics panel" }).click();
+    console.log(`  frame p95 open / collapsed: ${(percentile(open.frames, 95) / percentile(collapsed.frames, 95)).toFixed(2)} (load ${loadavg()[0].toFixed(1)})`);
   } finally {
     await browser.close();
     await server.stop();

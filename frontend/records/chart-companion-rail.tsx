@@ -71,7 +71,8 @@ function TimeRow({ label, micros }: { label: string; micros: number | null }) {
   );
 }
 
-export function OverviewTabBody({ visibleRange, domain, firstMicros, lastMicros }: { visibleRange: Range; domain: Range; firstMicros: number; lastMicros: number }) {
+/** `selection` is the range the "Selection Range" rows describe: the visible range in the charts view, the committed one in the map view. */
+export function OverviewTabBody({ selection, domain, firstMicros, lastMicros }: { selection: Range; domain: Range; firstMicros: number; lastMicros: number }) {
   const overviewScale = useRecordsViewStore((s) => s.overviewScale);
   const setOverviewScale = useRecordsViewStore((s) => s.setOverviewScale);
   return (
@@ -83,11 +84,11 @@ export function OverviewTabBody({ visibleRange, domain, firstMicros, lastMicros 
         <TimeRow label="Timeline end" micros={domain.endMicros} />
       </CollapsibleSection>
       <CollapsibleSection title="Selection Range" bodyClassName="grid gap-1">
-        <TimeRow label="Start time" micros={visibleRange.startMicros} />
-        <TimeRow label="End time" micros={visibleRange.endMicros} />
+        <TimeRow label="Start time" micros={selection.startMicros} />
+        <TimeRow label="End time" micros={selection.endMicros} />
         <div className="grid grid-cols-[7rem_minmax(0,1fr)] gap-2 text-xs">
           <span className="text-muted-foreground">Duration</span>
-          <span className="font-table-mono">{formatDuration(visibleRange.endMicros - visibleRange.startMicros)}</span>
+          <span className="font-table-mono">{formatDuration(selection.endMicros - selection.startMicros)}</span>
         </div>
       </CollapsibleSection>
       <CollapsibleSection title="Controls" collapsible>
@@ -107,14 +108,13 @@ export function OverviewTabBody({ visibleRange, domain, firstMicros, lastMicros 
   );
 }
 
-function RankedSection({ visibleRange, previewing, rankMode, transmitterScope, onHoverEntity }: {
+function RankedSection({ visibleRange, rankMode, transmitterScope, onHoverEntity }: {
   visibleRange: Range;
-  previewing: boolean;
   rankMode: RankMode;
   transmitterScope: TransmitterScopeArgument;
   onHoverEntity: (entity: HoveredRankedEntity | null) => void;
 }) {
-  const ranked = useRankedDetections(visibleRange, rankMode, transmitterScope, previewing);
+  const ranked = useRankedDetections(visibleRange, rankMode, transmitterScope);
   const transmitterIds = useRecordsViewStore((s) => s.highlightedTransmitterIds);
   const receiverSerials = useRecordsViewStore((s) => s.highlightedReceiverSerials);
   const toggleHighlightedEntity = useRecordsViewStore((s) => s.toggleHighlightedEntity);
@@ -168,8 +168,6 @@ function RankedSection({ visibleRange, previewing, rankMode, transmitterScope, o
 
 export interface ChartCompanionRailProps {
   visibleRange: Range;
-  /** The visible range is a brush preview still moving (the ranked pages wait for its commit). */
-  previewing: boolean;
   /** The normalised extent. */
   domain: Range;
   firstMicros: number;
@@ -217,7 +215,7 @@ export function ChartCompanionRail(props: ChartCompanionRailProps) {
   return (
     <CompanionRailTabs
       testId="records-chart-companion-rail"
-      overview={<OverviewTabBody visibleRange={props.visibleRange} domain={props.domain} firstMicros={props.firstMicros} lastMicros={props.lastMicros} />}
+      overview={<OverviewTabBody selection={props.visibleRange} domain={props.domain} firstMicros={props.firstMicros} lastMicros={props.lastMicros} />}
       detections={
         <>
         <CollapsibleSection title="Controls" collapsible>
@@ -237,7 +235,7 @@ export function ChartCompanionRail(props: ChartCompanionRailProps) {
             </div>
           </CollapsibleSection>
         )}
-        <RankedSection visibleRange={props.visibleRange} previewing={props.previewing} rankMode={rankMode} transmitterScope={props.transmitterScope} onHoverEntity={props.onHoverEntity} />
+        <RankedSection visibleRange={props.visibleRange} rankMode={rankMode} transmitterScope={props.transmitterScope} onHoverEntity={props.onHoverEntity} />
         </>
       }
       diagnostics={

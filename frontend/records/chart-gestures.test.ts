@@ -2,8 +2,9 @@ import { describe, expect, it } from "vitest";
 import { createDiagnosticsGestures } from "./diagnostics-gestures";
 import type { BrushElements } from "./overview-drawing";
 import { createBrushController } from "./overview-brush-controller";
+import { timeScale } from "./overview-geometry";
 import { normalizeExtent } from "./timeline";
-import { DAY_MICROS, HOUR_MICROS } from "./time-bins";
+import { DAY_MICROS, HOUR_MICROS, formatDuration } from "./time-bins";
 
 /** Frames run only when the test says so. */
 function manualFrames() {
@@ -76,6 +77,26 @@ describe("overview brush gestures", () => {
     expect(start).toBeLessThanOrEqual(domain.startMicros + 0.3 * span);
     expect(end).toBeGreaterThanOrEqual(domain.startMicros + 0.5 * span);
     expect(h.previews.at(-1)).toBeNull();
+  });
+
+  it("during a new selection the label gives the selection's length above it; the brush stays committed", () => {
+    const h = brushHarness();
+    const committedLabel = h.brush.label.textContent;
+    const bodyX = h.brush.body.getAttribute("x");
+    h.controller.pointerDown({ pointerId: 1, clientX: 500, target: null, surfaceLeft: 0 });
+    h.controller.pointerMove({ pointerId: 1, clientX: 900 });
+    h.frames.flush();
+    const selection = h.previews.at(-1) as { startMicros: number; endMicros: number };
+    expect(h.brush.label.textContent).toBe(formatDuration(selection.endMicros - selection.startMicros));
+    expect(h.brush.label.textContent).not.toBe(committedLabel);
+    const scale = timeScale(domain, plot);
+    expect(Number(h.brush.label.getAttribute("x"))).toBeCloseTo((scale.x(selection.startMicros) + scale.x(selection.endMicros)) / 2, 0);
+    expect(h.brush.body.getAttribute("x")).toBe(bodyX);
+    // Back under the click threshold: the committed range's length again.
+    h.controller.pointerMove({ pointerId: 1, clientX: 502 });
+    h.frames.flush();
+    expect(h.brush.label.textContent).toBe(committedLabel);
+    h.controller.pointerUp({ pointerId: 1, clientX: 502 });
   });
 
   it("previews go out at most once per frame", () => {

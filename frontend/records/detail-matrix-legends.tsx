@@ -1,11 +1,11 @@
-// The detail matrix's legends (heat-map bands with focus and pin, the points' colour key, the event
-// subtypes) and the event glyph drawn on receiver rows.
+// The detail matrix's legends: heat-map bands with focus and pin, the points' colour key, the event
+// subtypes with their glyphs.
 import type { SyntheticEvent } from "react";
+import { memo } from "react";
 import type { LegendStep } from "./colour-scales";
 import type { EventSubtype } from "./detail-matrix-rendering";
 import {
-  EVENT_LEGEND_SHAPES, EVENT_ROW_SHAPES, EVENT_SUBTYPES, EVENT_SUBTYPE_COLORS, eventGlyphOpacity, eventSubtype,
-  polygonPoints,
+  EVENT_LEGEND_SHAPES, EVENT_SUBTYPES, EVENT_SUBTYPE_COLORS, polygonPoints,
 } from "./detail-matrix-rendering";
 import { RECEIVED_TRANSMITTER_COLOR, RECEIVER_BUILTIN_COLOR } from "./highlight-colours";
 import type { Metric } from "./records-view-store";
@@ -26,33 +26,11 @@ export function metricNoun(metric: Metric): string {
   return "number of unique receivers";
 }
 
-function Shape({ subtype, x, y, legend }: { subtype: EventSubtype; x: number; y: number; legend: boolean }) {
-  const shape = (legend ? EVENT_LEGEND_SHAPES : EVENT_ROW_SHAPES)[subtype];
+function Shape({ subtype, x, y }: { subtype: EventSubtype; x: number; y: number }) {
+  const shape = EVENT_LEGEND_SHAPES[subtype];
   const fill = EVENT_SUBTYPE_COLORS[subtype];
   if ("circle" in shape) return <circle cx={shape.circle.cx + x} cy={shape.circle.cy + y} r={shape.circle.r} fill={fill} />;
   return <polygon points={polygonPoints(shape.polygon, x, y)} fill={fill} />;
-}
-
-/** One event on its row, at (x, y) of the row's vector layer. */
-export function EventGlyph({
-  x,
-  y,
-  event,
-  muted,
-  focusedSubtype,
-}: {
-  x: number;
-  y: number;
-  event: { event_type: string; detail?: string | null };
-  muted: boolean;
-  focusedSubtype: EventSubtype | null;
-}) {
-  const subtype = eventSubtype(event);
-  return (
-    <g opacity={eventGlyphOpacity(subtype, muted, focusedSubtype)} data-event-subtype={subtype}>
-      <Shape subtype={subtype} x={x} y={y} legend={false} />
-    </g>
-  );
 }
 
 export interface DetectionLegendProps {
@@ -66,7 +44,7 @@ export interface DetectionLegendProps {
   onBandToggle: (id: string) => void;
 }
 
-export function DetectionLegend(props: DetectionLegendProps) {
+export const DetectionLegend = memo(function DetectionLegend(props: DetectionLegendProps) {
   if (props.pointsMode) {
     const keys = [
       ["Received transmitter ID", RECEIVED_TRANSMITTER_COLOR],
@@ -125,7 +103,7 @@ export function DetectionLegend(props: DetectionLegendProps) {
       <span className="shrink-0 text-[11px] text-muted-foreground">{noun}</span>
     </div>
   );
-}
+});
 
 const SUBTYPE_TEXTS: Readonly<Record<EventSubtype, [string, string]>> = {
   init: ["Init / power-on", "EVENT_INIT"],
@@ -143,7 +121,7 @@ export interface EventSubtypeLegendProps {
   onSubtypeToggle: (subtype: EventSubtype) => void;
 }
 
-export function EventSubtypeLegend(props: EventSubtypeLegendProps) {
+export const EventSubtypeLegend = memo(function EventSubtypeLegend(props: EventSubtypeLegendProps) {
   return (
     <div
       role="list"
@@ -175,7 +153,7 @@ export function EventSubtypeLegend(props: EventSubtypeLegendProps) {
             )}
           >
             <svg aria-hidden width={16} height={16} viewBox="0 0 16 16" className="shrink-0">
-              <Shape subtype={subtype} x={0} y={0} legend />
+              <Shape subtype={subtype} x={0} y={0} />
             </svg>
             {label}
           </button>
@@ -183,4 +161,4 @@ export function EventSubtypeLegend(props: EventSubtypeLegendProps) {
       })}
     </div>
   );
-}
+});

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { heatmapLegendSteps } from "./colour-scales";
 import type { BodyDrawInput } from "./detail-matrix-rendering";
 import {
-  NO_DATA_FALLBACK, detectionOpacity, drawMatrixBodyCanvas, eventGlyphOpacity, eventSubtype, pointStyle,
+  NO_DATA_FALLBACK, detectionOpacity, drawEventGlyphs, drawMatrixBodyCanvas, eventGlyphOpacity, eventSubtype, pointStyle,
 } from "./detail-matrix-rendering";
 import type { DetectionMarker } from "./detail-matrix-view-model";
 
@@ -114,6 +114,32 @@ describe("event glyphs", () => {
     ["another subtype while one is focused", "fault", true, "init", 0.14],
   ] as const)("opacity for %s", (_name, subtype, muted, focused, opacity) => {
     expect(eventGlyphOpacity(subtype, muted, focused)).toBe(opacity);
+  });
+
+  it("draws the glyphs of the plot (and 6 px beyond it) in layers: overlapping ones stack, a later one on top", () => {
+    const { canvas, log } = recordingCanvas();
+    const events = [
+      { time_micros: -7, event_type: "EVENT" },
+      { time_micros: -5, event_type: "EVENT_FAULT" },
+      { time_micros: 50, event_type: "EVENT_INIT" },
+      { time_micros: 52, event_type: "EVENT_INIT" },
+      { time_micros: 58, event_type: "EVENT_OFFLOAD" },
+      { time_micros: 105, event_type: "EVENT" },
+      { time_micros: 107, event_type: "EVENT_OFFLOAD" },
+    ];
+    const drawn = drawEventGlyphs({
+      canvas, rows: [{ top: 0, events }, { top: 16, events: [{ time_micros: 10, event_type: "EVENT" }] }],
+      width: 172, height: 32, xOf: (t) => t, plotWidth: 100, margin: 6, muted: false, focusedSubtype: "init",
+    });
+    // Beyond 6 px of the plot's ends nothing is drawn, though the canvas reaches into the right margin.
+    expect(drawn).toBe(6);
+    const fills = log.filter((entry) => entry.op === "fill");
+    // Layer 0: the first init, the fault, both generic circles (one per row, 8 px below its top);
+    // layer 1: the init 2 px later; layer 2: the offload over both inits.
+    expect(fills.map((f) => [f.style, f.alpha, f.shapes?.length])).toEqual([
+      ["#2563eb", 1, 2], ["#dc2626", 0.14, 2], ["#0d9488", 0.14, 2], ["#2563eb", 1, 2], ["#d97706", 0.14, 6],
+    ]);
+    expect(fills[2].shapes).toEqual([[105, 8, 3], [10, 24, 3]]);
   });
 
   it("mutes detections behind events or a focused subtype", () => {

@@ -91,15 +91,27 @@ export function resolveCssColor(color: string, element: Element | null): string 
   return value !== "" ? value : (match[2]?.trim() ?? color);
 }
 
+let readColors: { theme: string; colors: { noData: string; foreground: string } } | null = null;
+
+/**
+ * The no-data and foreground colours of the page's theme. They change only with the theme classes of the
+ * document element, so they are read once per theme: reading computed style makes the browser work out
+ * the styles of the whole page at once, in the middle of a draw.
+ */
 export function readMatrixColors(element: Element | null): { noData: string; foreground: string } {
   if (!element || typeof getComputedStyle !== "function") {
     return { noData: NO_DATA_FALLBACK, foreground: FOREGROUND_FALLBACK };
   }
+  const theme = element.ownerDocument.documentElement.className;
+  if (readColors?.theme === theme) return readColors.colors;
   const style = getComputedStyle(element);
-  return {
+  const colors = {
     noData: style.getPropertyValue("--records-no-data").trim() || NO_DATA_FALLBACK,
     foreground: style.getPropertyValue("--foreground").trim() || FOREGROUND_FALLBACK,
   };
+  // A canvas not yet in the document reads no theme; its fallbacks are not kept.
+  if (element.isConnected) readColors = { theme, colors };
+  return colors;
 }
 
 // ---- Canvas 2D body ----
@@ -415,3 +427,87 @@ export const EVENT_LEGEND_SHAPES: Readonly<Record<EventSubtype, Shape>> = {
 /** SVG points text of a polygon moved by (x, y). */
 export const polygonPoints = (polygon: readonly (readonly [number, number])[], x = 0, y = 0) =>
   polygon.map(([px, py]) => `${px + x},${py + y}`).join(" ");
+
+export interface EventGlyphsInput {
+  canvas: HTMLCanvasElement | null;
+  /** The rows the canvas covers, each with its top relative to the canvas and its events. */
+  rows: readonly { top: number; events: readonly { time_micros: number; event_type: string; detail?: string | null }[] }[];
+  width: number;
+  height: number;
+  /** Canvas-relative x of a time; the plot runs from 0 to `plotWidth`. */
+  xOf: (micros: number) => number;
+  plotWidth: number;
+  /** Glyphs whose centre lies more than this beyond either end of the plot are not drawn. */
+  margin: number;
+  muted: boolean;
+  focusedSubtype: EventSubtype | null;
+}
+
+/** Glyphs closer than this (their widest extent) may overlap. */
+const GLYPH_OVERLAP_PX = 12;
+
+/**
+ * The event glyphs of the visible rows on one canvas, centred 8 px below each row's top, at their
+ * subtype's colour and opacity. Glyphs are filled in few batches: each glyph goes to the layer above every
+ * earlier glyph of its row that it may overlap, and each layer is filled once per subtype, layer by
+ * layer. So overlapping glyphs stack their opacity and a later one lies on top, as separate shapes do,
+ * while thousands of glyphs cost a handful of fills. Returns the number of glyphs drawn.
+ */
+export function drawEventGlyphs(input: EventGlyphsInput): number {
+  const { canvas } = input;
+  if (!canvas) return 0;
+  const { dpr } = sizeCanvasForRatio(canvas, input.width, input.height);
+  const context = canvas.getContext("2d");
+  if (!context) return 0;
+  context.setTransform(dpr, 0, 0, dpr, 0, 0);
+  context.clearRect(0, 0, input.width, input.height);
+  // layers[layer][subtype] = the glyphs' centres, x and y interleaved.
+  const layers: Map<EventSubtype, number[]>[] = [];
+  let drawn = 0;
+  for (const row of input.rows) {
+    const y = row.top + 8;
+    // The row's glyphs so far (a row's events come in time order), from the first that may still overlap.
+    const placed: { x: number; layer: number }[] = [];
+    let near = 0;
+    for (const event of row.events) {
+      const x = input.xOf(event.time_micros);
+      if (x < -input.margin || x > input.plotWidth + input.margin) continue;
+      while (near < placed.length && placed[near].x <= x - GLYPH_OVERLAP_PX) near += 1;
+      let layer = 0;
+      for (let i = near; i < placed.length; i += 1) {
+        if (Math.abs(placed[i].x - x) < GLYPH_OVERLAP_PX) layer = Math.max(layer, placed[i].layer + 1);
+      }
+      placed.push({ x, layer });
+      const subtype = eventSubtype(event);
+      layers[layer] ??= new Map();
+      const centres = layers[layer].get(subtype) ?? [];
+      if (centres.length === 0) layers[layer].set(subtype, centres);
+      centres.push(x, y);
+      drawn += 1;
+    }
+  }
+  for (const layer of layers) {
+    for (const subtype of EVENT_SUBTYPES) {
+      const centres = layer?.get(subtype);
+      if (!centres) continue;
+      const shape = EVENT_ROW_SHAPES[subtype];
+      context.globalAlpha = eventGlyphOpacity(subtype, input.muted, input.focusedSubtype);
+      context.fillStyle = EVENT_SUBTYPE_COLORS[subtype];
+      context.beginPath();
+      for (let i = 0; i < centres.length; i += 2) {
+        const x = centres[i];
+        const y = centres[i + 1];
+        if ("circle" in shape) {
+          context.moveTo(x + shape.circle.cx + shape.circle.r, y + shape.circle.cy);
+          context.arc(x + shape.circle.cx, y + shape.circle.cy, shape.circle.r, 0, Math.PI * 2);
+        } else {
+          // A fill closes each outline itself.
+          shape.polygon.forEach(([px, py], j) => (j === 0 ? context.moveTo(x + px, y + py) : context.lineTo(x + px, y + py)));
+        }
+      }
+      context.fill();
+    }
+  }
+  context.globalAlpha = 1;
+  return drawn;
+}

@@ -8,14 +8,13 @@ import { useLoadStatusStore } from "../app/load-status-store";
 import { cn } from "../app/ui/cn";
 import type { LegendStep } from "./colour-scales";
 import type { EventSubtype, PointHighlights } from "./detail-matrix-rendering";
-import { detectionOpacity, drawMatrixBodyCanvas } from "./detail-matrix-rendering";
+import { detectionOpacity, drawEventGlyphs, drawMatrixBodyCanvas } from "./detail-matrix-rendering";
 import type { MatrixGeometry } from "./detail-matrix-geometry";
 import {
   AXIS_BASELINE, AXIS_STRIP_HEIGHT, INITIAL_MEASURED_SIZE, MATRIX_MARGIN_LEFT, MATRIX_MARGIN_RIGHT,
   MATRIX_TOOLTIP_PLACEMENT, MAX_BIN_WIDTH_PX, ROW_BAND_HEIGHT, ROW_BAND_OFFSET, ROW_HEIGHT, bodyHeightFor, cellWidthPx,
   measuredSize, plotWidthFor, rowLabelParts, tooltipStyle, virtualRowRange, xScale,
 } from "./detail-matrix-geometry";
-import { EventGlyph } from "./detail-matrix-legends";
 import { BinTooltip, DetectionTooltip } from "./detail-matrix-tooltips";
 import { buildDetailMatrixViewModel, detectionGroupCacheKey } from "./detail-matrix-view-model";
 import { assignHighlightColors } from "./highlight-colours";
@@ -101,6 +100,7 @@ export function DetailMatrix(props: DetailMatrixProps) {
   const scrollTopRef = useRef(0);
   const [scrollTop, setScrollTop] = useState(0);
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
+  const glyphCanvasRef = useRef<HTMLCanvasElement | null>(null);
   const rawSize = useElementSize(rootRef, INITIAL_MEASURED_SIZE);
   const size = measuredSize(rawSize.width, rawSize.height);
   const plotWidth = plotWidthFor(size.width);
@@ -268,6 +268,26 @@ export function DetailMatrix(props: DetailMatrixProps) {
     span, instrumentation,
   ]);
 
+  // Event glyphs of the visible rows, on their own canvas over the body: a drag moves thousands of them,
+  // which a canvas redraws in a few milliseconds.
+  const focusedEventSubtype = props.focusedEventSubtype;
+  useLayoutEffect(() => {
+    drawEventGlyphs({
+      canvas: glyphCanvasRef.current,
+      rows: visibleRows.flatMap(({ index, start }) => {
+        const events = viewModel.eventsByRow.get(displayRows[index]?.sourceIndex ?? -1);
+        return events ? [{ top: start - canvasTop, events }] : [];
+      }),
+      width: plotWidth + MATRIX_MARGIN_RIGHT,
+      height: canvasHeight,
+      xOf,
+      plotWidth,
+      margin: GLYPH_HALF_WIDTH,
+      muted,
+      focusedSubtype: focusedEventSubtype,
+    });
+  }, [visibleRows, displayRows, viewModel, canvasTop, canvasHeight, plotWidth, xOf, muted, focusedEventSubtype]);
+
   // A lost WebGL2 context sends the matrix to Canvas 2D, on a new canvas element.
   const { kind, fallBack } = body;
   useLayoutEffect(() => {
@@ -417,9 +437,14 @@ export function DetailMatrix(props: DetailMatrixProps) {
             className="pointer-events-none absolute"
             style={{ left: MATRIX_MARGIN_LEFT, top: canvasTop, width: plotWidth, height: canvasHeight }}
           />
+          <canvas
+            ref={glyphCanvasRef}
+            data-testid="detail-matrix-event-glyphs"
+            className="pointer-events-none absolute"
+            style={{ left: MATRIX_MARGIN_LEFT, top: canvasTop, width: plotWidth + MATRIX_MARGIN_RIGHT, height: canvasHeight }}
+          />
           {displayRows.slice(first, last).map((row, offset) => {
             const index = first + offset;
-            const events = viewModel.eventsByRow.get(row.sourceIndex);
             const bin = hover.bin && hover.bin.rowId === row.id && hover.bin.perspective === perspective ? hover.bin : null;
             return (
               <div
@@ -448,21 +473,6 @@ export function DetailMatrix(props: DetailMatrixProps) {
                   </span>
                 )}
                 <svg className="pointer-events-none" width={plotWidth + MATRIX_MARGIN_RIGHT} height={ROW_HEIGHT}>
-                  {events?.map((event, i) => {
-                    const x = xOf(event.time_micros);
-                    // Events of the padded query window beyond the plot are not drawn.
-                    if (x < -GLYPH_HALF_WIDTH || x > plotWidth + GLYPH_HALF_WIDTH) return null;
-                    return (
-                    <EventGlyph
-                      key={i}
-                      x={x}
-                      y={8}
-                      event={event}
-                      muted={muted}
-                      focusedSubtype={props.focusedEventSubtype}
-                    />
-                    );
-                  })}
                   {bin && !points && (
                     <rect
                       x={xOf(bin.startMicros)}

@@ -5,6 +5,7 @@ import { AnswerTooLargeError } from "../app/backend";
 import { ChartOverlay } from "./chart-overlay";
 import type { QuantityTooltipRow } from "./chart-tooltips";
 import { DiagnosticsTooltip } from "./chart-tooltips";
+import { seriesColumns } from "./diagnostics-decimation";
 import { drawDiagnosticsAxes, drawDiagnosticsCurves, sizeCanvas } from "./diagnostics-drawing";
 import { createDiagnosticsGestures } from "./diagnostics-gestures";
 import type { DiagnosticAggregateRow, DiagnosticQuantity, DiagnosticRow } from "./diagnostics-model";
@@ -51,6 +52,7 @@ export interface DiagnosticsChartProps {
 }
 
 const NO_ROWS: DiagnosticRow[] = [];
+const rowTime = (row: { time_micros: number }) => row.time_micros;
 const NO_AGGREGATE_ROWS: DiagnosticAggregateRow[] = [];
 const TOO_LARGE_TEXT = "This range holds more diagnostics than the page can read. Choose a shorter range.";
 
@@ -79,14 +81,26 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
   const find = (key: string | null) => (key === null ? undefined : quantities.find((q) => q.key === key));
   const leftQuantity = find(leftKey);
   const rightQuantity = find(rightKey);
+  // Columns are built once per answer and quantity; every draw decimates them to the plot's pixels.
   const series = useMemo(() => {
     const make = (quantity: DiagnosticQuantity | undefined, color: string, showRange: boolean) =>
-      quantity ? { key: quantity.key, quantity, color, showRange, domain: valueDomain(quantity, rows) } : null;
+      quantity
+        ? {
+            key: quantity.key,
+            quantity,
+            color,
+            showRange,
+            domain: valueDomain(quantity, rows),
+            columns: seriesColumns(rows, rowTime, (row) => row.values[quantity.key]),
+            minColumns: showRange ? seriesColumns(aggregateRows, rowTime, (row) => row.min_values[quantity.key]) : null,
+            maxColumns: showRange ? seriesColumns(aggregateRows, rowTime, (row) => row.max_values[quantity.key]) : null,
+          }
+        : null;
     return {
       left: make(leftQuantity, DIAGNOSTICS_COLORS.left, props.showLeftRange),
       right: make(rightQuantity, DIAGNOSTICS_COLORS.right, props.showRightRange),
     };
-  }, [leftQuantity, rightQuantity, rows, props.showLeftRange, props.showRightRange]);
+  }, [leftQuantity, rightQuantity, rows, aggregateRows, props.showLeftRange, props.showRightRange]);
   const markers = useMemo(
     () => chooseTimeAxisMarkers(domain.startMicros, domain.endMicros, { widthPx: plot.width }),
     [domain, plot.width],
@@ -128,9 +142,8 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
       width: plot.width,
       height: plot.height,
       dpr,
-      rows,
-      aggregateRows,
-      x: (t) => scale.x(t) - plot.left,
+      domainStartMicros: domain.startMicros,
+      domainEndMicros: domain.endMicros,
       left: series.left,
       right: series.right,
     });
@@ -155,7 +168,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     drawBatch.add(performance.now() - started);
     // The context above is read from refs: a draw follows the data and sizes, not the range alone.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [plot, scale, rows, aggregateRows, series]);
+  }, [plot, domain, series]);
 
 
   const gestures = useRef<ReturnType<typeof createDiagnosticsGestures> | null>(null);
@@ -301,6 +314,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
         />
         <div
           data-testid="diagnostics-chart-plot"
+          data-answer-range={answer ? `${answer.range_start_micros}..${answer.range_end_micros}` : undefined}
           className="absolute cursor-crosshair"
           style={{ left: plot.left, top: plot.top, width: plot.width, height: plot.height }}
           onPointerDown={(event) => {

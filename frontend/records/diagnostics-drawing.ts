@@ -1,6 +1,8 @@
 // Canvas drawing of the diagnostics curves (minimum/maximum lines, then the series with their marks),
 // and the SVG of its axes. The canvas covers the plot only and is scaled for the device pixel ratio.
-import type { DiagnosticAggregateRow, DiagnosticQuantity, DiagnosticRow } from "./diagnostics-model";
+import type { SeriesColumns } from "./diagnostics-decimation";
+import { decimateSeries } from "./diagnostics-decimation";
+import type { DiagnosticQuantity } from "./diagnostics-model";
 import { DISC_MARK_LIMIT, formatDiagnosticValue, roundTicks, shortQuantityLabel } from "./diagnostics-model";
 import type { PlotRect } from "./overview-geometry";
 import { clearGroup, drawTimeGrid, svgElement, svgText } from "./svg-drawing";
@@ -12,16 +14,22 @@ export interface AxisSeries {
   showRange: boolean;
 }
 
+/** One axis's curves: its value column and, when its range is shown, the minimum and maximum columns. */
+export interface CurveSeries extends AxisSeries {
+  columns: SeriesColumns;
+  minColumns: SeriesColumns | null;
+  maxColumns: SeriesColumns | null;
+}
+
 export interface CurvesScene {
   width: number;
   height: number;
   dpr: number;
-  rows: readonly DiagnosticRow[];
-  aggregateRows: readonly DiagnosticAggregateRow[];
-  /** Plot-relative x of a time. */
-  x: (micros: number) => number;
-  left: AxisSeries | null;
-  right: AxisSeries | null;
+  /** The time at the plot's left edge and the plot's width in time (its x domain). */
+  domainStartMicros: number;
+  domainEndMicros: number;
+  left: CurveSeries | null;
+  right: CurveSeries | null;
 }
 
 /** Sizes the canvas backing store for the device pixel ratio; true when it changed. */
@@ -39,71 +47,75 @@ export function sizeCanvas(canvas: HTMLCanvasElement, width: number, height: num
 const yFor = (domain: [number, number], height: number) => (value: number) =>
   height - ((value - domain[0]) / (domain[1] - domain[0] || 1)) * height;
 
-function strokeBroken(ctx: CanvasRenderingContext2D, times: readonly number[], values: readonly number[], x: (t: number) => number, y: (v: number) => number) {
+/** A line through the decimated samples, lifted at each break. */
+function strokeSamples(ctx: CanvasRenderingContext2D, columns: SeriesColumns, samples: Int32Array, x: (t: number) => number, y: (v: number) => number) {
   ctx.beginPath();
   let open = false;
-  for (let i = 0; i < times.length; i += 1) {
-    const value = values[i];
-    if (!Number.isFinite(value)) {
+  for (const i of samples) {
+    if (i < 0) {
       open = false;
       continue;
     }
-    if (open) ctx.lineTo(x(times[i]), y(value));
-    else ctx.moveTo(x(times[i]), y(value));
+    const px = x(columns.times[i]);
+    const py = y(columns.values[i]);
+    if (open) ctx.lineTo(px, py);
+    else ctx.moveTo(px, py);
     open = true;
   }
   ctx.stroke();
 }
 
-function column<T>(rows: readonly T[], pick: (row: T) => number | undefined): number[] {
-  const values = new Array<number>(rows.length);
-  for (let i = 0; i < rows.length; i += 1) values[i] = pick(rows[i]) ?? NaN;
-  return values;
-}
-
-/** Draws every curve; returns the number of values drawn as marks. */
+/** Draws every curve from columns decimated to device-pixel columns; returns the number of values drawn as marks. */
 export function drawDiagnosticsCurves(ctx: CanvasRenderingContext2D, scene: CurvesScene): number {
-  const { width, height, dpr, x } = scene;
+  const { width, height, dpr } = scene;
+  const span = scene.domainEndMicros - scene.domainStartMicros;
+  const pxPerMicro = span > 0 ? width / span : 0;
+  const x = (t: number) => (t - scene.domainStartMicros) * pxPerMicro;
+  const columnScale = { originMicros: scene.domainStartMicros, pxPerMicro: pxPerMicro * dpr };
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   ctx.clearRect(0, 0, width, height);
   ctx.save();
   ctx.beginPath();
   ctx.rect(0, 0, width, height);
   ctx.clip();
-  const series = [scene.left, scene.right].filter((s): s is AxisSeries => s !== null);
-  const aggregateTimes = column(scene.aggregateRows, (row) => row.time_micros);
+  const series = [scene.left, scene.right].filter((s): s is CurveSeries => s !== null);
   ctx.lineWidth = 1.25;
   ctx.globalAlpha = 0.75;
   for (const s of series) {
     if (!s.showRange) continue;
     const y = yFor(s.domain, height);
     ctx.strokeStyle = s.color;
-    strokeBroken(ctx, aggregateTimes, column(scene.aggregateRows, (row) => row.min_values[s.key]), x, y);
-    strokeBroken(ctx, aggregateTimes, column(scene.aggregateRows, (row) => row.max_values[s.key]), x, y);
+    for (const bound of [s.minColumns, s.maxColumns]) {
+      if (bound) strokeSamples(ctx, bound, decimateSeries(bound, columnScale), x, y);
+    }
   }
-  const times = column(scene.rows, (row) => row.time_micros);
   let marks = 0;
   for (const s of series) {
     const y = yFor(s.domain, height);
-    const values = column(scene.rows, (row) => row.values[s.key]);
+    const samples = decimateSeries(s.columns, columnScale);
     ctx.globalAlpha = 1;
     ctx.lineWidth = 1.5;
     ctx.strokeStyle = s.color;
-    strokeBroken(ctx, times, values, x, y);
-    const finite = values.filter(Number.isFinite).length;
-    marks += finite;
+    strokeSamples(ctx, s.columns, samples, x, y);
+    marks += s.columns.finite;
+    // Discs for up to 4,000 values (each drawn: they are wider than the line), else squares at the
+    // decimated samples (the line already covers the values between them).
+    const discs = s.columns.finite <= DISC_MARK_LIMIT;
     ctx.globalAlpha = 0.85;
     ctx.fillStyle = s.color;
     ctx.beginPath();
-    for (let i = 0; i < values.length; i += 1) {
-      if (!Number.isFinite(values[i])) continue;
-      const px = x(times[i]);
-      const py = y(values[i]);
-      if (finite <= DISC_MARK_LIMIT) {
+    const { times, values } = s.columns;
+    if (discs) {
+      for (let i = 0; i < values.length; i += 1) {
+        if (values[i] !== values[i]) continue;
+        const px = x(times[i]);
+        const py = y(values[i]);
         ctx.moveTo(px + 2, py);
         ctx.arc(px, py, 2, 0, Math.PI * 2);
-      } else {
-        ctx.rect(px - 0.75, py - 0.75, 1.5, 1.5);
+      }
+    } else {
+      for (const i of samples) {
+        if (i >= 0) ctx.rect(x(times[i]) - 0.75, y(values[i]) - 0.75, 1.5, 1.5);
       }
     }
     ctx.fill();

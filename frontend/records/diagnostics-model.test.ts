@@ -68,6 +68,31 @@ describe("diagnostics scales and lookups", () => {
     expect(nearestRowIndex([], 5, ["a"])).toBe(-1);
   });
 
+  // A DIAG row (noise and temperature) each minute with DIAG_FAST rows (noise only) every 5 s between:
+  // the nearest row with a temperature can lie many rows away from the pointer's position.
+  const MINUTE = 60_000_000;
+  const interleaved: DiagnosticRow[] = [];
+  for (let minute = 0; minute < 3; minute += 1) {
+    interleaved.push({ time_micros: minute * MINUTE, record_type: "DIAG", values: { noise: -90, temperature: 10 + minute } });
+    for (let s = 5; s < 60; s += 5) {
+      interleaved.push({ time_micros: minute * MINUTE + s * 1_000_000, record_type: "DIAG_FAST", values: { noise: -80 - s } });
+    }
+  }
+  const at = (index: number) => interleaved[index].time_micros;
+  it.each([
+    ["temperature near the minute's start: that DIAG row", 20_000_000, ["temperature", null], at(0)],
+    ["temperature past the half minute: the next DIAG row", 35_000_000, ["temperature", null], MINUTE],
+    ["temperature half way between: the earlier row", 30_000_000, ["temperature", null], 0],
+    ["temperature after the last DIAG row: that row", 2 * MINUTE + 55_000_000, ["temperature", null], 2 * MINUTE],
+    ["noise: the DIAG_FAST row next to the pointer", 21_000_000, ["noise", null], 20_000_000],
+    ["either quantity: the nearest row with one of them", 59_000_000, ["temperature", "noise"], MINUTE],
+    ["a quantity no row has: none", 20_000_000, ["tilt", null], null],
+    ["no quantity chosen: none", 20_000_000, [null, null], null],
+  ] as const)("with interleaved DIAG_FAST rows, %s", (_name, micros, keys, wantTime) => {
+    const index = nearestRowIndex(interleaved, micros, keys);
+    expect(index < 0 ? null : interleaved[index].time_micros).toBe(wantTime);
+  });
+
   it("offers the selected serial even when the answer does not list it", () => {
     expect(receiverOptions(["B", "D"], "C")).toEqual(["B", "C", "D"]);
     expect(receiverOptions(["B"], null)).toEqual(["B"]);

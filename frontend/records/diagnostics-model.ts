@@ -150,29 +150,28 @@ export function receiverOptions(serials: readonly string[], selected: string | n
 }
 
 /**
- * The row nearest in time to `micros` among those with a finite value for one of the keys: binary search,
- * then the nearest of the five rows around the position. Rows are sorted by time.
+ * The row nearest in time to `micros` among those with a finite value for one of the keys (rows of
+ * another record type may lack a quantity, so runs of them are walked past): binary search, then the
+ * nearest such row on each side; the earlier one on a tie. Rows are sorted by time; -1 when none has one.
  */
 export function nearestRowIndex(rows: readonly DiagnosticRow[], micros: number, keys: readonly (string | null)[]): number {
-  if (rows.length === 0) return -1;
+  const wanted = keys.filter((key): key is string => key !== null);
+  if (rows.length === 0 || wanted.length === 0) return -1;
+  const usable = (i: number) => wanted.some((key) => Number.isFinite(rows[i].values[key]));
   let lo = 0;
-  let hi = rows.length - 1;
+  let hi = rows.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
     if (rows[mid].time_micros < micros) lo = mid + 1;
     else hi = mid;
   }
-  let best = -1;
-  let bestDistance = Infinity;
-  for (let i = Math.max(0, lo - 2); i <= Math.min(rows.length - 1, lo + 2); i += 1) {
-    if (!keys.some((key) => key !== null && Number.isFinite(rows[i].values[key]))) continue;
-    const distance = Math.abs(rows[i].time_micros - micros);
-    if (distance < bestDistance) {
-      best = i;
-      bestDistance = distance;
-    }
-  }
-  return best;
+  let before = lo - 1;
+  while (before >= 0 && !usable(before)) before -= 1;
+  let after = lo;
+  while (after < rows.length && !usable(after)) after += 1;
+  if (before < 0) return after < rows.length ? after : -1;
+  if (after >= rows.length) return before;
+  return micros - rows[before].time_micros <= rows[after].time_micros - micros ? before : after;
 }
 
 /** Short quantity label for the tooltip: whole words Ambient, Temperature and Detections abbreviated. */

@@ -61,6 +61,9 @@ export function createBrushController(callbacks: BrushControllerCallbacks, frame
       placeSelection(view.brush, x0, gesture.lastX, view.plot);
       gesture.current =
         Math.abs(moved) >= BRUSH.clickPx ? selectionRange(gesture.anchorTime, s.time(gesture.lastX), view.domain) : null;
+      // The brush stays on the committed range; its label gives the new selection's length above it.
+      const label = gesture.current ?? view.committed;
+      placeBrush(view.brush, view.committed, view.plot, s.x, label ? formatDuration(label.endMicros - label.startMicros) : "", label);
     } else if (gesture.anchorRange) {
       gesture.current = draggedRange(gesture.kind, gesture.anchorRange, moved, s.microsPerPixel, view.domain);
       placeBrush(view.brush, gesture.current, view.plot, s.x, formatDuration(gesture.current.endMicros - gesture.current.startMicros), gesture.current);

@@ -13,8 +13,9 @@ describe("ranked paging", () => {
     let paging = acceptRankedPage(EMPTY_PAGING, key, 0, { rows: rows(0, 1000), row_count: 2500 });
     let shown = shownRanked(paging, key);
     expect([shown.rows.length, shown.rowCount, shown.hasMore]).toEqual([1000, 2500, true]);
-    expect(nearEnd(991, 1000)).toBe(false);
-    expect(nearEnd(992, 1000)).toBe(true);
+    // The 991st rendered row (index 990) is 9 rows from the end; the 992nd is the first within 8.
+    expect(nearEnd(990, 1000)).toBe(false);
+    expect(nearEnd(991, 1000)).toBe(true);
     paging = loadMore(paging, key, shown.rows.length, shown.hasMore, false);
     expect(offsetFor(paging, key)).toBe(1000);
     paging = acceptRankedPage(paging, key, 1000, { rows: rows(1000, 1000), row_count: 2500 });

@@ -77,8 +77,11 @@ export function loadMore(paging: RankedPaging, key: string, shown: number, hasMo
   return { ...paging, offset: { key, value: shown } };
 }
 
-/** Whether the last rendered row is close enough to the end to ask for more. */
-export const nearEnd = (lastRenderedIndex: number, shown: number) => lastRenderedIndex >= shown - RANKED_LOAD_MORE_WITHIN;
+/**
+ * Whether the last rendered row (a 0-based index) is within 8 rows of the end: with 1,000 rows shown,
+ * the 992nd row (index 991) is the first that asks for more.
+ */
+export const nearEnd = (lastRenderedIndex: number, shown: number) => lastRenderedIndex + 1 >= shown - RANKED_LOAD_MORE_WITHIN;
 
 export function rankedStatusLine(state: { isError: boolean; isFetching: boolean }, shown: number): string | null {
   if (state.isError) return "Dataset query failed";

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { validateBackendResponse } from "../app/validation";
 import { createRecordsFetchers, requireQueryArgs } from "./records-query-api";
+import { ReceiverDiagnosticsSchema } from "./records-query-schemas";
 
 const answering = (answer: unknown) => {
   const calls: { command: string; args: unknown; options: unknown }[] = [];
@@ -91,6 +93,51 @@ describe("records fetch functions", () => {
     await expect(answering(diagnostics).fetchers.fetchReceiverDiagnostics({} as never)).rejects.toThrow(
       "Invalid receiver_diagnostics response: rows.[0].values.noise_db: ",
     );
+  });
+});
+
+describe("receiver diagnostics answers", () => {
+  const rows = [
+    { time_micros: 0, record_type: "DIAG", values: { noise_db: -40, temperature_c: 11.5 } },
+    { time_micros: 5, record_type: "DIAG_FAST", values: { noise_db: -41 } },
+  ];
+  const aggregate = [{ time_micros: 0, record_type: "DIAG", min_values: { noise_db: -60 }, max_values: { noise_db: -20 } }];
+  const answer = (changes: object = {}) => ({
+    loaded: true, range_start_micros: 0, range_end_micros: 10, serials: ["1"], selected_serial: "1", record_types: ["DIAG", "DIAG_FAST"],
+    quantities: [{ key: "noise_db", label: "Noise" }, { key: "temperature_c", label: "Temperature", min_value: 1, max_value: 20 }],
+    row_count: 2, row_cap: 10, rows_sampled: false, rows, aggregate_rows: aggregate, ...changes,
+  });
+  const bySchema = (value: unknown) => {
+    try {
+      return { ok: validateBackendResponse("receiver_diagnostics", ReceiverDiagnosticsSchema, value) };
+    } catch (error) {
+      return { error: (error as Error).message };
+    }
+  };
+  const byFetcher = async (value: unknown) => {
+    try {
+      return { ok: await answering(value).fetchers.fetchReceiverDiagnostics({} as never) };
+    } catch (error) {
+      return { error: (error as Error).message };
+    }
+  };
+
+  // The rows are checked by a loop of their own: whatever it is given, the outcome is the schema's.
+  it.each([
+    ["plain rows with and without a quantity", answer()],
+    ["an extra field in a row (dropped)", answer({ rows: [{ ...rows[0], source: "x" }, rows[1]] })],
+    ["an extra field in the answer (dropped)", answer({ surprise: 1 })],
+    ["a value given as text", answer({ rows: [rows[0], { ...rows[1], values: { noise_db: "-41" } }] })],
+    ["a row without values", answer({ rows: [{ time_micros: 0, record_type: "DIAG" }] })],
+    ["a time given as text", answer({ rows: [{ ...rows[0], time_micros: "0" }] })],
+    ["values as a list", answer({ rows: [{ ...rows[0], values: [1] }] })],
+    ["an aggregate row without maximums", answer({ aggregate_rows: [{ time_micros: 0, record_type: "DIAG", min_values: {} }] })],
+    ["rows not a list", answer({ rows: "not a list" })],
+    ["a missing row count", (({ row_count: _dropped, ...rest }) => rest)(answer())],
+  ])("%s", async (_name, value) => {
+    const want = bySchema(value);
+    expect(await byFetcher(value)).toEqual(want);
+    if ("error" in want) expect(want.error).toMatch(/^Invalid receiver_diagnostics response: /);
   });
 });
 

@@ -6,20 +6,24 @@ import type { InvokeArgs, InvokeOptions } from "../app/backend";
 import { validateBackendResponse } from "../app/validation";
 import {
   BinDetailSchema, DatasetTimeExtentSchema, DensityHistogramSchema, DetWindowSchema, DetailMatrixRowsSchema,
-  DetailMatrixSchema, EventMarkersSchema, RankedSummarySchema, ReceiverDiagnosticsSchema, RecordsMapSchema,
+  DetailMatrixSchema, EventMarkersSchema, RankedSummarySchema, RecordsMapSchema,
 } from "./records-query-schemas";
 import type {
   BinDetailArgs, DensityHistogramArgs, DetWindowArgs, DetailMatrixArgs, DetailMatrixRowsArgs, EventMarkersArgs,
-  RankedSummaryArgs, ReceiverDiagnosticsArgs, RecordsMapArgs,
+  RankedSummaryArgs, ReceiverDiagnostics, ReceiverDiagnosticsArgs, RecordsMapArgs,
 } from "./records-query-schemas";
+import { validateReceiverDiagnostics } from "./diagnostics-answer";
 
 export type RecordsFetch<A, T> = (args: A, options?: InvokeOptions) => Promise<T>;
 
 type Invoke = (command: string, args?: InvokeArgs, options?: InvokeOptions) => Promise<unknown>;
 
+function checkedFetcher<A extends object, T>(command: string, check: (command: string, answer: unknown) => T, invoke: Invoke) {
+  return async (args: A, options: InvokeOptions = {}): Promise<T> => check(command, await invoke(command, args as InvokeArgs, options));
+}
+
 function fetcher<A extends object, S extends z.ZodMiniType>(command: string, schema: S, invoke: Invoke) {
-  return async (args: A, options: InvokeOptions = {}): Promise<z.infer<S>> =>
-    validateBackendResponse(command, schema, await invoke(command, args as InvokeArgs, options));
+  return checkedFetcher<A, z.infer<S>>(command, (name, answer) => validateBackendResponse(name, schema, answer), invoke);
 }
 
 /** The fetch functions, calling the back end through `invoke` (the page's `invokeBackend` by default). */
@@ -31,9 +35,7 @@ export function createRecordsFetchers(invoke: Invoke = invokeBackend) {
     fetchDensityHistogram: fetcher<DensityHistogramArgs, typeof DensityHistogramSchema>(C.densityHistogram, DensityHistogramSchema, invoke),
     fetchDetWindow: fetcher<DetWindowArgs, typeof DetWindowSchema>(C.detWindow, DetWindowSchema, invoke),
     fetchEventMarkers: fetcher<EventMarkersArgs, typeof EventMarkersSchema>(C.eventMarkers, EventMarkersSchema, invoke),
-    fetchReceiverDiagnostics: fetcher<ReceiverDiagnosticsArgs, typeof ReceiverDiagnosticsSchema>(
-      C.receiverDiagnostics, ReceiverDiagnosticsSchema, invoke,
-    ),
+    fetchReceiverDiagnostics: checkedFetcher<ReceiverDiagnosticsArgs, ReceiverDiagnostics>(C.receiverDiagnostics, validateReceiverDiagnostics, invoke),
     fetchDetailMatrix: fetcher<DetailMatrixArgs, typeof DetailMatrixSchema>(C.detailMatrix, DetailMatrixSchema, invoke),
     fetchDetailMatrixRows: fetcher<DetailMatrixRowsArgs, typeof DetailMatrixRowsSchema>(
       C.detailMatrixRows, DetailMatrixRowsSchema, invoke,

@@ -40,9 +40,8 @@ function useLegendFocus<T extends string>(ids: readonly T[]) {
   const [hovered, setHovered] = useState<T | null>(null);
   const [pinned, setPinned] = useState<T | null>(null);
   const focused = hovered !== null && ids.includes(hovered) ? hovered : pinned !== null && ids.includes(pinned) ? pinned : null;
-  return {
-    focused,
-    pinned,
+  // Stable callbacks, so the memoised legends re-render only when the focus changes.
+  const actions = useMemo(() => ({
     hover: setHovered,
     leave: () => setHovered(null),
     toggle: (id: T) => setPinned((current) => (current === id ? null : id)),
@@ -50,7 +49,8 @@ function useLegendFocus<T extends string>(ids: readonly T[]) {
       setHovered(null);
       setPinned(null);
     },
-  };
+  }), []);
+  return { focused, pinned, ...actions };
 }
 
 const EVENT_SUBTYPES: readonly EventSubtype[] = ["init", "fault", "offload", "transponding", "generic"];
@@ -100,19 +100,17 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
   const showEventsLegend = perspective === "receiver_serial" && eventLayerMode !== "off";
   const bandFocus = useLegendFocus(bands.map((band) => band.id));
   const subtypeFocus = useLegendFocus(showEventsLegend ? EVENT_SUBTYPES : []);
-  const clearLegendFocus = () => {
-    bandFocus.clear();
-    subtypeFocus.clear();
-  };
+  const clearBandFocus = bandFocus.clear;
+  const clearSubtypeFocus = subtypeFocus.clear;
+  const clearLegendFocus = useCallback(() => {
+    clearBandFocus();
+    clearSubtypeFocus();
+  }, [clearBandFocus, clearSubtypeFocus]);
 
   const fallbackRange: Range = visibleRange ?? domain;
-  // A brush drag moves the preview several times a second; the views draw it at once but ask the
-  // back end only for the range the release commits.
-  const previewing = workspace.preview !== null;
   const diagnostics = useReceiverDiagnosticsData({
     visibleRange: fallbackRange,
-    previewing,
-    enabled: visibleRange !== null && !diagnosticsCollapsed && viewMode === "charts",
+    enabled: visibleRange !== null && !diagnosticsCollapsed,
     serial: diagnosticSerial,
     showLeftRange,
     showRightRange,
@@ -171,10 +169,10 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
     [diagnosticSerial, diagnostics.serials, diagnostics.quantities, chosen.left, chosen.right, showLeftRange, showRightRange],
   );
   const onHoverEntity = useCallback((entity: HoveredRankedEntity | null) => setHoveredEntity(entity), []);
-  const chooseView = (mode: ViewMode) => {
+  const chooseView = useCallback((mode: ViewMode) => {
     setViewMode(mode);
     if (mode === "map") setMapShownOnce(true);
-  };
+  }, []);
 
   const committed = timeline ? { startMicros: timeline.rangeStartMicros, endMicros: timeline.rangeEndMicros } : null;
   const main = (
@@ -222,54 +220,52 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
             </div>
           )}
           {viewMode === "charts" && (
-            <>
-              <div className="flex min-h-0 flex-1 flex-col">
-                <DetailMatrixSlot
-                  rangeStartMicros={visibleRange.startMicros}
-                  rangeEndMicros={visibleRange.endMicros}
-                  windowStartMicros={visibleTimeline.windowStartMicros}
-                  windowEndMicros={visibleTimeline.windowEndMicros}
-                  domainStartMicros={detailDomain.startMicros}
-                  domainEndMicros={detailDomain.endMicros}
-                  perspective={perspective}
-                  metric={metric}
-                  pointModeBoundaryMicros={pointModeBoundaryMicros}
-                  heatmapBands={bands}
-                  focusedHeatmapBandId={bandFocus.focused}
-                  focusedEventSubtype={showEventsLegend ? subtypeFocus.focused : null}
-                  eventLayerMode={eventLayerMode}
-                  eventLayerMutedDetections={muted}
-                  transmitterScope={transmitterScope}
-                  transmitterColorById={EMPTY_COLOR_MAP}
-                  diagnosticSerial={diagnosticSerial}
-                  hoveredRankedEntity={hoveredEntity}
-                  onDiagnosticSerialChange={actions.setDiagnosticSerial}
-                  onClearLegendFocus={clearLegendFocus}
-                  onPanRange={(delta, sizing) => operations.pan(delta, sizing)}
-                  onZoomRange={(direction, steps, anchor, sizing) => operations.zoomBySteps(direction, steps, anchor, sizing)}
-                  onRangeChange={(start, end, sizing) => operations.zoomToRange(start, end, sizing)}
-                  onRenderModeChange={setRenderMode}
-                />
-              </div>
-              <RowSplitPanel kind="diagnostics" collapsed={diagnosticsCollapsed} onCollapsedChange={setDiagnosticsCollapsed}>
-                <DiagnosticsChart
-                  visibleRange={visibleRange}
-                  firstMicros={first}
-                  lastMicros={last}
-                  domain={detailDomain}
-                  serial={diagnosticSerial}
-                  leftKey={chosen.left}
-                  rightKey={chosen.right}
-                  showLeftRange={diagnosticsControls.showLeftRange}
-                  showRightRange={diagnosticsControls.showRightRange}
-                  data={diagnostics}
-                  onZoomToRange={(start, end) => operations.zoomToRange(start, end)}
-                  onZoomBySteps={(direction, steps, anchor) => operations.zoomBySteps(direction, steps, anchor)}
-                  onPan={(delta) => operations.pan(delta)}
-                />
-              </RowSplitPanel>
-            </>
+            <div className="flex min-h-0 flex-1 flex-col">
+              <DetailMatrixSlot
+                rangeStartMicros={visibleRange.startMicros}
+                rangeEndMicros={visibleRange.endMicros}
+                windowStartMicros={visibleTimeline.windowStartMicros}
+                windowEndMicros={visibleTimeline.windowEndMicros}
+                domainStartMicros={detailDomain.startMicros}
+                domainEndMicros={detailDomain.endMicros}
+                perspective={perspective}
+                metric={metric}
+                pointModeBoundaryMicros={pointModeBoundaryMicros}
+                heatmapBands={bands}
+                focusedHeatmapBandId={bandFocus.focused}
+                focusedEventSubtype={showEventsLegend ? subtypeFocus.focused : null}
+                eventLayerMode={eventLayerMode}
+                eventLayerMutedDetections={muted}
+                transmitterScope={transmitterScope}
+                transmitterColorById={EMPTY_COLOR_MAP}
+                diagnosticSerial={diagnosticSerial}
+                hoveredRankedEntity={hoveredEntity}
+                onDiagnosticSerialChange={actions.setDiagnosticSerial}
+                onClearLegendFocus={clearLegendFocus}
+                onPanRange={(delta, sizing) => operations.pan(delta, sizing)}
+                onZoomRange={(direction, steps, anchor, sizing) => operations.zoomBySteps(direction, steps, anchor, sizing)}
+                onRangeChange={(start, end, sizing) => operations.zoomToRange(start, end, sizing)}
+                onRenderModeChange={setRenderMode}
+              />
+            </div>
           )}
+          <RowSplitPanel kind="diagnostics" collapsed={diagnosticsCollapsed} onCollapsedChange={setDiagnosticsCollapsed}>
+            <DiagnosticsChart
+              visibleRange={visibleRange}
+              firstMicros={first}
+              lastMicros={last}
+              domain={detailDomain}
+              serial={diagnosticSerial}
+              leftKey={chosen.left}
+              rightKey={chosen.right}
+              showLeftRange={diagnosticsControls.showLeftRange}
+              showRightRange={diagnosticsControls.showRightRange}
+              data={diagnostics}
+              onZoomToRange={(start, end) => operations.zoomToRange(start, end)}
+              onZoomBySteps={(direction, steps, anchor) => operations.zoomBySteps(direction, steps, anchor)}
+              onPan={(delta) => operations.pan(delta)}
+            />
+          </RowSplitPanel>
         </div>
       )}
     </>
@@ -279,7 +275,7 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
       <RecordsMapRailSlot
         mode={mapMode}
         onModeChange={setMapMode}
-        overview={<OverviewTabBody visibleRange={fallbackRange} domain={domain} firstMicros={first} lastMicros={last} />}
+        overview={<OverviewTabBody selection={committed ?? domain} domain={domain} firstMicros={first} lastMicros={last} />}
         diagnostics={
           <CollapsibleSection title="Controls" collapsible>
             <DiagnosticsControls {...diagnosticsControls} />
@@ -289,7 +285,6 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
     ) : (
       <ChartCompanionRail
         visibleRange={fallbackRange}
-        previewing={previewing}
         domain={domain}
         firstMicros={first}
         lastMicros={last}

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { ChartColumnIcon, MapIcon } from "lucide-react";
 import { ToggleGroup, ToggleGroupItem } from "../app/ui/toggle-group";
 import type { Metric, Perspective } from "./records-view-store";
@@ -14,7 +15,7 @@ export interface RecordsViewHeaderProps {
   onMapIntent: () => void;
 }
 
-export function RecordsViewHeader(props: RecordsViewHeaderProps) {
+export const RecordsViewHeader = memo(function RecordsViewHeader(props: RecordsViewHeaderProps) {
   const title = viewHeaderTitle(props.viewMode, props.renderMode, props.perspective, props.metric);
   return (
     <div className="flex h-10 shrink-0 items-center justify-between gap-3 border-b px-3">
@@ -40,4 +41,4 @@ export function RecordsViewHeader(props: RecordsViewHeaderProps) {
       </ToggleGroup>
     </div>
   );
-}
+});

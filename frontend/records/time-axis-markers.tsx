@@ -1,4 +1,5 @@
 // The tick labels of a time axis, drawn as SVG text centred on each tick.
+import { memo } from "react";
 import type { TimeAxisTickMarker } from "./time-axis-labels";
 
 export const TIME_AXIS_LABEL_STYLE = {
@@ -20,7 +21,7 @@ export interface TimeAxisMarkersProps {
 }
 
 /** Near lines 9 px and far lines 22 px from the axis by default; empty lines are not drawn. */
-export function TimeAxisMarkers({
+export const TimeAxisMarkers = memo(function TimeAxisMarkers({
   markers,
   xOf,
   axisY,
@@ -53,4 +54,4 @@ export function TimeAxisMarkers({
       })}
     </g>
   );
-}
+});

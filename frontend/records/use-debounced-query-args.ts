@@ -1,8 +1,6 @@
 // A view's query arguments as the query hooks see them: a new value only once it has stayed the same
 // for the view's debounce time, so a drag or a wheel gesture asks for few ranges. Values are compared
 // by content (their JSON text), so an equal object built anew neither restarts nor extends the wait.
-// While `hold` is true nothing settles (a brush preview moves the range many times a second and
-// only its committed end is worth asking for); the wait starts again when the hold ends.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
 export interface DebouncedQueryArgs<A> {
@@ -18,7 +16,7 @@ export function queryArgsKey(args: unknown): string | null {
   return args === null || args === undefined ? null : JSON.stringify(args);
 }
 
-export function useDebouncedQueryArgs<A>(args: A | null | undefined, delayMs: number, hold = false): DebouncedQueryArgs<A> {
+export function useDebouncedQueryArgs<A>(args: A | null | undefined, delayMs: number): DebouncedQueryArgs<A> {
   const key = queryArgsKey(args);
   const latest = useRef(args);
   useLayoutEffect(() => {
@@ -29,12 +27,11 @@ export function useDebouncedQueryArgs<A>(args: A | null | undefined, delayMs: nu
     args: undefined,
   });
   useEffect(() => {
-    if (hold) return undefined;
     const timer = setTimeout(
       () => setSettled((previous) => (previous.key === key ? previous : { key, args: latest.current })),
       delayMs,
     );
     return () => clearTimeout(timer);
-  }, [key, delayMs, hold]);
+  }, [key, delayMs]);
   return { args: settled.args, pending: settled.key !== key };
 }

@@ -1,6 +1,6 @@
 // Picking the diagnostics receiver from the row labels of the receiver-serial perspective: a click
 // chooses, a drag across labels scrubs (previewing each), Escape during a scrub restores the receiver
-// chosen before it; Escape at other times clears the legend focus.
+// chosen before it; Escape at other times, when nothing else took it, clears the legend focus.
 import type { KeyboardEvent, PointerEvent as ReactPointerEvent } from "react";
 import { startTransition, useEffect, useRef, useState } from "react";
 
@@ -33,17 +33,39 @@ export function useDiagnosticReceiverScrub(input: {
     if (!scrub.current) showPreview(input.chosenSerial);
   }, [input.chosenSerial]);
 
+  // Escape cancels a running scrub and is heard only while one runs: its listener is added when the
+  // scrub starts and removed when it ends, and it keeps the key from everything else on the page.
+  const escapeListener = useRef<((event: globalThis.KeyboardEvent) => void) | null>(null);
+  const endScrub = () => {
+    scrub.current = null;
+    if (escapeListener.current) window.removeEventListener("keydown", escapeListener.current, true);
+    escapeListener.current = null;
+  };
+  const startScrub = (next: Scrub) => {
+    endScrub();
+    scrub.current = next;
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== "Escape" || scrub.current !== next) return;
+      event.preventDefault();
+      event.stopPropagation();
+      endScrub();
+      showPreview(next.before);
+    };
+    escapeListener.current = onKey;
+    window.addEventListener("keydown", onKey, true);
+  };
+
   useEffect(() => {
     if (input.active || !scrub.current) return;
     showPreview(scrub.current.before);
-    scrub.current = null;
+    endScrub();
   }, [input.active]);
 
   useEffect(() => {
     const commit = (event: PointerEvent) => {
       const s = scrub.current;
       if (!s || event.pointerId !== s.pointerId) return;
-      scrub.current = null;
+      endScrub();
       const serial = s.serial;
       if (serial !== lastChosen.current) {
         lastChosen.current = serial;
@@ -53,18 +75,13 @@ export function useDiagnosticReceiverScrub(input: {
     const cancel = (event: PointerEvent) => {
       const s = scrub.current;
       if (!s || event.pointerId !== s.pointerId) return;
-      scrub.current = null;
+      endScrub();
       showPreview(s.before);
     };
+    // Escape at other times clears the legend focus, unless something on the page already handled it
+    // (a list closing its popup, a ranked row clearing its highlights).
     const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      const s = scrub.current;
-      if (s) {
-        scrub.current = null;
-        showPreview(s.before);
-      } else {
-        latest.current.onClearLegendFocus();
-      }
+      if (event.key === "Escape" && !event.defaultPrevented && !scrub.current) latest.current.onClearLegendFocus();
     };
     window.addEventListener("pointerup", commit, true);
     window.addEventListener("pointercancel", cancel, true);
@@ -73,6 +90,7 @@ export function useDiagnosticReceiverScrub(input: {
       window.removeEventListener("pointerup", commit, true);
       window.removeEventListener("pointercancel", cancel, true);
       window.removeEventListener("keydown", onKey);
+      endScrub();
     };
   }, []);
 
@@ -82,7 +100,7 @@ export function useDiagnosticReceiverScrub(input: {
       if (event.button !== 0) return;
       // The label keeps no capture, so entering the next label is seen while the button is held.
       event.currentTarget.releasePointerCapture?.(event.pointerId);
-      scrub.current = { pointerId: event.pointerId, before: previewRef.current, serial };
+      startScrub({ pointerId: event.pointerId, before: previewRef.current, serial });
       showPreview(serial);
     },
     onPointerEnter: (event: ReactPointerEvent<HTMLElement>) => {
@@ -95,7 +113,7 @@ export function useDiagnosticReceiverScrub(input: {
     onKeyDown: (event: KeyboardEvent<HTMLElement>) => {
       if (event.key !== "Enter" && event.key !== " ") return;
       event.preventDefault();
-      scrub.current = null;
+      endScrub();
       showPreview(serial);
       if (serial !== lastChosen.current) {
         lastChosen.current = serial;

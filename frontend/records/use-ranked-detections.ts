@@ -10,8 +10,7 @@ import type { Range } from "./timeline";
 import { useDebouncedQueryArgs } from "./use-debounced-query-args";
 import type { TransmitterScopeArgument } from "./use-records-workspace";
 
-/** While `previewing` (a brush preview still moving) the last pages stay and nothing is asked. */
-export function useRankedDetections(visibleRange: Range, rankMode: RankMode, transmitterScope: TransmitterScopeArgument, previewing = false) {
+export function useRankedDetections(visibleRange: Range, rankMode: RankMode, transmitterScope: TransmitterScopeArgument) {
   const dataRevision = useLoadStatusStore((s) => s.dataRevision);
   const key = rankedKey({ rangeStartMicros: visibleRange.startMicros, rangeEndMicros: visibleRange.endMicros, rankMode, transmitterScope, dataRevision });
   const [paging, setPaging] = useState(EMPTY_PAGING);
@@ -33,7 +32,7 @@ export function useRankedDetections(visibleRange: Range, rankMode: RankMode, tra
         : null,
     [key, visibleRange.startMicros, visibleRange.endMicros, rankMode, transmitterScope, offset],
   );
-  const debounced = useDebouncedQueryArgs(immediate, 50, previewing).args ?? null;
+  const debounced = useDebouncedQueryArgs(immediate, 50).args ?? null;
   const query = useRankedSummaryQuery(debounced?.args ?? null, { enabled: debounced !== null });
 
   const answer = query.data;

@@ -14,11 +14,9 @@ export interface ReceiverDiagnosticsDataInput {
   serial: string | null;
   showLeftRange: boolean;
   showRightRange: boolean;
-  /** The range is a brush preview still moving: keep the last answer, ask once it is committed. */
-  previewing?: boolean;
 }
 
-export function useReceiverDiagnosticsData({ visibleRange, enabled, serial, showLeftRange, showRightRange, previewing = false }: ReceiverDiagnosticsDataInput) {
+export function useReceiverDiagnosticsData({ visibleRange, enabled, serial, showLeftRange, showRightRange }: ReceiverDiagnosticsDataInput) {
   const window = useQueryWindow(visibleRange.startMicros, visibleRange.endMicros);
   const immediate = useMemo(() => {
     if (!enabled || !(visibleRange.endMicros > visibleRange.startMicros)) return null;
@@ -29,7 +27,7 @@ export function useReceiverDiagnosticsData({ visibleRange, enabled, serial, show
       include_aggregate: showLeftRange || showRightRange,
     };
   }, [enabled, visibleRange.startMicros, visibleRange.endMicros, window.startMicros, window.endMicros, serial, showLeftRange, showRightRange]);
-  const args = useDebouncedQueryArgs(immediate, 50, previewing).args ?? null;
+  const args = useDebouncedQueryArgs(immediate, 50).args ?? null;
   const query = useReceiverDiagnosticsQuery(args, { enabled: args !== null });
 
   useEffect(() => {

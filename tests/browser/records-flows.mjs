@@ -145,29 +145,53 @@ const flows = {
       const timeAt = (x) => domain.startMicros + ((x - plot.left) / plot.width) * (domain.endMicros - domain.startMicros);
       const x0 = plot.left + plot.width * 0.3;
       const x1 = plot.left + plot.width * 0.55;
-      // The ranked pages wait for the release: a preview held still longer than the debounce asks nothing.
-      const rankedAsked = [];
+      // A slow brush drag, the pointer held: every view works on the preview (the committed range with
+      // the preview applied) and asks for it before the release; the label gives the selection's length.
+      const asked = [];
       const onRequest = (request) => {
         if (!request.url().includes("/invoke")) return;
         const body = request.postDataJSON();
-        if (body?.cmd === "ranked_summary") rankedAsked.push(body.args);
+        if (["receiver_diagnostics", "ranked_summary", "detail_matrix"].includes(body?.cmd)) asked.push({ cmd: body.cmd, args: body.args });
       };
       page.on("request", onRequest);
+      const covers = (args, r) => args.range_start_micros <= r.startMicros && args.range_end_micros >= r.endMicros;
+      const durationLabel = () => page.locator('[data-testid="overview-plot-surface"] svg > g:last-child > text').textContent();
+      const committedLabel = await durationLabel();
+      const xMid = (x0 + x1) / 2;
+      const held = TL.selectionRange(timeAt(x0), timeAt(xMid), domain);
       await page.mouse.move(x0, plot.top + plot.height / 2);
       await page.mouse.down();
-      await page.mouse.move((x0 + x1) / 2, plot.top + plot.height / 2, { steps: 4 });
-      await page.waitForTimeout(400);
+      await page.mouse.move(xMid, plot.top + plot.height / 2, { steps: 4 });
+      const heldLabel = TL.formatDuration(held.endMicros - held.startMicros);
+      await waitFor(async () => (await durationLabel()) === heldLabel, `the label gives the selection's length ${heldLabel} (committed ${committedLabel}), have ${await durationLabel()}`);
+      await waitFor(async () => asked.some((a) => a.cmd === "ranked_summary" && a.args.range_start_micros === held.startMicros && a.args.range_end_micros === held.endMicros)
+        && asked.some((a) => a.cmd === "receiver_diagnostics" && covers(a.args, held))
+        && asked.some((a) => a.cmd === "detail_matrix" && covers(a.args, held)),
+        `the held preview's range is asked by the three views before the release: ${asked.map((a) => `${a.cmd} ${a.args.range_start_micros}..${a.args.range_end_micros}`).join(", ")}`);
       await page.mouse.move(x1, plot.top + plot.height / 2, { steps: 4 });
       await page.mouse.up();
       const selected = TL.selectionRange(timeAt(x0), timeAt(x1), domain);
       timeline = TL.setTimelineRange(timeline, extent, selected.startMicros, selected.endMicros);
-      await expectReadout(page, range(timeline), "brushed selection");
-      await waitFor(async () => rankedAsked.length > 0, "the committed range's ranked page is asked");
-      await page.waitForTimeout(300);
+      const committedRange = range(timeline);
+      await expectReadout(page, committedRange, "brushed selection");
+      // After the release the committed range's answers are drawn: its ranking, its diagnostics.
+      const ranked = await invoke(page, "ranked_summary", {
+        range_start_micros: committedRange.startMicros, range_end_micros: committedRange.endMicros, mode: "transmitter_id",
+        transmitter_scope: "all_detected", limit: 1000, offset: 0,
+      });
+      const footer = page.getByTestId("records-ranked-footer");
+      const wantFooter = ranked.rows.length > 0 ? `${ranked.rows.length.toLocaleString("en-US")} of ${ranked.row_count.toLocaleString("en-US")}` : "—";
+      await waitFor(async () => (await footer.innerText()) === wantFooter, `the committed range's ranking ${wantFooter}, have ${await footer.innerText()}`);
+      if (ranked.rows.length > 0) {
+        const cells = await page.getByTestId("records-ranked-row").first().getByRole("cell").allInnerTexts();
+        assert(cells[1] === ranked.rows[0].id, `the committed range's first ranked row: ${cells[1]} vs ${ranked.rows[0].id}`);
+      }
+      const diagnosticsRange = await page.getByTestId("diagnostics-chart-plot").getAttribute("data-answer-range");
+      await waitFor(async () => {
+        const [start, end] = ((await page.getByTestId("diagnostics-chart-plot").getAttribute("data-answer-range")) ?? "").split("..").map(Number);
+        return start <= committedRange.startMicros && end >= committedRange.endMicros;
+      }, `the diagnostics drawn answer covers the committed range (was ${diagnosticsRange})`);
       page.off("request", onRequest);
-      const askedRanges = rankedAsked.map((a) => `${a.range_start_micros}..${a.range_end_micros}`);
-      assert(askedRanges.every((r) => r === `${timeline.rangeStartMicros}..${timeline.rangeEndMicros}`),
-        `ranked_summary asked only for the committed range ${timeline.rangeStartMicros}..${timeline.rangeEndMicros}: ${askedRanges.join(", ")}`);
       await page.screenshot({ path: join(shots, "overview-brushed.png") });
 
       // The seven buttons, each mirrored by the timeline functions.
@@ -339,7 +363,8 @@ const flows = {
       await scroller.evaluate((element) => (element.scrollTop = element.scrollHeight));
       await waitFor(async () => (await footer.innerText()) === "2,000 of 2,500", `second page (asked ${offsets.join(",")})`);
       assert(offsets.includes(1000), `asked for offset 1,000: ${offsets.join(",")}`);
-      assert(offsets.filter((o) => o === 1000).length >= 1 && !offsets.includes(2000) || true, "paging");
+      // The second page is asked once; the rows it adds are not near enough to the end to ask a third.
+      assert(offsets.filter((o) => o === 1000).length === 1 && !offsets.includes(2000), `paging asked offset 1,000 once and no further: ${offsets.join(",")}`);
       await page.unroute("**/invoke");
       noUncaughtErrors(record);
     });
@@ -424,6 +449,29 @@ const flows = {
       await expectReadout(page, { startMicros: timeline.rangeStartMicros, endMicros: timeline.rangeEndMicros }, "horizontal wheel pan");
       const panned = await readRange(page);
       assert(panned.startMicros > zoomed.startMicros && (panned.startMicros - zoomed.startMicros) % bin === 0, "panned later in whole bins");
+
+      // The map view keeps the diagnostics panel below it, and its rail's Diagnostics tab offers every
+      // receiver the charts view offers.
+      const receiverOptions = async () => {
+        await page.getByRole("tab", { name: "Diagnostics", exact: true }).click();
+        const select = page.getByRole("combobox", { name: "Diagnostic receiver" });
+        await waitFor(async () => !(await select.isDisabled()), "the receiver control is enabled");
+        await select.click();
+        const options = await page.getByRole("option").allInnerTexts();
+        await page.keyboard.press("Escape");
+        await page.getByRole("option").first().waitFor({ state: "detached" });
+        return options.map((o) => o.trim());
+      };
+      const chartsOffer = await receiverOptions();
+      assert(chartsOffer.length > 1 || serials.length < 2, `the charts view offers the receivers: ${chartsOffer.join(",")}`);
+      await page.getByRole("radio", { name: "Show map" }).or(page.getByRole("button", { name: "Show map" })).first().click();
+      await page.getByTestId("records-map-companion-rail").waitFor();
+      await waitFor(async () => (await title.innerText()).startsWith("Diagnostics: "), "the diagnostics panel under the map");
+      await waitFor(async () => (await amberPixels()) > 0, "the diagnostics curve under the map", 20000);
+      const mapOffers = await receiverOptions();
+      assert(JSON.stringify(mapOffers) === JSON.stringify(chartsOffer), `the map rail offers the charts view's receivers: ${mapOffers.join(",")} vs ${chartsOffer.join(",")}`);
+      await page.getByRole("tab", { name: "Overview", exact: true }).click();
+      await page.screenshot({ path: join(shots, "map-diagnostics-light-1440.png") });
       noUncaughtErrors(record);
     });
   },
