@@ -14,6 +14,7 @@
 #include "desktop/app_config.h"
 #include "desktop/assets/asset_table.h"
 #include "desktop/bridge.h"
+#include "desktop/chosen_location.h"
 #include "desktop/native_menu.h"
 #include "desktop/page_bridge_script.h"
 #include "desktop/task_pools.h"
@@ -89,19 +90,20 @@ class GtkPlatform final : public ShellPlatform {
   std::expected<std::optional<std::filesystem::path>, std::string> run_chooser(GtkFileChooserAction action,
                                                                                const FileFilter& filter,
                                                                                const std::string& suggested) {
-    auto chosen = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+    auto chosen = std::make_shared<std::promise<Chosen>>();
     auto future = chosen->get_future();
     queue_.post([this, action, filter, suggested, chosen] {
-      show_chooser(action, &filter, suggested, [chosen](std::optional<std::filesystem::path> path) {
-        chosen->set_value(std::move(path));
-      });
+      show_chooser(action, &filter, suggested, [chosen](Chosen path) { chosen->set_value(std::move(path)); });
     });
     return future.get();
   }
 
  public:
+  // The user's choice: none when cancelled, or the error text of a location that is no local path.
+  using Chosen = std::expected<std::optional<std::filesystem::path>, std::string>;
+
   void show_chooser(GtkFileChooserAction action, const FileFilter* filter, const std::string& suggested,
-                    std::function<void(std::optional<std::filesystem::path>)> done) {
+                    std::function<void(Chosen)> done) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, window, action, nullptr, nullptr);
     if (filter) {
       GtkFileFilter* gfilter = gtk_file_filter_new();
@@ -110,14 +112,15 @@ class GtkPlatform final : public ShellPlatform {
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), gfilter);
     }
     if (!suggested.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested.c_str());
-    auto* callback = new std::function<void(std::optional<std::filesystem::path>)>(std::move(done));
+    auto* callback = new std::function<void(Chosen)>(std::move(done));
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                       auto* done = static_cast<std::function<void(std::optional<std::filesystem::path>)>*>(data);
-                       std::optional<std::filesystem::path> path;
+                       auto* done = static_cast<std::function<void(Chosen)>*>(data);
+                       Chosen path = std::nullopt;
                        if (response == GTK_RESPONSE_ACCEPT) {
-                         if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                           path = std::filesystem::path(file);
-                           g_free(file);
+                         if (gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog))) {
+                           auto local = local_path_of_location(uri);
+                           path = local ? Chosen(*local) : Chosen(std::unexpected(local.error()));
+                           g_free(uri);
                          }
                        }
                        (*done)(std::move(path));
@@ -205,8 +208,9 @@ void GtkPlatform::service_call(Call& call) {
     const auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                              : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
     return show_chooser(action, filter ? &*filter : nullptr, options.value("defaultPath", std::string()),
-                        [reply](std::optional<std::filesystem::path> path) {
-                          reply(json::compact(path ? Value(json::to_utf8_lossy(path->native())) : Value()));
+                        [reply](Chosen path) {
+                          if (!path) return reply(std::unexpected(path.error()));
+                          reply(json::compact(*path ? Value(json::to_utf8_lossy((*path)->native())) : Value()));
                         });
   }
   if (key == "plugin:dialog|message") {
