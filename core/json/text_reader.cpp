@@ -150,7 +150,7 @@ ParseError TextReader::peek_error(std::string_view message) const {
 }
 
 TextReader::Result TextReader::enter() {
-  if (depth_ >= kMaxDepth) return std::unexpected(peek_error("recursion limit exceeded"));
+  if (depth_ >= max_depth_) return std::unexpected(peek_error("recursion limit exceeded"));
   ++depth_;
   eat();
   return {};

@@ -95,6 +95,11 @@ TEST(Parse, NestingLimitIs127Levels) {
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().message, "recursion limit exceeded");
   EXPECT_EQ(parsed.error().column, 128u);
+  // A reader given a deeper limit takes exactly that many levels.
+  EXPECT_TRUE(parse(deep, {.max_depth = 128}).has_value());
+  auto deeper = parse("[" + deep + "]", {.max_depth = 128});
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error().column, 129u);
 }
 
 TEST(Parse, NumbersKeepTheirKind) {
