@@ -430,16 +430,41 @@ void set_window_icon(GtkWindow* window) {
   g_object_unref(loader);
 }
 
-WebKitWebView* create_view(WebKitWebContext* context, bool automation) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script(kPageBridgeScript);
+// GTK's dark variant follows the page's theme, so the menu bar matches it: dark or light when the
+// page chose one, and what the system had asked for when the page follows the system.
+void on_page_appearance(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  static const gboolean system_prefers_dark = [settings] {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+  }();
+  gchar* raw = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  const std::string scheme = raw ? raw : "";
+  g_free(raw);
+  const gboolean dark = scheme == "dark" ? TRUE : scheme == "light" ? FALSE : system_prefers_dark;
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+void add_page_script(WebKitUserContentManager* content, std::string_view source) {
+  const std::string script(source);
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
+}
+
+WebKitWebView* create_view(WebKitWebContext* context, bool automation) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  add_page_script(content, kPageBridgeScript);
+  add_page_script(content, kPageAppearanceScript);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
                    G_CALLBACK(on_script_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, kAppearanceHandlerName);
+  g_signal_connect(content, (std::string("script-message-received::") + kAppearanceHandlerName).c_str(),
+                   G_CALLBACK(on_page_appearance), nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                             "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
