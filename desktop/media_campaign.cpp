@@ -7,6 +7,7 @@
 #include <array>
 
 #include "core/json/parse.h"
+#include "core/json/parse_depth.h"
 #include "core/json/write.h"
 #include "core/platform/fs.h"
 #include "desktop/sibling_write.h"
@@ -151,7 +152,7 @@ std::expected<std::shared_ptr<MediaCampaignLaunch>, std::string> load_launch(con
   if (request_path.empty() || !path.is_absolute()) return fail("media campaign request path must be absolute");
   auto text = read_request_file(path);
   if (!text) return std::unexpected(text.error());
-  auto parsed = json::parse(*text, {.max_depth = kCampaignRequestMaxDepth});
+  auto parsed = json::parse_with_depth_limit(*text, kCampaignRequestMaxDepth);
   if (!parsed) return fail("invalid media campaign request JSON: " + parsed.error().display());
   if (auto valid = validate_media_campaign_request(*parsed); !valid) return std::unexpected(valid.error());
   const fs::path folder = path.parent_path();

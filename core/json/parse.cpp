@@ -9,7 +9,7 @@ std::string ParseError::display() const {
 }
 
 std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options) {
-  detail::TextReader reader(text, options.max_depth);
+  detail::TextReader reader(text);
   Value value;
   if (auto r = reader.read_value(value, options.reject_duplicate_keys); !r) return std::unexpected(r.error());
   if (auto r = reader.finish(); !r) return std::unexpected(r.error());
@@ -23,7 +23,7 @@ namespace corv::json {
 std::expected<Value, ParseError> parse_keeping_member(std::string_view text, ParseOptions options, KeptMember kept,
                                                       MemberPlace& place) {
   place = {};
-  detail::TextReader reader(text, options.max_depth);
+  detail::TextReader reader(text);
   reader.keep_member(kept, place);
   Value value;
   if (auto r = reader.read_value(value, options.reject_duplicate_keys); !r) return std::unexpected(r.error());

@@ -4,8 +4,8 @@
 //
 // Grammar: RFC 8259 JSON, one value per document. Only space, tab, line feed and carriage return are
 // whitespace; after the value only whitespace may follow ("trailing characters"). Arrays and objects
-// nest at most `max_depth` levels (127 unless the options say otherwise): an array or object one
-// level deeper fails with "recursion limit exceeded". The input must be UTF-8: raw bytes inside a string that are not well-formed UTF-8 fail
+// nest at most 127 levels: an array or object at the 128th level fails with "recursion limit
+// exceeded". The input must be UTF-8: raw bytes inside a string that are not well-formed UTF-8 fail
 // with "invalid unicode code point" (positioned after the string's closing quote); stray bytes outside
 // strings are ordinary syntax errors.
 //
@@ -53,9 +53,6 @@ struct ParseError {
 
 struct ParseOptions {
   bool reject_duplicate_keys = false;
-  // The deepest nesting of arrays and objects read; one level more fails with "recursion limit
-  // exceeded".
-  int max_depth = 127;
 };
 
 // Parses one whole document.

@@ -23,13 +23,13 @@ struct Number {
 };
 
 inline constexpr int kEnd = -1;        // peek result at the end of the text
-inline constexpr int kMaxDepth = 127;  // arrays and objects nested deeper fail, unless a reader says otherwise
+inline constexpr int kMaxDepth = 127;  // arrays and objects nested deeper fail
 
 class TextReader {
  public:
   using Result = std::expected<void, ParseError>;
 
-  explicit TextReader(std::string_view text, int max_depth = kMaxDepth) : text_(text), max_depth_(max_depth) {}
+  explicit TextReader(std::string_view text) : text_(text) {}
 
   // The next byte, or kEnd; nothing is consumed.
   int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : kEnd; }
@@ -106,7 +106,6 @@ class TextReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
-  int max_depth_ = kMaxDepth;
   KeptMember kept_;
   MemberPlace* kept_place_ = nullptr;  // set by keep_member
 };
