@@ -5,8 +5,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { isAbsolute, join, resolve } from "node:path";
+import { existsSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 
 const buildDir = process.env.CORV_BUILD_DIR;
 const sourceDir = resolve(import.meta.dirname, "../..");
@@ -14,16 +14,16 @@ const PROGRAMS = ["bin/corvantiline", "bin/corvantiline-core"];
 
 // Debian packages whose code ends up in the programs, by the name the notices give them.
 const SHIPPED = [
-  [/^libboost[\d.]*-dev$/, "Boost (Beast, Asio)"],
-  [/^libfmt-dev$/, "{fmt}"],
-  [/^nlohmann-json3-dev$/, "JSON for Modern C++ (nlohmann/json)"],
-  [/^libmimalloc-dev$/, "mimalloc"],
-  [/^libzstd-dev$/, "Zstandard (zstd)"],
-  [/^libzip-dev$/, "libzip"],
-  [/^libexpat1-dev$/, "Expat"],
-  [/^libbrotli-dev$/, "Brotli"],
-  [/^libssl-dev$/, "OpenSSL (libcrypto)"],
-  [/^libcpp-httplib-dev$/, "cpp-httplib"],
+  [/^libboost/, "Boost (Beast, Asio)"],
+  [/^libfmt/, "{fmt}"],
+  [/^nlohmann-json/, "JSON for Modern C++ (nlohmann/json)"],
+  [/^libmimalloc/, "mimalloc"],
+  [/^libzstd/, "Zstandard (zstd)"],
+  [/^libzip/, "libzip"],
+  [/^libexpat/, "Expat"],
+  [/^libbrotli/, "Brotli"],
+  [/^libssl/, "OpenSSL (libcrypto)"],
+  [/^libcpp-httplib/, "cpp-httplib"],
 ];
 // The C and C++ runtimes and the system's desktop stack (GTK, GLib, WebKitGTK and what their
 // headers pull in): used from the system, not shipped, named in the notices' closing sentence.
@@ -45,12 +45,16 @@ function programInputs() {
   const objects = new Set();
   const files = new Set();
   for (const program of PROGRAMS) {
-    const link = ninja("-t", "commands", program).trim().split("\n").at(-1);
-    for (const token of link.split(/\s+/)) {
-      const own = /(?:^|\/)lib\/lib([\w-]+)\.a$/.exec(token);
-      if (own && !isAbsolute(token)) targets.add(own[1]);
+    const link = ninja("-t", "commands", program).trim().split("\n").at(-1).split(/\s+/);
+    const searchDirs = link.filter((token) => token.startsWith("-L")).map((token) => token.slice(2));
+    const library = (name) =>
+      searchDirs.map((dir) => join(dir, `lib${name}.so`)).find((file) => existsSync(file)) ??
+      execFileSync("gcc", [`-print-file-name=lib${name}.so`], { encoding: "utf8" }).trim();
+    for (const token of link) {
+      const own = /^lib\/lib([\w-]+)\.a$/.exec(token);
+      if (own) targets.add(own[1]);
       else if (token.endsWith(".o")) objects.add(token);
-      else if (/^-l/.test(token)) files.add(execFileSync("gcc", [`-print-file-name=lib${token.slice(2)}.so`], { encoding: "utf8" }).trim());
+      else if (/^-l/.test(token)) files.add(library(token.slice(2)));
       else if (/\.(so[\d.]*|a)$/.test(token)) files.add(resolve(buildDir, token));
     }
   }
