@@ -14,6 +14,7 @@
 #include "desktop/app_config.h"
 #include "desktop/assets/asset_table.h"
 #include "desktop/bridge.h"
+#include "desktop/chosen_location.h"
 #include "desktop/native_menu.h"
 #include "desktop/page_bridge_script.h"
 #include "desktop/task_pools.h"
@@ -89,19 +90,20 @@ class GtkPlatform final : public ShellPlatform {
   std::expected<std::optional<std::filesystem::path>, std::string> run_chooser(GtkFileChooserAction action,
                                                                                const FileFilter& filter,
                                                                                const std::string& suggested) {
-    auto chosen = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+    auto chosen = std::make_shared<std::promise<Chosen>>();
     auto future = chosen->get_future();
     queue_.post([this, action, filter, suggested, chosen] {
-      show_chooser(action, &filter, suggested, [chosen](std::optional<std::filesystem::path> path) {
-        chosen->set_value(std::move(path));
-      });
+      show_chooser(action, &filter, suggested, [chosen](Chosen path) { chosen->set_value(std::move(path)); });
     });
     return future.get();
   }
 
  public:
+  // The user's choice: none when cancelled, or the error text of a location that is no local path.
+  using Chosen = std::expected<std::optional<std::filesystem::path>, std::string>;
+
   void show_chooser(GtkFileChooserAction action, const FileFilter* filter, const std::string& suggested,
-                    std::function<void(std::optional<std::filesystem::path>)> done) {
+                    std::function<void(Chosen)> done) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, window, action, nullptr, nullptr);
     if (filter) {
       GtkFileFilter* gfilter = gtk_file_filter_new();
@@ -112,14 +114,15 @@ class GtkPlatform final : public ShellPlatform {
     if (!suggested.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested.c_str());
     // Choosing a file that exists asks before it is replaced.
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-    auto* callback = new std::function<void(std::optional<std::filesystem::path>)>(std::move(done));
+    auto* callback = new std::function<void(Chosen)>(std::move(done));
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                       auto* done = static_cast<std::function<void(std::optional<std::filesystem::path>)>*>(data);
-                       std::optional<std::filesystem::path> path;
+                       auto* done = static_cast<std::function<void(Chosen)>*>(data);
+                       Chosen path = std::nullopt;
                        if (response == GTK_RESPONSE_ACCEPT) {
-                         if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                           path = std::filesystem::path(file);
-                           g_free(file);
+                         if (gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog))) {
+                           auto local = local_path_of_location(uri);
+                           path = local ? Chosen(*local) : Chosen(std::unexpected(local.error()));
+                           g_free(uri);
                          }
                        }
                        (*done)(std::move(path));
@@ -207,8 +210,9 @@ void GtkPlatform::service_call(Call& call) {
     const auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                              : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
     return show_chooser(action, filter ? &*filter : nullptr, options.value("defaultPath", std::string()),
-                        [reply](std::optional<std::filesystem::path> path) {
-                          reply(json::compact(path ? Value(json::to_utf8_lossy(path->native())) : Value()));
+                        [reply](Chosen path) {
+                          if (!path) return reply(std::unexpected(path.error()));
+                          reply(json::compact(*path ? Value(json::to_utf8_lossy((*path)->native())) : Value()));
                         });
   }
   if (key == "plugin:dialog|message") {
@@ -428,16 +432,41 @@ void set_window_icon(GtkWindow* window) {
   g_object_unref(loader);
 }
 
-WebKitWebView* create_view(WebKitWebContext* context, bool automation) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script(kPageBridgeScript);
+// GTK's dark variant follows the page's theme, so the menu bar matches it: dark or light when the
+// page chose one, and what the system had asked for when the page follows the system.
+void on_page_appearance(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  static const gboolean system_prefers_dark = [settings] {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+  }();
+  gchar* raw = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  const std::string scheme = raw ? raw : "";
+  g_free(raw);
+  const gboolean dark = scheme == "dark" ? TRUE : scheme == "light" ? FALSE : system_prefers_dark;
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+void add_page_script(WebKitUserContentManager* content, std::string_view source) {
+  const std::string script(source);
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
+}
+
+WebKitWebView* create_view(WebKitWebContext* context, bool automation) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  add_page_script(content, kPageBridgeScript);
+  add_page_script(content, kPageAppearanceScript);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
                    G_CALLBACK(on_script_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, kAppearanceHandlerName);
+  g_signal_connect(content, (std::string("script-message-received::") + kAppearanceHandlerName).c_str(),
+                   G_CALLBACK(on_page_appearance), nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                             "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);

@@ -18,7 +18,9 @@ std::expected<void, std::string> validate_legal_document_save(std::string_view s
                                                               std::string_view contents);
 
 // Writes `contents` byte for byte to a temporary sibling of `path`, flushes it, renames it over
-// `path` and flushes the directory: a failure leaves the old file as it was and no temporary.
+// `path` and flushes the directory: a failure leaves the old file as it was and no temporary. When
+// `path` is a symbolic link, the file it points to is the one replaced (the link stays); a file
+// being replaced keeps its permission bits.
 // Failure: "Could not save legal document: " and the system's text.
 std::expected<void, std::string> write_legal_document(const std::filesystem::path& path, std::string_view contents);
 

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "core/json/parse.h"
+#include "core/json/parse_depth.h"
 #include "core/json/write.h"
 #include "core/platform/fs.h"
 #include "desktop/sibling_write.h"
@@ -146,10 +147,11 @@ Check validate_cue_plan(const Value& plan) {
   return {};
 }
 
-// Whether `path` exists for the mode's "must not already exist" checks. Only "no such file" is
-// absence; any other failure to look is reported rather than taken for absence.
+// Whether `path` exists for the mode's "must not already exist" checks, links followed (a link to
+// nothing is absence). Only "no such file" is absence; any other failure to look is reported rather
+// than taken for absence.
 std::expected<bool, std::string> exists(const fs::path& path, std::string_view what) {
-  auto info = platform::entry_info(path);
+  auto info = platform::entry_info_following(path);
   if (info) return true;
   if (info.error().not_found()) return false;
   return fail("cannot inspect media campaign " + std::string(what) + ": " + info.error().text());
@@ -162,7 +164,9 @@ std::expected<std::string, std::string> read_request_file(const fs::path& path) 
   if (!fd.valid()) {
     const auto error = platform::last_error();
     if (error.code == ELOOP) return fail("media campaign request must be a regular non-symlink file");
-    if (error.code == ENOENT || error.code == EACCES) return fail("cannot inspect media campaign request: " + error.text());
+    // An entry that can be looked at but not opened (no read permission) is a read failure.
+    auto entry = platform::entry_info(path);
+    if (!entry) return fail("cannot inspect media campaign request: " + entry.error().text());
     return fail("cannot read media campaign request: " + error.text());
   }
   struct stat st{};
@@ -189,7 +193,7 @@ std::expected<std::shared_ptr<MediaCampaignLaunch>, std::string> load_launch(con
   if (request_path.empty() || !path.is_absolute()) return fail("media campaign request path must be absolute");
   auto text = read_request_file(path);
   if (!text) return std::unexpected(text.error());
-  auto parsed = json::parse(*text);
+  auto parsed = json::parse_with_depth_limit(*text, kCampaignRequestMaxDepth);
   if (!parsed) return fail("invalid media campaign request JSON: " + parsed.error().display());
   if (auto valid = validate_media_campaign_request(*parsed); !valid) return std::unexpected(valid.error());
   const fs::path folder = path.parent_path();

@@ -19,6 +19,8 @@
 namespace corv::desktop {
 
 inline constexpr std::size_t kCampaignRequestLimit = 2'097'152;
+// The deepest nesting of arrays and objects a request may hold.
+inline constexpr int kCampaignRequestMaxDepth = 128;
 inline constexpr std::size_t kCampaignResultLimit = 4'194'304;
 
 class MediaCampaignLaunch {

@@ -63,4 +63,29 @@ const std::string_view kPageBridgeScript = R"js((() => {
 })();
 )js";
 
+const std::string_view kPageAppearanceScript = R"js((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.corvantilineAppearance;
+  if (!handler) return;
+  let last = null;
+  const report = () => {
+    const root = document.documentElement;
+    const scheme = root ? root.style.colorScheme : "";
+    if (scheme !== last) handler.postMessage((last = scheme));
+  };
+  // The root element may not exist yet when this runs: watch for it, then for its style only.
+  const watchRoot = () => {
+    if (!document.documentElement) return false;
+    new MutationObserver(report).observe(document.documentElement, { attributes: true, attributeFilter: ["style"] });
+    report();
+    return true;
+  };
+  if (!watchRoot()) {
+    const waiting = new MutationObserver(() => watchRoot() && waiting.disconnect());
+    waiting.observe(document, { childList: true });
+  }
+})();
+)js";
+
 }  // namespace corv::desktop

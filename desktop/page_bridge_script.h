@@ -23,6 +23,11 @@ namespace corv::desktop {
 
 extern const std::string_view kPageBridgeScript;
 
+// Also injected: reports the color-scheme the page sets on its root element ("light", "dark", or
+// another value when the system decides) to the handler `kAppearanceHandlerName` whenever it changes.
+extern const std::string_view kPageAppearanceScript;
+inline constexpr const char* kAppearanceHandlerName = "corvantilineAppearance";
+
 // The name of the script-message handler and of the page function that receives channel messages.
 inline constexpr const char* kBridgeHandlerName = "corvantiline";
 inline constexpr const char* kDeliverFunction = "__CORVANTILINE_DELIVER__";

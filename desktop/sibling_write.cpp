@@ -1,6 +1,7 @@
 #include "desktop/sibling_write.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -9,7 +10,8 @@
 namespace corv::desktop {
 
 std::expected<std::filesystem::path, SiblingWriteError> write_temporary_sibling(const std::filesystem::path& target,
-                                                                                std::string_view contents) {
+                                                                                std::string_view contents,
+                                                                                std::optional<mode_t> mode) {
   const std::string name = target.filename().string();
   platform::remove_stale_entries(platform::containing_directory(target), [&](std::string_view entry) {
     const auto writer = platform::temporary_sibling_writer(entry, name);
@@ -21,7 +23,9 @@ std::expected<std::filesystem::path, SiblingWriteError> write_temporary_sibling(
       (".tmp-" + target.filename().string() + "-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
   platform::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) return std::unexpected(SiblingWriteError{SiblingWriteError::Stage::create, platform::last_error()});
-  auto written = platform::write_all(fd.get(), contents);
+  std::expected<void, platform::OsError> written;
+  if (mode && ::fchmod(fd.get(), *mode) != 0) written = std::unexpected(platform::last_error());
+  if (written) written = platform::write_all(fd.get(), contents);
   if (written && ::fsync(fd.get()) != 0) written = std::unexpected(platform::last_error());
   if (auto closed = fd.close(); written && !closed) written = std::unexpected(closed.error());
   if (!written) {

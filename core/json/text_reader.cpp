@@ -8,10 +8,14 @@
 #include <limits>
 #include <system_error>
 
+#include "core/json/parse_depth.h"
 #include "core/json/utf8.h"
 
 namespace corv::json::detail {
 namespace {
+
+// The nesting limit of the readers on this thread: kMaxDepth, unless parse_with_depth_limit is running.
+thread_local int depth_limit = kMaxDepth;
 
 constexpr std::string_view kEofString = "EOF while parsing a string";
 constexpr std::string_view kEofValue = "EOF while parsing a value";
@@ -150,7 +154,7 @@ ParseError TextReader::peek_error(std::string_view message) const {
 }
 
 TextReader::Result TextReader::enter() {
-  if (depth_ >= kMaxDepth) return std::unexpected(peek_error("recursion limit exceeded"));
+  if (depth_ >= depth_limit) return std::unexpected(peek_error("recursion limit exceeded"));
   ++depth_;
   eat();
   return {};
@@ -580,3 +584,16 @@ TextReader::Result TextReader::finish() {
 }
 
 }  // namespace corv::json::detail
+
+namespace corv::json {
+
+std::expected<Value, ParseError> parse_with_depth_limit(std::string_view text, int max_depth, ParseOptions options) {
+  struct Limit {
+    int saved = detail::depth_limit;
+    ~Limit() { detail::depth_limit = saved; }
+  } restore;
+  detail::depth_limit = max_depth;
+  return parse(text, options);
+}
+
+}  // namespace corv::json

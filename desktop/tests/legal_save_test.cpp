@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "desktop/chosen_location.h"
 #include "desktop/legal_save.h"
 #include "tests/support/test_support.h"
 
@@ -57,6 +61,59 @@ TEST(LegalSave, AFailedWriteLeavesTheOldFileIntactAndNoTemporary) {
   auto missing = write_legal_document(dir.path() / "absent" / "notice.md", "new");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Could not save legal document: No such file or directory");
+}
+
+// Saving onto a link replaces the file at the end of its chain, keeping that file's permission bits;
+// the links stay links, and no temporary is left in either folder.
+TEST(LegalSave, ASaveOntoALinkReplacesTheFileItPointsToAndKeepsItsMode) {
+  namespace fs = std::filesystem;
+  testing::ScratchDir dir;
+  const auto target = dir.write("real/notice.md", std::string(5000, 'o'));
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_directory(dir.path() / "links");
+  fs::create_symlink("../real/notice.md", dir.path() / "links/relative.md");
+  fs::create_symlink(dir.path() / "links/relative.md", dir.path() / "links/chained.md");
+  fs::create_symlink("../real/later.md", dir.path() / "links/dangling.md");
+  for (const char* link : {"links/relative.md", "links/chained.md"}) {
+    const std::string text = std::string("# Saved through ") + link + "\n";
+    ASSERT_TRUE(write_legal_document(dir.path() / link, text)) << link;
+    EXPECT_EQ(testing::read_file(target), text);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
+  ASSERT_TRUE(write_legal_document(dir.path() / "links/dangling.md", "new"));
+  EXPECT_EQ(testing::read_file(dir.path() / "real/later.md"), "new");
+  EXPECT_EQ(fs::read_symlink(dir.path() / "links/relative.md"), "../real/notice.md");
+  EXPECT_EQ(fs::read_symlink(dir.path() / "links/chained.md"), dir.path() / "links/relative.md");
+  EXPECT_EQ(fs::read_symlink(dir.path() / "links/dangling.md"), "../real/later.md");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"chained.md", "dangling.md", "later.md", "links", "notice.md", "real", "relative.md"}));
+}
+
+TEST(LegalSave, ReplacingAFileKeepsItsModeAndALinkLoopFails) {
+  namespace fs = std::filesystem;
+  testing::ScratchDir dir;
+  const auto path = dir.write("notice.md", "old");
+  fs::permissions(path, fs::perms::owner_all | fs::perms::others_read);
+  ASSERT_TRUE(write_legal_document(path, "new"));
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all | fs::perms::others_read);
+  fs::create_symlink("b.md", dir.path() / "a.md");
+  fs::create_symlink("a.md", dir.path() / "b.md");
+  auto looped = write_legal_document(dir.path() / "a.md", "new");
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error(), "Could not save legal document: Too many levels of symbolic links");
+}
+
+// The chooser answers a location; only a local file becomes a path, anything else fails with the
+// conversion's text rather than reading as a cancel.
+TEST(LegalSave, OnlyALocalLocationBecomesAPath) {
+  EXPECT_EQ(local_path_of_location("file:///home/ana/Legal%20notes/notice.md").value(), "/home/ana/Legal notes/notice.md");
+  for (const char* uri : {"sftp://station.example/notice.md", "smb://share/docs/notice.md", "recent:///notice.md"}) {
+    auto path = local_path_of_location(uri);
+    ASSERT_FALSE(path) << uri;
+    EXPECT_NE(path.error().find(uri), std::string::npos) << path.error();
+  }
 }
 
 // A save killed before its rename leaves ".tmp-NAME-PID-N"; the next save beside it removes the ones

@@ -2,12 +2,17 @@
 // once beside the request.
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
+#include <tuple>
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -150,11 +155,75 @@ TEST(MediaCampaign, RequestChecksInOrder) {
   for (const auto& [request, expected] : cases) EXPECT_EQ(f.parse_value(request), expected) << json::compact(request);
   EXPECT_TRUE(f.parse_text("\xEF\xBB\xBF{}").starts_with("invalid media campaign request JSON: "));
   EXPECT_TRUE(f.parse_text("{} {}").starts_with("invalid media campaign request JSON: "));
-  f.dir.write("app-data", "a plain file");
-  EXPECT_EQ(f.parse_value(good), "media campaign app-data directory must not already exist");
-  fs::remove(f.dir.path() / "app-data");
-  f.dir.write("result.json", "{}");
-  EXPECT_EQ(f.parse_value(good), "media campaign result file must not already exist");
+}
+
+// The request may nest 128 levels of arrays and objects (the root object is the first), no more.
+TEST(MediaCampaign, TheRequestNestsAtMost128Levels) {
+  Fixture f;
+  const std::string good = json::compact(valid_request(f.project));
+  auto nested = [&](int levels) {  // initialState is level 2; the arrays inside it make up the rest
+    std::string text = good;
+    const std::string inner = R"("initialState":{"a":)" + std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}";
+    return text.replace(text.find(R"("initialState":{)"), std::string_view(R"("initialState":{"a":2,"b":1})").size(), inner);
+  };
+  EXPECT_EQ(f.parse_text(nested(128)), "launch");
+  EXPECT_EQ(f.parse_text(nested(129)).substr(0, 61), "invalid media campaign request JSON: recursion limit exceeded");
+}
+
+// The existence checks of app-data and result.json follow links: a link to something counts, a link
+// to nothing does not.
+TEST(MediaCampaign, AppDataAndResultMustNotExistLinksFollowed) {
+  Fixture f;
+  const Value good = valid_request(f.project);
+  const auto other = f.dir.write("elsewhere/file", "x");
+  const std::tuple<std::string, std::function<void(const fs::path&)>, std::string_view> cases[] = {
+      {"app-data", [](const fs::path& p) { fs::create_directory(p); }, "media campaign app-data directory must not already exist"},
+      {"app-data", [&](const fs::path& p) { fs::create_symlink(other.parent_path(), p); }, "media campaign app-data directory must not already exist"},
+      {"app-data", [&](const fs::path& p) { fs::create_symlink(f.dir.path() / "nothing", p); }, "launch"},
+      {"result.json", [](const fs::path& p) { std::ofstream(p) << "{}"; }, "media campaign result file must not already exist"},
+      {"result.json", [&](const fs::path& p) { fs::create_symlink(other, p); }, "media campaign result file must not already exist"},
+      {"result.json", [&](const fs::path& p) { fs::create_symlink(f.dir.path() / "nothing", p); }, "launch"},
+  };
+  for (const auto& [name, make, expected] : cases) {
+    const fs::path path = f.dir.path() / name;
+    make(path);
+    EXPECT_EQ(f.parse_value(good), expected) << name;
+    fs::remove(path);
+  }
+}
+
+// Run in a child without the superuser's powers (as "nobody" when the tests run as root), so that
+// permissions bind: a request that can be looked at but not read, and one whose folder cannot be searched.
+TEST(MediaCampaign, PermissionFailuresTellInspectingFromReading) {
+  Fixture f;
+  f.dir.write("request.json", json::compact(valid_request(f.project)));
+  auto parse_as_user = [&] {
+    int out[2];
+    if (::pipe(out) != 0) return std::string("pipe failed");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(out[0]);
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+      const std::string answer = Fixture::parse({"c", "--media-campaign", f.request.string()});
+      const bool sent = ::write(out[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+      ::_exit(sent ? 0 : 3);
+    }
+    ::close(out[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "child failed";
+  };
+  fs::permissions(f.dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(f.request, fs::perms::none);
+  EXPECT_EQ(parse_as_user(), "cannot read media campaign request: Permission denied");
+  fs::permissions(f.request, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(f.dir.path(), fs::perms::none);
+  EXPECT_EQ(parse_as_user(), "cannot inspect media campaign request: Permission denied");
+  fs::permissions(f.dir.path(), fs::perms::owner_all);
 }
 
 TEST(MediaCampaign, TheResultIsWrittenOnceAsSortedPrettyJson) {

@@ -8,15 +8,16 @@ function fakePage(dark: boolean) {
     addEventListener: (_type: string, listener: (event: { matches: boolean }) => void) => listeners.push(listener),
   };
   const classes = new Set<string>();
+  const style = { colorScheme: "" };
   vi.stubGlobal("window", { matchMedia: () => query });
   vi.stubGlobal("document", {
-    documentElement: { classList: { toggle: (name: string, on: boolean) => (on ? classes.add(name) : classes.delete(name)) } },
+    documentElement: { classList: { toggle: (name: string, on: boolean) => (on ? classes.add(name) : classes.delete(name)) }, style },
   });
   const setSystemDark = (next: boolean) => {
     query.matches = next;
     listeners.forEach((listener) => listener({ matches: next }));
   };
-  return { classes, listeners, setSystemDark };
+  return { classes, style, listeners, setSystemDark };
 }
 
 async function freshTheme() {
@@ -34,11 +35,15 @@ describe("theme", () => {
     page.setSystemDark(true);
     expect(useThemeStore.getState()).toMatchObject({ theme: "system", resolved: "dark" });
     expect(page.classes.has("dark")).toBe(true);
+    expect(page.style.colorScheme).toBe("light dark");
     useThemeStore.getState().setTheme("light");
     page.setSystemDark(false);
     page.setSystemDark(true);
     expect(useThemeStore.getState()).toMatchObject({ theme: "light", resolved: "light" });
     expect(page.classes.has("dark")).toBe(false);
+    expect(page.style.colorScheme).toBe("light");
+    useThemeStore.getState().setTheme("dark");
+    expect(page.style.colorScheme).toBe("dark");
   });
 
   it("choosing System while the system is dark resolves to dark at once", async () => {

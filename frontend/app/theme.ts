@@ -1,4 +1,4 @@
-// Light, dark or system appearance: a `dark` class on the root element switches every token.
+// Light, dark or system appearance: a `dark` class and the color-scheme of the root element.
 import { create } from "zustand";
 
 export type ThemeSetting = "light" | "dark" | "system";
@@ -15,9 +15,16 @@ export function resolveTheme(setting: ThemeSetting): ResolvedTheme {
   return darkQuery()?.matches ? "dark" : "light";
 }
 
-export function applyResolvedTheme(resolved: ResolvedTheme): void {
+/**
+ * The root's class switches every token; its color-scheme tells the browser how to draw its own parts
+ * (scrollbars, form controls): the chosen theme, or both when the system decides. The window's shell
+ * reads the same color-scheme to pick GTK's light or dark variant.
+ */
+export function applyTheme(setting: ThemeSetting, resolved: ResolvedTheme): void {
   if (typeof document === "undefined") return;
-  document.documentElement.classList.toggle("dark", resolved === "dark");
+  const root = document.documentElement;
+  root.classList.toggle("dark", resolved === "dark");
+  root.style.colorScheme = setting === "system" ? "light dark" : resolved;
 }
 
 interface ThemeState {
@@ -31,7 +38,7 @@ export const useThemeStore = create<ThemeState>()((set) => ({
   resolved: resolveTheme("system"),
   setTheme: (theme) => {
     const resolved = resolveTheme(theme);
-    applyResolvedTheme(resolved);
+    applyTheme(theme, resolved);
     set({ theme, resolved });
   },
 }));
@@ -44,12 +51,12 @@ export function initializeTheme(): void {
   initialized = true;
   const { theme } = useThemeStore.getState();
   const resolved = resolveTheme(theme);
-  applyResolvedTheme(resolved);
+  applyTheme(theme, resolved);
   useThemeStore.setState({ resolved });
   darkQuery()?.addEventListener("change", (event) => {
     if (useThemeStore.getState().theme !== "system") return;
     const next: ResolvedTheme = event.matches ? "dark" : "light";
-    applyResolvedTheme(next);
+    applyTheme("system", next);
     useThemeStore.setState({ resolved: next });
   });
 }

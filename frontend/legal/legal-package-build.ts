@@ -59,9 +59,45 @@ export function releaseBlocks(text: string, parentSha256: string): LegalReleaseB
   return blocks;
 }
 
-export function buildLegalPackage(directory: string): LegalPackage {
+export interface ShippedPackage {
+  name: string;
+  version: string;
+  license: string;
+}
+
+// Build tools whose output is part of the page: the styles Tailwind CSS generates.
+const BUNDLED_BUILD_PACKAGES = ["tailwindcss"];
+
+/**
+ * The npm packages the page ships, read from the lock file: every package installed for production
+ * (direct or not) and the build tools whose output is bundled; type declarations carry no code.
+ */
+export function shippedPackages(lockText: string): ShippedPackage[] {
+  const lock = JSON.parse(lockText) as { packages: Record<string, { version?: string; license?: string; dev?: boolean; devOptional?: boolean }> };
+  const shipped = new Map<string, ShippedPackage>();
+  for (const [path, entry] of Object.entries(lock.packages)) {
+    const name = path.slice(path.lastIndexOf("node_modules/") + "node_modules/".length);
+    if (!path || name.startsWith("@types/")) continue;
+    const production = !entry.dev && !entry.devOptional;
+    if (!production && !BUNDLED_BUILD_PACKAGES.includes(name)) continue;
+    const key = `${name}@${entry.version}`;
+    shipped.set(key, { name, version: entry.version ?? "", license: entry.license ?? "UNKNOWN" });
+  }
+  return [...shipped.values()].sort((a, b) => a.name.localeCompare(b.name) || a.version.localeCompare(b.version));
+}
+
+export const SHIPPED_PACKAGES_MARKER = "<!-- shipped-packages -->";
+
+export function shippedPackagesTable(packages: ShippedPackage[]): string {
+  const rows = packages.map(({ name, version, license }) => `| ${name} | ${version} | ${license} |`);
+  return ["| Package | Version | Licence |", "|---|---|---|", ...rows].join("\n");
+}
+
+export function buildLegalPackage(directory: string, lockFile = join(directory, "..", "..", "package-lock.json")): LegalPackage {
   const read = (name: string) => fillPublisher(readFileSync(join(directory, name), "utf8"));
-  const shared = read("shared-third-party-component-notices.md");
+  const notices = read("shared-third-party-component-notices.md");
+  if (notices.split(SHIPPED_PACKAGES_MARKER).length !== 2) throw new Error("The shared notices must hold the package list marker once");
+  const shared = notices.replace(SHIPPED_PACKAGES_MARKER, () => shippedPackagesTable(shippedPackages(readFileSync(lockFile, "utf8"))));
   const locales = {} as LegalPackage["locales"];
   for (const { locale, label } of LOCALES) {
     const documents = DOCUMENTS.map(({ id, version, titles }): LegalDocument => {
@@ -107,6 +143,7 @@ export function legalPackagePlugin(directory: string): Plugin {
         for (const { locale } of LOCALES) this.addWatchFile(join(directory, `${documentId}.${locale}.md`));
       }
       this.addWatchFile(join(directory, "shared-third-party-component-notices.md"));
+      this.addWatchFile(join(directory, "..", "..", "package-lock.json"));
       return `export default ${JSON.stringify(buildLegalPackage(directory))};`;
     },
   };

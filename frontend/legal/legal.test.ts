@@ -1,8 +1,10 @@
 import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
 import { describe, expect, it, vi } from "vitest";
 import type { PageBridge } from "../app/page-bridge";
 import { installLegalInformationMenuItem, installWhileMounted } from "./legal-menu";
 import { LegalPackage, listedLegalDocuments } from "./legal-package";
+import { shippedPackages } from "./legal-package-build";
 import type { LegalDocument } from "./legal-package-types";
 import { legalDocumentFileName, legalDocumentMarkdown, saveAndReport, saveLegalDocument, saveMarkdownFile } from "./legal-save";
 import { LEGAL_TEXTS } from "./legal-texts";
@@ -23,7 +25,7 @@ describe("the shipped legal package", () => {
     }
     const thirdParty = documentOf("fr-CA", "CV-P1-THIRD-PARTY");
     expect(thirdParty.sha256).not.toBe(sha256(thirdParty.text));
-    expect(legalDocumentMarkdown(thirdParty, shared)).toContain("MapLibre GL JS");
+    expect(legalDocumentMarkdown(thirdParty, shared)).toContain("| maplibre-gl |");
   });
 
   it("keeps its own digest over the package without that field, and block digests over their release text", () => {
@@ -52,6 +54,46 @@ describe("the shipped legal package", () => {
       "Avis relatifs aux tiers",
     ]);
     expect(listedLegalDocuments("en-CA").map((document) => document.id)).toEqual(["CV-P1-EULA", "CV-P1-PRIVACY", "CV-P1-THIRD-PARTY"]);
+  });
+});
+
+describe("the third-party notices", () => {
+  it("list every npm package the page ships, from the lock file", () => {
+    const lock = JSON.stringify({
+      packages: {
+        "": { name: "corvantiline-frontend" },
+        "node_modules/react": { version: "19.3.1", license: "MIT" },
+        "node_modules/micromark": { version: "4.0.2", license: "MIT" },
+        "node_modules/parse-entities/node_modules/@types/unist": { version: "2.0.11", license: "MIT" },
+        "node_modules/@types/hast": { version: "3.0.4", license: "MIT" },
+        "node_modules/vite": { version: "7.3.8", license: "MIT", dev: true },
+        "node_modules/fsevents": { version: "2.3.3", license: "MIT", devOptional: true },
+        "node_modules/tailwindcss": { version: "4.3.5", license: "MIT", dev: true },
+        "node_modules/a/node_modules/pbf": { version: "3.3.0", license: "BSD-3-Clause" },
+        "node_modules/pbf": { version: "4.0.1", license: "BSD-3-Clause" },
+      },
+    });
+    expect(shippedPackages(lock).map(({ name, version }) => `${name}@${version}`)).toEqual([
+      "micromark@4.0.2", "pbf@3.3.0", "pbf@4.0.1", "react@19.3.1", "tailwindcss@4.3.5",
+    ]);
+    const lockText = readFileSync(new URL("../package-lock.json", import.meta.url), "utf8");
+    for (const { name, version, license } of shippedPackages(lockText)) expect(shared).toContain(`| ${name} | ${version} | ${license} |`);
+  });
+
+  // A licence named in either list without its text (or a pointer to it) would leave the notices wrong.
+  it("give the text of every licence they name", () => {
+    const texts: Record<string, string> = {
+      MIT: "## MIT License", ISC: "## ISC License", "BSD-2-Clause": "## BSD 2-Clause License", "BSD-3-Clause": "## BSD 3-Clause License",
+      "BSL-1.0": "## Boost Software License 1.0", "Apache-2.0": "Apache License, Version 2.0", "OFL-1.1": "SIL Open Font License, Version 1.1",
+      "(MIT OR Apache-2.0)": '"MIT OR Apache-2.0" is used under the MIT License',
+      "MIT, with the {fmt} exception below": "## {fmt} exception to the MIT License",
+    };
+    const named = new Set([...shared.matchAll(/^\|.*\| ([^|]+) \|$/gm)].map((row) => row[1]).filter((licence) => licence !== "Licence"));
+    expect(named.size).toBeGreaterThan(5);
+    for (const licence of named) {
+      expect(texts[licence], `a text for ${licence}`).toBeDefined();
+      expect(shared).toContain(texts[licence]);
+    }
   });
 });
 

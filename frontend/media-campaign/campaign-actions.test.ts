@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { campaignProjectPath, runCampaignStep } from "./campaign-actions";
-import { campaignTiming, resetCampaignInput } from "./campaign-input";
+import { campaignTiming, resetCampaignInput, spokenText } from "./campaign-input";
 import type { FakeElement } from "./fake-dom";
 import { FakeElement as Element, installFakeDom, removeFakeDom } from "./fake-dom";
 import { DEFAULT_UI_PREFERENCES } from "../app/ui-preferences-schema";
@@ -72,9 +72,16 @@ describe("step parameters and actions checked before the page is touched", () =>
   });
 
   it("runs nothing for pause and the outside driver's actions", async () => {
-    for (const action of ["pause", "set-theme", "capture-clip", "launch-desktop-build"]) {
-      await runCampaignStep({ action }, "/data/TB-example");
-    }
+    const { body, window } = installFakeDom();
+    const button = new Element("button", { role: "tab" }, "Data Explorer");
+    body.append(button);
+    const actions = ["pause", "launch-desktop-build", "set-theme", "capture-native-window", "capture-native-window-and-crop", "capture-clip"];
+    for (const action of actions) await runCampaignStep({ action }, "/data/TB-example");
+    // No pointer drawn, no event or click anywhere, no time spent.
+    expect(body.children).toEqual([button]);
+    expect([...body.events, ...window.events, ...button.events]).toEqual([]);
+    expect(button.clicks).toBe(0);
+    expect(time).toBe(0);
   });
 });
 
@@ -87,26 +94,55 @@ describe("actions on the page", () => {
     expect(time).toBeGreaterThanOrEqual(1000);
   });
 
-  it("finds no overview drawing, and waits for a map with stations and links unless it may be empty", async () => {
-    const { body } = installFakeDom();
+  it("finds no overview drawing", async () => {
+    installFakeDom();
     await expect(runCampaignStep({ action: "brush-overview-range", startRatio: 0.1, endRatio: 0.6 }, "")).rejects.toThrow(
       "Overview SVG is unavailable",
     );
-    const stations = new Element("span", { "data-testid": "records-map-stat-stations" }, "Stations 3");
-    const links = new Element("span", { "data-testid": "records-map-stat-links" }, "Links 0");
+  });
+
+  // The map as the Records tab shows it: the mode toggles, the view, and the summary with its statistics.
+  function installMap(mode: "synctag" | "animal", statistics: Record<string, string>) {
+    const { body } = installFakeDom();
+    const pressed = (on: boolean) => ({ "data-state": on ? "on" : "off", "aria-pressed": String(on) });
+    const summary = new Element("dl", { "data-testid": "records-map-summary" });
+    const stats = Object.entries(statistics).map(([id, text]) => new Element("div", { "data-testid": `records-map-stat-${id}` }, text));
+    summary.append(...stats);
     body.append(
+      new Element("button", { "aria-label": "Show synctag performance map", ...pressed(mode === "synctag") }),
+      new Element("button", { "aria-label": "Show animal detection map", ...pressed(mode === "animal") }),
       new Element("div", { "data-testid": "records-map-view" }, "Receiver map"),
-      new Element("div", { "data-testid": "records-map-summary" }, "3 stations"),
       new Element("div", { "data-testid": "records-map-maplibre" }),
-      stations,
-      links,
+      new Element("div", { "data-testid": "detail-matrix" }),
+      new Element("div", { "data-testid": "detail-range-readout" }, "1 Jan – 2 Jan"),
+      summary,
     );
-    await expect(runCampaignStep({ action: "wait-for-map-ready", timeoutMs: 500 }, "")).rejects.toThrow(
-      "Timed out waiting for Corvantiline UI after 500 ms",
-    );
-    await runCampaignStep({ action: "wait-for-map-ready", timeoutMs: 500, mapMayBeEmpty: true }, "");
-    links.ownText = "Links 1,204";
-    await runCampaignStep({ action: "wait-for-map-ready", timeoutMs: 500 }, "");
+    return Object.fromEntries(stats.map((stat, index) => [Object.keys(statistics)[index], stat]));
+  }
+
+  const timedOut = "Timed out waiting for Corvantiline UI after 500 ms";
+  const mapSteps = [
+    { action: "wait-for-map-ready", timeoutMs: 500 },
+    { action: "pan-detail-matrix", deltaY: 400, waitForMap: true, timeoutMs: 500 },
+  ];
+
+  it.each(mapSteps)("$action waits in synctag mode for stations and links unless the map may be empty", async (step) => {
+    const stats = installMap("synctag", { stations: "Stations 3", links: "Links 0", "max-rate": "Max rate 2/hour" });
+    await expect(runCampaignStep(step, "")).rejects.toThrow(timedOut);
+    await runCampaignStep({ ...step, mapMayBeEmpty: true }, "");
+    stats.links.ownText = "Links 1,204";
+    await runCampaignStep(step, "");
+    stats.stations.ownText = "Stations Updating...";
+    await expect(runCampaignStep(step, "")).rejects.toThrow(timedOut);
+  });
+
+  it.each(mapSteps)("$action waits in animal mode for stations and receivers, the mode read from the page", async (step) => {
+    const stats = installMap("animal", { stations: "Stations 3", receivers: "Receivers 0", animals: "Animals 4" });
+    await expect(runCampaignStep(step, "")).rejects.toThrow(timedOut);
+    await runCampaignStep({ ...step, mapMayBeEmpty: true }, "");
+    stats.receivers.ownText = "Receivers 2";
+    await runCampaignStep(step, "");
+    await runCampaignStep({ action: "show-animal-detection-map" }, "");
   });
 
   it("clicks a tab by its name, ignoring case, with the drawn pointer on screen", async () => {
@@ -149,6 +185,28 @@ describe("actions on the page", () => {
       "Could not sort Serial ascending",
     );
     expect(control.clicks).toBe(4);
+  });
+
+  it("pins a row of the ranked table only, waiting while the table is missing", async () => {
+    const { body } = installFakeDom();
+    const elsewhere = new Element("div", { role: "row" }, "Tag 4821 1,200 detections");
+    body.append(elsewhere);
+    await expect(runCampaignStep({ action: "pin-ranked-row", text: "Tag 4821" }, "")).rejects.toThrow(
+      "Timed out waiting for Corvantiline UI after 20000 ms",
+    );
+    const table = new Element("div", { "data-testid": "records-ranked-table" });
+    const rows = ["Tag 4820 90 detections", "Tag 4821 1,200 detections"].map((text) => new Element("div", { role: "row" }, text));
+    table.append(...rows);
+    body.append(table);
+    await runCampaignStep({ action: "pin-ranked-row", text: "Tag 4821" }, "");
+    expect([elsewhere.clicks, rows[0].clicks, rows[1].clicks]).toEqual([0, 0, 1]);
+  });
+
+  it("hears an element's text without the nodes hidden from readers, even when their text also shows", () => {
+    installFakeDom();
+    const heading = new Element("button", {}, "Detections");
+    heading.append(new Element("span", { "aria-hidden": "true" }, "s"), new Element("span", {}, "per hour"));
+    expect(spokenText(heading as never)).toBe("Detections per hour");
   });
 
   it("presses row rails by their name whatever their role, the later ones with the multi-select flags", async () => {

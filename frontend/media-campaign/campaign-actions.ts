@@ -2,7 +2,7 @@
 // once the effect shows; every failure is an error whose message becomes the run's rejection.
 import {
   accessibleName, byAttribute, byLabel, byTestId, campaignTiming, centreOf, clickElement, dispatch, elementsOfRole,
-  findByRole, holdInspectModifier, spokenText, hoverElement, keyDown, movePointer, pointerInit, pressWithModifiers, textOf,
+  findByRole, holdInspectModifier, isPressed, spokenText, hoverElement, keyDown, movePointer, pointerInit, pressWithModifiers, textOf,
   typeInto, waitForUi, wheelAt, withInspectModifier,
 } from "./campaign-input";
 import { flag, number, numberOr, numbers, optionalText, text, texts } from "./campaign-params";
@@ -84,7 +84,7 @@ async function gesture(step: CampaignStep, alwaysInspect: boolean, run: () => Pr
 async function afterRangeGesture(step: CampaignStep, watch: ((timeoutMs: number) => Promise<unknown>) | null) {
   const timeoutMs = numberOr(step, "timeoutMs", 30_000);
   if (watch) await watch(timeoutMs);
-  if (flag(step, "waitForMap")) await waitForMap({ timeoutMs, mayBeEmpty: flag(step, "mapMayBeEmpty"), animal: false });
+  if (flag(step, "waitForMap")) await waitForMap({ timeoutMs, mayBeEmpty: flag(step, "mapMayBeEmpty") });
   else await waitForMatrix(timeoutMs);
 }
 
@@ -241,8 +241,6 @@ async function hoverHook(step: CampaignStep, testId: string, defaultMs: number) 
 }
 
 // ---- the map ---------------------------------------------------------------------------------------------
-
-const isPressed = (element: Element) => element.getAttribute("data-state") === "on" || element.getAttribute("aria-pressed") === "true";
 
 async function pressMapMode(label: string) {
   const button = await waitForUi(() => byLabel(label));
@@ -408,7 +406,6 @@ export const CAMPAIGN_ACTIONS: Record<string, Action> = {
     waitForMap({
       timeoutMs: numberOr(step, "timeoutMs", MAP_TIMEOUT_MS),
       mayBeEmpty: flag(step, "mapMayBeEmpty"),
-      animal: typeof step.mode === "string" && step.mode.startsWith("animal"),
     }).then(() => {}),
 
   // chart controls
@@ -461,7 +458,7 @@ export const CAMPAIGN_ACTIONS: Record<string, Action> = {
     pressMapMode(step.mode === "synctag" ? "Show synctag performance map" : "Show animal detection map"),
   "show-animal-detection-map": async () => {
     await pressMapMode("Show animal detection map");
-    await waitForMap({ timeoutMs: MAP_TIMEOUT_MS, mayBeEmpty: false, animal: true });
+    await waitForMap({ timeoutMs: MAP_TIMEOUT_MS, mayBeEmpty: false });
   },
   "set-map-neighbour-radius": setNeighbourRadius,
   "set-map-neighbor-radius": setNeighbourRadius,
@@ -479,9 +476,10 @@ export const CAMPAIGN_ACTIONS: Record<string, Action> = {
   },
   "pin-ranked-row": async (step) => {
     const wanted = text(step, "text");
-    const row = await waitForUi(() =>
-      elementsOfRole("row", byTestId("records-ranked-table") ?? document).find((element) => textOf(element).includes(wanted)),
-    );
+    const row = await waitForUi(() => {
+      const table = byTestId("records-ranked-table");
+      return table && elementsOfRole("row", table).find((element) => textOf(element).includes(wanted));
+    });
     await clickElement(row);
   },
   "hold-inspect-modifier": async () => holdInspectModifier(),

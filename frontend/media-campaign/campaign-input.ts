@@ -42,11 +42,17 @@ export function textOf(element: Element | null | undefined): string {
   return (element?.textContent ?? "").replace(/\s+/g, " ").trim();
 }
 
-/** The text a reader hears: the text without its parts hidden from assistive technology (sort arrows). */
+/** The text a reader hears: the text without the nodes hidden from assistive technology (sort arrows). */
 export function spokenText(element: Element): string {
-  let text = element.textContent ?? "";
-  for (const hidden of Array.from(element.querySelectorAll('[aria-hidden="true"]'))) text = text.replace(hidden.textContent ?? "", " ");
-  return text.replace(/\s+/g, " ").trim();
+  return Array.from(element.childNodes, spokenNodeText).join("").replace(/\s+/g, " ").trim();
+}
+
+const TEXT_NODE = 3;
+
+function spokenNodeText(node: Node): string {
+  if (node.nodeType === TEXT_NODE) return node.textContent ?? "";
+  if ((node as Element).getAttribute?.("aria-hidden") === "true") return " ";
+  return Array.from(node.childNodes, spokenNodeText).join("");
 }
 
 export function accessibleName(element: Element): string {
@@ -72,6 +78,11 @@ export function findByRole(role: string, name: string, contains = false): HTMLEl
 
 export function byLabel(label: string): HTMLElement | null {
   return byAttribute("aria-label", label);
+}
+
+/** A toggle shows as pressed through either of the attributes toggles carry. */
+export function isPressed(element: Element): boolean {
+  return element.getAttribute("data-state") === "on" || element.getAttribute("aria-pressed") === "true";
 }
 
 // ---- the drawn pointer -------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // Waits on what the Records views show: the matrix and the map done updating, a readout changed.
-import { byTestId, textOf, waitForUi } from "./campaign-input";
+import { byLabel, byTestId, isPressed, textOf, waitForUi } from "./campaign-input";
 
 export const MAP_TIMEOUT_MS = 120_000;
 
@@ -22,14 +22,21 @@ export function statisticValue(text: string): number {
   return match ? Number(match[0].replace(/[^\d]/g, "")) : Number.NaN;
 }
 
-export function waitForMap(options: { timeoutMs: number; mayBeEmpty: boolean; animal: boolean }) {
+/** The map shows animal detections when its mode control says so; otherwise it shows synctag links. */
+function mapShowsAnimals(): boolean {
+  const control = byLabel("Show animal detection map");
+  return control !== null && isPressed(control);
+}
+
+/** The map done updating and, unless it may be empty, showing stations and its mode's second statistic. */
+export function waitForMap(options: { timeoutMs: number; mayBeEmpty: boolean }) {
   return waitForUi(() => {
     const view = byTestId("records-map-view");
     const summary = byTestId("records-map-summary");
     if (!view || !summary || !byTestId("records-map-maplibre")) return false;
     if (textOf(view).includes("Updating map...") || textOf(summary).includes("Updating...")) return false;
     if (options.mayBeEmpty) return true;
-    const second = options.animal ? "records-map-stat-receivers" : "records-map-stat-links";
+    const second = mapShowsAnimals() ? "records-map-stat-receivers" : "records-map-stat-links";
     return ["records-map-stat-stations", second].every((id) => statisticValue(textOf(byTestId(id))) >= 1);
   }, options.timeoutMs);
 }

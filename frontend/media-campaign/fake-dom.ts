@@ -61,8 +61,13 @@ export class FakeElement {
   get isConnected() {
     return true;
   }
+  readonly nodeType = 1;
   get textContent(): string {
     return [this.ownText, ...this.children.map((child) => child.textContent)].join(" ");
+  }
+  /** The element's own text comes first, as one text node, then its child elements. */
+  get childNodes(): (FakeElement | { nodeType: 3; textContent: string })[] {
+    return [{ nodeType: 3, textContent: `${this.ownText} ` }, ...this.children];
   }
   set innerHTML(_html: string) {}
   getAttribute(name: string) {

@@ -219,6 +219,9 @@ const flows = {
         async () => (await again.page.getByRole("tab", { name: "Metadata Composer" }).getAttribute("aria-selected")) === "true",
         "Metadata Composer after restart",
       );
+      // The browser draws its own parts (scrollbars, form controls) dark too.
+      const rootScheme = (page) => page.evaluate(() => getComputedStyle(document.documentElement).colorScheme);
+      assert((await rootScheme(again.page)) === "dark", `root color-scheme ${await rootScheme(again.page)}`);
       await again.page.waitForTimeout(300);
       await again.page.screenshot({ path: join(artifacts, "dark-metadata.png") });
       await again.context.close();
@@ -227,9 +230,11 @@ const flows = {
       await system.page.getByRole("button", { name: "Change theme" }).click();
       await system.page.getByRole("menuitemradio", { name: "Light" }).click();
       await waitFor(() => system.page.evaluate(() => !document.documentElement.classList.contains("dark")), "light");
+      assert((await rootScheme(system.page)) === "light", `root color-scheme ${await rootScheme(system.page)}`);
       await system.page.getByRole("button", { name: "Change theme" }).click();
       await system.page.getByRole("menuitemradio", { name: "System" }).click();
       await waitFor(() => system.page.evaluate(() => document.documentElement.classList.contains("dark")), "system follows dark");
+      assert((await rootScheme(system.page)) === "light dark", `root color-scheme ${await rootScheme(system.page)}`);
       await system.context.close();
 
       await server.stop();

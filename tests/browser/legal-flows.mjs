@@ -85,7 +85,7 @@ async function flow(browser) {
     await waitFor(() => page.evaluate(() => window.__bridgeDouble.saves.length === 4), "third-party save sent");
     const thirdParty = (await page.evaluate(() => window.__bridgeDouble.saves))[3];
     assert(sha256(thirdParty.contents) === (await shownDigest(again)), "the joined third-party text has the digest shown");
-    assert(thirdParty.contents.includes("MapLibre GL JS") && !thirdParty.contents.includes("{{"), "the shared notices are joined in");
+    assert(thirdParty.contents.includes("| maplibre-gl |") && thirdParty.contents.includes("| mimalloc |") && !thirdParty.contents.includes("{{"), "the shared notices are joined in");
 
     assert(record.errors.length === 0, `console errors: ${record.errors.join(" | ")}`);
     await context.close();

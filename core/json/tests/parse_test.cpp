@@ -1,4 +1,5 @@
 #include "core/json/parse.h"
+#include "core/json/parse_depth.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,12 @@ TEST(Parse, NestingLimitIs127Levels) {
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().message, "recursion limit exceeded");
   EXPECT_EQ(parsed.error().column, 128u);
+  // A reader given a deeper limit takes exactly that many levels.
+  EXPECT_TRUE(parse_with_depth_limit(deep, 128).has_value());
+  auto deeper = parse_with_depth_limit("[" + deep + "]", 128);
+  EXPECT_FALSE(parse(deep));  // the default comes back afterwards
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error().column, 129u);
 }
 
 TEST(Parse, NumbersKeepTheirKind) {
