@@ -119,13 +119,19 @@ function useCacheFor<T>(create: () => T, keys: readonly unknown[]): T {
   return held.current.value;
 }
 
-/** Keeps the previous column list when the shown columns are the same ones, so cached slots stay valid. */
+/**
+ * Keeps the previous column list when the shown columns are the same ones, so cached slots stay valid;
+ * the same input answers the same object, so a render that changes no column rebuilds no model.
+ */
 function useStableColumns<R, V>(model: GridColumnsModel<R, V>): GridColumnsModel<R, V> {
-  const previous = useRef(model);
-  const same = previous.current.columns.length === model.columns.length && previous.current.columns.every((column, index) => column === model.columns[index]);
-  const stable = same ? { ...model, columns: previous.current.columns } : model;
-  previous.current = stable;
-  return stable;
+  const previous = useRef<{ input: GridColumnsModel<R, V>; output: GridColumnsModel<R, V> } | null>(null);
+  const held = previous.current;
+  if (held?.input === model) return held.output;
+  const kept = held?.output.columns;
+  const same = kept !== undefined && kept.length === model.columns.length && kept.every((column, index) => column === model.columns[index]);
+  const output = same ? { ...model, columns: kept } : model;
+  previous.current = { input: model, output };
+  return output;
 }
 
 // Until the view has drawn, the controller has nothing to focus.
@@ -175,15 +181,21 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   const groupRow = useMemo(() => groupHeaderRow(columnsModel.columns as MetadataColumn<never, never>[]), [columnsModel]);
   const headerRows = groupRow ? 2 : 1;
 
-  const virtualizer = useVirtualizer({
-    count: model.displayed.length,
-    getScrollElement: () => bodyRef.current,
-    estimateSize: (index) => {
+  // The virtualiser lays out every record again whenever its key function changes: it is kept per model.
+  const getItemKey = useCallback((index: number) => model.displayed[index]?.rowIndex ?? index, [model]);
+  const estimateSize = useCallback(
+    (index: number) => {
       const record = model.displayed[index];
       return record ? model.geometryOf(record).blockHeight : RECORD_ESTIMATE;
     },
+    [model],
+  );
+  const virtualizer = useVirtualizer({
+    count: model.displayed.length,
+    getScrollElement: () => bodyRef.current,
+    estimateSize,
     overscan: RECORD_OVERSCAN,
-    getItemKey: (index) => model.displayed[index]?.rowIndex ?? index,
+    getItemKey,
   });
   const totalHeight = virtualizer.getTotalSize();
 
