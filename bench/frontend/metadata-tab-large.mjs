@@ -3,6 +3,9 @@
 // (key press to the next paint), and the page's JavaScript heap. The document has STATIONS stations
 // (default 50,000, about 42 MB as the back end writes it) of one deployment period with one position and
 // one attachment each, and one device per attachment. Printed with the load average, never judged.
+// Baseline on this machine before the grid kept its model across renders (load average 52 on 8 cores):
+// grid shown 19.1 s, PageDown 6.0 s, a typed character p50 1.3 s / p95 2.6 s, heap 526 MiB; after (load
+// average 43): 15.0 s, 240 ms, 35 ms / 95 ms, 356 MiB.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
