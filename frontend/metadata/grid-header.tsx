@@ -37,7 +37,7 @@ function stickyStyle(left: number | null) {
   return left === null ? {} : { position: "sticky" as const, left, zIndex: 3 };
 }
 
-function groupCell<R, V>(props: HeaderProps<R, V>, cell: GroupHeaderCell, index: number): ReactNode {
+function groupCell<R, V>(props: HeaderProps<R, V>, cell: GroupHeaderCell, key: string): ReactNode {
   const { columns } = props;
   const indexes = Array.from({ length: cell.columnCount }, (_, i) => cell.firstColumn + i);
   const width = indexes.reduce((sum, i) => sum + columns.widths[i] + columns.gutters[i], 0);
@@ -45,7 +45,7 @@ function groupCell<R, V>(props: HeaderProps<R, V>, cell: GroupHeaderCell, index:
   const base = "relative flex h-full shrink-0 items-center border-b border-(--data-table-header-rule) bg-(--data-table-group-header-background)";
   const gutter = columns.gutters[cell.firstColumn];
   if (!cell.group) {
-    return <div key={`empty-${index}`} data-header-kind="empty" className={base} style={{ width, ...stickyStyle(pinnedLeft) }} />;
+    return <div key={key} data-header-kind="empty" className={base} style={{ width, ...stickyStyle(pinnedLeft) }} />;
   }
   const group = cell.group;
   const selectId = group.selectGroupId ?? group.id;
@@ -53,7 +53,7 @@ function groupCell<R, V>(props: HeaderProps<R, V>, cell: GroupHeaderCell, index:
   const name = headerGroupName(groups, cell.depth);
   return (
     <div
-      key={`${group.id}-${index}`}
+      key={key}
       role="columnheader"
       data-header-kind="group"
       data-group-key={cell.labelled ? group.id : undefined}
@@ -145,6 +145,20 @@ function columnCell<R, V>(props: HeaderProps<R, V>, column: MetadataColumn<R, V>
   );
 }
 
+/**
+ * Keys of the group row's cells: the group and how many runs of it come before, so a toggle keeps its
+ * element (and the keyboard focus) while columns before it come and go.
+ */
+function groupCellKeys(cells: readonly GroupHeaderCell[]): string[] {
+  const seen = new Map<string, number>();
+  return cells.map((cell) => {
+    const id = cell.group ? `group:${cell.group.id}` : "empty";
+    const count = seen.get(id) ?? 0;
+    seen.set(id, count + 1);
+    return `${id}:${count}`;
+  });
+}
+
 export function GridHeader<R, V>(props: HeaderProps<R, V>) {
   const corner = (row: number, height: number, background: string) => (
     <div
@@ -159,7 +173,7 @@ export function GridHeader<R, V>(props: HeaderProps<R, V>) {
       {props.groupRow && (
         <div role="row" aria-rowindex={1} className="flex" style={{ height: GROUP_HEADER_HEIGHT }}>
           {corner(0, GROUP_HEADER_HEIGHT, "var(--data-table-group-header-background)")}
-          {props.groupRow.map((cell, index) => groupCell(props, cell, index))}
+          {groupCellKeys(props.groupRow).map((key, index) => groupCell(props, (props.groupRow as GroupHeaderCell[])[index], key))}
         </div>
       )}
       <div role="row" aria-rowindex={rowCount} className="flex" style={{ height: COLUMN_HEADER_HEIGHT }}>

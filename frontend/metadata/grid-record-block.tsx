@@ -5,22 +5,14 @@ import { memo } from "react";
 import { Tooltip } from "../app/ui/tooltip";
 import { cn } from "../app/ui/cn";
 import { columnGroupName, separatorGroupsAt, spanHeight, VISUAL_ROW_HEIGHT, RECORD_GAP } from "./grid-layout";
+import type { EditorState } from "./grid-controller";
 import type { GridModel } from "./grid-model";
 import type { RangeBounds } from "./grid-navigation";
 import { rowPositionOf } from "./grid-navigation";
 import type { SheetRecord } from "./grid-sheet";
-import { cellContext, displayText } from "./grid-sheet";
+import { cellContext, displayText, searchMatchRanges } from "./grid-sheet";
 import type { CellAddress, CellContext, MetadataColumn } from "./grid-types";
 import { cellFlag, cellKey } from "./grid-types";
-
-export interface EditorState {
-  key: string;
-  address: CellAddress;
-  text: string;
-  committed: string;
-  caret: "start" | "end";
-  highlight: number | null;
-}
 
 export interface BlockView {
   active: CellAddress | null;
@@ -53,21 +45,25 @@ const editableStyle = {
 
 export function highlightMatches(text: string, needle: string): ReactNode {
   if (needle === "" || text === "") return text;
-  const lower = text.toLocaleLowerCase();
   const parts: ReactNode[] = [];
   let from = 0;
-  for (let at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, at + needle.length)) {
-    if (at > from) parts.push(text.slice(from, at));
+  for (const [start, end] of searchMatchRanges(text, needle)) {
+    if (start > from) parts.push(text.slice(from, start));
     parts.push(
-      <mark key={at} className="rounded-[2px] bg-amber-300/60 text-inherit dark:bg-amber-500/40">
-        {text.slice(at, at + needle.length)}
+      <mark key={start} className="rounded-[2px] bg-amber-300/60 text-inherit dark:bg-amber-500/40">
+        {text.slice(start, end)}
       </mark>,
     );
-    from = at + needle.length;
+    from = end;
   }
   if (parts.length === 0) return text;
   if (from < text.length) parts.push(text.slice(from));
   return parts;
+}
+
+/** The name of an absent cell: column, group, visual row and "no cell". */
+export function absentCellLabel<R, V>(column: MetadataColumn<R, V>, rowNumber: number): string {
+  return `${column.label}, ${columnGroupName(column as MetadataColumn<never, never>)}, visual row ${rowNumber}, no cell`;
 }
 
 interface CellProps<R, V> {
@@ -228,9 +224,15 @@ function RecordBlockView<R, V>({ model, record, first, view, editor, index, top,
         content = <GridCell model={model} record={record} column={column} columnIndex={columnIndex} subRowIndex={sub} span={slot.span} view={view} editor={editor} height={height} />;
       } else {
         const kind = slot.kind === "absent" ? "absent" : slot.kind === "continuation" ? "spanning-continuation" : "structural-filler";
+        // An absent cell is named for assistive technology; continuations and fillers are hidden from it.
+        const absent = kind === "absent";
         content = (
           <div
-            aria-hidden
+            aria-hidden={absent ? undefined : true}
+            role={absent ? "gridcell" : undefined}
+            aria-label={absent ? absentCellLabel(column, view.rowsBefore + sub + 1) : undefined}
+            aria-rowindex={absent ? view.headerRows + view.rowsBefore + sub + 1 : undefined}
+            aria-colindex={absent ? columnIndex + 1 : undefined}
             data-metadata-whitespace-cell={cellKey({ rowIndex: record.rowIndex, subRowIndex: sub, columnIndex })}
             data-metadata-whitespace-kind={kind}
             style={{ height: VISUAL_ROW_HEIGHT }}
@@ -260,8 +262,13 @@ function RecordBlockView<R, V>({ model, record, first, view, editor, index, top,
       );
     });
     const extraTop = geometry.secondLevelStarts.has(sub) ? 4 : 0;
+    // Rows are drawn lazily like their blocks; a row where a cell starts that spans further rows is not,
+    // since containment would clip that cell to the row.
+    const lazy = !slots.some((column) => { const slot = column[sub]; return slot.kind === "cell" && slot.span > 1; });
+    const rowStyle: CSSProperties = { height: VISUAL_ROW_HEIGHT, marginTop: extraTop };
+    if (lazy) Object.assign(rowStyle, { contentVisibility: "auto", containIntrinsicSize: `${contentWidth}px ${VISUAL_ROW_HEIGHT}px` });
     rows.push(
-      <div key={sub} role="row" aria-rowindex={view.headerRows + view.rowsBefore + sub + 1} className="flex" style={{ height: VISUAL_ROW_HEIGHT, marginTop: extraTop }}>
+      <div key={sub} role="row" aria-rowindex={view.headerRows + view.rowsBefore + sub + 1} className="flex" style={rowStyle}>
         <div
           role="presentation"
           data-metadata-row-selector={`${record.rowIndex}:${sub}`}

@@ -133,6 +133,44 @@ export function normaliseSearch(text: string): string {
   return text.trim().toLocaleLowerCase();
 }
 
+/**
+ * Where a lower-cased needle occurs in a text, as [start, end) ranges of the text's own indexes. Lower-casing
+ * may lengthen a text ("İ" becomes "i" and a combining dot), so the text is lower-cased code point by code
+ * point while remembering the source of every lower-cased unit; a match that begins or ends inside one
+ * code point's lower-cased form covers the whole code point.
+ */
+export function searchMatchRanges(text: string, needle: string): [number, number][] {
+  if (needle === "" || text === "") return [];
+  const whole = text.toLocaleLowerCase();
+  let lower = whole;
+  let starts: number[] | null = null;
+  let ends: number[] | null = null;
+  if (whole.length !== text.length) {
+    lower = "";
+    starts = [];
+    ends = [];
+    for (let at = 0; at < text.length; ) {
+      const width = (text.codePointAt(at) ?? 0) > 0xffff ? 2 : 1;
+      const piece = text.slice(at, at + width).toLocaleLowerCase();
+      for (let unit = 0; unit < piece.length; unit += 1) {
+        starts.push(at);
+        ends.push(at + width);
+      }
+      lower += piece;
+      at += width;
+    }
+  }
+  const ranges: [number, number][] = [];
+  for (let at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, at + needle.length)) {
+    const end = at + needle.length;
+    const range: [number, number] = starts && ends ? [starts[at], ends[end - 1]] : [at, end];
+    const last = ranges[ranges.length - 1];
+    if (last && range[0] < last[1]) last[1] = Math.max(last[1], range[1]);
+    else ranges.push(range);
+  }
+  return ranges;
+}
+
 /** Whether a record shows the needle in a present cell of a shown column. */
 export function recordMatches<R, V>(record: SheetRecord<R, V>, columns: readonly MetadataColumn<R, V>[], slots: CellSlot[][], needle: string): boolean {
   if (needle === "") return true;

@@ -26,37 +26,40 @@
 // "-auto-size-columns", "-reset-column-sizes", "-column-set", "-notice") and the data-metadata-* attributes.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { ClipboardEvent as ReactClipboardEvent, KeyboardEvent as ReactKeyboardEvent, PointerEvent as ReactPointerEvent } from "react";
-import { useCallback, useDeferredValue, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useDeferredValue, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { Button } from "../app/ui/button";
 import { cn } from "../app/ui/cn";
 import { dataTableStyleTokens } from "../files/table-style-tokens";
 import { TableToolbar, TableToolbarActions, TableToolbarSearch, TableToolbarStatus, TableToolbarToggleGroup } from "../files/table-toolbar";
 import { cellKeyCommand, editorKeyCommand, isPrintableKey, nextHighlight } from "./grid-keys";
 import type { CellCommand } from "./grid-keys";
-import { COLUMN_HEADER_HEIGHT, GROUP_HEADER_HEIGHT, NOTICE_LIFETIME_MS, RECORD_ESTIMATE, RECORD_OVERSCAN, SCROLLBAR_SIZE, VISUAL_ROW_HEIGHT, columnCreateLabel, groupHeaderRow, minWidth, resetWidth, resizedWidths } from "./grid-layout";
+import { COLUMN_HEADER_HEIGHT, GROUP_HEADER_HEIGHT, RECORD_ESTIMATE, RECORD_OVERSCAN, SCROLLBAR_SIZE, VISUAL_ROW_HEIGHT, columnCreateLabel, groupHeaderRow, minWidth, resetWidth, resizedWidths } from "./grid-layout";
 import type { GroupHeaderCell } from "./grid-layout";
 import { cellMenuEntries } from "./grid-menu";
 import type { GridColumnsModel, GridModel } from "./grid-model";
 import { autoSizedWidths, buildColumnsModel, buildGridModel, contextAt, createRecordCache, probeCell, recordKeyAt } from "./grid-model";
 import type { CellSelection } from "./grid-navigation";
 import {
-  activeCell, gridEdge, groupStep, horizontalStep, isEditableCell, isFocusable, isMultiSelection, lastEditableCell, nearestCell,
+  activeCell, gridEdge, groupStep, horizontalStep, isEditableCell, isFocusable, isMultiSelection, lastEditableCell,
   nextEditableCell, pageSize, pageStep, rowEdge, rowPositionOf, selectAllSelection, selectRecordRows, selectionBounds, singleSelection, verticalStep,
 } from "./grid-navigation";
 import type { CellWrite } from "./grid-edit-plans";
 import { blockPastePlan, clearSelectionPlan, fillDownPlan, isBlockText, parsePastedText, rangeCopyText, recordsCopyText, singleValueRangePlan } from "./grid-edit-plans";
+import type { EditorState, GridHost } from "./grid-controller";
+import { GridController } from "./grid-controller";
+import type { GridFocusTarget } from "./grid-focus";
 import { GridHeader } from "./grid-header";
 import { CellActionMenu, SuggestionPicker } from "./grid-overlays";
-import type { BlockView, EditorHandlers, EditorState } from "./grid-record-block";
+import type { BlockView, EditorHandlers } from "./grid-record-block";
 import { RecordBlock } from "./grid-record-block";
-import type { ColumnSet, SheetRecord, SortState } from "./grid-sheet";
+import type { ColumnSet, SheetRecord } from "./grid-sheet";
 import { buildSheetRecords, hasNonCoreColumns, nextSort, normaliseSearch, searchCountText } from "./grid-sheet";
 import { hasTableCells, matchSuggestions, resolveCanonical } from "./grid-suggestions";
 import type {
   CellActionContext, CellAddress, GridPasteContext, MetadataColumn, MetadataDeleteTarget, MetadataFocusRequest, MetadataFocusTarget,
   RecordRail, SelectedRecordRow, SelectedRowsAction,
 } from "./grid-types";
-import { cellFlag, cellKey, sameAddress } from "./grid-types";
+import { cellFlag, cellKey } from "./grid-types";
 import "./metadata-grid.css";
 
 export interface DeleteRowsRequest<R> {
@@ -89,18 +92,6 @@ export interface MetadataGridProps<R, V> {
   onFocusRequestHandled?: (id: MetadataFocusRequest["id"]) => void;
 }
 
-interface ViewMemory {
-  selection: CellSelection | null;
-  rows: Set<number>;
-  rowAnchor: number | null;
-  search: string;
-  sort: SortState | null;
-  columnSet: ColumnSet;
-  widths: Record<string, number>;
-}
-
-const freshView = (): ViewMemory => ({ selection: null, rows: new Set(), rowAnchor: null, search: "", sort: null, columnSet: "core", widths: {} });
-
 const cellSelector = (key: string) => `[data-metadata-focusable-cell="${key}"]`;
 
 function addressOf(element: Element | null): CellAddress | null {
@@ -128,16 +119,31 @@ function useCacheFor<T>(create: () => T, keys: readonly unknown[]): T {
   return held.current.value;
 }
 
-/** Keeps the previous column list when the shown columns are the same ones, so cached slots stay valid. */
+/**
+ * Keeps the previous column list when the shown columns are the same ones, so cached slots stay valid;
+ * the same input answers the same object, so a render that changes no column rebuilds no model.
+ */
 function useStableColumns<R, V>(model: GridColumnsModel<R, V>): GridColumnsModel<R, V> {
-  const previous = useRef(model);
-  const same = previous.current.columns.length === model.columns.length && previous.current.columns.every((column, index) => column === model.columns[index]);
-  const stable = same ? { ...model, columns: previous.current.columns } : model;
-  previous.current = stable;
-  return stable;
+  const previous = useRef<{ input: GridColumnsModel<R, V>; output: GridColumnsModel<R, V> } | null>(null);
+  const held = previous.current;
+  if (held?.input === model) return held.output;
+  const kept = held?.output.columns;
+  const same = kept !== undefined && kept.length === model.columns.length && kept.every((column, index) => column === model.columns[index]);
+  const output = same ? { ...model, columns: kept } : model;
+  previous.current = { input: model, output };
+  return output;
 }
 
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+// Until the view has drawn, the controller has nothing to focus.
+const inertHost: GridHost = { focusCell: () => false, focusToolbar: () => {}, scrollToRecord: () => {}, hasFocus: () => false, nextFrame: () => {} };
+
+// The open cell editors of mounted grids: a page-wide command (saving now) commits their text first.
+const openEditorCommits = new Set<() => void>();
+
+/** Commits the text of any open cell editor, as leaving the editor would, keeping the focus on its cell. */
+export function commitOpenCellEditors(): void {
+  for (const commitEditor of [...openEditorCommits]) commitEditor();
+}
 
 export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   const { rows, columns, getVisualRows, getRecordRails, isPinnedBottomRow, testId, tableLabel } = props;
@@ -145,48 +151,19 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   const readOnly = props.readOnly === true;
   const listId = useId();
 
-  const memory = useRef(new Map<string, ViewMemory>());
-  const [search, setSearch] = useState("");
-  const [sort, setSort] = useState<SortState | null>(null);
-  const [columnSet, setColumnSet] = useState<ColumnSet>("core");
-  const [widths, setWidths] = useState<Record<string, number>>({});
-  const [selection, setSelectionState] = useState<CellSelection | null>(null);
-  const [selectedRows, setSelectedRowsState] = useState<Set<number>>(() => new Set());
-  const [editing, setEditingState] = useState<EditorState | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ address: CellAddress; x: number; y: number } | null>(null);
   const [verticalScrollbar, setVerticalScrollbar] = useState(false);
-
-  const selectionRef = useRef<CellSelection | null>(null);
-  const rowsRef = useRef({ rows: new Set<number>(), anchor: null as number | null });
-  const editingRef = useRef<EditorState | null>(null);
-  const pendingClear = useRef<string | null>(null);
-  const pendingDelete = useRef<string | null>(null);
-  const noticeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const rememberedKey = useRef<string | null>(null);
-  const hiddenCell = useRef<CellAddress | null>(null);
-  const lastFocused = useRef<CellAddress | null>(null);
-  const prepared = useRef<{ key: string; selection: CellSelection } | null>(null);
   const bodyRef = useRef<HTMLDivElement | null>(null);
   const headerRef = useRef<HTMLDivElement | null>(null);
   const searchRef = useRef<HTMLInputElement | null>(null);
   const editorElement = useRef<HTMLInputElement | null>(null);
-  const scopeRef = useRef(scopeKey);
-  const searchStateRef = useRef({ search, sort, columnSet, widths });
-  searchStateRef.current = { search, sort, columnSet, widths };
 
-  const setSelection = useCallback((next: CellSelection | null) => {
-    selectionRef.current = next;
-    setSelectionState(next);
-    if (next) {
-      rowsRef.current = { rows: new Set(), anchor: null };
-      setSelectedRowsState(new Set());
-    }
-  }, []);
-  const setEditing = (next: EditorState | null) => {
-    editingRef.current = next;
-    setEditingState(next);
-  };
+  // The grid's state lives in its controller; the view renders it and forwards events.
+  const [controller] = useState(() => new GridController<R, V>(inertHost, scopeKey));
+  const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  const { search, sort, columnSet, widths, selection, selectedRows, editing, notice } = state;
+  const setSelection = useCallback((next: CellSelection | null) => controller.setSelection(next), [controller]);
+  const setEditing = (next: EditorState | null) => controller.setEditing(next);
 
   // Model.
   // Records, their slots and layouts are read once and kept until their row or the reading functions change.
@@ -200,60 +177,32 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   const model = useMemo(() => buildGridModel(records, columnsModel, deferredSearch, sort, readOnly, slotCache), [records, columnsModel, deferredSearch, sort, readOnly, slotCache]);
   const modelRef = useRef<GridModel<R, V>>(model);
   modelRef.current = model;
+  useLayoutEffect(() => controller.setModel(model, deferredSearch), [controller, model, deferredSearch]);
   const groupRow = useMemo(() => groupHeaderRow(columnsModel.columns as MetadataColumn<never, never>[]), [columnsModel]);
   const headerRows = groupRow ? 2 : 1;
 
-  const virtualizer = useVirtualizer({
-    count: model.displayed.length,
-    getScrollElement: () => bodyRef.current,
-    estimateSize: (index) => {
+  // The virtualiser lays out every record again whenever its key function changes: it is kept per model.
+  const getItemKey = useCallback((index: number) => model.displayed[index]?.rowIndex ?? index, [model]);
+  const estimateSize = useCallback(
+    (index: number) => {
       const record = model.displayed[index];
       return record ? model.geometryOf(record).blockHeight : RECORD_ESTIMATE;
     },
+    [model],
+  );
+  const virtualizer = useVirtualizer({
+    count: model.displayed.length,
+    getScrollElement: () => bodyRef.current,
+    estimateSize,
     overscan: RECORD_OVERSCAN,
-    getItemKey: (index) => model.displayed[index]?.rowIndex ?? index,
+    getItemKey,
   });
   const totalHeight = virtualizer.getTotalSize();
 
-  // Notices and pending confirmations.
-  const showNotice = useCallback((text: string | null) => {
-    if (noticeTimer.current) clearTimeout(noticeTimer.current);
-    noticeTimer.current = null;
-    setNotice(text);
-    if (text === null) return;
-    noticeTimer.current = setTimeout(() => {
-      pendingClear.current = null;
-      pendingDelete.current = null;
-      noticeTimer.current = null;
-      setNotice(null);
-    }, NOTICE_LIFETIME_MS);
-  }, []);
-  const dropPending = useCallback(() => {
-    pendingClear.current = null;
-    pendingDelete.current = null;
-    showNotice(null);
-  }, [showNotice]);
-  useEffect(() => () => {
-    if (noticeTimer.current) clearTimeout(noticeTimer.current);
-  }, []);
+  useEffect(() => () => controller.dispose(), [controller]);
 
   // Scope memory: the current view is stored under the old key and the new key's view restored.
-  useLayoutEffect(() => {
-    if (scopeRef.current === scopeKey) return;
-    const current = searchStateRef.current;
-    memory.current.set(scopeRef.current, { ...current, selection: selectionRef.current, rows: rowsRef.current.rows, rowAnchor: rowsRef.current.anchor });
-    scopeRef.current = scopeKey;
-    const next = memory.current.get(scopeKey) ?? freshView();
-    setSearch(next.search);
-    setSort(next.sort);
-    setColumnSet(next.columnSet);
-    setWidths(next.widths);
-    setSelection(next.selection);
-    rowsRef.current = { rows: next.rows, anchor: next.rowAnchor };
-    setSelectedRowsState(next.rows);
-    setEditing(null);
-    dropPending();
-  }, [scopeKey, setSelection, dropPending]);
+  useLayoutEffect(() => controller.switchScope(scopeKey), [controller, scopeKey]);
 
   // Focusing.
   const bringIntoView = useCallback((element: HTMLElement) => {
@@ -278,75 +227,31 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
 
   const cellElement = (address: CellAddress) => bodyRef.current?.querySelector<HTMLElement>(cellSelector(cellKey(address))) ?? null;
 
-  /** Gives a cell the keyboard focus, scrolling the list to it first when it is not rendered. */
-  const focusDom = useCallback(
-    (address: CellAddress, attempt = 0): void => {
-      const element = bodyRef.current?.querySelector<HTMLElement>(cellSelector(cellKey(address)));
-      if (element) {
-        element.focus({ preventScroll: true });
-        bringIntoView(element);
-        return;
-      }
-      const current = modelRef.current;
-      const index = current.displayIndex.get(address.rowIndex);
-      if (index === undefined || attempt > 0) {
-        const nearest = nearestCell(current.plan.focusable, address);
-        if (nearest && !sameAddress(nearest, address)) {
-          setSelection(singleSelection(nearest));
-          requestAnimationFrame(() => focusDom(nearest, 1));
-        }
-        return;
-      }
-      virtualizer.scrollToIndex(index, { align: "auto" });
-      requestAnimationFrame(() => focusDom(address, attempt + 1));
+  controller.setHost({
+    focusCell: (address) => {
+      const element = cellElement(address);
+      if (!element) return false;
+      element.focus({ preventScroll: true });
+      bringIntoView(element);
+      return true;
     },
-    [bringIntoView, setSelection, virtualizer],
-  );
+    focusToolbar: () => searchRef.current?.focus(),
+    scrollToRecord: (index) => virtualizer.scrollToIndex(index, { align: "auto" }),
+    hasFocus: () => bodyRef.current?.contains(document.activeElement) ?? false,
+    nextFrame: (callback) => void requestAnimationFrame(callback),
+    groupFocused: (groupId) => props.onGroupSelect?.(groupId),
+  });
+  const focusDom = (address: CellAddress) => controller.focusCell(address);
 
-  const rememberKey = useCallback((address: CellAddress | null) => {
-    rememberedKey.current = address ? recordKeyAt(modelRef.current, address) : null;
-  }, []);
+  const select = (next: CellSelection, focus = true) => controller.select(next, focus);
+  const focusToolbar = () => searchRef.current?.focus();
 
-  const select = useCallback(
-    (next: CellSelection, focus = true) => {
-      setSelection(next);
-      rememberKey(activeCell(next));
-      if (focus) focusDom(activeCell(next));
-    },
-    [focusDom, rememberKey, setSelection],
-  );
-
-  /** Focuses a cell, or the nearest present one when it is gone. */
-  const focusNearest = useCallback(
-    (address: CellAddress) => {
-      const plan = modelRef.current.plan;
-      const target = isFocusable(plan, address) ? address : nearestCell(plan.focusable, address);
-      if (target) select(singleSelection(target));
-    },
-    [select],
-  );
-
-  const resolveTarget = useCallback((target: MetadataFocusTarget): CellAddress => {
-    const shown = modelRef.current.columns.columns;
-    let columnIndex = target.columnId !== undefined ? shown.findIndex((column) => column.id === target.columnId) : target.groupId !== undefined ? shown.findIndex((column) => column.groupId === target.groupId) : 0;
-    if (columnIndex < 0) columnIndex = 0;
-    return { rowIndex: target.rowIndex, subRowIndex: target.subRowIndex ?? 0, columnIndex };
-  }, []);
-
+  /** Focuses a tab's or a callback's target; `exact` waits for a created cell, `changing` for the change's model. */
   const focusTarget = useCallback(
-    async (target: MetadataFocusTarget, exact: boolean) => {
-      const address = resolveTarget(target);
-      if (exact) {
-        for (let frame = 0; frame < 8 && !bodyRef.current?.querySelector(cellSelector(cellKey(address))); frame += 1) await nextFrame();
-      }
-      focusNearest(address);
-    },
-    [focusNearest, resolveTarget],
+    (target: GridFocusTarget, exact: boolean, changing: boolean, done?: () => void) =>
+      controller.requestFocus({ target, exact, madeOn: changing ? (controller.model ?? undefined) : undefined, done }),
+    [controller],
   );
-
-  const focusToolbar = () => {
-    searchRef.current?.focus();
-  };
 
   // Focus requests of the tab.
   const handledRequest = useRef<MetadataFocusRequest["id"] | null>(null);
@@ -354,43 +259,8 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   useEffect(() => {
     if (!focusRequest || handledRequest.current === focusRequest.id) return;
     handledRequest.current = focusRequest.id;
-    void focusTarget(focusRequest.target, false).then(() => onFocusRequestHandled?.(focusRequest.id));
+    focusTarget(focusRequest.target, false, false, () => onFocusRequestHandled?.(focusRequest.id));
   }, [focusRequest, focusTarget, onFocusRequestHandled]);
-
-  // The active cell follows its sub-record, moves off vanished cells and hides under a search.
-  useEffect(() => {
-    const current = selectionRef.current;
-    if (!current) {
-      const hidden = hiddenCell.current;
-      if (hidden && normaliseSearch(deferredSearch) === "") {
-        hiddenCell.current = null;
-        if (isFocusable(model.plan, hidden)) select(singleSelection(hidden), false);
-      }
-      return;
-    }
-    const active = activeCell(current);
-    if (!model.displayIndex.has(active.rowIndex) && model.byRowIndex.has(active.rowIndex) && normaliseSearch(deferredSearch) !== "") {
-      hiddenCell.current = active;
-      setSelection(null);
-      return;
-    }
-    const single = sameAddress(current.anchor, current.focus);
-    if (single && rememberedKey.current && isFocusable(model.plan, active) && recordKeyAt(model, active) !== rememberedKey.current) {
-      const wanted = rememberedKey.current;
-      const candidates = model.plan.focusable.filter((cell) => recordKeyAt(model, cell) === wanted);
-      const target = candidates.find((cell) => cell.columnIndex === active.columnIndex) ?? candidates[0];
-      if (target) {
-        const hadFocus = bodyRef.current?.contains(document.activeElement) ?? false;
-        select(singleSelection(target), hadFocus);
-        return;
-      }
-    }
-    if (!isFocusable(model.plan, active)) {
-      const nearest = nearestCell(model.plan.focusable, active);
-      if (nearest) select(singleSelection(nearest), bodyRef.current?.contains(document.activeElement) ?? false);
-      else setSelection(null);
-    }
-  }, [model, deferredSearch, select, setSelection]);
 
   // Editing.
   const editableAt = (address: CellAddress) => isEditableCell(modelRef.current.plan, address);
@@ -399,8 +269,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     const context = contextAt(modelRef.current, address);
     const column = modelRef.current.columns.columns[address.columnIndex];
     if (!context || !column) return;
-    const committed = column.value(context) ?? "";
-    setEditing({ key: cellKey(address), address, text: text ?? committed, committed, caret, highlight: null });
+    controller.beginEdit(address, column.value(context) ?? "", text, caret);
   };
   useLayoutEffect(() => {
     const input = editorElement.current;
@@ -410,29 +279,8 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     input.setSelectionRange(at, at);
   }, [editing]);
 
-  const applyWrites = (writes: readonly CellWrite[]) => {
-    const current = modelRef.current;
-    for (const write of writes) {
-      const context = contextAt(current, write.address);
-      const column = current.columns.columns[write.address.columnIndex];
-      if (context && column) column.update(context, write.text);
-    }
-  };
-
-  /** Writes the editor's text; answers whether the following move must wait for a new record's cells. */
-  const commit = (text: string): boolean => {
-    const state = editingRef.current;
-    if (!state) return false;
-    setEditing(null);
-    const current = modelRef.current;
-    if (!isEditableCell(current.plan, state.address)) return false;
-    if (text === state.committed) return false;
-    const record = current.byRowIndex.get(state.address.rowIndex);
-    const creates = record?.pinned === true && text.trim() !== "";
-    if (creates) rememberedKey.current = null;
-    applyWrites([{ address: state.address, text }]);
-    return creates;
-  };
+  const applyWrites = (writes: readonly CellWrite[]) => controller.applyWrites(writes);
+  const commit = (text: string): boolean => controller.commit(text);
 
   const committedText = (state: EditorState): string => {
     const current = modelRef.current;
@@ -449,7 +297,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   // Movements.
   const moveTo = (target: CellAddress | null, extend: boolean) => {
     if (!target) return;
-    const current = selectionRef.current;
+    const current = controller.state.selection;
     if (extend && current) {
       const next = { anchor: current.anchor, focus: target, active: activeCell(current) };
       setSelection(next);
@@ -458,11 +306,6 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
       return;
     }
     select(singleSelection(target));
-  };
-
-  const afterCommitMove = (waits: boolean, move: () => void) => {
-    if (waits) requestAnimationFrame(move);
-    else move();
   };
 
   const tabFrom = (address: CellAddress, direction: 1 | -1) => {
@@ -476,9 +319,9 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
 
   const copyText = (fromRail: boolean): string => {
     const current = modelRef.current;
-    const rowsSelected = rowsRef.current.rows;
+    const rowsSelected = controller.state.selectedRows;
     if (rowsSelected.size > 0) return recordsCopyText(current.plan, probe, rowsSelected);
-    const sel = selectionRef.current;
+    const sel = controller.state.selection;
     if (!sel || fromRail) return sel ? rangeCopyText(current.plan, probe, sel) : "";
     return rangeCopyText(current.plan, probe, sel);
   };
@@ -491,7 +334,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     return {
       start: address, row: context.row, rowIndex: address.rowIndex, visualRow: context.visualRow, subRowIndex: address.subRowIndex,
       column, columnIndex: address.columnIndex, columns: current.columns.columns, rowOrder: current.displayed.map((record) => record.rowIndex),
-      selectionIsMulti: isMultiSelection(current.plan, selectionRef.current),
+      selectionIsMulti: isMultiSelection(current.plan, controller.state.selection),
     };
   };
 
@@ -505,7 +348,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     const lines = parsePastedText(text);
     if (lines.length === 1 && lines[0].length === 1) {
       const value = lines[0][0];
-      const sel = selectionRef.current;
+      const sel = controller.state.selection;
       const multi = sel && isMultiSelection(current.plan, sel) ? singleValueRangePlan(current.plan, probe, sel, value) : null;
       if (multi) applyWrites(multi);
       else if (probe(address).value !== value) applyWrites([{ address, text: value }]);
@@ -538,20 +381,14 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   };
 
   const clearSelection = (address: CellAddress) => {
-    const sel = selectionRef.current;
+    const sel = controller.state.selection;
     const current = modelRef.current;
     const plan = sel ? clearSelectionPlan(current.plan, probe, sel) : ({ kind: "single" } as const);
     if (plan.kind === "single") return clearCell(address);
     if (plan.kind === "nothing") return;
-    if (pendingClear.current === plan.key) {
-      pendingClear.current = null;
-      showNotice(null);
-      applyWrites(plan.cells.map((cell) => ({ address: cell, text: "" })));
-      focusDom(address);
-      return;
-    }
-    pendingClear.current = plan.key;
-    showNotice(plan.notice);
+    if (!controller.confirmClear(plan.key, plan.notice)) return;
+    applyWrites(plan.cells.map((cell) => ({ address: cell, text: "" })));
+    focusDom(address);
   };
 
   const actionContext = (address: CellAddress, groupId?: string): CellActionContext<R, V> | null => {
@@ -585,26 +422,15 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     if (!creationOffered(address) || !modelRef.current.displayIndex.has(address.rowIndex)) return;
     const context = actionContext(address) as CellActionContext<R, V>;
     const target = props.onCreateRecord?.(context);
-    if (target) void focusTarget(target, true);
+    if (target) focusTarget(target, true, true);
   };
 
   const confirmTwice = (answer: MetadataDeleteTarget | null | undefined | void, confirm: () => MetadataDeleteTarget | null | undefined | void, after: () => void) => {
-    if (!answer) {
-      pendingDelete.current = null;
-      return;
-    }
-    if (pendingDelete.current !== answer.targetId) {
-      pendingDelete.current = answer.targetId;
-      pendingClear.current = null;
-      showNotice(`Confirm delete ${answer.label}.`);
-      return;
-    }
-    pendingDelete.current = null;
-    showNotice(null);
+    if (!controller.confirmDelete(answer)) return;
     const second = confirm();
     after();
     if (!second) return;
-    if (second.focus) void focusTarget(second.focus, false);
+    if (second.focus) focusTarget(second.focus, false, true);
     else focusToolbar();
   };
 
@@ -617,41 +443,34 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
 
   const selectedRowList = (): SelectedRecordRow<R>[] => {
     const current = modelRef.current;
-    return current.displayed.filter((record) => rowsRef.current.rows.has(record.rowIndex)).map((record) => ({ row: record.row, rowIndex: record.rowIndex }));
+    return current.displayed.filter((record) => controller.state.selectedRows.has(record.rowIndex)).map((record) => ({ row: record.row, rowIndex: record.rowIndex }));
   };
 
   const deleteSelectedRows = () => {
     if (!props.onDeleteRows) return;
-    const sel = selectionRef.current;
+    const sel = controller.state.selection;
     const active = sel ? activeCell(sel) : null;
     const activeInfo = active ? { rowIndex: active.rowIndex, subRowIndex: active.subRowIndex, columnId: modelRef.current.columns.columns[active.columnIndex]?.id ?? "" } : null;
     const request = (confirmed: boolean) => props.onDeleteRows?.({ rows: selectedRowList(), activeCell: activeInfo, confirmed });
     confirmTwice(request(false), () => request(true), () => {
       setSelection(null);
-      rowsRef.current = { rows: new Set(), anchor: null };
-      setSelectedRowsState(new Set());
+      controller.setRows(new Set(), null);
     });
   };
 
   // Record-row selection.
-  const applyRows = (rowsSelected: Set<number>, anchor: number | null) => {
-    rowsRef.current = { rows: rowsSelected, anchor };
-    setSelectedRowsState(rowsSelected);
-    selectionRef.current = null;
-    setSelectionState(null);
-    dropPending();
-  };
+  const applyRows = (rowsSelected: Set<number>, anchor: number | null) => controller.setRows(rowsSelected, anchor);
   const railOrder = () => modelRef.current.displayed.filter((record) => !record.pinned).map((record) => record.rowIndex);
   const selectRows = (rowIndex: number, mode: "plain" | "extend" | "toggle") => {
     if (modelRef.current.byRowIndex.get(rowIndex)?.pinned) return;
-    const next = selectRecordRows(railOrder(), rowsRef.current.rows, rowsRef.current.anchor, rowIndex, mode);
+    const next = selectRecordRows(railOrder(), controller.state.selectedRows, controller.state.rowAnchor, rowIndex, mode);
     applyRows(next.rows, next.anchor);
   };
 
   // Menu.
   const openMenu = (address: CellAddress, x: number, y: number) => {
-    if (editingRef.current?.key !== cellKey(address)) window.getSelection()?.removeAllRanges();
-    const current = selectionRef.current;
+    if (controller.state.editing?.key !== cellKey(address)) window.getSelection()?.removeAllRanges();
+    const current = controller.state.selection;
     const inSelection = current && (() => {
       const bounds = selectionBounds(modelRef.current.plan, current);
       const position = rowPositionOf(modelRef.current.plan, address);
@@ -672,7 +491,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     if (!column || !context) return [];
     return cellMenuEntries({
       readOnly: !isEditableCell(current.plan, menu.address),
-      multi: isMultiSelection(current.plan, selectionRef.current),
+      multi: isMultiSelection(current.plan, controller.state.selection),
       canonical: column.suggestionMode === "canonical",
       suggestions: column.suggestions?.(context) ?? [],
       suggestionSearchLabel: column.suggestionSearchLabel,
@@ -700,7 +519,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     refocus();
     if (id === "copy") return writeClipboard(copyText(false));
     if (id === "paste") return void pasteFromClipboard(address);
-    if (id === "clear") return isMultiSelection(current.plan, selectionRef.current) ? clearSelection(address) : clearCell(address);
+    if (id === "clear") return isMultiSelection(current.plan, controller.state.selection) ? clearSelection(address) : clearCell(address);
     if (id === "fill-down") return fillDown(address);
     if (id === "create") return createAt(address);
     if (id === "delete") return deleteAt(address);
@@ -715,7 +534,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   };
 
   const fillDown = (address: CellAddress) => {
-    const sel = selectionRef.current;
+    const sel = controller.state.selection;
     if (!sel || !isEditableCell(modelRef.current.plan, address)) return;
     applyWrites(fillDownPlan(modelRef.current.plan, probe, sel));
   };
@@ -724,8 +543,10 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     const column = modelRef.current.columns.columns[address.columnIndex];
     const collapsed = column?.headerGroups?.find((group) => group.collapsible === true && group.expanded === false);
     if (!column || !collapsed) return false;
+    const recordKey = recordKeyAt(modelRef.current, address);
     props.onGroupToggle?.(collapsed.id);
-    void focusTarget({ rowIndex: address.rowIndex, subRowIndex: address.subRowIndex, columnId: column.id }, true);
+    // The group's columns replace what showed it collapsed: the cell is found among the columns drawn next.
+    focusTarget({ rowIndex: address.rowIndex, subRowIndex: address.subRowIndex, headerGroupId: collapsed.id, recordKey }, true, true);
     return true;
   };
 
@@ -733,7 +554,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   const runCommand = (command: CellCommand, address: CellAddress, element: HTMLElement) => {
     const current = modelRef.current;
     const plan = current.plan;
-    const sel = selectionRef.current ?? singleSelection(address);
+    const sel = controller.state.selection ?? singleSelection(address);
     const focusEnd = sel.focus;
     const editable = isEditableCell(plan, address);
     switch (command.kind) {
@@ -761,8 +582,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
       case "horizontal":
         return moveTo(horizontalStep(plan, command.extend ? focusEnd : address, command.direction), command.extend);
       case "collapse-selection":
-        pendingClear.current = null;
-        if (pendingDelete.current === null) showNotice(null);
+        controller.dropPendingClear();
         return select(singleSelection(address));
       case "edit":
         if (command.start === "char") return beginEdit(address, command.text ?? "");
@@ -804,7 +624,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     }
     const address = addressOf(target);
     if (!address) return;
-    const state = editingRef.current;
+    const state = controller.state.editing;
     if (state && state.key === cellKey(address)) {
       if (isPrintableKey(event)) {
         event.preventDefault();
@@ -822,21 +642,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   const onBodyFocus = (event: React.FocusEvent<HTMLDivElement>) => {
     const address = addressOf(event.target as HTMLElement);
     if (!address || (event.target as HTMLElement).closest("[data-metadata-edit-input]")) return;
-    lastFocused.current = address;
-    const key = cellKey(address);
-    const column = modelRef.current.columns.columns[address.columnIndex];
-    if (column) props.onGroupSelect?.(column.groupId);
-    const ready = prepared.current;
-    if (ready && ready.key === key) {
-      prepared.current = null;
-      setSelection(ready.selection);
-      rememberKey(activeCell(ready.selection));
-      return;
-    }
-    const current = selectionRef.current;
-    if (current && sameAddress(activeCell(current), address)) return;
-    setSelection(singleSelection(address));
-    rememberKey(address);
+    controller.cellFocused(address);
   };
 
   // Pointer: cell drags and rail drags.
@@ -884,15 +690,15 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
       if (modelRef.current.byRowIndex.get(rail)?.pinned) return;
       (target.closest("button") as HTMLButtonElement | null)?.focus({ preventScroll: true });
       const mode = event.shiftKey ? "extend" : event.ctrlKey || event.metaKey ? "toggle" : "plain";
-      const onlySelected = mode === "plain" && rowsRef.current.rows.size === 1 && rowsRef.current.rows.has(rail);
+      const onlySelected = mode === "plain" && controller.state.selectedRows.size === 1 && controller.state.selectedRows.has(rail);
       if (!onlySelected) selectRows(rail, mode);
-      const state = { anchor: rowsRef.current.anchor ?? rail, moved: false, clearOnRelease: onlySelected, start: rail };
+      const state = { anchor: controller.state.rowAnchor ?? rail, moved: false, clearOnRelease: onlySelected, start: rail };
       startWindowDrag(
         (move) => {
           const over = stripRowOf(document.elementFromPoint(move.clientX, move.clientY));
           if (over === null || (over === state.start && !state.moved)) return;
           state.moved = true;
-          rowsRef.current.anchor = state.anchor;
+          controller.state.rowAnchor = state.anchor;
           selectRows(over, "extend");
         },
         () => {
@@ -904,16 +710,14 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     const address = addressOf(target);
     if (!address || !isFocusable(modelRef.current.plan, address)) return;
     event.preventDefault();
-    if (editingRef.current && editingRef.current.key !== cellKey(address)) commit(editingRef.current.text);
-    const current = selectionRef.current;
+    if (controller.state.editing && controller.state.editing.key !== cellKey(address)) commit(controller.state.editing.text);
+    const current = controller.state.selection;
     const anchor = event.shiftKey && current ? current.anchor : address;
     const active = event.shiftKey && current ? activeCell(current) : address;
     const initial = { anchor, focus: address, active };
     setSelection(initial);
-    rememberKey(active);
-    prepared.current = { key: cellKey(active), selection: initial };
-    focusDom(active);
-    prepared.current = null;
+    controller.rememberKey(active);
+    controller.focusWith(active, initial);
     const state = { anchor, active };
     startWindowDrag(
       (move) => {
@@ -922,11 +726,9 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
         setSelection({ anchor: state.anchor, focus: over, active: state.active });
       },
       () => {
-        const final = selectionRef.current;
+        const final = controller.state.selection;
         if (!final) return;
-        prepared.current = { key: cellKey(state.active), selection: final };
-        focusDom(state.active);
-        prepared.current = null;
+        controller.focusWith(state.active, final);
       },
     );
   };
@@ -972,15 +774,15 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
       editorElement.current = element;
     },
     onChange: (text) => {
-      const state = editingRef.current;
+      const state = controller.state.editing;
       if (state) setEditing({ ...state, text, highlight: null });
     },
     onBlur: () => {
-      const state = editingRef.current;
+      const state = controller.state.editing;
       if (state) commit(state.text);
     },
     onPaste: (event) => {
-      const state = editingRef.current;
+      const state = controller.state.editing;
       const text = event.clipboardData.getData("text/plain");
       if (!state || !isBlockText(text)) return;
       const address = state.address;
@@ -992,7 +794,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
       }
     },
     onKeyDown: (event) => {
-      const state = editingRef.current;
+      const state = controller.state.editing;
       if (!state) return;
       event.stopPropagation();
       const matches = pickerMatches(state);
@@ -1006,15 +808,9 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
       } else if (command.kind === "highlight") {
         setEditing({ ...state, highlight: nextHighlight(state.highlight, matches?.length ?? 0, command.direction) });
       } else if (command.kind === "commit-tab") {
-        const waits = commit(committedText(state));
-        afterCommitMove(waits, () => tabFrom(address, command.direction));
+        controller.commitThenMove(committedText(state), (plan, from) => nextEditableCell(plan, from, command.direction));
       } else {
-        const waits = commit(committedText(state));
-        afterCommitMove(waits, () => {
-          const next = verticalStep(modelRef.current.plan, address, command.direction, true);
-          if (next) moveTo(next, false);
-          else focusDom(address);
-        });
+        controller.commitThenMove(committedText(state), (plan, from) => verticalStep(plan, from, command.direction, true));
       }
     },
   };
@@ -1053,19 +849,28 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     return () => window.removeEventListener("scroll", onScroll, true);
   }, [menuOpen]);
 
-  // Ctrl+F focuses the search field while the grid is shown.
+  // A page-wide command (saving now) commits the open editor's text first, keeping the focus on its cell.
+  useEffect(() => {
+    const commitEditor = () => controller.commitInPlace();
+    openEditorCommits.add(commitEditor);
+    return () => void openEditorCommits.delete(commitEditor);
+  }, [controller]);
+
+  // Ctrl+F focuses the search field while the grid is shown, from anywhere in the page: the key is taken
+  // on its way down, before a cell editor or a dialog can stop it, and the browser's own find never runs.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== "f" || event.altKey) return;
+      if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== "f" || event.altKey || event.shiftKey) return;
       const body = bodyRef.current;
       if (!body || body.offsetParent === null) return;
       event.preventDefault();
+      controller.commitInPlace();
       searchRef.current?.focus();
       searchRef.current?.select();
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [controller]);
 
   // Header follows the body; wheel over the header scrolls the body.
   const onBodyScroll = () => {
@@ -1118,7 +923,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     startWindowDrag(
       (move) => {
         const next = resizedWidths(startWidths, minimums, move.clientX - startX + ((bodyRef.current?.scrollLeft ?? 0) - startScroll));
-        setWidths((old) => ({ ...old, ...Object.fromEntries(ids.map((id, i) => [id, next[i]])) }));
+        controller.setWidths(Object.fromEntries(ids.map((id, i) => [id, next[i]])));
       },
       () => {
         document.body.style.userSelect = previous.userSelect;
@@ -1128,19 +933,18 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   };
   const resizeReset = (indexes: number[]) => {
     const current = modelRef.current.columns;
-    setWidths((old) => ({ ...old, ...Object.fromEntries(indexes.map((index) => [current.columns[index].id, resetWidth(minWidth(current.columns[index]))])) }));
+    controller.setWidths(Object.fromEntries(indexes.map((index) => [current.columns[index].id, resetWidth(minWidth(current.columns[index]))])));
   };
 
   const onGroupToggle = (cell: GroupHeaderCell) => {
     const group = cell.group;
     if (!group) return;
     props.onGroupSelect?.(group.selectGroupId ?? group.id);
-    const sel = selectionRef.current;
+    const sel = controller.state.selection;
     const current = modelRef.current;
     const columnsOfGroup = current.columns.columns.map((column, index) => ((column.headerGroups ?? []).some((entry) => entry.id === group.id) ? index : -1)).filter((index) => index >= 0);
     if (cell.expanded && sel && columnsOfGroup.includes(activeCell(sel).columnIndex)) {
       const active = activeCell(sel);
-      const first = current.columns.columns[columnsOfGroup[0]];
       const context = contextAt(current, active);
       const deploymentStart = (() => {
         if (group.id !== "position" && group.id !== "attachment") return 0;
@@ -1148,7 +952,11 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
         const starts = (record?.rails ?? []).filter((rail) => rail.depth === 1 && rail.startSubRowIndex <= active.subRowIndex).map((rail) => rail.startSubRowIndex);
         return starts.length > 0 ? Math.max(...starts) : 0;
       })();
-      if (context) void focusTarget({ rowIndex: active.rowIndex, subRowIndex: deploymentStart, columnId: first.id }, true);
+      // Resolved among the columns drawn after the toggle, where a summary may stand for the group: the
+      // cell sought is the one showing the sub-record (or its enclosing one) that the group's first column
+      // shows on that row now.
+      const recordKey = recordKeyAt(current, { rowIndex: active.rowIndex, subRowIndex: deploymentStart, columnIndex: columnsOfGroup[0] });
+      if (context) focusTarget({ rowIndex: active.rowIndex, subRowIndex: deploymentStart, headerGroupId: group.id, recordKey }, true, true);
     }
     props.onGroupToggle?.(group.id);
   };
@@ -1186,7 +994,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
         <TableToolbarSearch
           label={`Search ${tableLabel}`}
           value={search}
-          onValueChange={setSearch}
+          onValueChange={(next) => controller.setSearch(next)}
           testId={`${testId}-search`}
           inputRef={searchRef}
           onKeyDown={(event) => {
@@ -1198,10 +1006,9 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
               }
             }
           }}
+          onClear={() => controller.clearSearch()}
           onSubmit={() => {
-            const plan = modelRef.current.plan;
-            const remembered = selectionRef.current ? activeCell(selectionRef.current) : lastFocused.current;
-            const target = remembered && isFocusable(plan, remembered) ? remembered : (remembered ? nearestCell(plan.focusable, remembered) : null) ?? plan.focusable[0];
+            const target = controller.searchSubmitTarget();
             if (target) select(singleSelection(target));
           }}
         />
@@ -1217,7 +1024,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
               {action.label}
             </Button>
           ))}
-          <Button variant="outline" size="sm" data-testid={`${testId}-auto-size-columns`} onClick={() => setWidths((old) => ({ ...old, ...autoSizedWidths(modelRef.current) }))}>
+          <Button variant="outline" size="sm" data-testid={`${testId}-auto-size-columns`} onClick={() => controller.setWidths(autoSizedWidths(modelRef.current))}>
             Auto-size columns
           </Button>
           <Button variant="outline" size="sm" data-testid={`${testId}-reset-column-sizes`} onClick={() => resizeReset(modelRef.current.columns.columns.map((_, index) => index))}>
@@ -1228,7 +1035,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
               label="Columns"
               testId={`${testId}-column-set`}
               value={[columnSet]}
-              onValueChange={(next) => next.length > 0 && setColumnSet(next[next.length - 1] as ColumnSet)}
+              onValueChange={(next) => next.length > 0 && controller.setColumnSet(next[next.length - 1] as ColumnSet)}
               options={[
                 { value: "core", label: "Core", ariaLabel: "Show core columns" },
                 { value: "all", label: "All", ariaLabel: "Show all columns" },
@@ -1254,7 +1061,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
               groupRow={groupRow}
               sort={sort}
               activeColumns={activeColumns}
-              onSort={(columnId) => setSort((old) => nextSort(old, columnId))}
+              onSort={(columnId) => controller.setSort(nextSort(controller.state.sort, columnId))}
               onGroupSelect={(groupId) => props.onGroupSelect?.(groupId)}
               onGroupToggle={onGroupToggle}
               onResizeStart={resizeStart}
@@ -1318,7 +1125,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
           highlight={editing.highlight}
           listId={listId}
           table={pickerTable}
-          onHighlight={(index) => editingRef.current && setEditing({ ...editingRef.current, highlight: index })}
+          onHighlight={(index) => controller.state.editing && setEditing({ ...controller.state.editing, highlight: index })}
           onChoose={(suggestion) => {
             const address = editing.address;
             commit(suggestion.value);

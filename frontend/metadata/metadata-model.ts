@@ -448,7 +448,7 @@ export const defaultMetadataViewState = (): MetadataViewState => ({
 });
 
 /** The toggles a sheet's rows are laid out with: animals never show positions. */
-export function effectiveHostToggles(view: MetadataViewState, sheet: HostSheet): HostGroupToggles {
+export function effectiveHostToggles(view: Pick<MetadataViewState, "hostToggles">, sheet: HostSheet): HostGroupToggles {
   const toggles = view.hostToggles[sheet];
   return sheet === "animals" ? { ...toggles, position: false } : toggles;
 }
@@ -470,6 +470,8 @@ export function selectMetadataGroup(view: MetadataViewState, sheet: MetadataShee
   const activeGroups = { ...view.activeGroups };
   if (sheet === "devices") activeGroups.devices = groupId === "transmitter" ? "transmitter" : "device";
   else activeGroups[sheet] = groupId === "deployment" || groupId === "position" || groupId === "attachment" ? groupId : "host";
+  // Every focused cell selects its group: an unchanged choice keeps the view, so nothing that reads it is redone.
+  if (activeGroups[sheet] === view.activeGroups[sheet]) return view;
   return { ...view, activeGroups };
 }
 

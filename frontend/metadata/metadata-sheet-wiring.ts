@@ -86,9 +86,12 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
   const evidence = useMemo(() => (preview.data ? new Map(preview.data.evidence.map((row) => [row.transmitter_id, row.external_detection_count])) : null), [preview.data]);
   const previewStatus: DevicePreviewStatus = preview.isError ? "unavailable" : preview.data ? "ready" : preview.isFetching ? "loading" : "unavailable";
 
+  // Columns and visual rows read the group toggles and the time display of the view, not the selected
+  // group, which changes with every focused cell.
+  const { hostToggles, deviceToggles, timeDisplay } = view;
   const columns = useMemo((): MetadataColumn<Row, unknown>[] => {
     if (sheet === "devices") {
-      return createDeviceFocusColumns({ document: draft, toggles: view.deviceToggles, issues, evidenceByTransmitterId: evidence, previewStatus, editDraft }) as MetadataColumn<Row, unknown>[];
+      return createDeviceFocusColumns({ document: draft, toggles: deviceToggles, issues, evidenceByTransmitterId: evidence, previewStatus, editDraft }) as MetadataColumn<Row, unknown>[];
     }
     // Host columns read each host through its bound row, so they are built again only when what else
     // they show changes: the devices, the issues, the toggles or the time display. The grid then keeps
@@ -97,24 +100,24 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
     return createHostColumns({
       document: draft,
       kind,
-      toggles: effectiveHostToggles(view, sheet),
+      toggles: effectiveHostToggles({ hostToggles }, sheet),
       issues,
       serialSuggestions: () => buildDeviceSerialSuggestions(useMetadataDraftStore.getState().draft ?? EMPTY),
       editDraft,
       goToDevice,
-      timeDisplay: view.timeDisplay,
+      timeDisplay,
     }) as MetadataColumn<Row, unknown>[];
     // eslint-disable-next-line react-hooks/exhaustive-deps -- host columns need the draft only for its devices
-  }, [sheet, sheet === "devices" ? draft : draft.devices, view, issues, evidence, previewStatus, editDraft, goToDevice]);
+  }, [sheet, sheet === "devices" ? draft : draft.devices, hostToggles, deviceToggles, timeDisplay, issues, evidence, previewStatus, editDraft, goToDevice]);
 
   const rows = useMemo(() => boundSheetRows(draft, sheet), [draft, sheet]);
   // A bound row names its record, so the visual rows of a row never depend on the draft.
   const getVisualRows = useCallback(
     (row: Row): readonly unknown[] =>
       row.sheet === "devices"
-        ? buildDeviceVisualRows(row.isDraft ? null : boundDevice(row), view.deviceToggles)
-        : buildHostVisualRows(row.isDraft ? null : boundHost(row), effectiveHostToggles(view, row.sheet)),
-    [view],
+        ? buildDeviceVisualRows(row.isDraft ? null : boundDevice(row), deviceToggles)
+        : buildHostVisualRows(row.isDraft ? null : boundHost(row), effectiveHostToggles({ hostToggles }, row.sheet)),
+    [hostToggles, deviceToggles],
   );
   const getRecordRails = useCallback(
     (row: Row, _rowIndex: number, visualRows: readonly unknown[]) =>

@@ -6,6 +6,7 @@ import { Button } from "../app/ui/button";
 import { useProjectStore } from "../app/workspace";
 import { useMetadataDocumentQuery } from "./metadata-api";
 import { failureText } from "./metadata-draft-store";
+import { commitOpenCellEditors } from "./metadata-grid";
 import { useMetadataDraftStore } from "./metadata-tab-store";
 import { MetadataWorkView } from "./metadata-work-view";
 
@@ -21,17 +22,22 @@ export function MetadataEmptyState({ title, text, action }: { title: string; tex
   );
 }
 
-/** Ctrl+S or Cmd+S saves at once while the tab is shown. */
+/**
+ * Ctrl+S or Cmd+S saves at once while the tab is shown, from anywhere in the window: the key is taken on
+ * its way down, before a cell editor or a dialog can stop it; an open cell editor's text is committed
+ * first, and the browser's own save never runs.
+ */
 function useSaveShortcut() {
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "s") {
         event.preventDefault();
+        commitOpenCellEditors();
         useMetadataDraftStore.getState().saveMetadataNow();
       }
     };
-    window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
+    window.addEventListener("keydown", onKeyDown, true);
+    return () => window.removeEventListener("keydown", onKeyDown, true);
   }, []);
 }
 

@@ -181,6 +181,108 @@ await runFlows({
     }
   },
 
+  async "stations: focus follows a moved period and group toggles, Ctrl+S and Ctrl+F from an editor"(browser) {
+    const data = tempDir("data");
+    const project = makeProject("Focus Lake");
+    const server = await startServer(data);
+    try {
+      const { page, record, context } = await openPage(browser, server.url);
+      await showMetadata(page);
+      await openByPath(page, project);
+      await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "Stations sheet");
+      await waitStatus(page, "Saved");
+      const table = page.getByTestId("metadata-stations-table");
+      const focused = () =>
+        page.evaluate(() => {
+          const element = document.activeElement;
+          const holder = element?.closest("[data-metadata-column-id]");
+          return {
+            key: element?.getAttribute("data-metadata-focusable-cell") ?? null,
+            column: holder?.getAttribute("data-metadata-column-id") ?? null,
+            inGrid: element?.closest('[data-testid="metadata-stations-table"]') !== null,
+            label: element?.getAttribute("aria-label") ?? null,
+          };
+        });
+
+      // A second, undated period shows below the dated one; a start that makes it the later one moves it
+      // to the top, and Tab goes on to that period's End Time, where the next text lands.
+      await typeInto(page, "0:0:0", "Focus");
+      const start = await columnIndex(page, "deployment:start_time");
+      const end = await columnIndex(page, "deployment:end_time");
+      await typeInto(page, `0:0:${start}`, "2024-01-01");
+      await cell(page, `0:0:${start}`).click();
+      await page.keyboard.press("Control+Enter");
+      await waitFor(() => cell(page, `0:1:${start}`).count().then((n) => n === 1), "a second period");
+      await cell(page, `0:1:${start}`).click();
+      await page.keyboard.type("2025-06-01");
+      await page.keyboard.press("Tab");
+      await page.keyboard.type("2025-07-01");
+      await page.keyboard.press("Enter");
+      await waitStatus(page, "Saved");
+      const periods = readMetadata(project).stations[0].deployments;
+      assert(periods.length === 2, `two periods: ${periods.length}`);
+      assert(periods[1].start_time?.startsWith("2025-06-01") && periods[1].end_time?.startsWith("2025-07-01"), `the moved period took the end: ${JSON.stringify(periods[1])}`);
+      assert(periods[0].end_time === null, `the other period kept no end: ${JSON.stringify(periods[0])}`);
+      assert((await cellText(page, `0:0:${end}`)).startsWith("2025-07-01"), "the end shows on the moved period's row");
+
+      // Collapsing the positions from the header, with a latitude active: the focus goes to the summary
+      // that stands for them; Space there expands them again onto the latitude, where typing lands.
+      const latitude = await columnIndex(page, "position:latitude");
+      await typeInto(page, `0:0:${latitude}`, "45.5");
+      await cell(page, `0:0:${latitude}`).click();
+      await page.getByRole("button", { name: "Collapse Positions in Deployment Periods columns" }).click();
+      await waitFor(async () => (await focused()).column === "position:summary", `collapse focuses the positions' summary: ${JSON.stringify(await focused())}`);
+      assert((await focused()).key?.startsWith("0:0:"), `on the same period: ${(await focused()).key}`);
+      await page.keyboard.press("Space");
+      await waitFor(async () => (await focused()).column === "position:latitude", `Space expands onto the latitude: ${JSON.stringify(await focused())}`);
+      assert((await focused()).key === `0:0:${latitude}`, `the same period's latitude: ${(await focused()).key}`);
+      await page.keyboard.type("46");
+      await page.keyboard.press("Enter");
+      await waitStatus(page, "Saved");
+      assert(readMetadata(project).stations[0].deployments[1].positions[0].latitude === 46, "typing after Space lands in the latitude");
+      // A toggle away from the active cell keeps the focus on the toggle, in the grid.
+      await page.getByRole("button", { name: "Collapse Device Attachments in Deployment Periods columns" }).click();
+      await waitFor(async () => (await focused()).label === "Expand Device Attachments in Deployment Periods columns", `the toggle keeps the focus: ${JSON.stringify(await focused())}`);
+      assert((await focused()).inGrid, "in the grid");
+      await page.getByRole("button", { name: "Expand Device Attachments in Deployment Periods columns" }).click();
+
+      // Ctrl+S inside an editor commits its text and saves at once; the browser's own save never runs.
+      await page.evaluate(() => {
+        window.addEventListener("keydown", (event) => {
+          if (event.ctrlKey && event.key.toLowerCase() === "s") window.__saveKeyPrevented = event.defaultPrevented;
+        }, true);
+      });
+      await cell(page, "0:0:0").click();
+      await page.keyboard.type("Saved At Once");
+      assert((await page.locator("[data-metadata-edit-input]").count()) === 1, "an open editor");
+      const sent = page.waitForRequest((request) => request.postDataJSON()?.cmd === "metadata_set" && request.postData().includes("Saved At Once"), { timeout: 500 });
+      await page.keyboard.press("Control+s");
+      await sent;
+      assert(await page.evaluate(() => window.__saveKeyPrevented === true), "the browser's save is prevented");
+      assert((await focused()).key === "0:0:0", `the cell keeps the focus: ${JSON.stringify(await focused())}`);
+      await waitStatus(page, "Saved");
+      assert(readMetadata(project).stations[0].name === "Saved At Once", "saved");
+
+      // Ctrl+F inside an editor commits it and focuses the search; Escape there returns to the cell.
+      await page.keyboard.type("Found");
+      await page.keyboard.press("Control+f");
+      const search = page.getByTestId("metadata-stations-table-search");
+      assert(await search.evaluate((element) => element === document.activeElement), "Ctrl+F focuses the search");
+      await waitFor(async () => (await cellText(page, "0:0:0")) === "Found", "the editor's text is committed");
+      await search.fill("nothing like this");
+      await waitFor(async () => (await page.getByTestId("metadata-stations-table-search-count").textContent()) === "0 of 1 records + blank entry row", "nothing matches");
+      await page.keyboard.press("Escape");
+      await waitFor(async () => (await focused()).key === "0:0:0", `Escape returns to the cell: ${JSON.stringify(await focused())}`);
+      await waitStatus(page, "Saved");
+      await screenshots(page, "stations-focus");
+      assert(await table.isVisible(), "the grid stays");
+      noUncaughtErrors(record);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  },
+
   async "devices: find devices from logs, merge, no tag-sheet import in browser mode"(browser) {
     const data = tempDir("data");
     const project = makeProject("Device Lake", { logs: true });

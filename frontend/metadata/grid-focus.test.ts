@@ -1,0 +1,243 @@
+import { describe, expect, it } from "vitest";
+import type { GridHost } from "./grid-controller";
+import { GridController } from "./grid-controller";
+import type { GridFocusTarget } from "./grid-focus";
+import { cellIdentity, relocateCell, resolveFocusTarget, settleFocus } from "./grid-focus";
+import type { GridModel } from "./grid-model";
+import { buildColumnsModel, buildGridModel } from "./grid-model";
+import { nextEditableCell } from "./grid-navigation";
+import { buildSheetRecords, searchMatchRanges } from "./grid-sheet";
+import type { CellAddress } from "./grid-types";
+import { createHostColumns } from "./metadata-columns";
+import { blankAttachment, blankPosition, emptyMetadataDocument } from "./metadata-document";
+import type { ExpandedMetadataFile, StationDeployment } from "./metadata-document";
+import { boundHost, boundSheetRows, buildHostVisualRows, defaultMetadataViewState, hostRecordRails } from "./metadata-model";
+import type { HostGroupToggles, HostVisualRow, MetadataSheetRow } from "./metadata-model";
+import { validateMetadataDraft } from "./metadata-validation";
+
+type Model = GridModel<MetadataSheetRow, unknown>;
+const EXPANDED: HostGroupToggles = { deployments: true, position: true, attachment: true };
+
+/** The Stations sheet as the tab hands it to the grid, for a document and the group toggles. */
+function stations(document: ExpandedMetadataFile, toggles: HostGroupToggles = EXPANDED): Model {
+  const rows = boundSheetRows(document, "stations");
+  const columns = createHostColumns({
+    document,
+    kind: "station",
+    toggles,
+    issues: validateMetadataDraft(document, []),
+    serialSuggestions: () => [],
+    editDraft: () => {},
+    goToDevice: () => {},
+    timeDisplay: defaultMetadataViewState().timeDisplay,
+  });
+  const records = buildSheetRecords<MetadataSheetRow, unknown>({
+    rows,
+    getVisualRows: (row) => buildHostVisualRows(boundHost(row), toggles),
+    getRecordRails: (row, _index, visualRows) => hostRecordRails("stations", row.index, visualRows as HostVisualRow[]),
+  });
+  return buildGridModel(records, buildColumnsModel(columns as never, "core", {}), "", null, false);
+}
+
+const position = (latitude: number) => ({ ...blankPosition(), latitude });
+const period = (start: string | null, latitudes: number[]): StationDeployment => ({
+  start_time: start,
+  end_time: null,
+  positions: latitudes.map(position),
+  device_attachments: [blankAttachment("S1")],
+});
+
+// North: period 0 starts 2024 (two positions), period 1 starts 2023 (three positions); shown latest
+// first, so period 0 holds visual rows 0-1 and period 1 rows 2-4. South: one period.
+function document(periods = [period("2024-01-01", [45.1, 45.2]), period("2023-01-01", [44.1, 44.2, 44.3])]): ExpandedMetadataFile {
+  return {
+    ...emptyMetadataDocument(),
+    stations: [
+      { name: "North", deployments: periods },
+      { name: "South", deployments: [period("2022-01-01", [43.1])] },
+    ],
+  };
+}
+
+const column = (model: Model, id: string) => model.columns.columns.findIndex((entry) => entry.id === id);
+const columnOf = (model: Model, address: CellAddress | null) => (address ? model.columns.columns[address.columnIndex].id : null);
+const at = (model: Model, rowIndex: number, subRowIndex: number, columnId: string): CellAddress => ({ rowIndex, subRowIndex, columnIndex: column(model, columnId) });
+
+describe("focus requests resolved against the columns and rows drawn next", () => {
+  const expanded = stations(document());
+  const positionsCollapsed = stations(document(), { ...EXPANDED, position: false });
+  const periodsCollapsed = stations(document(), { ...EXPANDED, deployments: false });
+  const key = (model: Model, address: CellAddress) => cellIdentity(model, address).recordKey;
+
+  it.each<[string, Model, GridFocusTarget, Model, { subRowIndex: number; columnId: string }]>([
+    [
+      "collapsing positions from period 1's third latitude lands on period 1's summary",
+      expanded,
+      { rowIndex: 0, subRowIndex: 2, headerGroupId: "position", recordKey: key(expanded, at(expanded, 0, 4, "position:latitude")) },
+      positionsCollapsed,
+      { subRowIndex: 1, columnId: "position:summary" },
+    ],
+    [
+      "Space on period 1's position summary lands on its first latitude once the positions show",
+      positionsCollapsed,
+      { rowIndex: 0, subRowIndex: 1, headerGroupId: "position", recordKey: key(positionsCollapsed, at(positionsCollapsed, 0, 1, "position:summary")) },
+      expanded,
+      { subRowIndex: 2, columnId: "position:latitude" },
+    ],
+    [
+      "collapsing the periods from period 1's start time lands on the station's summary",
+      expanded,
+      { rowIndex: 0, subRowIndex: 2, headerGroupId: "deployments", recordKey: key(expanded, at(expanded, 0, 2, "deployment:start_time")) },
+      periodsCollapsed,
+      { subRowIndex: 0, columnId: "deployments:summary" },
+    ],
+    [
+      "Space on the periods' summary lands on the first period's start time",
+      periodsCollapsed,
+      { rowIndex: 0, subRowIndex: 0, headerGroupId: "deployments", recordKey: key(periodsCollapsed, at(periodsCollapsed, 0, 0, "deployments:summary")) },
+      expanded,
+      { subRowIndex: 0, columnId: "deployment:start_time" },
+    ],
+    [
+      "a column id that is no longer shown falls back to its header group",
+      expanded,
+      { rowIndex: 1, subRowIndex: 0, columnId: "position:latitude", headerGroupId: "position" },
+      positionsCollapsed,
+      { subRowIndex: 0, columnId: "position:summary" },
+    ],
+  ])("%s", (_name, _before, target, after, expected) => {
+    const cell = settleFocus(after, resolveFocusTarget(after, target));
+    expect(cell && { subRowIndex: cell.subRowIndex, columnId: columnOf(after, cell) }).toEqual(expected);
+    expect(cell?.rowIndex).toBe(target.rowIndex);
+  });
+
+  it("an edit that makes period 1 the later one: its cell is found at its new place and Tab goes on from there", () => {
+    const before = stations(document());
+    const committed = cellIdentity(before, at(before, 0, 2, "deployment:start_time"));
+    const after = stations(document([period("2024-01-01", [45.1, 45.2]), period("2025-06-01", [44.1, 44.2, 44.3])]));
+    const moved = relocateCell(after, committed);
+    expect(moved).toEqual(at(after, 0, 0, "deployment:start_time"));
+    expect(nextEditableCell(after.plan, moved!, 1)).toEqual(at(after, 0, 0, "deployment:end_time"));
+    // Taken on the rows shown before the edit, the same Tab would land in period 0.
+    const stale = nextEditableCell(after.plan, committed.address, 1) as CellAddress;
+    expect(cellIdentity(after, stale).recordKey).not.toBe(committed.recordKey);
+  });
+
+  it.each<[string, ExpandedMetadataFile, GridFocusTarget, { rowIndex: number; subRowIndex: number; columnId: string }]>([
+    [
+      "a row of a deleted last station settles on the blank entry row that takes its index",
+      { ...document(), stations: document().stations.slice(0, 1) },
+      { rowIndex: 1, subRowIndex: 3, columnId: "position:latitude" },
+      { rowIndex: 1, subRowIndex: 0, columnId: "position:latitude" },
+    ],
+    [
+      "a row of a deleted period settles on the last latitude left in its station",
+      document([period("2024-01-01", [45.1, 45.2])]),
+      { rowIndex: 0, subRowIndex: 4, columnId: "position:latitude" },
+      { rowIndex: 0, subRowIndex: 1, columnId: "position:latitude" },
+    ],
+    [
+      "with every station deleted the blank entry row takes the focus",
+      emptyMetadataDocument(),
+      { rowIndex: 1, subRowIndex: 0, columnId: "host:name" },
+      { rowIndex: 0, subRowIndex: 0, columnId: "host:name" },
+    ],
+  ])("after a deletion: %s", (_name, remaining, target, expected) => {
+    const model = stations(remaining);
+    const cell = settleFocus(model, resolveFocusTarget(model, target));
+    expect(cell && { rowIndex: cell.rowIndex, subRowIndex: cell.subRowIndex, columnId: columnOf(model, cell) }).toEqual(expected);
+  });
+});
+
+describe("the grid controller without a page", () => {
+  /** A host that records the cells given the focus and holds the frames until asked. */
+  function host() {
+    const focused: CellAddress[] = [];
+    const frames: (() => void)[] = [];
+    const page: GridHost = {
+      focusCell: (address) => (focused.push(address), true),
+      focusToolbar: () => {},
+      scrollToRecord: () => {},
+      hasFocus: () => true,
+      nextFrame: (callback) => void frames.push(callback),
+    };
+    const runFrames = (count: number) => {
+      for (let i = 0; i < count; i += 1) frames.splice(0).forEach((callback) => callback());
+    };
+    return { page, focused, runFrames };
+  }
+  const last = (cells: CellAddress[]) => cells[cells.length - 1];
+  const later = document([period("2024-01-01", [45.1, 45.2]), period("2025-06-01", [44.1, 44.2, 44.3])]);
+
+  it.each<[string, (grid: GridController<MetadataSheetRow, unknown>, before: Model) => void, Model, (after: Model) => CellAddress]>([
+    [
+      "Tab after an edit that moves its period goes on in that period, once the edit is drawn",
+      (grid, before) => {
+        grid.beginEdit(at(before, 0, 2, "deployment:start_time"), "2023-01-01", "2025-06-01");
+        grid.commitThenMove("2025-06-01", (plan, from) => nextEditableCell(plan, from, 1));
+      },
+      stations(later),
+      (after) => at(after, 0, 0, "deployment:end_time"),
+    ],
+    [
+      "Space on a collapsed group focuses its column once the group's columns are drawn",
+      (grid, before) =>
+        grid.requestFocus({ target: { rowIndex: 1, subRowIndex: 0, headerGroupId: "position", recordKey: "stations:1:deployment:0" }, exact: true, madeOn: before }),
+      stations(document()),
+      (after) => at(after, 1, 0, "position:latitude"),
+    ],
+    [
+      "a deletion's focus target is taken on the rows left after it",
+      // North is deleted; South, now first, has one row: taken on North's rows the row would still exist.
+      (grid, before) => grid.requestFocus({ target: { rowIndex: 0, subRowIndex: 3, columnId: "position:latitude" }, exact: false, madeOn: before }),
+      stations({ ...document(), stations: document().stations.slice(1) }),
+      (after) => at(after, 0, 0, "position:latitude"),
+    ],
+  ])("%s", (_name, act, after, expected) => {
+    const { page, focused } = host();
+    const before = _name.startsWith("Space") ? stations(document(), { ...EXPANDED, position: false }) : stations(document());
+    const grid = new GridController<MetadataSheetRow, unknown>(page, "stations");
+    grid.setModel(before, "");
+    act(grid, before);
+    const beforeDraw = focused.length;
+    grid.setModel(after, "");
+    expect(focused.length).toBeGreaterThan(beforeDraw);
+    expect(last(focused)).toEqual(expected(after));
+    expect(grid.state.selection?.active).toEqual(expected(after));
+  });
+
+  it("a request whose change draws nothing new settles after a few frames", () => {
+    const { page, focused, runFrames } = host();
+    const model = stations(document());
+    const grid = new GridController<MetadataSheetRow, unknown>(page, "stations");
+    grid.setModel(model, "");
+    grid.requestFocus({ target: { rowIndex: 0, subRowIndex: 9, columnId: "position:latitude" }, exact: true, madeOn: model });
+    runFrames(3);
+    expect(focused).toEqual([]);
+    runFrames(10);
+    expect(last(focused)).toEqual(at(model, 0, 4, "position:latitude"));
+  });
+
+  it("switching the scope keeps each sheet's search, sort and selection", () => {
+    const grid = new GridController<MetadataSheetRow, unknown>(host().page, "stations");
+    grid.setModel(stations(document()), "");
+    grid.setSearch("north");
+    grid.setSort({ columnId: "host:name", direction: "desc" });
+    grid.switchScope("animals");
+    expect([grid.state.search, grid.state.sort]).toEqual(["", null]);
+    grid.switchScope("stations");
+    expect([grid.state.search, grid.state.sort]).toEqual(["north", { columnId: "host:name", direction: "desc" }]);
+  });
+});
+
+describe("search highlighting", () => {
+  it.each<[string, string, string, string[]]>([
+    ["plain text", "Bay bay BAY", "bay", ["Bay", "bay", "BAY"]],
+    ["a dotted capital I lengthens when lower-cased", "İzmir Bay", "bay", ["Bay"]],
+    ["a match inside a lengthened letter covers the letter", "Kİl", "i̇", ["İ"]],
+    ["astral letters keep their pairs", "𐐀x𐐀", "𐐨", ["𐐀", "𐐀"]],
+    ["no match", "North", "south", []],
+  ])("%s", (_name, text, needle, expected) => {
+    expect(searchMatchRanges(text, needle).map(([start, end]) => text.slice(start, end))).toEqual(expected);
+  });
+});
