@@ -5,23 +5,13 @@
 // load average stands beside every figure. STATIONS sets the document's size (37,300 stations are
 // about 31.7 MB of file text); BUILD_DIR picks the driver, so two builds are compared back to back.
 import { spawn } from "node:child_process";
-import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, statSync, writeSync } from "node:fs";
+import { closeSync, fsyncSync, mkdirSync, openSync, statSync, writeSync } from "node:fs";
 import { join } from "node:path";
 import { buildDir, core, tempDir } from "../../tests/browser/harness.mjs";
-import { largeDocument } from "./metadata-document.mjs";
+import { largeDocument, loadAverage as load, summary } from "./metadata-document.mjs";
 
 const stations = Number(process.env.STATIONS ?? 37_300);
 const runs = Number(process.env.RUNS ?? 5);
-const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-};
-const summary = (name, values) =>
-  console.log(
-    `${name.padEnd(52)} p50 ${percentile(values, 50).toFixed(0).padStart(6)} ms   p95 ${percentile(values, 95).toFixed(0).padStart(6)} ms   (n=${values.length}, load ${load()})`,
-  );
-
 const data = tempDir("bench-driver-data");
 const project = join(tempDir("bench-driver-parent"), "Driver Lake");
 mkdirSync(project);

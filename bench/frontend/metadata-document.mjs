@@ -1,4 +1,6 @@
-// A large deployment-metadata document for the save benchmarks.
+// What the metadata save benchmarks share: a large deployment-metadata document and the printing of
+// their figures.
+import { readFileSync } from "node:fs";
 
 /** Stations of one deployment each, with a position and an attachment, as entered in the grid. */
 export function largeDocument(count) {
@@ -32,3 +34,17 @@ export function largeDocument(count) {
     updated_at: null,
   };
 }
+
+/** The load average's three figures, as printed beside every figure. */
+export const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+};
+
+/** Prints p50 and p95 of `values` (milliseconds) under `name`, with the load average. */
+export const summary = (name, values) =>
+  console.log(
+    `${name.padEnd(52)} p50 ${percentile(values, 50).toFixed(0).padStart(7)} ms   p95 ${percentile(values, 95).toFixed(0).padStart(7)} ms   (n=${values.length}, load ${loadAverage()})`,
+  );

@@ -6,26 +6,16 @@
 // a position and a device attachment with entered texts, stored by `corvantiline-core --session`.
 // BUILD_DIR picks the programs, so two builds are compared back to back. Figures are printed only.
 import { spawnSync } from "node:child_process";
-import { readFileSync, statSync } from "node:fs";
+import { mkdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { buildDir, core, launchBrowser, startServer, tempDir } from "../../tests/browser/harness.mjs";
-import { largeDocument } from "./metadata-document.mjs";
+import { largeDocument, loadAverage as load, summary } from "./metadata-document.mjs";
 
 const stations = Number(process.env.STATIONS ?? 50_000);
 const runs = Number(process.env.RUNS ?? 3);
-const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-};
-const summary = (name, values) =>
-  console.log(
-    `${name.padEnd(44)} p50 ${percentile(values, 50).toFixed(0).padStart(7)} ms   p95 ${percentile(values, 95).toFixed(0).padStart(7)} ms   (n=${values.length}, load ${load()})`,
-  );
-
 const data = tempDir("bench-save-data");
 const project = join(tempDir("bench-save-parent"), "Large Lake");
-spawnSync("mkdir", ["-p", project]);
+mkdirSync(project, { recursive: true });
 core(data, "project_open", { path: project, mode: "normal" });
 const line = JSON.stringify({ command: "metadata_set", args: { metadata: largeDocument(stations) } });
 const stored = spawnSync(join(buildDir, "bin", "corvantiline-core"), ["--data-dir", data, "--session"], {
