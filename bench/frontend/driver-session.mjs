@@ -33,14 +33,16 @@ driver.stdout.on("data", (chunk) => {
     done(answer);
   }
 });
-const save = () =>
+const send = (text) =>
   new Promise((resolve, reject) => {
     const start = performance.now();
     answered = (answer) => (answer.startsWith('{"ok"') ? resolve(performance.now() - start) : reject(new Error(answer.slice(0, 300))));
-    driver.stdin.write(line);
+    driver.stdin.write(text);
   });
+const save = () => send(line);
 
 const driven = [];
+await send(JSON.stringify({ command: "project_open", args: { path: project, mode: "normal" } }) + "\n");
 await save();
 const file = join(project, "Corvantiline.project", "expanded-metadata.json");
 console.log(`${stations} stations: ${(statSync(file).size / 1e6).toFixed(1)} MB of file text, ${(line.length / 1e6).toFixed(1)} MB request line; driver of ${buildDir}`);

@@ -19,11 +19,11 @@ mkdirSync(project, { recursive: true });
 core(data, "project_open", { path: project, mode: "normal" });
 const line = JSON.stringify({ command: "metadata_set", args: { metadata: largeDocument(stations) } });
 const stored = spawnSync(join(buildDir, "bin", "corvantiline-core"), ["--data-dir", data, "--session"], {
-  input: line + "\n",
+  input: `${JSON.stringify({ command: "project_open", args: { path: project, mode: "normal" } })}\n${line}\n`,
   maxBuffer: 1 << 30,
   encoding: "utf8",
 });
-if (stored.status !== 0 || !stored.stdout.startsWith('{"ok"')) throw new Error(`storing the document failed: ${stored.stderr}`);
+if (stored.status !== 0 || !stored.stdout.split("\n")[1]?.startsWith('{"ok"')) throw new Error(`storing the document failed: ${stored.stdout.slice(0, 300)} ${stored.stderr}`);
 const file = join(project, "Corvantiline.project", "expanded-metadata.json");
 console.log(`${stations} stations, ${(statSync(file).size / 1e6).toFixed(1)} MB of file text; programs of ${buildDir}`);
 

@@ -314,18 +314,17 @@ class LineReader {
 
   // Appends what the next read gives; false at the end of the input or on a read error.
   bool fill() {
-    const std::size_t used = buffer_.size();
-    const std::size_t room = std::max(kBlock, buffer_.capacity() - used);
-    buffer_.resize(used + room);
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer_.data() + used, room);
+      const ssize_t n = ::read(fd_, block_.data(), block_.size());
       if (n < 0 && errno == EINTR) continue;
-      buffer_.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-      return n > 0;
+      if (n <= 0) return false;
+      buffer_.append(block_.data(), static_cast<std::size_t>(n));
+      return true;
     }
   }
 
   int fd_;
+  std::vector<char> block_ = std::vector<char>(kBlock);
   std::string buffer_;
   std::size_t scanned_ = 0;  // no line feed before this offset of buffer_
   bool ended_ = false;
