@@ -343,7 +343,7 @@ await runFlows({
       await waitStatus(a, "Saved");
       const conflict = b.getByTestId("metadata-save-conflict");
       await waitFor(() => conflict.isVisible(), "B is told its save was refused");
-      assert((await status(b).innerText()).startsWith("Save failed: metadata_set was refused because the stored metadata changed"), `B's status: ${await status(b).innerText()}`);
+      assert((await status(b).innerText()).includes("metadata_set was refused because the stored metadata changed since it was read"), `B's status: ${await status(b).innerText()}`);
       await b.waitForTimeout(1500);
       assert(JSON.stringify(readMetadata(project).stations.map((s) => s.name)) === '["Alpha"]', `stored: ${JSON.stringify(readMetadata(project).stations)}`);
       assert((await cellText(b, "0:0:0")) === "Bravo", "B's refused edit is still shown");
