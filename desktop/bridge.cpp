@@ -123,7 +123,8 @@ void Bridge::run_wrapper(Call& call) {
           Value args{{"path", path_text(**chosen)},
                      {"expected_project_root", prepared_call.expected_project_root
                                                    ? Value(*prepared_call.expected_project_root)
-                                                   : Value()}};
+                                                   : Value()},
+                     {"with_revision", prepared_call.with_revision}};
           on_blocking([&services, args = std::move(args)]() mutable {
             return answer_of(commands::execute_command_text(services, "metadata_import_tag_sheet", std::move(args)));
           });

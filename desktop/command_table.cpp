@@ -68,16 +68,28 @@ Prepared records_query_cancel(const CallArgs& a) {
   return core(Pool::worker, "records_query_cancel", Value{{"family", to_json(family)}, {"scope", to_json(scope)}});
 }
 
+// The stored file's revision, asked for and checked only by callers that give these arguments: the
+// core arguments of the others stay as they were.
+std::expected<Value, std::string> with_revision_args(const CallArgs& a, Value args, bool checks) {
+  CORV_READ(with_revision, a.optional<bool>("withRevision"));
+  if (with_revision) args["with_revision"] = *with_revision;
+  if (!checks) return args;
+  CORV_READ(revision, a.optional<std::string>("expectedRevision"));
+  if (revision) args["expected_revision"] = *revision;
+  return args;
+}
+
 Prepared metadata_get(const CallArgs& a) {
   CORV_READ(root, a.optional<std::string>("expectedProjectRoot"));
-  return core(Pool::blocking, "metadata_get", Value{{"expected_project_root", to_json(root)}});
+  CORV_READ(args, with_revision_args(a, Value{{"expected_project_root", to_json(root)}}, false));
+  return core(Pool::blocking, "metadata_get", std::move(args));
 }
 
 Prepared metadata_set(const CallArgs& a) {
   CORV_READ(metadata, a.required_json("metadata"));
   CORV_READ(root, a.optional<std::string>("expectedProjectRoot"));
-  return core(Pool::blocking, "metadata_set",
-              Value{{"metadata", std::move(metadata)}, {"expected_project_root", to_json(root)}});
+  CORV_READ(args, with_revision_args(a, Value{{"metadata", std::move(metadata)}, {"expected_project_root", to_json(root)}}, true));
+  return core(Pool::blocking, "metadata_set", std::move(args));
 }
 
 // ---- Query wrappers ----
@@ -254,15 +266,19 @@ Prepared metadata_find_devices_from_logs(const CallArgs& a) {
   CORV_READ(apply, a.optional<bool>("apply"));
   CORV_READ(root, a.optional<std::string>("expectedProjectRoot"));
   CORV_READ(build, a.optional<std::string>("expectedRecordsBuildId"));
-  return blocking("metadata_find_devices_from_logs", Value{{"min_external_detection_count", to_json(count)},
-                                                           {"apply", apply.value_or(false)},
-                                                           {"expected_project_root", to_json(root)},
-                                                           {"expected_records_build_id", to_json(build)}});
+  CORV_READ(args, with_revision_args(a,
+                                     Value{{"min_external_detection_count", to_json(count)},
+                                           {"apply", apply.value_or(false)},
+                                           {"expected_project_root", to_json(root)},
+                                           {"expected_records_build_id", to_json(build)}},
+                                     false));
+  return blocking("metadata_find_devices_from_logs", std::move(args));
 }
 
 Prepared tag_sheet_picker(const CallArgs& a) {
   CORV_READ(root, a.optional<std::string>("expectedProjectRoot"));
-  return TagSheetPickerCall{std::move(root)};
+  CORV_READ(with_revision, a.optional<bool>("withRevision"));
+  return TagSheetPickerCall{std::move(root), with_revision.value_or(false)};
 }
 
 // ---- Long jobs ----

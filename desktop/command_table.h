@@ -111,6 +111,7 @@ struct LegalSaveCall {
 };
 struct TagSheetPickerCall {
   std::optional<std::string> expected_project_root;
+  bool with_revision = false;
 };
 struct CampaignContextCall {};
 struct CampaignFinishCall {

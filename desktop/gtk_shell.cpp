@@ -479,6 +479,25 @@ WebKitWebView* create_view(WebKitWebContext* context, bool automation) {
   return view;
 }
 
+// How long Quit and Close Window wait for the page to settle (save its unsaved edits) before the
+// process ends anyway.
+constexpr guint kCloseGraceMs = 5000;
+
+// Quit, Close Window and the window manager's close: the page first runs its before-close handlers
+// (it saves what it holds), then the process ends; a page that does not answer within the grace
+// ends with it all the same. Asked again meanwhile, nothing more happens.
+void close_after_page_settles() {
+  static bool closing = false;
+  if (closing) return;
+  closing = true;
+  g_timeout_add(kCloseGraceMs, [](gpointer) -> gboolean { end_process(); }, nullptr);
+  const std::string body = std::string("const settle = window.") + kBeforeCloseFunction +
+                           "; if (typeof settle === \"function\") await settle(); return true;";
+  webkit_web_view_call_async_javascript_function(
+      g_shell->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject*, GAsyncResult*, gpointer) { end_process(); }, nullptr);
+}
+
 void run_menu_role(MenuRole role) {
   WebKitWebView* view = g_shell->view;
   GtkWindow* window = GTK_WINDOW(g_shell->window);
@@ -507,7 +526,7 @@ void run_menu_role(MenuRole role) {
       return gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
     case MenuRole::close_window:
     case MenuRole::quit:
-      end_process();
+      return close_after_page_settles();
   }
 }
 
@@ -543,7 +562,8 @@ int run_window(AppState& state, WindowOptions options) {
   gtk_window_set_resizable(window, kMainWindow.resizable);
   set_window_icon(window);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                     end_process();
+                     close_after_page_settles();
+                     return TRUE;  // the window stays until the page has settled
                    }),
                    nullptr);
 

@@ -58,8 +58,19 @@ const std::string_view kPageBridgeScript = R"js((() => {
     }
   }
 
+  // What the page registers to run before the window closes; the shell waits for them (bounded).
+  const closeHandlers = [];
+  function onBeforeClose(handler) {
+    if (typeof handler === "function") closeHandlers.push(handler);
+  }
+  async function beforeClose() {
+    await Promise.allSettled(closeHandlers.map((handler) => Promise.resolve().then(handler)));
+    return true;
+  }
+
   Object.defineProperty(window, "__CORVANTILINE_DELIVER__", { value: deliver });
-  Object.defineProperty(window, "__CORVANTILINE__", { value: Object.freeze({ invoke, Channel }), enumerable: true });
+  Object.defineProperty(window, "__CORVANTILINE_BEFORE_CLOSE__", { value: beforeClose });
+  Object.defineProperty(window, "__CORVANTILINE__", { value: Object.freeze({ invoke, Channel, onBeforeClose }), enumerable: true });
 })();
 )js";
 

@@ -9,6 +9,9 @@
 //   Channel             new Channel(onmessage): a per-call progress channel; place it as an argument
 //                       value (e.g. `onProgress`) and each message body, parsed as JSON, reaches
 //                       `onmessage` once, in the order sent.
+//   onBeforeClose(fn)   `fn` (which may answer a promise) runs before Quit or Close Window ends the
+//                       program; the shell calls `window.__CORVANTILINE_BEFORE_CLOSE__()`, which
+//                       settles once every such handler has, and waits for it (bounded).
 //
 // Shell services use the same invoke with their keys, e.g. invoke("plugin:dialog|open",
 // {options: {directory: true}}) or invoke("plugin:window|inner_size"). The application menu is built
@@ -31,5 +34,6 @@ inline constexpr const char* kAppearanceHandlerName = "corvantilineAppearance";
 // The name of the script-message handler and of the page function that receives channel messages.
 inline constexpr const char* kBridgeHandlerName = "corvantiline";
 inline constexpr const char* kDeliverFunction = "__CORVANTILINE_DELIVER__";
+inline constexpr const char* kBeforeCloseFunction = "__CORVANTILINE_BEFORE_CLOSE__";
 
 }  // namespace corv::desktop

@@ -129,8 +129,10 @@ std::string drive(backend_session::BackendServices& services, const std::string&
   return "{\"ok\":" + *answer + "}";
 }
 
+using Validated = std::expected<expanded_metadata::MetadataResponse, expanded_metadata::ExpandedMetadataError>;
+
 // The metadata route's answer holding `response`, and its text written as the route has it written.
-std::optional<commands::CommandAnswer> answer_text(commands::metadata::MetadataResult& response) {
+std::optional<commands::CommandAnswer> answer_text(Validated& response) {
   std::optional<commands::CommandAnswer> answer = commands::answer_record(
       "metadata", expanded_metadata::KeyOrdered<expanded_metadata::MetadataResponse>{std::move(*response)});
   auto text = std::move(*answer).into_text();
@@ -189,7 +191,7 @@ int main(int argc, char** argv) {
   Stages get_stages;
   for (int i = 0; i < runs; ++i) {
     std::expected<expanded_metadata::ExpandedMetadataFile, json::DecodeError> decoded;
-    commands::metadata::MetadataResult validated;
+    Validated validated;
     get_stages.time("file read", read_text);
     get_stages.time("decode", [&] { decoded = expanded_metadata::from_text(text); });
     require(decoded.has_value(), "decode");
@@ -215,7 +217,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     std::optional<commands::MemberSpan> span;
     std::expected<commands::metadata::MetadataSetArgs, commands::CommandError> args;
-    commands::metadata::MetadataResult validated;
+    Validated validated;
     std::expected<std::string, json::WriteError> pretty;
     set_stages.time("request line read", [&] {
       span = commands::find_member_span(set_line, "args");

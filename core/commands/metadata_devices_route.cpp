@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 using expanded_metadata::ExpandedMetadataError;
 using expanded_metadata::ExpandedMetadataFile;
 
-std::expected<ExpandedMetadataFile, ExpandedMetadataError> read_supported(const fs::path& data_dir) {
-  auto stored = expanded_metadata::read_file(data_dir);
+std::expected<expanded_metadata::RevisedDocument, ExpandedMetadataError> read_supported(const fs::path& data_dir) {
+  auto stored = expanded_metadata::read_file_revised(data_dir);
   if (!stored) return stored;
-  if (auto supported = expanded_metadata::unsupported_schema_version(stored->schema_version); !supported) {
+  if (auto supported = expanded_metadata::unsupported_schema_version(stored->document.schema_version); !supported) {
     return std::unexpected(supported.error());
   }
   return stored;
@@ -59,7 +59,7 @@ std::expected<TagSheetImport, ExpandedMetadataError> import_tag_sheet(platform::
   if (!guard) return std::unexpected(guard.error());
   auto stored = read_supported(data_dir);
   if (!stored) return std::unexpected(stored.error());
-  ExpandedMetadataFile normalised = *stored;
+  ExpandedMetadataFile normalised = stored->document;
   expanded_metadata::normalize(normalised);
   auto before = expanded_metadata::validate(normalised, expanded_metadata::ValidationScope::persisted_metadata);
   if (!before) return std::unexpected(before.error());
@@ -78,12 +78,13 @@ std::expected<TagSheetImport, ExpandedMetadataError> import_tag_sheet(platform::
   out.result.metadata = std::move(after->metadata);
   out.result.metadata.schema_version = expanded_metadata::kSchemaVersion;
   out.result.import = *summary;
-  if (out.result.metadata != before->metadata || before->metadata != *stored) {
+  out.revision = std::move(stored->revision);
+  if (out.result.metadata != before->metadata || before->metadata != stored->document) {
     out.result.metadata.updated_at = expanded_metadata::utc_now_string();
-    if (auto written = expanded_metadata::write_file(data_dir, out.result.metadata); !written) {
-      return std::unexpected(written.error());
-    }
+    auto written = expanded_metadata::write_file(data_dir, out.result.metadata);
+    if (!written) return std::unexpected(written.error());
     out.written = true;
+    out.revision = std::move(*written);
   }
   return out;
 }
@@ -105,6 +106,7 @@ CommandResult run_import_tag_sheet(backend_session::BackendServices& services, s
   auto imported = import_tag_sheet(services.metadata_mutation_lock(), *data_dir, parsed->path);
   if (!imported) return std::unexpected(to_command_error(imported.error()));
   if (imported->written) services.invalidate_records_queries();
+  if (parsed->with_revision) imported->result.revision = std::move(imported->revision);
   return serialize_result(name, imported->result);
 }
 
@@ -136,11 +138,13 @@ CommandResult run_find_devices_from_logs(backend_session::BackendServices& servi
   if (!data_dir) return std::unexpected(data_dir.error());
   auto stored = metadata_get(*data_dir);
   if (!stored) return std::unexpected(to_command_error(stored.error()));
-  auto plan = metadata_log_devices::find_devices_from_logs(stored->metadata, *db,
+  auto plan = metadata_log_devices::find_devices_from_logs(stored->response.metadata, *db,
                                                            parsed->min_external_detection_count.value_or(2));
   if (!plan) return std::unexpected(CommandError::internal(plan.error().message));
-  metadata_log_devices::MetadataFindDevicesFromLogsResult answer{stored->metadata, stored->source_issues,
-                                                                 std::move(plan->preview)};
+  metadata_log_devices::MetadataFindDevicesFromLogsResult answer{stored->response.metadata,
+                                                                 stored->response.source_issues,
+                                                                 std::move(plan->preview), std::nullopt};
+  if (parsed->with_revision) answer.revision = stored->revision;
   if (!parsed->apply) return serialize_result(name, answer);
   if (!answer.preview.conflicts.empty()) {
     return std::unexpected(blocked(
@@ -153,8 +157,9 @@ CommandResult run_find_devices_from_logs(backend_session::BackendServices& servi
   auto saved = metadata_set(services.metadata_mutation_lock(), *data_dir, std::move(plan->metadata));
   if (!saved) return std::unexpected(to_command_error(saved.error()));
   services.invalidate_records_queries();
-  answer.metadata = std::move(saved->metadata);
-  answer.source_issues = std::move(saved->source_issues);
+  answer.metadata = std::move(saved->response.metadata);
+  answer.source_issues = std::move(saved->response.source_issues);
+  if (parsed->with_revision) answer.revision = std::move(saved->revision);
   return serialize_result(name, answer);
 }
 

@@ -3,6 +3,7 @@
 // as superseded. Both answer their record to be written straight as text; metadata_set also reads
 // its document straight from the arguments' text.
 
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,11 +26,12 @@ using metadata::project_guard;
 
 // The answer record, written with every object's keys in ascending order: the text of its value
 // tree without reordering any member.
-using Answer = expanded_metadata::KeyOrdered<MetadataResponse>;
+using Answer = expanded_metadata::KeyOrdered<metadata::MetadataAnswer>;
 
-RouteResult answer(std::string_view command, metadata::MetadataResult result) {
-  if (!result) return std::unexpected(metadata::to_command_error(result.error()));
-  return answer_record(command, Answer{std::move(*result)});
+Answer answer_of(metadata::StoredMetadata stored, bool with_revision) {
+  return Answer{{std::move(stored.response.metadata),
+                 with_revision ? std::optional<std::string>(std::move(stored.revision)) : std::nullopt,
+                 std::move(stored.response.source_issues)}};
 }
 
 RouteResult run_metadata_get(backend_session::BackendServices& services, std::string_view name,
@@ -49,7 +51,29 @@ RouteResult run_metadata_get(backend_session::BackendServices& services, std::st
   }
   auto data_dir = services.require_open_data_dir(name);
   if (!data_dir) return std::unexpected(data_dir.error());
-  return answer(name, metadata::metadata_get(*data_dir));
+  auto stored = metadata::metadata_get(*data_dir);
+  if (!stored) return std::unexpected(metadata::to_command_error(stored.error()));
+  return answer_record(name, answer_of(std::move(*stored), parsed.with_revision));
+}
+
+// The answer's text as metadata_set writes it alongside the file: the document first, then the
+// revision once the file's text has given it, then the issues (ascending keys, as the record writes).
+std::optional<AnswerText> write_set_answer(const MetadataResponse& response, const std::function<std::string()>& revision,
+                                           bool with_revision) {
+  auto written = detail::write_answer_text<Answer>([&](detail::SortedCompactWriter& writer) {
+    writer.begin_object();
+    writer.key("metadata");
+    expanded_metadata::key_ordered::write(writer, response.metadata);
+    if (with_revision) {
+      writer.key("revision");
+      writer.string(revision());
+    }
+    writer.key("source_issues");
+    expanded_metadata::key_ordered::write(writer, response.source_issues);
+    writer.end_object();
+  });
+  if (!written) return std::nullopt;
+  return std::move(*written);
 }
 
 // metadata_set once its arguments are decoded (from a value or from text alike).
@@ -68,17 +92,15 @@ RouteResult run_metadata_set(backend_session::BackendServices& services, std::st
   // The answer's text is written while the file is (the two take about as long), the same bytes
   // the record gives when written after.
   std::optional<AnswerText> text;
-  auto saved = metadata::metadata_set(services.metadata_mutation_lock(), *data_dir, std::move(parsed->metadata),
-                                      [&text](const MetadataResponse& response) {
-                                        auto written = detail::write_answer_text<Answer>(
-                                            [&](detail::SortedCompactWriter& writer) {
-                                              expanded_metadata::key_ordered::write(writer, response);
-                                            });
-                                        if (written) text = std::move(*written);
-                                      });
+  const bool with_revision = parsed->with_revision;
+  auto saved = metadata::metadata_set(
+      services.metadata_mutation_lock(), *data_dir, std::move(parsed->metadata), parsed->expected_revision,
+      [&](const MetadataResponse& response, const std::function<std::string()>& revision) {
+        text = write_set_answer(response, revision, with_revision);
+      });
   if (!saved) return std::unexpected(metadata::to_command_error(saved.error()));
   services.invalidate_records_queries();
-  return CommandAnswer::of_record(name, Answer{std::move(*saved)}, std::move(text));
+  return CommandAnswer::of_record(name, answer_of(std::move(*saved), with_revision), std::move(text));
 }
 
 }  // namespace
@@ -105,34 +127,60 @@ std::expected<platform::PoisoningMutex::Guard, ExpandedMetadataError> lock_metad
 }
 
 MetadataResult metadata_get(const fs::path& data_dir) {
-  auto document = expanded_metadata::read_file(data_dir);
-  if (!document) return std::unexpected(document.error());
-  return expanded_metadata::normalize_and_validate(std::move(*document),
-                                                  expanded_metadata::ValidationScope::persisted_metadata);
+  auto stored = expanded_metadata::read_file_revised(data_dir);
+  if (!stored) return std::unexpected(stored.error());
+  auto response = expanded_metadata::normalize_and_validate(std::move(stored->document),
+                                                           expanded_metadata::ValidationScope::persisted_metadata);
+  if (!response) return std::unexpected(response.error());
+  return StoredMetadata{std::move(*response), std::move(stored->revision)};
 }
 
 MetadataResult metadata_set(platform::PoisoningMutex& mutation_lock, const fs::path& data_dir,
                             expanded_metadata::ExpandedMetadataFile document,
-                            const std::function<void(const MetadataResponse&)>& alongside) {
+                            const std::optional<std::string>& expected_revision, const Alongside& alongside) {
   auto guard = lock_metadata_mutation(mutation_lock);
   if (!guard) return std::unexpected(guard.error());
   if (auto supported = expanded_metadata::unsupported_schema_version(document.schema_version); !supported) {
     return std::unexpected(supported.error());
   }
+  if (expected_revision) {
+    auto stored = expanded_metadata::stored_revision(data_dir);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored != *expected_revision) {
+      return std::unexpected(ExpandedMetadataError::invalid_args("metadata_set" + std::string(kStaleRevision)));
+    }
+  }
   auto response =
       expanded_metadata::normalize_and_validate(std::move(document), expanded_metadata::ValidationScope::command_payload);
-  if (!response) return response;
+  if (!response) return std::unexpected(response.error());
   response->metadata.schema_version = expanded_metadata::kSchemaVersion;
   response->metadata.updated_at = expanded_metadata::utc_now_string();
+  // The file's text gives the revision before it is written; `alongside` waits for it only when it
+  // asks.
+  std::promise<std::expected<std::string, ExpandedMetadataError>> revision_promise;
+  auto revision_future = revision_promise.get_future().share();
   std::expected<void, ExpandedMetadataError> written;
+  auto write = [&] {
+    auto text = expanded_metadata::file_text(response->metadata);
+    if (!text) {
+      revision_promise.set_value(std::unexpected(text.error()));
+      written = std::unexpected(std::move(text.error()));
+      return;
+    }
+    revision_promise.set_value(expanded_metadata::content_revision(*text));
+    written = expanded_metadata::write_file_text(data_dir, *text);
+  };
   if (alongside) {
-    std::jthread writer([&] { written = expanded_metadata::write_file(data_dir, response->metadata); });
-    alongside(*response);
+    std::jthread writer(write);
+    alongside(*response, [&revision_future] {
+      const auto& revision = revision_future.get();
+      return revision ? *revision : std::string();
+    });
   } else {
-    written = expanded_metadata::write_file(data_dir, response->metadata);
+    write();
   }
   if (!written) return std::unexpected(written.error());
-  return response;
+  return StoredMetadata{std::move(*response), *revision_future.get()};
 }
 
 CommandError to_command_error(const ExpandedMetadataError& error) {

@@ -223,15 +223,42 @@ std::expected<std::string, json::WriteError> to_text(const ExpandedMetadataFile&
 // updated_at: expected RFC 3339 UTC timestamp ending in Z, got \"TEXT\"". No normalisation.
 std::expected<ExpandedMetadataFile, ExpandedMetadataError> read_file(const std::filesystem::path& data_dir);
 
+// The revision of the stored file: kAbsentRevision when there is none, else the lower-case
+// hexadecimal SHA-256 of its bytes. Equal revisions mean equal bytes, so a save can tell whether the
+// file changed since its caller read it.
+inline constexpr std::string_view kAbsentRevision = "absent";
+std::string content_revision(std::string_view file_text);
+
+// A stored document with the revision of the bytes it was read from.
+struct RevisedDocument {
+  ExpandedMetadataFile document;
+  std::string revision;
+};
+
+// read_file, with the revision of the bytes it read. The same failures.
+std::expected<RevisedDocument, ExpandedMetadataError> read_file_revised(const std::filesystem::path& data_dir);
+
+// The revision of DATA_DIR/expanded-metadata.json as it is now (read, not parsed: an unreadable
+// document has a revision too). Failure: internal "expanded metadata read PATH: ERROR".
+std::expected<std::string, ExpandedMetadataError> stored_revision(const std::filesystem::path& data_dir);
+
+// The text write_file stores for `document`; failure internal "expanded metadata serialize: E".
+std::expected<std::string, ExpandedMetadataError> file_text(const ExpandedMetadataFile& document);
+
+// Replaces DATA_DIR/expanded-metadata.json with `text` (file_text of a document), as write_file does
+// from its second step on, with the same failures.
+std::expected<void, ExpandedMetadataError> write_file_text(const std::filesystem::path& data_dir, std::string_view text);
+
 // Replaces DATA_DIR/expanded-metadata.json with `document`'s pretty text: creates the directory,
 // removes stale siblings (see remove_stale_temporaries), writes an exclusive sibling
 // ".tmp-expanded-metadata.json-PID-NANOS", fsyncs it, renames it over the
 // target and fsyncs the directory. Every failure is internal, leaves the target as it was and
 // removes the sibling it created: "expanded metadata create dir DIR: E", "expanded metadata
 // serialize: E", "expanded metadata create TMP: E", "expanded metadata write TMP: E", "expanded
-// metadata sync TMP: E", "expanded metadata replace TARGET with TMP: E".
-std::expected<void, ExpandedMetadataError> write_file(const std::filesystem::path& data_dir,
-                                                      const ExpandedMetadataFile& document);
+// metadata sync TMP: E", "expanded metadata replace TARGET with TMP: E". Answers the revision of
+// the text written.
+std::expected<std::string, ExpandedMetadataError> write_file(const std::filesystem::path& data_dir,
+                                                             const ExpandedMetadataFile& document);
 
 // Removes every ".tmp-expanded-metadata.json-*" entry of DATA_DIR (not directories): what saves that
 // died before their rename left. The caller holds the metadata mutation lock and the project's writer

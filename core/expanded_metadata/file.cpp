@@ -1,6 +1,7 @@
 // Reading and atomically replacing "expanded-metadata.json".
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -132,14 +133,32 @@ std::string utc_now_string() {
       std::chrono::duration_cast<std::chrono::milliseconds>(seconds.time_since_epoch()).count());
 }
 
-std::expected<ExpandedMetadataFile, ExpandedMetadataError> read_file(const fs::path& data_dir) {
+std::string content_revision(std::string_view file_text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(file_text.data(), file_text.size(), digest, &length, EVP_sha256(), nullptr) != 1) std::abort();
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(2 * length, '0');
+  for (unsigned int i = 0; i < length; ++i) {
+    hex[2 * i] = kDigits[digest[i] >> 4];
+    hex[2 * i + 1] = kDigits[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+namespace {
+
+// The stored file's bytes; none when there is no file.
+std::expected<std::optional<std::string>, ExpandedMetadataError> stored_bytes(const fs::path& data_dir) {
   const fs::path path = data_dir / kFileName;
   auto text = platform::read_regular_file(path);
-  if (!text) {
-    if (text.error().not_found()) return ExpandedMetadataFile{};
-    return internal("expanded metadata read " + path.string() + ": " + text.error().text());
-  }
-  auto document = from_text(*text);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (text.error().not_found()) return std::nullopt;
+  return internal("expanded metadata read " + path.string() + ": " + text.error().text());
+}
+
+std::expected<ExpandedMetadataFile, ExpandedMetadataError> parse_stored(std::string_view text) {
+  auto document = from_text(text);
   if (!document) return internal("expanded metadata parse: " + document.error().display());
   if (auto supported = unsupported_schema_version(document->schema_version); !supported) {
     return std::unexpected(supported.error());
@@ -151,21 +170,49 @@ std::expected<ExpandedMetadataFile, ExpandedMetadataError> read_file(const fs::p
   return std::move(*document);
 }
 
+}  // namespace
+
+std::expected<ExpandedMetadataFile, ExpandedMetadataError> read_file(const fs::path& data_dir) {
+  auto text = stored_bytes(data_dir);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return ExpandedMetadataFile{};
+  return parse_stored(**text);
+}
+
+std::expected<RevisedDocument, ExpandedMetadataError> read_file_revised(const fs::path& data_dir) {
+  auto text = stored_bytes(data_dir);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return RevisedDocument{ExpandedMetadataFile{}, std::string(kAbsentRevision)};
+  auto document = parse_stored(**text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return RevisedDocument{std::move(*document), content_revision(**text)};
+}
+
+std::expected<std::string, ExpandedMetadataError> stored_revision(const fs::path& data_dir) {
+  auto text = stored_bytes(data_dir);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return *text ? content_revision(**text) : std::string(kAbsentRevision);
+}
+
 std::size_t remove_stale_temporaries(const fs::path& data_dir) {
   const std::string prefix = ".tmp-" + std::string(kFileName) + "-";
   return platform::remove_stale_entries(data_dir, [&](std::string_view name) { return name.starts_with(prefix); });
 }
 
-std::expected<void, ExpandedMetadataError> write_file(const fs::path& data_dir, const ExpandedMetadataFile& document) {
+std::expected<std::string, ExpandedMetadataError> file_text(const ExpandedMetadataFile& document) {
+  auto text = to_text(document);
+  if (!text) return internal("expanded metadata serialize: " + text.error().message);
+  return std::move(*text);
+}
+
+std::expected<void, ExpandedMetadataError> write_file_text(const fs::path& data_dir, std::string_view text) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return internal("expanded metadata create dir " + data_dir.string() + ": " + ec.message());
-  auto text = to_text(document);
-  if (!text) return internal("expanded metadata serialize: " + text.error().message);
   const fs::path target = data_dir / kFileName;
   remove_stale_temporaries(data_dir);
   const fs::path temporary = data_dir / temporary_name();
-  if (auto written = write_temporary(temporary, *text); !written) return written;
+  if (auto written = write_temporary(temporary, text); !written) return written;
   std::optional<platform::OsError> renamed = injected(WriteStep::rename);
   if (!renamed && ::rename(temporary.c_str(), target.c_str()) != 0) renamed = platform::last_error();
   if (renamed) {
@@ -177,6 +224,13 @@ std::expected<void, ExpandedMetadataError> write_file(const fs::path& data_dir, 
     return internal("expanded metadata sync " + data_dir.string() + ": " + synced.error().text());
   }
   return {};
+}
+
+std::expected<std::string, ExpandedMetadataError> write_file(const fs::path& data_dir, const ExpandedMetadataFile& document) {
+  auto text = file_text(document);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (auto written = write_file_text(data_dir, *text); !written) return std::unexpected(std::move(written.error()));
+  return content_revision(*text);
 }
 
 }  // namespace corv::expanded_metadata

@@ -34,6 +34,9 @@
 //   - flatten: a nested record member whose own members are written into the enclosing object, as
 //     if declared there (answers that merge one record into another). Writing only: a record with a
 //     flattened member has no decoder.
+//   - keyed: a defaulted field read from the object form only. The array form holds the fields
+//     before the first keyed one (its length in messages counts those), and keyed fields keep their
+//     defaults there; keyed fields come last. It lets a record gain keys while its array form stays.
 //
 // Field types: std::string ("a string"), bool ("a boolean"), std::uint8_t / uint16_t / uint32_t /
 // uint64_t ("u8" … "u64"; with as_usize "usize"), std::int32_t / int64_t ("i32", "i64"), double
@@ -100,7 +103,7 @@ enum class UnknownKeys {
   skip,    // an unrecognised key is dropped with its value (still checked for syntax in text)
 };
 
-enum class FieldFlags : unsigned { none = 0, defaulted = 1, omit_when_absent = 2, as_usize = 4, flatten = 8 };
+enum class FieldFlags : unsigned { none = 0, defaulted = 1, omit_when_absent = 2, as_usize = 4, flatten = 8, keyed = 16 };
 
 constexpr FieldFlags operator|(FieldFlags a, FieldFlags b) {
   return static_cast<FieldFlags>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
@@ -113,6 +116,7 @@ inline constexpr FieldFlags defaulted = FieldFlags::defaulted;
 inline constexpr FieldFlags omit_when_absent = FieldFlags::omit_when_absent;
 inline constexpr FieldFlags as_usize = FieldFlags::as_usize;
 inline constexpr FieldFlags flatten = FieldFlags::flatten;
+inline constexpr FieldFlags keyed = FieldFlags::keyed | FieldFlags::defaulted;
 
 template <class T, class M>
 struct Field {

@@ -60,6 +60,22 @@ DecodeStatus decode_as(S& source, T& out, Context context);
 template <class T>
 constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
 
+// The fields of the array form: those before the first keyed one.
+template <class T>
+consteval std::size_t array_field_count_of() {
+  const auto flags =
+      std::apply([](const auto&... f) { return std::array<FieldFlags, sizeof...(f)>{f.flags...}; }, Record<T>::fields);
+  std::size_t count = 0;
+  while (count < flags.size() && !has_flag(flags[count], FieldFlags::keyed)) ++count;
+  for (std::size_t i = count; i < flags.size(); ++i) {
+    if (!has_flag(flags[i], FieldFlags::keyed)) throw "keyed fields come last";
+  }
+  return count;
+}
+
+template <class T>
+constexpr std::size_t array_field_count = array_field_count_of<T>();
+
 template <class T>
 constexpr auto field_names() {
   return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
@@ -420,7 +436,7 @@ DecodeStatus record_element(S& source, T& out, bool& ended) {
   if (!ended) return decode_as(source, out.*(f.member), context_of(f));
   if (has_flag(f.flags, defaulted)) return {};
   return std::unexpected(
-      DecodeError{messages::invalid_length(I, messages::struct_length(Record<T>::name, field_count<T>))});
+      DecodeError{messages::invalid_length(I, messages::struct_length(Record<T>::name, array_field_count<T>))});
 }
 
 template <class S, class T, std::size_t... I>
@@ -440,7 +456,7 @@ DecodeStatus decode_record(S& source, T& out) {
   if (*shape == Shape::object) return decode_record_object(source, out);
   if (*shape != Shape::array) return refuse(source, "struct " + std::string(Record<T>::name));
   if (auto r = source.begin_array(); !r) return r;
-  DecodeStatus body = record_elements(source, out, std::make_index_sequence<field_count<T>>{});
+  DecodeStatus body = record_elements(source, out, std::make_index_sequence<array_field_count<T>>{});
   return close(source, std::move(body), source.end_array());
 }
 

@@ -136,6 +136,7 @@ struct MetadataFindDevicesFromLogsResult {
   expanded_metadata::ExpandedMetadataFile metadata;
   std::vector<expanded_metadata::MetadataSourceIssue> source_issues;
   DeviceLogMiningPreview preview;
+  std::optional<std::string> revision;  // the stored file's, when the caller asks for it
 };
 
 struct DeviceLogMiningPlan {
@@ -297,7 +298,8 @@ struct Record<metadata_log_devices::MetadataFindDevicesFromLogsResult> {
   static constexpr auto unknown_keys = UnknownKeys::reject;
   static constexpr auto fields = std::tuple{field("metadata", &T::metadata),
                                             field("source_issues", &T::source_issues),
-                                            field("preview", &T::preview)};
+                                            field("preview", &T::preview),
+                                            field("revision", &T::revision, omit_when_absent)};
 };
 
 }  // namespace corv::json

@@ -15,12 +15,15 @@
 // --instrumentation-file PATH turns instrumentation on and appends each event to PATH as one line
 // {"target": ..., "name": ..., "payload": {...}}.
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -267,10 +270,71 @@ void answer_request(corv::backend_session::BackendServices& services, Request re
   write_text_line(error);
 }
 
+// Standard input read in blocks and cut into lines: each line is handed on as soon as its line
+// feed has arrived (a script may wait for an answer before it writes the next request), and a last
+// line without a line feed ends the input.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line without its line feed, or none at the end of the input.
+  bool next(std::string& line) {
+    for (;;) {
+      const std::size_t cut = buffer_.find('\n', scanned_);
+      if (cut != std::string::npos) {
+        take(line, cut, cut + 1);
+        return true;
+      }
+      scanned_ = buffer_.size();
+      if (ended_ || !fill()) {
+        ended_ = true;
+        if (buffer_.empty()) return false;
+        take(line, buffer_.size(), buffer_.size());
+        return true;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+  // Moves the bytes before `end` into `line` and drops them with what follows up to `next`. A line
+  // that fills the buffer leaves it whole, without a copy.
+  void take(std::string& line, std::size_t end, std::size_t next) {
+    if (next == buffer_.size()) {
+      buffer_.resize(end);
+      line.swap(buffer_);
+      buffer_.clear();
+    } else {
+      line.assign(buffer_, 0, end);
+      buffer_.erase(0, next);
+    }
+    scanned_ = 0;
+  }
+
+  // Appends what the next read gives; false at the end of the input or on a read error.
+  bool fill() {
+    for (;;) {
+      const ssize_t n = ::read(fd_, block_.data(), block_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buffer_.append(block_.data(), static_cast<std::size_t>(n));
+      return true;
+    }
+  }
+
+  int fd_;
+  std::vector<char> block_ = std::vector<char>(kBlock);
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // no line feed before this offset of buffer_
+  bool ended_ = false;
+};
+
 int run_session(corv::backend_session::BackendServices& services) {
   std::vector<std::jthread> in_flight;
   std::string line;
-  while (std::getline(std::cin, line)) {
+  LineReader input(STDIN_FILENO);
+  while (input.next(line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = read_request(line);
     if (!request) {

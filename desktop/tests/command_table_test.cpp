@@ -103,6 +103,12 @@ TEST(CommandTable, SessionWrappersBuildTheCoreObjects) {
       {"metadata_get", R"({"expected_project_root": "/p"})", R"(blocking metadata_get {"expected_project_root":null})"},
       {"metadata_set", R"({"metadata": null, "expectedProjectRoot": "/p"})",
        R"(blocking metadata_set {"expected_project_root":"/p","metadata":null})"},
+      // The stored file's revision reaches the core only when the page names it.
+      {"metadata_get", R"({"withRevision": true})", R"(blocking metadata_get {"expected_project_root":null,"with_revision":true})"},
+      {"metadata_set", R"({"metadata": {}, "expectedRevision": "abc", "withRevision": true})",
+       R"(blocking metadata_set {"expected_project_root":null,"expected_revision":"abc","metadata":{},"with_revision":true})"},
+      {"metadata_set", R"({"metadata": {}, "expectedRevision": 1})",
+       "REFUSED invalid args `expectedRevision` for command `metadata_set`: invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(prepare(c.command, c.args), c.expected) << c.command << " " << c.args;
 }

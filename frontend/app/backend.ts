@@ -9,7 +9,18 @@ export interface InvokeOptions {
   signal?: AbortSignal;
   /** Only `false` has an effect: the desktop call then always waits for the real answer. */
   abortIpc?: boolean;
+  /**
+   * Browser mode: the request outlives the page (it is sent while the page unloads). Browsers carry
+   * such a request only up to a small body size; a larger one is sent as an ordinary request.
+   */
+  keepalive?: boolean;
 }
+
+/** The largest body browsers let a request carry past the page's end. */
+export const KEEPALIVE_BODY_LIMIT = 64 * 1024 - 1024;
+
+/** Whether a body may be sent as a keep-alive request. */
+const fitsKeepalive = (text: string) => text.length <= KEEPALIVE_BODY_LIMIT && new TextEncoder().encode(text).length <= KEEPALIVE_BODY_LIMIT;
 
 export class InvokeOutcomeUnconfirmedError extends Error {
   constructor(message: string) {
@@ -119,12 +130,15 @@ export function createBackendClient(deps: BackendClientDeps) {
     command: string,
     args: InvokeArgs | undefined,
     signal?: AbortSignal,
+    keepalive = false,
   ) {
+    const body = JSON.stringify({ cmd: command, args: args ?? {} });
     return deps.fetch(path, {
       method: "POST",
       headers,
-      body: JSON.stringify({ cmd: command, args: args ?? {} }),
+      body,
       signal,
+      ...(keepalive && fitsKeepalive(body) ? { keepalive: true } : {}),
     });
   }
 
@@ -161,7 +175,7 @@ export function createBackendClient(deps: BackendClientDeps) {
     if (deps.desktop) return invokeDesktop(command, args, signal);
     const headers = await callHeaders();
     if (signal?.aborted) throw abortError();
-    const response = await post("/invoke", headers, command, args, signal);
+    const response = await post("/invoke", headers, command, args, signal, options.keepalive === true);
     if (!response.ok) throw await httpError(response);
     return readAnswer(command, response);
   }

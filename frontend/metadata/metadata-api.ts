@@ -10,18 +10,27 @@ import type { MetadataFindDevicesFromLogsResult, MetadataImportTagSheetResult, M
 import { MetadataFindDevicesFromLogsResultSchema, MetadataImportTagSheetResultSchema, MetadataResponseSchema } from "./metadata-schemas";
 
 export async function fetchMetadata(root: string | null, signal?: AbortSignal): Promise<MetadataResponse> {
-  const answer = await invokeBackend("metadata_get", { expected_project_root: root }, { signal });
+  const answer = await invokeBackend("metadata_get", { expected_project_root: root, with_revision: true }, { signal });
   return validateBackendResponse("metadata_get", MetadataResponseSchema, answer);
 }
 
-export async function saveMetadata(document: ExpandedMetadataFile, root: string | null): Promise<MetadataResponse> {
-  const answer = await invokeBackend("metadata_set", { metadata: document, expected_project_root: root });
+export interface SaveMetadataOptions {
+  /** The revision of the stored file the document was edited from; null: no check (a reset). */
+  expectedRevision: string | null;
+  /** Sent while the page unloads, as a request that outlives it. */
+  keepalive?: boolean;
+}
+
+export async function saveMetadata(document: ExpandedMetadataFile, root: string | null, options: SaveMetadataOptions): Promise<MetadataResponse> {
+  const args = { metadata: document, expected_project_root: root, expected_revision: options.expectedRevision, with_revision: true };
+  const answer = await invokeBackend("metadata_set", args, options.keepalive ? { keepalive: true } : undefined);
   return validateBackendResponse("metadata_set", MetadataResponseSchema, answer);
 }
 
 /** Null when the user cancelled the open dialog. The call is never abandoned. */
 export async function importTagSheetFromPicker(root: string | null): Promise<MetadataImportTagSheetResult | null> {
-  const answer = await invokeBackend("metadata_import_tag_sheet_from_picker", { expected_project_root: root }, { abortIpc: false });
+  const args = { expected_project_root: root, with_revision: true };
+  const answer = await invokeBackend("metadata_import_tag_sheet_from_picker", args, { abortIpc: false });
   if (answer === null) return null;
   return validateBackendResponse("metadata_import_tag_sheet_from_picker", MetadataImportTagSheetResultSchema, answer);
 }
@@ -43,6 +52,8 @@ export async function findDevicesFromLogs(
     expected_records_build_id: recordsBuildId,
     min_external_detection_count: minimum,
     apply: apply === true,
+    // An apply writes the document the page then takes as its draft: its revision comes with it.
+    with_revision: apply === true,
   };
   const passed = options.signal !== undefined || options.abortIpc !== undefined ? options : undefined;
   const answer = await invokeBackend("metadata_find_devices_from_logs", args, passed);
@@ -56,6 +67,17 @@ export function writeMetadataQueryCache(client: QueryClient, answer: MetadataRes
   for (const query of client.getQueryCache().findAll({ queryKey: ["metadata_get", root] })) {
     client.setQueryData(query.queryKey, answer);
   }
+}
+
+/**
+ * A save's answer as the document query's data at the data revision the save leads to (the save
+ * raises it by one), set before the load status is refreshed: the query then does not read again
+ * the document the save has just answered. When something else raised the revision too, the query
+ * reads as before.
+ */
+export function seedMetadataQueryAfterSave(client: QueryClient, answer: MetadataResponse, root: string | null): void {
+  const key = metadataQueryKey(root, useLoadStatusStore.getState().dataRevision + 1);
+  if (client.getQueryData(key) === undefined) client.setQueryData(key, answer);
 }
 
 export function useMetadataDocumentQuery(enabled: boolean, root: string | null) {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createMetadataDraftStore, saveStatusText, tagSheetImportButtonState } from "./metadata-draft-store";
-import type { MetadataDraftServices } from "./metadata-draft-store";
+import type { MetadataDraftServices, SaveRequestOptions } from "./metadata-draft-store";
 
 import { devicePreview } from "./metadata-test-fixtures";
 import { emptyMetadataDocument } from "./metadata-document";
@@ -10,19 +10,25 @@ import { deferred } from "../app/deferred";
 
 const ROOT = "/projects/a";
 const named = (...names: string[]): ExpandedMetadataFile => ({ ...emptyMetadataDocument(), stations: names.map((name) => ({ name, deployments: [] })) });
-const answer = (metadata: ExpandedMetadataFile): MetadataResponse => ({ metadata: { ...metadata, updated_at: "2024-01-01T00:00:00Z" }, source_issues: [] });
+const answer = (metadata: ExpandedMetadataFile, revision?: string): MetadataResponse => ({
+  metadata: { ...metadata, updated_at: "2024-01-01T00:00:00Z" },
+  source_issues: [],
+  ...(revision === undefined ? {} : { revision }),
+});
 
 /** A fake metadata_set whose answers the test releases one by one. */
 function harness(overrides: Partial<MetadataDraftServices> = {}) {
-  const calls: { document: ExpandedMetadataFile; answer: ReturnType<typeof deferred<MetadataResponse>> }[] = [];
+  const calls: { document: ExpandedMetadataFile; options: SaveRequestOptions; answer: ReturnType<typeof deferred<MetadataResponse>> }[] = [];
   const services: MetadataDraftServices = {
-    saveMetadata: vi.fn((document: ExpandedMetadataFile) => {
+    saveMetadata: vi.fn((document: ExpandedMetadataFile, _root: string | null, options: SaveRequestOptions) => {
       const pending = deferred<MetadataResponse>();
-      calls.push({ document, answer: pending });
+      calls.push({ document, options, answer: pending });
       return pending.promise;
     }),
+    fetchMetadata: vi.fn(async () => answer(named("stored elsewhere"), "r-stored")),
     refreshStatus: vi.fn(async () => {}),
     writeMetadataCache: vi.fn(),
+    seedMetadataCache: vi.fn(),
     importTagSheetFromPicker: vi.fn(async () => null),
     applyDevicesFromLogs: vi.fn(async () => Promise.reject(new Error("not used"))),
     refetchPreview: vi.fn(async () => undefined),
@@ -31,7 +37,7 @@ function harness(overrides: Partial<MetadataDraftServices> = {}) {
   };
   const store = createMetadataDraftStore(services);
   store.getState().setProjectRoot(ROOT);
-  store.getState().receiveDocument(answer(named()), ROOT);
+  store.getState().receiveDocument(answer(named(), "r0"), ROOT);
   const status = () => saveStatusText(store.getState());
   const rename = (name: string) =>
     store.getState().editDraft((document) => {
@@ -116,6 +122,21 @@ describe("autosave and the save loop", () => {
     expect(calls).toHaveLength(1);
   });
 
+  it("a save's answer keeps the draft's records that it equals", async () => {
+    const { store, calls } = harness();
+    store.getState().editDraft((document) => {
+      document.stations = [{ name: "kept", deployments: [] }, { name: " trimmed ", deployments: [] }];
+    });
+    const [kept] = store.getState().draft!.stations;
+    await vi.advanceTimersByTimeAsync(700);
+    const normalised = named("kept", "trimmed");
+    calls[0].answer.resolve(answer(normalised, "r1"));
+    await vi.advanceTimersByTimeAsync(0);
+    const stations = store.getState().draft!.stations;
+    expect(stations[0]).toBe(kept);
+    expect(stations[1].name).toBe("trimmed");
+  });
+
   it("a refetched document never overwrites unsaved edits", async () => {
     const { store, rename } = harness();
     rename("mine");
@@ -142,7 +163,80 @@ describe("autosave and the save loop", () => {
   });
 });
 
+describe("the stored revision", () => {
+  const stale = () => new Error("metadata_set was refused because the stored metadata changed since it was read; nothing was written.");
+
+  it("each save is sent with the revision of the file the draft was edited from", async () => {
+    const { calls, rename } = harness();
+    rename("a");
+    await vi.advanceTimersByTimeAsync(700);
+    rename("b");
+    calls[0].answer.resolve(answer(calls[0].document, "r1"));
+    await vi.advanceTimersByTimeAsync(0);
+    calls[1].answer.resolve(answer(calls[1].document, "r2"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls.map((c) => c.options.expectedRevision)).toEqual(["r0", "r1"]);
+  });
+
+  it("a refused save keeps the edits on screen, is not retried, and a reload takes the stored document", async () => {
+    const { store, calls, rename, status, services } = harness();
+    rename("mine");
+    await vi.advanceTimersByTimeAsync(700);
+    rename("mine, more");
+    calls[0].answer.reject(stale());
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(calls).toHaveLength(1);
+    expect(store.getState().conflict).toBe(true);
+    expect(status()).toBe(`Save failed: ${stale().message}`);
+    expect(names(store.getState().draft)).toEqual(["mine, more"]);
+    rename("typed after");
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(calls).toHaveLength(1);
+    expect(store.getState().hasPendingWork()).toBe(true);
+
+    await store.getState().reloadStoredMetadata();
+    expect(services.fetchMetadata).toHaveBeenCalledWith(ROOT);
+    expect(store.getState()).toMatchObject({ conflict: false, revision: "r-stored" });
+    expect(names(store.getState().draft)).toEqual(["stored elsewhere"]);
+    expect(status()).toBe("Saved");
+    rename("after reload");
+    await vi.advanceTimersByTimeAsync(700);
+    expect(calls.map((c) => c.options.expectedRevision)).toEqual(["r0", "r-stored"]);
+  });
+});
+
+describe("when the page goes away", () => {
+  it("the newest draft goes out as a keep-alive save edited from the stored revision; nothing goes when all is saved", async () => {
+    const { store, calls, rename } = harness();
+    store.getState().sendOnTheWayOut();
+    expect(calls).toHaveLength(0);
+    rename("a");
+    store.getState().sendOnTheWayOut();
+    expect(calls.map((c) => [names(c.document), c.options])).toEqual([[["a"], { expectedRevision: "r0", keepalive: true }]]);
+  });
+
+  it("saving without delay skips the autosave wait", async () => {
+    const { store, calls, rename } = harness();
+    rename("a");
+    store.getState().saveWithoutDelay();
+    expect(calls.map((c) => names(c.document))).toEqual([["a"]]);
+    await vi.advanceTimersByTimeAsync(700);
+    expect(calls).toHaveLength(1);
+  });
+});
+
 describe("switching or closing the project", () => {
+  it("does not wait for an import or an apply when nothing is unsaved", async () => {
+    const picker = deferred<MetadataImportTagSheetResult | null>();
+    const { store } = harness({ importTagSheetFromPicker: vi.fn(() => picker.promise) });
+    void store.getState().importTagSheet(true, "devices");
+    let settled = false;
+    void store.getState().flushBeforeProjectChange().then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(true);
+    picker.resolve(null);
+  });
+
   it("flushes the pending edit and waits for its save", async () => {
     const { store, calls, rename } = harness();
     rename("a");

@@ -2,6 +2,7 @@
 // confirms a version; the loop keeps one `metadata_set` in flight and always sends the newest draft.
 // Every answer is checked against the project root as it is after the wait, so answers for a project
 // that is no longer open change nothing.
+import { replaceEqualDeep } from "@tanstack/react-query";
 import { create } from "zustand";
 
 import { emptyMetadataDocument } from "./metadata-document";
@@ -17,10 +18,20 @@ export const PROJECT_CHANGE_FLUSH_LIMIT_MS = 5_000;
 export type MetadataSaveState = "idle" | "saving" | "error";
 export type SaveErrorContext = "save" | "import";
 
+export interface SaveRequestOptions {
+  /** The revision of the stored file the document was edited from; null: no check. */
+  expectedRevision: string | null;
+  /** Sent while the page unloads, as a request that outlives it. */
+  keepalive?: boolean;
+}
+
 export interface MetadataDraftServices {
-  saveMetadata: (document: ExpandedMetadataFile, root: string | null) => Promise<MetadataResponse>;
+  saveMetadata: (document: ExpandedMetadataFile, root: string | null, options: SaveRequestOptions) => Promise<MetadataResponse>;
+  fetchMetadata: (root: string | null) => Promise<MetadataResponse>;
   refreshStatus: () => Promise<void>;
   writeMetadataCache: (answer: MetadataResponse, root: string | null) => void;
+  /** Keeps a save's answer for the document query at the data revision the save leads to. */
+  seedMetadataCache: (answer: MetadataResponse, root: string | null) => void;
   importTagSheetFromPicker: (root: string | null) => Promise<MetadataImportTagSheetResult | null>;
   applyDevicesFromLogs: (root: string | null, minimum: number) => Promise<MetadataFindDevicesFromLogsResult>;
   refetchPreview: () => Promise<unknown>;
@@ -36,6 +47,10 @@ interface PendingSave {
 export interface MetadataDraftState {
   root: string | null;
   draft: ExpandedMetadataFile | null;
+  /** The revision of the stored file the draft was edited from; null when not known. */
+  revision: string | null;
+  /** The last save was refused because the stored file changed since the draft was read. */
+  conflict: boolean;
   editVersion: number;
   savedVersion: number;
   saveState: MetadataSaveState;
@@ -58,13 +73,26 @@ export interface MetadataDraftState {
   requestMetadataSave: (document: ExpandedMetadataFile, version: number, root: string | null) => Promise<void>;
   saveMetadataNow: () => void;
   resetMetadataFile: () => Promise<void>;
+  /** Replaces the draft by the stored document (after a refused save), discarding unsaved edits. */
+  reloadStoredMetadata: () => Promise<void>;
   importTagSheet: (canPickTagSheetFile: boolean, activeSheet: string) => Promise<void>;
   applyDevicesFromLogs: () => Promise<void>;
   setFindDevicesOpen: (open: boolean) => void;
   setMinimumDetections: (minimum: number) => void;
   flushBeforeProjectChange: (limitMs?: number) => Promise<{ saved: true } | { saved: false; message: string }>;
+  /** True while edits are unsaved or a save is on its way. */
+  hasPendingWork: () => boolean;
+  /** Starts saving unsaved edits at once, without the autosave delay. */
+  saveWithoutDelay: () => void;
+  /** The page is going away: sends the newest draft with a request that outlives the page. */
+  sendOnTheWayOut: () => void;
   dispose: () => void;
 }
+
+/** The end of metadata_set's refusal of a document edited from an older revision of the file. */
+export const STALE_REVISION_TAIL = " was refused because the stored metadata changed since it was read; nothing was written.";
+
+export const isStaleRevisionFailure = (error: unknown) => failureText(error).endsWith(STALE_REVISION_TAIL);
 
 export function failureText(error: unknown, fallback = "Unknown error"): string {
   if (error instanceof Error && error.message.trim() !== "") return error.message;
@@ -74,6 +102,15 @@ export function failureText(error: unknown, fallback = "Unknown error"): string 
     if (text.trim() !== "") return text;
   }
   return fallback;
+}
+
+/**
+ * A document read or saved, made to share every record that equals the draft's: what is derived per
+ * record object (validation, rows, summaries) is then kept, and taking a save's answer on a large
+ * document costs a comparison, not a new layout of every record.
+ */
+export function shareUnchanged(previous: ExpandedMetadataFile | null, next: ExpandedMetadataFile): ExpandedMetadataFile {
+  return previous === null ? next : replaceEqualDeep(previous, next);
 }
 
 export function cloneDocument(document: ExpandedMetadataFile): ExpandedMetadataFile {
@@ -156,6 +193,8 @@ export function planCanceledTagSheetImportTransition<T>(input: { draft: T; local
 
 const RESET_STATE = {
   draft: null,
+  revision: null,
+  conflict: false,
   editVersion: 0,
   savedVersion: 0,
   saveState: "idle" as MetadataSaveState,
@@ -178,6 +217,7 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
   const store = create<MetadataDraftState>()((set, get) => {
     const unsaved = () => get().editVersion !== get().savedVersion;
     const rootMoved = (root: string | null) => get().root !== root;
+    const saveLoopBusy = () => loopRunning || pending !== null;
     const notifySettled = () => {
       for (const waiter of [...settledWaiters]) waiter();
     };
@@ -190,15 +230,17 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
       }
     }
 
-    /** An answer that replaces the draft as a new saved version (reset, import, apply). */
+    /** An answer that replaces the draft as a new saved version (reset, import, apply, reload). */
     function adoptAsSavedVersion(answer: MetadataResponse, root: string | null, versionAtStart: number) {
       const version = versionAtStart + 1;
-      services.writeMetadataCache({ metadata: answer.metadata, source_issues: answer.source_issues }, root);
+      services.writeMetadataCache({ metadata: answer.metadata, revision: answer.revision, source_issues: answer.source_issues }, root);
       pending = null;
       set({
         editVersion: version,
         savedVersion: version,
-        draft: answer.metadata,
+        draft: shareUnchanged(get().draft, answer.metadata),
+        revision: answer.revision ?? null,
+        conflict: false,
         sourceIssues: answer.source_issues,
         saveState: "idle",
         saveError: null,
@@ -232,9 +274,16 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
         pending = null;
         let answer: MetadataResponse;
         try {
-          answer = await services.saveMetadata(request.metadata, request.root);
+          answer = await services.saveMetadata(request.metadata, request.root, { expectedRevision: get().revision });
         } catch (error) {
           if (rootMoved(request.root)) continue;
+          if (isStaleRevisionFailure(error)) {
+            // Every newer draft would be refused the same way: the user decides (reload) first.
+            pending = null;
+            set({ saveState: "error", saveError: failureText(error), saveErrorContext: "save", conflict: true });
+            failed = true;
+            break;
+          }
           const { editVersion, draft } = get();
           if (editVersion !== request.version && draft) {
             pending = { metadata: draft, root: request.root, version: editVersion };
@@ -245,11 +294,14 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
           break;
         }
         if (rootMoved(request.root)) continue;
+        // The stored file is now this answer's, whether or not newer edits wait to be sent.
+        set({ revision: answer.revision ?? null });
+        services.seedMetadataCache(answer, request.root);
         await refreshStatusQuietly();
         if (rootMoved(request.root)) continue;
         if (get().editVersion === request.version) {
           services.writeMetadataCache(answer, request.root);
-          set({ savedVersion: request.version, draft: answer.metadata, sourceIssues: answer.source_issues });
+          set({ savedVersion: request.version, draft: shareUnchanged(get().draft, answer.metadata), sourceIssues: answer.source_issues });
         }
         const { draft, editVersion } = get();
         if (unsaved() && !pending && draft) pending = { metadata: draft, root: request.root, version: editVersion };
@@ -278,7 +330,7 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
 
       receiveDocument: (answer, root) => {
         if (rootMoved(root) || unsaved()) return;
-        set({ draft: answer.metadata, sourceIssues: answer.source_issues });
+        set({ draft: shareUnchanged(get().draft, answer.metadata), revision: answer.revision ?? null, sourceIssues: answer.source_issues });
       },
 
       editDraft: (change, scope) => {
@@ -309,7 +361,8 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
         if (!services.confirm("Replace the unreadable metadata file with a new empty metadata file?")) return;
         set({ resetting: true, saveState: "saving", saveError: null, saveErrorContext: "save" });
         try {
-          const answer = await services.saveMetadata(emptyMetadataDocument(), root);
+          // The unreadable file is replaced whatever it holds now.
+          const answer = await services.saveMetadata(emptyMetadataDocument(), root, { expectedRevision: null });
           if (rootMoved(root)) return;
           await refreshStatusQuietly();
           if (rootMoved(root)) return;
@@ -382,22 +435,30 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
         }
       },
 
+      reloadStoredMetadata: async () => {
+        const root = get().root;
+        if (root === null) return;
+        try {
+          const answer = await services.fetchMetadata(root);
+          if (rootMoved(root)) return;
+          adoptAsSavedVersion(answer, root, get().editVersion);
+        } catch (error) {
+          if (!rootMoved(root)) set({ saveState: "error", saveError: failureText(error), saveErrorContext: "save" });
+        }
+      },
+
       setFindDevicesOpen: (open) => set({ findDevicesOpen: open }),
       setMinimumDetections: (minimum) => set({ minimumDetections: minimum }),
 
       flushBeforeProjectChange: async (limitMs = PROJECT_CHANGE_FLUSH_LIMIT_MS) => {
-        const { draft, root, editVersion, saveState, tagSheetImporting } = get();
-        if (root === null || !draft) return { saved: true };
-        if (autosaveTimer !== null) {
-          clearTimeout(autosaveTimer);
-          autosaveTimer = null;
-        }
-        if (unsaved() && saveState !== "saving" && !tagSheetImporting) void requestMetadataSave(draft, editVersion, root);
-        const busy = () => loopRunning || get().saveState === "saving";
-        if (busy()) {
+        if (get().root === null || !get().draft) return { saved: true };
+        get().saveWithoutDelay();
+        // Only the save loop is waited for: an import or apply that runs with nothing unsaved
+        // leaves nothing to wait for.
+        if (saveLoopBusy()) {
           await new Promise<void>((resolve) => {
             const done = () => {
-              if (busy()) return;
+              if (saveLoopBusy()) return;
               settledWaiters.delete(done);
               clearTimeout(timer);
               resolve();
@@ -415,6 +476,27 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
         return { saved: false, message: "The metadata edits could not be saved in time." };
       },
 
+      hasPendingWork: () => unsaved() || saveLoopBusy(),
+
+      saveWithoutDelay: () => {
+        const { draft, root, editVersion, conflict } = get();
+        if (root === null || !draft || conflict || loopRunning || !unsaved()) return;
+        if (autosaveTimer !== null) {
+          clearTimeout(autosaveTimer);
+          autosaveTimer = null;
+        }
+        void requestMetadataSave(draft, editVersion, root);
+      },
+
+      sendOnTheWayOut: () => {
+        const { draft, root, conflict, revision } = get();
+        if (root === null || !draft || conflict || !(unsaved() || saveLoopBusy())) return;
+        // A save in flight may not reach the back end once the page is gone: the newest draft goes
+        // again, edited from the same stored revision, so whichever lands first is kept and the
+        // other is refused.
+        services.saveMetadata(draft, root, { expectedRevision: revision, keepalive: true }).catch(() => {});
+      },
+
       dispose: () => {
         if (autosaveTimer !== null) clearTimeout(autosaveTimer);
         autosaveTimer = null;
@@ -430,6 +512,7 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
       state.savedVersion !== previous.savedVersion ||
       state.root !== previous.root ||
       state.saveState !== previous.saveState ||
+      state.conflict !== previous.conflict ||
       state.tagSheetImporting !== previous.tagSheetImporting;
     if (!relevant) return;
     if (autosaveTimer !== null) {
@@ -441,6 +524,7 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
       state.draft !== null &&
       state.editVersion !== state.savedVersion &&
       state.saveState !== "saving" &&
+      !state.conflict &&
       !state.tagSheetImporting;
     if (!due) return;
     autosaveTimer = setTimeout(() => {

@@ -84,8 +84,12 @@ export const MetadataSourceIssueSchema = z.strictObject({
   submitted_canonical_value: z.optional(canonicalValue),
 });
 
+// `revision` names the stored file the answer's document was read from or written as; the back end
+// gives it when the page asks (`with_revision`), and a save sent with it is refused when the stored
+// file has changed since.
 const responseFields = {
   metadata: ExpandedMetadataFileSchema,
+  revision: z.optional(text),
   source_issues: z.array(MetadataSourceIssueSchema),
 };
 

@@ -2,20 +2,23 @@
 // query cache), and the view state kept per project root while the page lives.
 import { create } from "zustand";
 import { useLoadStatusStore } from "../app/load-status-store";
+import { addPageExitSaver } from "../app/page-exit";
 import { addProjectChangeGuard } from "../app/project-change-guards";
 import { useProjectStore } from "../app/workspace";
 import { appQueryClient } from "../app/query-client";
 import type { DeviceMergeRequest } from "./device-merge";
 import type { MetadataFocusRequest } from "./grid-types";
-import { findDevicesFromLogs, importTagSheetFromPicker, saveMetadata, writeMetadataQueryCache } from "./metadata-api";
+import { fetchMetadata, findDevicesFromLogs, importTagSheetFromPicker, saveMetadata, seedMetadataQueryAfterSave, writeMetadataQueryCache } from "./metadata-api";
 import { createMetadataDraftStore } from "./metadata-draft-store";
 import { defaultMetadataViewState } from "./metadata-model";
 import type { MetadataSheet, MetadataViewState } from "./metadata-model";
 
 export const useMetadataDraftStore = createMetadataDraftStore({
   saveMetadata,
+  fetchMetadata: (root) => fetchMetadata(root),
   refreshStatus: () => useLoadStatusStore.getState().refreshStatus(),
   writeMetadataCache: (answer, root) => writeMetadataQueryCache(appQueryClient, answer, root),
+  seedMetadataCache: (answer, root) => seedMetadataQueryAfterSave(appQueryClient, answer, root),
   importTagSheetFromPicker,
   applyDevicesFromLogs: async (root, minimum) =>
     findDevicesFromLogs(root, useLoadStatusStore.getState().recordsBuildId, minimum, true, { abortIpc: false }),
@@ -77,3 +80,11 @@ async function settleBeforeProjectChange(): Promise<boolean> {
   return window.confirm(`The metadata edits of this project were not saved (${outcome.message}).\n\nSwitch the project anyway and discard them?`);
 }
 addProjectChangeGuard(settleBeforeProjectChange);
+
+// Unsaved edits are not lost when the page or the program goes away (see page-exit).
+addPageExitSaver({
+  pending: () => useMetadataDraftStore.getState().hasPendingWork(),
+  saveNow: () => useMetadataDraftStore.getState().saveWithoutDelay(),
+  sendOnTheWayOut: () => useMetadataDraftStore.getState().sendOnTheWayOut(),
+  settle: () => useMetadataDraftStore.getState().flushBeforeProjectChange(),
+});

@@ -1,5 +1,5 @@
 // The Metadata tab's work view: the toolbar, the two dialogs and the grid of the active sheet.
-import { FileSpreadsheetIcon, RadioReceiverIcon, SaveIcon } from "lucide-react";
+import { CircleAlertIcon, FileSpreadsheetIcon, RadioReceiverIcon, RotateCcwIcon, SaveIcon } from "lucide-react";
 import type { ClipboardEvent } from "react";
 import { backendCapabilities } from "../app/backend";
 import { Button } from "../app/ui/button";
@@ -135,6 +135,30 @@ function Toolbar({ root, sheet, issues, onOpenFindDevices }: { root: string; she
   );
 }
 
+/** A save refused because the stored file changed elsewhere: the edits stay shown until the user reloads. */
+function ConflictNotice() {
+  const conflict = useMetadataDraftStore((s) => s.conflict);
+  if (!conflict) return null;
+  return (
+    <div
+      role="alert"
+      data-testid="metadata-save-conflict"
+      className="flex shrink-0 items-center gap-3 border-b border-destructive/30 bg-destructive/8 px-4 py-2 text-sm dark:bg-destructive/15"
+    >
+      <CircleAlertIcon className="size-4 shrink-0 text-destructive" aria-hidden />
+      <p className="min-w-0 flex-1">
+        <span className="font-semibold text-destructive">Not saved: the metadata was changed elsewhere.</span> Another window or program
+        saved this project&apos;s metadata after this page read it. Your edits are still shown here but are not saved; reload to see the
+        stored metadata (your unsaved edits are then dropped).
+      </p>
+      <Button variant="outline" size="sm" onClick={() => void useMetadataDraftStore.getState().reloadStoredMetadata()}>
+        <RotateCcwIcon aria-hidden />
+        Reload Metadata
+      </Button>
+    </div>
+  );
+}
+
 export function MetadataWorkView({ root }: { root: string }) {
   const sheet = useMetadataViewStore((s) => s.activeSheet);
   const importing = useMetadataDraftStore((s) => s.tagSheetImporting);
@@ -154,6 +178,7 @@ export function MetadataWorkView({ root }: { root: string }) {
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="metadata-tab">
       <Toolbar root={root} sheet={sheet} issues={wiring.issues} onOpenFindDevices={findDevices.open} />
+      <ConflictNotice />
       <FindDevicesFromLogsDialog {...findDevices.props} />
       <MergeSelectedDevicesDialog {...wiring.mergeDialog} />
       <section className="flex min-h-0 flex-1 flex-col p-2" onPaste={onPaste}>

@@ -381,6 +381,90 @@ await runFlows({
     }
   },
 
+  async "an edit committed just before the page reloads or closes is kept"(browser) {
+    const data = tempDir("data");
+    const project = makeProject("Leaving Lake");
+    const server = await startServer(data);
+    try {
+      const { page: first, context } = await openPage(browser, server.url);
+      await showMetadata(first);
+      await openByPath(first, project);
+      await waitFor(() => first.getByTestId("metadata-stations-table").isVisible(), "Stations sheet");
+      await waitStatus(first, "Saved");
+      // Each way out, at once after Enter: the browser's leave-page question is answered "leave".
+      const ways = [
+        ["reload", "Kept Across Reload", (page) => page.reload()],
+        ["close", "Kept Across Close", (page) => page.close({ runBeforeUnload: true })],
+      ];
+      let page = first;
+      for (const [way, name, leave] of ways) {
+        const asked = [];
+        page.on("dialog", (dialog) => {
+          asked.push(dialog.type());
+          void dialog.accept().catch(() => {});
+        });
+        await typeInto(page, "0:0:0", name);
+        await leave(page);
+        if (way === "close") {
+          await waitFor(() => page.isClosed(), "the page closed");
+          page = await context.newPage();
+          await page.goto(server.url);
+        }
+        assert(asked.includes("beforeunload"), `${way}: the leave-page question was asked (${asked.join()})`);
+        await waitFor(() => readMetadata(project).stations[0]?.name === name, `${way}: ${name} stored`);
+        await showMetadata(page);
+        await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), `${way}: Stations after`);
+        await waitFor(async () => (await cellText(page, "0:0:0")) === name, `${way}: ${name} shown after`);
+        await waitStatus(page, "Saved");
+      }
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  },
+
+  async "two pages: a save edited from an older file is refused and shown, nothing is overwritten"(browser) {
+    const data = tempDir("data");
+    const project = makeProject("Shared Lake");
+    core(data, "project_open", { path: project, mode: "normal" });
+    const server = await startServer(data);
+    try {
+      const { page: a, record, context } = await openPage(browser, server.url);
+      const b = await context.newPage();
+      await b.goto(server.url);
+      for (const page of [a, b]) {
+        await showMetadata(page);
+        await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "Stations sheet");
+        await waitStatus(page, "Saved");
+      }
+      // A commits first, B a moment later: A's save lands first and B's was edited from the file
+      // as it was before.
+      await typeInto(a, "0:0:0", "Alpha");
+      await b.waitForTimeout(200);
+      await typeInto(b, "0:0:0", "Bravo");
+      await waitStatus(a, "Saved");
+      const conflict = b.getByTestId("metadata-save-conflict");
+      await waitFor(() => conflict.isVisible(), "B is told its save was refused");
+      assert((await status(b).innerText()).includes("metadata_set was refused because the stored metadata changed since it was read"), `B's status: ${await status(b).innerText()}`);
+      await b.waitForTimeout(1500);
+      assert(JSON.stringify(readMetadata(project).stations.map((s) => s.name)) === '["Alpha"]', `stored: ${JSON.stringify(readMetadata(project).stations)}`);
+      assert((await cellText(b, "0:0:0")) === "Bravo", "B's refused edit is still shown");
+      await screenshots(b, "save-conflict");
+
+      await conflict.getByRole("button", { name: "Reload Metadata" }).click();
+      await waitFor(async () => (await cellText(b, "0:0:0")) === "Alpha", "B shows Alpha after the reload");
+      await waitFor(async () => !(await conflict.isVisible()), "the notice is gone");
+      await waitStatus(b, "Saved");
+      await typeInto(b, "1:0:0", "Charlie");
+      await waitStatus(b, "Saved");
+      await waitFor(() => JSON.stringify(readMetadata(project).stations.map((s) => s.name)) === '["Alpha","Charlie"]', "Alpha and Charlie stored");
+      noUncaughtErrors(record);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  },
+
   async "stored files: unreadable, then one whose entered text cannot be read"(browser) {
     const data = tempDir("data");
     const project = makeProject("Broken Lake");

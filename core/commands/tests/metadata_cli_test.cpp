@@ -418,9 +418,15 @@ TEST_F(MetadataCli, RefusedArgumentsAndGuardsWriteNothing) {
   const Case cases[] = {
       {"metadata_set", Value{{"metadata", {{"schema_version", 2}}}},
        "invalid args: unsupported expanded metadata schema_version 2"},
-      {"metadata_get", Value{{"foo", 1}}, "invalid args: metadata_get: unknown field `foo`, expected `expected_project_root`"},
+      {"metadata_get", Value{{"foo", 1}},
+       "invalid args: metadata_get: unknown field `foo`, expected `expected_project_root` or `with_revision`"},
       {"metadata_set", Value{{"metadata", minimal}, {"foo", 1}},
-       "invalid args: metadata_set: unknown field `foo`, expected `metadata` or `expected_project_root`"},
+       "invalid args: metadata_set: unknown field `foo`, expected one of `metadata`, `expected_project_root`, "
+       "`expected_revision`, `with_revision`"},
+      {"metadata_set", Value{{"metadata", minimal}, {"with_revision", nullptr}},
+       "invalid args: metadata_set: invalid type: null, expected a boolean"},
+      {"metadata_set", Value{{"metadata", minimal}, {"expected_revision", "0123"}},
+       "invalid args: metadata_set was refused because the stored metadata changed since it was read; nothing was written."},
       {"metadata_set", Value::object(), "invalid args: metadata_set: missing field `metadata`"},
       {"metadata_set", Value{{"metadata", nullptr}},
        "invalid args: metadata_set: invalid type: null, expected struct ExpandedMetadataFile"},

@@ -13,6 +13,7 @@
 #include "core/commands/runner.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/expanded_metadata/expanded_metadata.h"
 #include "core/expanded_metadata/file_testing.h"
 #include "core/metadata_resolution/metadata_resolution.h"
 #include "core/records_query_context/records_query_context.h"
@@ -74,6 +75,8 @@ TEST_F(MetadataCommands, ArgumentsFromTextAnswerAsArgumentsFromAValue) {
       R"({"metadata":{"schema_version":1,"stations":[{"name":"S","deployments":[{"end_time":"late"}]}]}})",
       R"({"metadata":{"schema_version":"1"}})",
       R"({"expected_project_root":"/elsewhere","metadata":{"schema_version":1}})",
+      R"({"metadata":{"schema_version":1,"stations":[{"name":"R","deployments":[]}]},"with_revision":true})",
+      R"({"metadata":{"schema_version":1},"expected_revision":"elsewhere","with_revision":true})",
       R"({})",
       R"(null)",
   };
@@ -93,12 +96,66 @@ TEST_F(MetadataCommands, ArgumentsFromTextAnswerAsArgumentsFromAValue) {
     // The text (written while the file is) is byte for byte the compact text of its own tree.
     EXPECT_EQ(*from_text, json::compact(*answered)) << text;
     (*answered)["metadata"]["updated_at"] = (*from_value)["metadata"]["updated_at"];
+    if (answered->contains("revision")) (*answered)["revision"] = (*from_value)["revision"];  // of its own save time
     EXPECT_EQ(json::compact(*answered), json::compact(*from_value)) << text;
     auto again = execute_command_text(*services_, "metadata_get", std::nullopt);
     auto got = execute_command(*services_, "metadata_get", std::nullopt);
     ASSERT_TRUE(again && got) << text;
     EXPECT_EQ(*again, json::compact(*got)) << text;
   }
+}
+
+// A save edited from another revision of the file than the stored one is refused and writes
+// nothing; the revision a read or a save answers is the one the next save names. Without a revision
+// a save replaces what is stored, and without `with_revision` no answer carries one.
+TEST_F(MetadataCommands, ASaveEditedFromAnOlderRevisionIsRefusedAndWritesNothing) {
+  const fs::path file = control() / "expanded-metadata.json";
+  auto set = [&](std::string_view serial, const Value& revision) {
+    return execute_command(*services_, "metadata_set",
+                           Value{{"metadata", document_with_device(serial)}, {"expected_revision", revision}, {"with_revision", true}});
+  };
+  auto read = execute_command(*services_, "metadata_get", Value{{"with_revision", true}});
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["revision"], "absent");
+  auto first = set("A", (*read)["revision"]);  // page one
+  ASSERT_TRUE(first) << first.error().display();
+  const std::string stored = corv::testing::read_file(file);
+  EXPECT_EQ((*first)["revision"], expanded_metadata::content_revision(stored));
+
+  const std::uint64_t generation = services_->state_generation();
+  const std::string stale_text = json::compact(
+      Value{{"metadata", document_with_device("B")}, {"expected_revision", "absent"}, {"with_revision", true}});
+  const std::expected<std::string, CommandError> refusals[] = {
+      execute_command_text_args(*services_, "metadata_set", stale_text),  // page two, edited from the empty file
+      [&]() -> std::expected<std::string, CommandError> {
+        auto refused = set("B", "absent");
+        if (!refused) return std::unexpected(refused.error());
+        return json::compact(*refused);
+      }(),
+  };
+  for (const auto& refused : refusals) {
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "invalid args: metadata_set was refused because the stored metadata changed since it was read; nothing "
+              "was written.");
+  }
+  EXPECT_EQ(corv::testing::read_file(file), stored);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(services_->state_generation(), generation);
+
+  auto again = execute_command(*services_, "metadata_get", Value{{"with_revision", true}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["revision"], (*first)["revision"]);
+  auto next = set("C", (*again)["revision"]);
+  ASSERT_TRUE(next);
+  EXPECT_NE((*next)["revision"], (*first)["revision"]);
+  auto plain = save("D");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->contains("revision"));
+  auto plain_read = execute_command(*services_, "metadata_get", std::nullopt);
+  ASSERT_TRUE(plain_read);
+  EXPECT_EQ(json::compact(*plain_read).find("revision"), std::string::npos);
+  EXPECT_EQ((*plain_read)["metadata"]["devices"][0]["serial_number"], "D");
 }
 
 TEST_F(MetadataCommands, AFailedSaveKeepsTheFileTheGenerationAndNoSibling) {
