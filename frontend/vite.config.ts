@@ -34,14 +34,7 @@ export default defineConfig({
     },
   },
   test: {
-    include: [
-      "app/**/*.test.ts",
-      "files/**/*.test.ts",
-      "metadata/**/*.test.ts",
-      "records/**/*.test.ts",
-      "legal/**/*.test.ts",
-      "media-campaign/**/*.test.ts",
-    ],
+    include: ["**/*.test.ts"],
     environment: "node",
   },
 });

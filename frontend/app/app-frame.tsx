@@ -1,12 +1,14 @@
 // The application frame: header with the tab list, the project error banner and the active tab;
 // the start-up sequence, the preferences autosave and the on-demand dialogs and toast host.
 import { useEffect, useState } from "react";
+import { syncProgressDialogModule } from "../files/files-dialogs";
 import { useFilesStore } from "../files/files-store";
 import { MediaCampaignBootstrap } from "../media-campaign/media-campaign-bootstrap";
 import { AccessTokenBanner } from "./access-token-banner";
 import { AppHeader } from "./app-header";
 import { AppTabArea, AppTabList } from "./app-tabs";
-import { recoveryDialogModule, syncProgressDialogModule, toasterModule, useLazyModule } from "./lazy-module";
+import { recoveryDialogModule, toasterModule } from "./frame-modules";
+import { useLazyModule } from "./lazy-module";
 import { ProjectOpenErrorBanner } from "./project-open-error-banner";
 import { runStartupSequence } from "./startup";
 import { frameStartupDependencies, preferencesLoadFailed } from "./startup-wiring";

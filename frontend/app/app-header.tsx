@@ -2,7 +2,7 @@ import { Loader2Icon } from "lucide-react";
 import type { ReactNode } from "react";
 import { useFilesStore } from "../files/files-store";
 import { LegalInformationMenuHost } from "../legal/legal-information-menu-host";
-import { projectSwitcherModule, themeToggleModule } from "./lazy-module";
+import { projectSwitcherModule, themeToggleModule } from "./frame-modules";
 import { LazyMenuSlot } from "./lazy-menu-slot";
 import {
   CurrentProjectText, SwitcherFrame, SwitcherTriggerContent, switcherTriggerClass, useSwitcherState,

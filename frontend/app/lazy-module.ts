@@ -43,9 +43,3 @@ export function useLazyModule<T>(module: LazyModule<T>): T | undefined {
 export function preload(module: LazyModule<unknown>): void {
   module.load().catch(() => {});
 }
-
-export const projectSwitcherModule = lazyModule(() => import("./project-switcher"));
-export const themeToggleModule = lazyModule(() => import("./theme-toggle"));
-export const toasterModule = lazyModule(() => import("./toaster"));
-export const recoveryDialogModule = lazyModule(() => import("./records-database-recovery-dialog"));
-export const syncProgressDialogModule = lazyModule(() => import("../files/sync-progress-dialog"));

@@ -4,9 +4,11 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppFrame } from "./app-frame";
 import { appQueryClient } from "./query-client";
+import { connectTabs } from "./tab-wiring";
 import { initializeTheme } from "./theme";
 
 initializeTheme();
+connectTabs();
 if (typeof window !== "undefined") delete (window as unknown as Record<string, unknown>).__CORVANTILINE_E2E__;
 
 const root = document.getElementById("root");

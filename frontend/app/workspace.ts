@@ -1,6 +1,5 @@
 // The page-wide project stores and what every project change re-reads.
-import { useFilesStore } from "../files/files-store";
-import { clearRecordsWorkspace } from "../records/records-workspace";
+import { resetDatasetViews } from "./dataset-activity";
 import { pickProjectDirectory } from "./directory-prompt";
 import { useLoadStatusStore } from "./load-status-store";
 import { runProjectChangeGuards } from "./project-change-guards";
@@ -8,11 +7,27 @@ import { closeProject, getProjectHistory, getProjectStatus, openProject } from "
 import type { ProjectStoreDependencies } from "./project-store";
 import { createProjectStore } from "./project-store";
 
+/** A store a tab keeps for the open project: dropped first on a project change, then read again. */
+export interface ProjectChangeParticipant {
+  invalidate: () => void;
+  refresh: () => Promise<unknown>;
+}
+
+const participants: ProjectChangeParticipant[] = [];
+
+/** The frame registers each tab's project store here once, as the page loads. */
+export function addProjectChangeParticipant(participant: ProjectChangeParticipant): void {
+  participants.push(participant);
+}
+
 export async function refreshWorkspaceAfterProjectChange(): Promise<void> {
-  useFilesStore.getState().invalidateProjectRequests();
+  for (const participant of participants) participant.invalidate();
   useLoadStatusStore.getState().invalidateStatusRequests();
-  clearRecordsWorkspace();
-  await Promise.all([useFilesStore.getState().refresh(), useLoadStatusStore.getState().refreshStatus()]);
+  resetDatasetViews();
+  await Promise.all([
+    ...participants.map((participant) => participant.refresh()),
+    useLoadStatusStore.getState().refreshStatus(),
+  ]);
 }
 
 export const PROJECT_STORE_DEPENDENCIES: ProjectStoreDependencies = {

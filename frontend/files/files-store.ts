@@ -3,9 +3,9 @@
 // and their bodies run one after another. Answers from before a project change are ignored.
 import { create } from "zustand";
 import { InvokeOutcomeUnconfirmedError } from "../app/backend";
+import { resetDatasetViews } from "../app/dataset-activity";
 import { useLoadStatusStore } from "../app/load-status-store";
 import type { RecoveryReason } from "../app/project-api";
-import { clearRecordsWorkspace } from "../records/records-workspace";
 import type { FileRow } from "./file-rows";
 import { keepUnchangedInspections, projectionToFileRows } from "./file-rows";
 import type { FilesCommandCalls, ProjectSyncApplyRequest } from "./files-api";
@@ -442,15 +442,15 @@ export const FILES_SERVICES: FilesServices = {
       : window.confirm(missingCleanupConfirmText(paths)),
   refreshAfterRegistryMutation: refreshLoadStatus,
   refreshAfterDatasetApply: () => {
-    clearRecordsWorkspace();
+    resetDatasetViews();
     return refreshLoadStatus();
   },
   enterDatasetOutcomeUnconfirmedState: () => {
-    clearRecordsWorkspace();
+    resetDatasetViews();
     useLoadStatusStore.setState({ recordCount: null, recordsBuildId: null, datasetQueriesEnabled: false });
   },
   enterDatasetRecoveryRequiredState: (reason) => {
-    clearRecordsWorkspace();
+    resetDatasetViews();
     useLoadStatusStore.setState({
       recordCount: null,
       recordsBuildId: null,

@@ -7,8 +7,11 @@ import { DEFAULT_UI_PREFERENCES } from "../app/ui-preferences-schema";
 import { useProjectStore } from "../app/workspace";
 import { campaignProjectPath, runCampaignStep } from "./campaign-actions";
 import type { MediaCampaignRequest } from "./campaign-request";
-import type { RunnerDeps, WindowGeometry } from "./runner";
+import type { MediaCampaignResult, RunnerDeps, WindowGeometry } from "./runner";
+import { runMediaCampaign } from "./runner";
 import { buildStartingPreferences, SWITCHER_PROJECT_ORDER } from "./starting-state";
+
+export { readMediaCampaignRequest } from "./campaign-request";
 
 export async function prepareStartingState(request: MediaCampaignRequest): Promise<void> {
   const preferences = buildStartingPreferences(DEFAULT_UI_PREFERENCES, request.initialState, request.projectPath);
@@ -55,3 +58,8 @@ export const pageRunnerDeps: RunnerDeps = {
   runStep: runCampaignStep,
   readWindow: readNativeWindowGeometry,
 };
+
+/** Plays a campaign on this page. */
+export function playMediaCampaign(request: MediaCampaignRequest): Promise<MediaCampaignResult> {
+  return runMediaCampaign(request, pageRunnerDeps);
+}

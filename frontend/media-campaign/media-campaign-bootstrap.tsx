@@ -28,14 +28,14 @@ const startedRunIds = new Set<string>();
 export interface BootstrapDeps {
   desktop: boolean;
   invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
-  loadRunner: () => Promise<typeof import("./runner")>;
+  loadRunner: () => Promise<typeof import("./campaign-page")>;
   startedRunIds: Set<string>;
 }
 
 const defaultDeps: BootstrapDeps = {
   desktop: isDesktopRuntime,
   invoke: (command, args) => invokeBackend(command, args),
-  loadRunner: () => import("./runner"),
+  loadRunner: () => import("./campaign-page"),
   startedRunIds,
 };
 
@@ -49,7 +49,7 @@ export async function bootstrapMediaCampaign(active: () => boolean, deps: Bootst
     const request = runner.readMediaCampaignRequest(context.request);
     if (deps.startedRunIds.has(request.runId)) return;
     deps.startedRunIds.add(request.runId);
-    const result = await runner.runMediaCampaign(request);
+    const result = await runner.playMediaCampaign(request);
     try {
       await deps.invoke("media_campaign_finish", { result });
     } catch (error) {

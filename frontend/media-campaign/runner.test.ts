@@ -162,7 +162,7 @@ describe("the bootstrap", () => {
     const invoke = vi.fn(async (command: string) => (command === "media_campaign_context" ? { request: valid } : null));
     let valid: unknown = request();
     const runMediaCampaign = vi.fn(async () => ({ runId: "run-1", status: "passed" }));
-    const loadRunner = async () => ({ readMediaCampaignRequest, runMediaCampaign }) as unknown as typeof import("./runner");
+    const loadRunner = async () => ({ readMediaCampaignRequest, playMediaCampaign: runMediaCampaign }) as unknown as typeof import("./campaign-page");
     const deps = { desktop: true, invoke, loadRunner, startedRunIds: started };
     await bootstrapMediaCampaign(() => true, deps);
     await bootstrapMediaCampaign(() => true, deps);
@@ -178,7 +178,7 @@ describe("the bootstrap", () => {
     expect(invoke).toHaveBeenCalledTimes(4);
     error.mockRestore();
 
-    const stopped = vi.fn(async () => ({}) as typeof import("./runner"));
+    const stopped = vi.fn(async () => ({}) as typeof import("./campaign-page"));
     await bootstrapMediaCampaign(() => false, { ...deps, invoke: vi.fn(async () => ({ request: request() })), loadRunner: stopped });
     expect(stopped).not.toHaveBeenCalled();
   });
@@ -200,7 +200,7 @@ describe("the bootstrap", () => {
       if (finishes.length === 1) throw new Error("media campaign result exceeds the 4 MiB limit");
       return null;
     });
-    const loadRunner = async () => ({ readMediaCampaignRequest, runMediaCampaign: async () => big }) as unknown as typeof import("./runner");
+    const loadRunner = async () => ({ readMediaCampaignRequest, playMediaCampaign: async () => big }) as unknown as typeof import("./campaign-page");
     await bootstrapMediaCampaign(() => true, { desktop: true, invoke, loadRunner, startedRunIds: new Set() });
     expect(finishes).toEqual([
       big,

@@ -1,7 +1,6 @@
 // The media-campaign player: prepares a known starting state, runs the setup steps, then plays the
 // cues on a clock that starts when the visible part begins, checking each cue's start and end against
 // the lateness tolerance. It never fails: every error ends up in the result's status and rejection.
-import { pageRunnerDeps } from "./campaign-page";
 import type { CampaignCue, CampaignStep, MediaCampaignRequest } from "./campaign-request";
 
 export { readMediaCampaignRequest } from "./campaign-request";
@@ -86,7 +85,7 @@ function checkLateness(cue: CampaignCue, edge: "started" | "completed", lateness
   }
 }
 
-export async function runMediaCampaign(request: MediaCampaignRequest, deps: RunnerDeps = pageRunnerDeps): Promise<MediaCampaignResult> {
+export async function runMediaCampaign(request: MediaCampaignRequest, deps: RunnerDeps): Promise<MediaCampaignResult> {
   const startedAtUtc = deps.wallClock().toISOString();
   const tolerance = request.cueLatenessToleranceMs;
   const setup: SetupRecord[] = [];

@@ -2,8 +2,8 @@
 // its status, the committed and visible timelines, the domains, the scope argument, and the timeline
 // operations that every view's gestures and buttons go through.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useDatabaseBusyStore } from "../app/dataset-activity";
 import { useLoadStatusStore } from "../app/load-status-store";
-import { useFilesStore } from "../files/files-store";
 import { useDatasetTimeExtent } from "./records-query-hooks";
 import type { Timeline } from "./records-view-store";
 import { isValidTimeline, transmitterScopeArgument, useRecordsViewStore } from "./records-view-store";
@@ -46,7 +46,7 @@ export type TransmitterScopeArgument = ReturnType<typeof useTransmitterScope>;
 const rangeOf = (timeline: Timeline): Range => ({ startMicros: timeline.rangeStartMicros, endMicros: timeline.rangeEndMicros });
 
 export function useRecordsWorkspace() {
-  const databaseBusy = useFilesStore((s) => s.databaseBusy);
+  const databaseBusy = useDatabaseBusyStore((s) => s.databaseBusy);
   const datasetQueriesEnabled = useLoadStatusStore((s) => s.datasetQueriesEnabled);
   const recordsDbState = useLoadStatusStore((s) => s.recordsDbState);
   const recordsDbRecoveryReason = useLoadStatusStore((s) => s.recordsDbRecoveryReason);
