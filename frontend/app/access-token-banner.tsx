@@ -2,8 +2,8 @@
 // over) says how to get in, instead of failing every call silently.
 import { KeyRoundIcon } from "lucide-react";
 import { useEffect, useState } from "react";
-import { MISSING_TOKEN_MESSAGE } from "./access-token";
-import { browserAccessToken, isBrowserMode } from "./backend";
+import { MISSING_TOKEN_MESSAGE } from "../shared/access-token";
+import { browserAccessToken, isBrowserMode } from "../shared/backend";
 
 export function AccessTokenBanner() {
   const [missing, setMissing] = useState(false);

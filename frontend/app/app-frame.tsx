@@ -3,18 +3,18 @@
 import { useEffect, useState } from "react";
 import { syncProgressDialogModule } from "../files/files-dialogs";
 import { useFilesStore } from "../files/files-store";
-import { MediaCampaignBootstrap } from "../media-campaign/media-campaign-bootstrap";
+import { MediaCampaignBootstrap } from "./media-campaign/media-campaign-bootstrap";
 import { AccessTokenBanner } from "./access-token-banner";
 import { AppHeader } from "./app-header";
 import { AppTabArea, AppTabList } from "./app-tabs";
 import { recoveryDialogModule, toasterModule } from "./frame-modules";
-import { useLazyModule } from "./lazy-module";
+import { useLazyModule } from "../shared/lazy-module";
 import { ProjectOpenErrorBanner } from "./project-open-error-banner";
 import { runStartupSequence } from "./startup";
 import { frameStartupDependencies, preferencesLoadFailed } from "./startup-wiring";
 import { useTabStore } from "./tab-store";
 import { UiPreferencesAutosave } from "./ui-preferences-autosave";
-import { useProjectStore } from "./workspace";
+import { useProjectStore } from "../shared/workspace";
 
 function useDeferredToaster(): boolean {
   const [mounted, setMounted] = useState(false);

@@ -7,9 +7,9 @@ import { LazyMenuSlot } from "./lazy-menu-slot";
 import {
   CurrentProjectText, SwitcherFrame, SwitcherTriggerContent, switcherTriggerClass, useSwitcherState,
 } from "./project-switcher-label";
-import { rescanProgressView } from "./rescan-progress";
+import { rescanProgressView } from "../files/rescan-progress";
 import { ThemeIcon } from "./theme-icon";
-import { Button } from "./ui/button";
+import { Button } from "../shared/ui/button";
 
 function ProjectSwitcherSlot() {
   const { root, opening, enabled } = useSwitcherState();

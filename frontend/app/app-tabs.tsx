@@ -1,7 +1,7 @@
 import type { KeyboardEvent } from "react";
 import { useEffect, useRef, useState } from "react";
-import { cn } from "./ui/cn";
-import { preload, useLazyModule } from "./lazy-module";
+import { cn } from "../shared/ui/cn";
+import { preload, useLazyModule } from "../shared/lazy-module";
 import { TabErrorBoundary, TabErrorPanel } from "./tab-error-boundary";
 import { TAB_MODULES } from "./tab-modules";
 import type { TabKey } from "./tab-store";

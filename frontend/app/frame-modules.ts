@@ -1,5 +1,5 @@
 // The frame's parts fetched on first need.
-import { lazyModule } from "./lazy-module";
+import { lazyModule } from "../shared/lazy-module";
 
 export const projectSwitcherModule = lazyModule(() => import("./project-switcher"));
 export const themeToggleModule = lazyModule(() => import("./theme-toggle"));

@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
 import { useState } from "react";
-import type { LazyModule } from "./lazy-module";
-import { preload, useLazyModule } from "./lazy-module";
+import type { LazyModule } from "../shared/lazy-module";
+import { preload, useLazyModule } from "../shared/lazy-module";
 
 /** The handlers a menu's stand-in button takes: hover or focus warms the module, a press asks for the menu. */
 export interface StandInHandlers {

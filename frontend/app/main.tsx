@@ -3,9 +3,9 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppFrame } from "./app-frame";
-import { appQueryClient } from "./query-client";
+import { appQueryClient } from "../shared/query-client";
 import { connectTabs } from "./tab-wiring";
-import { initializeTheme } from "./theme";
+import { initializeTheme } from "../shared/theme";
 
 initializeTheme();
 connectTabs();

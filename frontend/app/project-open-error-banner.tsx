@@ -1,9 +1,9 @@
 import { CircleAlertIcon, XIcon } from "lucide-react";
-import { projectFolderName, stripExtendedPathPrefix } from "./project-paths";
-import type { StatusAfterFailure } from "./project-store";
+import { projectFolderName, stripExtendedPathPrefix } from "../shared/project-paths";
+import type { StatusAfterFailure } from "../shared/project-store";
 import { withIsolatedName } from "./isolated-text";
-import { Button } from "./ui/button";
-import { useProjectStore } from "./workspace";
+import { Button } from "../shared/ui/button";
+import { useProjectStore } from "../shared/workspace";
 
 export function describeProjectOpenFailure(failedPath: string | null, state: StatusAfterFailure): string {
   if (failedPath === null) return "Project close did not finish cleanly";

@@ -2,9 +2,9 @@
 import { ChevronDownIcon, Loader2Icon } from "lucide-react";
 import type { ComponentProps, ReactNode } from "react";
 import { useFilesStore } from "../files/files-store";
-import { projectFolderName } from "./project-paths";
-import { buttonClassName } from "./ui/button";
-import { useProjectStore } from "./workspace";
+import { projectFolderName } from "../shared/project-paths";
+import { buttonClassName } from "../shared/ui/button";
+import { useProjectStore } from "../shared/workspace";
 
 export function useSwitcherState() {
   const root = useProjectStore((s) => s.root);

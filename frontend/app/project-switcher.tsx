@@ -2,18 +2,18 @@
 import { FolderPlusIcon, LogOutIcon } from "lucide-react";
 import type { FormEvent } from "react";
 import { useState } from "react";
-import { useDirectoryPromptStore } from "./directory-prompt";
-import { folderPathProblem, parentFolderPath, projectFolderName } from "./project-paths";
+import { useDirectoryPromptStore } from "../shared/directory-prompt";
+import { folderPathProblem, parentFolderPath, projectFolderName } from "../shared/project-paths";
 import {
   CurrentProjectText, SwitcherFrame, SwitcherTriggerContent, switcherTriggerClass, useSwitcherState,
 } from "./project-switcher-label";
-import { Button } from "./ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "./ui/dialog";
+import { Button } from "../shared/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../shared/ui/dialog";
 import {
   DropdownMenu, DropdownMenuContent, DropdownMenuGroup, DropdownMenuItem, DropdownMenuLabel,
   DropdownMenuSeparator, DropdownMenuTrigger,
-} from "./ui/dropdown-menu";
-import { useProjectStore } from "./workspace";
+} from "../shared/ui/dropdown-menu";
+import { useProjectStore } from "../shared/workspace";
 
 // The store records every failure for the banner; the menu has nothing more to do with it.
 const ignore = () => {};

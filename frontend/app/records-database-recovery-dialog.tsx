@@ -1,6 +1,6 @@
-import { Button } from "./ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "./ui/dialog";
-import { useProjectStore } from "./workspace";
+import { Button } from "../shared/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../shared/ui/dialog";
+import { useProjectStore } from "../shared/workspace";
 
 const ignore = () => {};
 

@@ -1,11 +1,11 @@
 // What the frame hands the start-up sequence: the page-wide stores and the preference operations.
 import { useFilesStore } from "../files/files-store";
-import { useLoadStatusStore } from "./load-status-store";
-import { projectErrorMessage } from "./project-paths";
+import { useLoadStatusStore } from "../shared/load-status-store";
+import { projectErrorMessage } from "../shared/project-paths";
 import type { StartupDependencies } from "./startup";
 import { useTabStore } from "./tab-store";
 import { applyPersistedRecordsRange, applyUiPreferences, loadUiPreferences } from "./ui-preferences";
-import { useProjectStore } from "./workspace";
+import { useProjectStore } from "../shared/workspace";
 
 let loadFailed = false;
 

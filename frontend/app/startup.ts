@@ -1,6 +1,6 @@
 // The one-time start-up sequence: preferences and history, the last project, the saved records
 // range and the first tab. Every failure here is a console warning; the frame carries on.
-import type { ProjectHistory } from "./project-api";
+import type { ProjectHistory } from "../shared/project-api";
 import type { TabKey } from "./tab-store";
 import type { SettingsGetAnswer, UiPreferences } from "./ui-preferences-schema";
 

@@ -3,7 +3,7 @@
 import { CircleAlertIcon } from "lucide-react";
 import { Component } from "react";
 import type { ReactNode } from "react";
-import { Button } from "./ui/button";
+import { Button } from "../shared/ui/button";
 
 export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message !== "" ? error.message : error.name;

@@ -1,6 +1,6 @@
 import type { ComponentType } from "react";
-import type { LazyModule } from "./lazy-module";
-import { lazyModule } from "./lazy-module";
+import type { LazyModule } from "../shared/lazy-module";
+import { lazyModule } from "../shared/lazy-module";
 import type { TabKey } from "./tab-store";
 
 export const TAB_MODULES: Record<TabKey, LazyModule<ComponentType>> = {

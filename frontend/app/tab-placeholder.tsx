@@ -1,6 +1,6 @@
 import type { LucideIcon } from "lucide-react";
-import { projectFolderName } from "./project-paths";
-import { useProjectStore } from "./workspace";
+import { projectFolderName } from "../shared/project-paths";
+import { useProjectStore } from "../shared/workspace";
 
 /** What a tab shows until its own view exists: the project it would show, or that none is open. */
 export function TabPlaceholder({ icon: Icon, title, text }: { icon: LucideIcon; title: string; text: string }) {

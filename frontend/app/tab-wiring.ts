@@ -2,8 +2,8 @@
 // the database, its project store) reaches the tabs and the page-wide stores that depend on it.
 import { useFilesStore } from "../files/files-store";
 import { clearRecordsWorkspace } from "../records/records-workspace";
-import { addDatasetViewReset, useDatabaseBusyStore } from "./dataset-activity";
-import { addProjectChangeParticipant } from "./workspace";
+import { addDatasetViewReset, useDatabaseBusyStore } from "../shared/dataset-activity";
+import { addProjectChangeParticipant } from "../shared/workspace";
 
 let connected = false;
 

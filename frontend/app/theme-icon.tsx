@@ -1,5 +1,5 @@
 import { MoonIcon, SunIcon } from "lucide-react";
-import { useThemeStore } from "./theme";
+import { useThemeStore } from "../shared/theme";
 
 /** The icon of the theme button: the moon in dark appearance, else the sun. */
 export function ThemeIcon() {

@@ -1,10 +1,10 @@
 import { MonitorIcon, MoonIcon, SunIcon } from "lucide-react";
 import { useState } from "react";
-import type { ThemeSetting } from "./theme";
-import { useThemeStore } from "./theme";
+import type { ThemeSetting } from "../shared/theme";
+import { useThemeStore } from "../shared/theme";
 import { ThemeIcon } from "./theme-icon";
-import { buttonClassName } from "./ui/button";
-import { DropdownMenu, DropdownMenuContent, DropdownMenuRadioGroup, DropdownMenuRadioItem, DropdownMenuTrigger } from "./ui/dropdown-menu";
+import { buttonClassName } from "../shared/ui/button";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuRadioGroup, DropdownMenuRadioItem, DropdownMenuTrigger } from "../shared/ui/dropdown-menu";
 
 const CHOICES: { value: ThemeSetting; label: string; Icon: typeof SunIcon }[] = [
   { value: "light", label: "Light", Icon: SunIcon },

@@ -1,7 +1,7 @@
 import { CircleCheckIcon, InfoIcon, Loader2Icon, OctagonXIcon, TriangleAlertIcon } from "lucide-react";
 import type { CSSProperties } from "react";
 import { Toaster as Sonner } from "sonner";
-import { useThemeStore } from "./theme";
+import { useThemeStore } from "../shared/theme";
 
 export function Toaster() {
   const theme = useThemeStore((s) => s.theme);

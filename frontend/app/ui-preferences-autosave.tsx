@@ -3,10 +3,10 @@ import { useShallow } from "zustand/react/shallow";
 import { useFilesViewStore } from "../files/files-view-store";
 import { useRecordsViewStore } from "../records/records-view-store";
 import type { TabKey } from "./tab-store";
-import { useThemeStore } from "./theme";
+import { useThemeStore } from "../shared/theme";
 import type { UiPreferences } from "./ui-preferences-schema";
 import { buildUiPreferencesDocument, createAutosaveRound, saveUiPreferencesCoalesced } from "./ui-preferences";
-import { useProjectStore } from "./workspace";
+import { useProjectStore } from "../shared/workspace";
 
 /** The document of the persisted values; a new object only when one of them changes. */
 export function useUiPreferencesDocument(preferredTab: TabKey | null): UiPreferences {

@@ -7,8 +7,8 @@ import {
 } from "./ui-preferences";
 import type { UiPreferences } from "./ui-preferences-schema";
 import { DEFAULT_UI_PREFERENCES, SettingsGetAnswerSchema, UiPreferencesSchema } from "./ui-preferences-schema";
-import { useThemeStore } from "./theme";
-import { useProjectStore } from "./workspace";
+import { useThemeStore } from "../shared/theme";
+import { useProjectStore } from "../shared/workspace";
 
 const withRecords = (records: Record<string, unknown>, files: Record<string, unknown> = {}) => ({
   ...DEFAULT_UI_PREFERENCES,

@@ -11,14 +11,14 @@ import {
   useRecordsViewStore,
 } from "../records/records-view-store";
 import { defaultWindow } from "../records/timeline";
-import { invokeBackend } from "./backend";
+import { invokeBackend } from "../shared/backend";
 import type { TabKey } from "./tab-store";
-import type { ThemeSetting } from "./theme";
-import { useThemeStore } from "./theme";
+import type { ThemeSetting } from "../shared/theme";
+import { useThemeStore } from "../shared/theme";
 import type { SettingsGetAnswer, UiPreferences } from "./ui-preferences-schema";
 import { SettingsGetAnswerSchema, UiPreferencesSchema } from "./ui-preferences-schema";
-import { validateBackendResponse } from "./validation";
-import { useProjectStore } from "./workspace";
+import { validateBackendResponse } from "../shared/validation";
+import { useProjectStore } from "../shared/workspace";
 
 export async function loadUiPreferences(): Promise<SettingsGetAnswer> {
   return validateBackendResponse("settings_get", SettingsGetAnswerSchema, await invokeBackend("settings_get"));

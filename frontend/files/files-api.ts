@@ -2,12 +2,12 @@
 // long ones, and the checks of every answer. A state-changing command whose final answer fails its
 // check may still have done its work, so that failure is an unconfirmed outcome, not an error.
 import type * as z from "zod/mini";
-import type { InvokeArgs, InvokeOptions } from "../app/backend";
+import type { InvokeArgs, InvokeOptions } from "../shared/backend";
 import {
   backendCapabilities, invokeBackend, invokeBackendConfirmed, invokeBackendStreaming, InvokeOutcomeUnconfirmedError,
-} from "../app/backend";
-import { invokeWithProgressChannel } from "../app/progress-channel";
-import { validateBackendResponse } from "../app/validation";
+} from "../shared/backend";
+import { invokeWithProgressChannel } from "../shared/progress-channel";
+import { validateBackendResponse } from "../shared/validation";
 import type { FilesCommandOutcome, FilesRescanProgress, ProjectSyncApplyProgress } from "./files-schemas";
 import { FilesCommandOutcomeSchema, FilesRescanProgressSchema, ProjectSyncApplyProgressSchema } from "./files-schemas";
 

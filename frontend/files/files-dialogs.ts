@@ -1,4 +1,4 @@
 // The File Manager's dialogs the frame shows whatever tab is open, fetched on first need.
-import { lazyModule } from "../app/lazy-module";
+import { lazyModule } from "../shared/lazy-module";
 
 export const syncProgressDialogModule = lazyModule(() => import("./sync-progress-dialog"));

@@ -1,7 +1,7 @@
 // Dataset membership check boxes: one per file and one for all shown files.
 import { CheckIcon, MinusIcon } from "lucide-react";
-import { useProjectStore } from "../app/workspace";
-import { cn } from "../app/ui/cn";
+import { useProjectStore } from "../shared/workspace";
+import { cn } from "../shared/ui/cn";
 import type { FileRow } from "./file-rows";
 import { useFilesStore } from "./files-store";
 import { canBeSet, fileNameOf, isIncluded, isToggleable } from "./files-table-column-model";

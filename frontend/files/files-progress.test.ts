@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { InvokeOutcomeUnconfirmedError } from "../app/backend";
+import { InvokeOutcomeUnconfirmedError } from "../shared/backend";
 import { PRIMARY_STATUS_TEXTS, projectionToFileRows } from "./file-rows";
 import { review, reviewRow } from "./files-fixtures";
 import type { FilesTransport } from "./files-api";

@@ -1,7 +1,7 @@
 // The forms in which the page accepts the Files commands' answers and progress messages. Keys the
 // page does not know are dropped; a listed key of the wrong type, or a value outside its list, fails.
 import * as z from "zod/mini";
-import { ProjectStatusSchema, RecoveryReasonSchema } from "../app/project-api";
+import { ProjectStatusSchema, RecoveryReasonSchema } from "../shared/project-api";
 
 const text = z.string();
 const nullableText = z.nullable(z.string());

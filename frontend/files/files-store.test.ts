@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
-import { InvokeOutcomeUnconfirmedError } from "../app/backend";
+import { InvokeOutcomeUnconfirmedError } from "../shared/backend";
 import { outcome, review, reviewRow } from "./files-fixtures";
 import type { FilesRescanProgress, ProjectSyncApplyProgress } from "./files-schemas";
 import type { FilesServices } from "./files-store";
 import { EARLIER_MEMBERSHIP_FAILED, REVIEW_CHANGED_BEFORE_START, createFilesStore } from "./files-store";
 import { datasetUpdateFailureMessage } from "./files-texts";
-import { deferred } from "../app/deferred";
+import { deferred } from "../shared/deferred";
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 

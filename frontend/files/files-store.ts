@@ -2,10 +2,10 @@
 // Dataset update. The three mutations never overlap: each is refused while another Files action runs,
 // and their bodies run one after another. Answers from before a project change are ignored.
 import { create } from "zustand";
-import { InvokeOutcomeUnconfirmedError } from "../app/backend";
-import { resetDatasetViews } from "../app/dataset-activity";
-import { useLoadStatusStore } from "../app/load-status-store";
-import type { RecoveryReason } from "../app/project-api";
+import { InvokeOutcomeUnconfirmedError } from "../shared/backend";
+import { resetDatasetViews } from "../shared/dataset-activity";
+import { useLoadStatusStore } from "../shared/load-status-store";
+import type { RecoveryReason } from "../shared/project-api";
 import type { FileRow } from "./file-rows";
 import { keepUnchangedInspections, projectionToFileRows } from "./file-rows";
 import type { FilesCommandCalls, ProjectSyncApplyRequest } from "./files-api";

@@ -1,10 +1,10 @@
 // The File Manager: scan the project folder, review every file, choose the Dataset's logs and update it.
 import { FolderPlusIcon } from "lucide-react";
 import { useDeferredValue, useEffect, useMemo } from "react";
-import { lazyModule, preload, useLazyModule } from "../app/lazy-module";
-import { rescanProgressView } from "../app/rescan-progress";
+import { lazyModule, preload, useLazyModule } from "../shared/lazy-module";
+import { rescanProgressView } from "./rescan-progress";
 import type { FilesRescanProgress } from "./files-store";
-import { useProjectStore } from "../app/workspace";
+import { useProjectStore } from "../shared/workspace";
 import type { FileRow } from "./file-rows";
 import { buildSearchIndex, filterFileRows, sortFileRows } from "./files-sort-filter";
 import { useFilesStore } from "./files-store";

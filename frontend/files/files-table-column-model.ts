@@ -1,6 +1,6 @@
 // The File Manager table's columns and how each cell of a file row reads, sorts and is highlighted,
 // in the standard display (formatted values) and the raw display (the log's values as written).
-import { formatUtcDateTime } from "../app/utc-date-text";
+import { formatUtcDateTime } from "../shared/utc-date-text";
 import type { FileInspection, FileRow } from "./file-rows";
 import type { DatasetAction } from "./files-schemas";
 

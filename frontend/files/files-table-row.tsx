@@ -1,6 +1,6 @@
 // One body row of the Files table and its cells.
 import { memo } from "react";
-import { cn } from "../app/ui/cn";
+import { cn } from "../shared/ui/cn";
 import type { FileRow } from "./file-rows";
 import { RowMembershipControl } from "./files-membership";
 import type { DisplayMode, FileColumn } from "./files-table-column-model";

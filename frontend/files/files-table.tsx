@@ -4,8 +4,8 @@ import { getCoreRowModel, useReactTable } from "@tanstack/react-table";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { WheelEvent } from "react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { cn } from "../app/ui/cn";
-import { useProjectStore } from "../app/workspace";
+import { cn } from "../shared/ui/cn";
+import { useProjectStore } from "../shared/workspace";
 import type { FileRow } from "./file-rows";
 import { FilesRow } from "./files-table-row";
 import { MembershipHeaderControl } from "./files-membership";
@@ -18,7 +18,7 @@ import {
 import { useFilesViewStore } from "./files-view-store";
 import type { FilesSortColumn } from "./files-view-store";
 import { canonicalFilesSortColumn } from "./files-view-store";
-import { dataTableHeaderRule, dataTableStyleTokens } from "./table-style-tokens";
+import { dataTableHeaderRule, dataTableStyleTokens } from "../shared/table-style-tokens";
 
 type TableColumn = ColumnDef<FileRow, unknown> & { meta?: { column?: FileColumn } };
 

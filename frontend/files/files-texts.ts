@@ -1,5 +1,5 @@
 // Texts the File Manager shows about the outcome of its actions.
-import { InvokeOutcomeUnconfirmedError } from "../app/backend";
+import { InvokeOutcomeUnconfirmedError } from "../shared/backend";
 import type { FilesCommandOutcome } from "./files-schemas";
 
 /** An error's trimmed message, else a thrown text, else the fallback. */

@@ -1,5 +1,5 @@
 // Raising the File Manager's outcome reports as toasts.
-import { showErrorToast, showSuccessToast, showWarningToast } from "../app/toasts";
+import { showErrorToast, showSuccessToast, showWarningToast } from "../shared/toasts";
 import type { ToastReport } from "./files-texts";
 
 /** A toast that the user closes: in effect never dismissed by itself. */

@@ -2,18 +2,18 @@
 // toggle and the column options.
 import { Menu } from "@base-ui/react/menu";
 import { CheckIcon, ChevronDownIcon, FolderSearchIcon, Loader2Icon, SlidersHorizontalIcon } from "lucide-react";
-import { rescanProgressView } from "../app/rescan-progress";
-import { useLoadStatusStore } from "../app/load-status-store";
-import { Button, buttonClassName } from "../app/ui/button";
-import { cn } from "../app/ui/cn";
-import { useProjectStore } from "../app/workspace";
+import { rescanProgressView } from "./rescan-progress";
+import { useLoadStatusStore } from "../shared/load-status-store";
+import { Button, buttonClassName } from "../shared/ui/button";
+import { cn } from "../shared/ui/cn";
+import { useProjectStore } from "../shared/workspace";
 import { compactUpdateLabel } from "./files-progress";
 import type { FilesReview } from "./files-schemas";
 import { useFilesStore } from "./files-store";
 import { scanErrorReport, scanResultReport, updateErrorReport } from "./files-texts";
 import { showReport } from "./files-toasts";
 import { useFilesViewStore } from "./files-view-store";
-import { TableToolbar, TableToolbarActions, TableToolbarSearch, TableToolbarToggleGroup } from "./table-toolbar";
+import { TableToolbar, TableToolbarActions, TableToolbarSearch, TableToolbarToggleGroup } from "../shared/table-toolbar";
 
 const WAIT_MEMBERSHIP = "Wait for the current Membership change to finish.";
 const REPAIR_BLOCKS_SCAN = "Rebuild the Dataset before scanning files in this repair session.";

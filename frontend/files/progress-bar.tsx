@@ -1,6 +1,6 @@
 // A progress bar with its label and count above and its detail below; without a percent it is
 // indeterminate and names what it waits for in its value text.
-import { cn } from "../app/ui/cn";
+import { cn } from "../shared/ui/cn";
 
 interface ProgressBlockProps {
   name: string;

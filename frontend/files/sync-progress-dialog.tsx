@@ -1,7 +1,7 @@
 // The modal "Updating Dataset" window shown while a Dataset update runs. It cannot be closed: the
 // frame removes it when the store clears its running flag.
 import { RefreshCwIcon } from "lucide-react";
-import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../app/ui/dialog";
+import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../shared/ui/dialog";
 import { syncProgressAnnouncement, syncProgressView } from "./files-progress";
 import { useFilesStore } from "./files-store";
 import { ProgressBlock } from "./progress-bar";

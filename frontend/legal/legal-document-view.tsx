@@ -1,7 +1,7 @@
 import { DownloadIcon } from "lucide-react";
-import { invokeBackend, isDesktopRuntime } from "../app/backend";
-import { showErrorToast, showSuccessToast } from "../app/toasts";
-import { Button } from "../app/ui/button";
+import { invokeBackend, isDesktopRuntime } from "../shared/backend";
+import { showErrorToast, showSuccessToast } from "../shared/toasts";
+import { Button } from "../shared/ui/button";
 import { LegalMarkdown } from "./legal-markdown";
 import { LegalPackage } from "./legal-package";
 import type { LegalDocument, LegalLocale } from "./legal-package-types";

@@ -1,8 +1,8 @@
 // The legal dialog as the header mounts it: no trigger button, no language chosen at first, opened
 // from the "Legal Information…" item the page puts at the top of the native Help menu.
 import { useEffect, useState } from "react";
-import { isDesktopRuntime, loadPageBridge } from "../app/backend";
-import { lazyModule, useLazyModule } from "../app/lazy-module";
+import { isDesktopRuntime, loadPageBridge } from "../shared/backend";
+import { lazyModule, useLazyModule } from "../shared/lazy-module";
 import { installWhileMounted } from "./legal-menu";
 
 const legalDialogModule = lazyModule(() => import("./legal-information-dialog"));

@@ -4,7 +4,7 @@
 import type { ComponentProps } from "react";
 import Markdown from "react-markdown";
 import type { Components } from "react-markdown";
-import { cn } from "../app/ui/cn";
+import { cn } from "../shared/ui/cn";
 
 const HEADING = "font-semibold tracking-tight";
 

@@ -1,7 +1,7 @@
 // The "Legal Information…" entry at the top of the native Help menu. Outside the desktop runtime
 // there is no native menu: nothing is installed and the remover does nothing.
-import { HELP_SUBMENU_ID, Menu, MenuItem, Submenu } from "../app/native-menu";
-import type { PageBridge } from "../app/page-bridge";
+import { HELP_SUBMENU_ID, Menu, MenuItem, Submenu } from "../shared/native-menu";
+import type { PageBridge } from "../shared/page-bridge";
 
 export const LEGAL_MENU_ITEM_ID = "legal-information";
 export const LEGAL_MENU_ITEM_TEXT = "Legal Information…";

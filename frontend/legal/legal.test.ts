@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { describe, expect, it, vi } from "vitest";
-import type { PageBridge } from "../app/page-bridge";
+import type { PageBridge } from "../shared/page-bridge";
 import { installLegalInformationMenuItem, installWhileMounted } from "./legal-menu";
 import { LegalPackage, listedLegalDocuments } from "./legal-package";
 import { shippedPackages } from "./legal-package-build";

@@ -1,6 +1,6 @@
 // Merging selected device rows into one: the plan the dialog shows and its application to the draft.
 // Serials are compared trimmed everywhere, so every attachment the plan lists is the one rewritten.
-import { compareNatural } from "../app/natural-order";
+import { compareNatural } from "../shared/natural-order";
 import { forEachAttachment } from "./metadata-edits";
 import type { DeviceMetadata, ExpandedMetadataFile } from "./metadata-document";
 

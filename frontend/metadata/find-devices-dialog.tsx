@@ -3,9 +3,9 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { RadioReceiverIcon } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { Button } from "../app/ui/button";
-import { cn } from "../app/ui/cn";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../app/ui/dialog";
+import { Button } from "../shared/ui/button";
+import { cn } from "../shared/ui/cn";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../shared/ui/dialog";
 import {
   applyButtonDisabled,
   applyButtonLabel,

@@ -1,7 +1,7 @@
 // The grid's one- or two-row header: group cells with their collapse toggles and select buttons, column
 // cells with sort buttons, and the resize handles of both.
 import type { PointerEvent as ReactPointerEvent, ReactNode } from "react";
-import { cn } from "../app/ui/cn";
+import { cn } from "../shared/ui/cn";
 import type { GroupHeaderCell } from "./grid-layout";
 import { COLUMN_HEADER_HEIGHT, GROUP_HEADER_HEIGHT, RAIL_WIDTH, headerGroupName } from "./grid-layout";
 import type { GridColumnsModel } from "./grid-model";

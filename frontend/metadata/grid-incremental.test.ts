@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { FixtureRow, FixtureStation } from "../tests/metadata-grid-page/fixture";
-import { BLANK_STATION, fixtureColumns, fixtureRails, fixtureStations, fixtureVisualRows } from "../tests/metadata-grid-page/fixture";
+import type { FixtureRow, FixtureStation } from "./grid-page-fixture";
+import { BLANK_STATION, fixtureColumns, fixtureRails, fixtureStations, fixtureVisualRows } from "./grid-page-fixture";
 import type { GridModel, RecordCache } from "./grid-model";
 import { buildColumnsModel, buildGridModel, createRecordCache } from "./grid-model";
 import type { ColumnSet, SheetRecord, SortState } from "./grid-sheet";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { FixtureStation } from "../tests/metadata-grid-page/fixture";
-import { BLANK_STATION, fixtureColumns, fixtureRails, fixtureStations, fixtureVisualRows } from "../tests/metadata-grid-page/fixture";
+import type { FixtureStation } from "./grid-page-fixture";
+import { BLANK_STATION, fixtureColumns, fixtureRails, fixtureStations, fixtureVisualRows } from "./grid-page-fixture";
 import { blockPastePlan, clearSelectionPlan, fillDownPlan, parsePastedText, rangeCopyText } from "./grid-edit-plans";
 import { autoSizeWidth, columnBoundaries, recordGeometry, resizedWidths } from "./grid-layout";
 import type { GridModel } from "./grid-model";
@@ -10,7 +10,7 @@ import { cellDistance, groupStep, nearestCell, nextEditableCell, pageStep, selec
 import type { SortState } from "./grid-sheet";
 import { buildSheetRecords, searchCountText } from "./grid-sheet";
 import type { CellAddress, MetadataColumn } from "./grid-types";
-import type { FixtureRow } from "../tests/metadata-grid-page/fixture";
+import type { FixtureRow } from "./grid-page-fixture";
 
 // Core columns of the fixture: 0 name, 1 start, 2 end, 3 latitude, 4 device.
 // Visual rows: Alder Bay 0:0..0:3 (period 0 on 0-1, period 1 on 2-3), Birch Point 1:0, Cedar Reef 2:0..2:2, entry row 3:0.

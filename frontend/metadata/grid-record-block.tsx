@@ -2,8 +2,8 @@
 // and the record rail. Pointer, key and focus handling is delegated to the grid body.
 import type { CSSProperties, ReactNode } from "react";
 import { memo } from "react";
-import { Tooltip } from "../app/ui/tooltip";
-import { cn } from "../app/ui/cn";
+import { Tooltip } from "../shared/ui/tooltip";
+import { cn } from "../shared/ui/cn";
 import { columnGroupName, separatorGroupsAt, spanHeight, VISUAL_ROW_HEIGHT, RECORD_GAP } from "./grid-layout";
 import type { EditorState } from "./grid-controller";
 import type { GridModel } from "./grid-model";

@@ -1,6 +1,6 @@
 // The grid's reading of a sheet: records with their visual rows and rails, which cell each column holds
 // at each visual row, the column set, search, sort and the search count. Plain data in, plain data out.
-import { compareNatural } from "../app/natural-order";
+import { compareNatural } from "../shared/natural-order";
 import type { CellContext, MetadataColumn, RecordRail } from "./grid-types";
 import { cellFlag } from "./grid-types";
 

@@ -1,6 +1,6 @@
 // Autocomplete of a grid cell: which suggestions match the editor text, how a typed text resolves in
 // "canonical" mode, and where the picker lies in the window.
-import { compareNatural } from "../app/natural-order";
+import { compareNatural } from "../shared/natural-order";
 import type { CellSuggestion } from "./grid-types";
 
 const PLAIN_LIMIT = 20;

@@ -2,8 +2,8 @@
 import { MergeIcon } from "lucide-react";
 import type { ReactNode } from "react";
 import { Dialog as BaseDialog } from "@base-ui/react/dialog";
-import { Button } from "../app/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../app/ui/dialog";
+import { Button } from "../shared/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../shared/ui/dialog";
 import type { DeviceMergePlan, DeviceMergeRequest } from "./device-merge";
 import { SummaryTile } from "./summary-tile";
 

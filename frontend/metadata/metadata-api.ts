@@ -2,9 +2,9 @@
 // checked against its schema before it reaches the draft.
 import type { QueryClient } from "@tanstack/react-query";
 import { useQuery } from "@tanstack/react-query";
-import { invokeBackend } from "../app/backend";
-import { useLoadStatusStore } from "../app/load-status-store";
-import { validateBackendResponse } from "../app/validation";
+import { invokeBackend } from "../shared/backend";
+import { useLoadStatusStore } from "../shared/load-status-store";
+import { validateBackendResponse } from "../shared/validation";
 import type { ExpandedMetadataFile } from "./metadata-document";
 import type { MetadataFindDevicesFromLogsResult, MetadataImportTagSheetResult, MetadataResponse } from "./metadata-schemas";
 import { MetadataFindDevicesFromLogsResultSchema, MetadataImportTagSheetResultSchema, MetadataResponseSchema } from "./metadata-schemas";

@@ -6,7 +6,7 @@ import { devicePreview } from "./metadata-test-fixtures";
 import { emptyMetadataDocument } from "./metadata-document";
 import type { ExpandedMetadataFile } from "./metadata-document";
 import type { MetadataFindDevicesFromLogsResult, MetadataImportTagSheetResult, MetadataResponse } from "./metadata-schemas";
-import { deferred } from "../app/deferred";
+import { deferred } from "../shared/deferred";
 
 const ROOT = "/projects/a";
 const named = (...names: string[]): ExpandedMetadataFile => ({ ...emptyMetadataDocument(), stations: names.map((name) => ({ name, deployments: [] })) });

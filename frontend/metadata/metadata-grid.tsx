@@ -27,10 +27,10 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { ClipboardEvent as ReactClipboardEvent, KeyboardEvent as ReactKeyboardEvent, PointerEvent as ReactPointerEvent } from "react";
 import { useCallback, useDeferredValue, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { Button } from "../app/ui/button";
-import { cn } from "../app/ui/cn";
-import { dataTableStyleTokens } from "../files/table-style-tokens";
-import { TableToolbar, TableToolbarActions, TableToolbarSearch, TableToolbarStatus, TableToolbarToggleGroup } from "../files/table-toolbar";
+import { Button } from "../shared/ui/button";
+import { cn } from "../shared/ui/cn";
+import { dataTableStyleTokens } from "../shared/table-style-tokens";
+import { TableToolbar, TableToolbarActions, TableToolbarSearch, TableToolbarStatus, TableToolbarToggleGroup } from "../shared/table-toolbar";
 import { cellKeyCommand, editorKeyCommand, isPrintableKey, nextHighlight } from "./grid-keys";
 import type { CellCommand } from "./grid-keys";
 import { COLUMN_HEADER_HEIGHT, GROUP_HEADER_HEIGHT, RECORD_ESTIMATE, RECORD_OVERSCAN, SCROLLBAR_SIZE, VISUAL_ROW_HEIGHT, columnCreateLabel, groupHeaderRow, minWidth, resetWidth, resizedWidths } from "./grid-layout";

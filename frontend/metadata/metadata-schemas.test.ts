@@ -1,5 +1,5 @@
 import { expect, it } from "vitest";
-import { validateBackendResponse } from "../app/validation";
+import { validateBackendResponse } from "../shared/validation";
 import { MetadataFindDevicesFromLogsResultSchema, MetadataImportTagSheetResultSchema, MetadataResponseSchema } from "./metadata-schemas";
 
 const unreadable = {

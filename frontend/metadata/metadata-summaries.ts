@@ -1,6 +1,6 @@
 // Summary texts of collapsed groups and the device-serial suggestions of attachment cells. Each is
 // cached per document object: every edit replaces the document, so a result is built once per draft.
-import { compareNatural } from "../app/natural-order";
+import { compareNatural } from "../shared/natural-order";
 import type { DeviceAttachment, DeviceMetadata, ExpandedMetadataFile, HostDeployment } from "./metadata-document";
 import { timeDisplayText } from "./metadata-entered-text";
 import type { TimeDisplaySettings } from "./metadata-entered-text";

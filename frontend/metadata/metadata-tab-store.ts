@@ -1,11 +1,11 @@
 // The Metadata tab's page-wide stores: the draft with its save loop (wired to the back end and the
 // query cache), and the view state kept per project root while the page lives.
 import { create } from "zustand";
-import { useLoadStatusStore } from "../app/load-status-store";
-import { addPageExitSaver } from "../app/page-exit";
-import { addProjectChangeGuard } from "../app/project-change-guards";
-import { useProjectStore } from "../app/workspace";
-import { appQueryClient } from "../app/query-client";
+import { useLoadStatusStore } from "../shared/load-status-store";
+import { addPageExitSaver } from "../shared/page-exit";
+import { addProjectChangeGuard } from "../shared/project-change-guards";
+import { useProjectStore } from "../shared/workspace";
+import { appQueryClient } from "../shared/query-client";
 import type { DeviceMergeRequest } from "./device-merge";
 import type { MetadataFocusRequest } from "./grid-types";
 import { fetchMetadata, findDevicesFromLogs, importTagSheetFromPicker, saveMetadata, seedMetadataQueryAfterSave, writeMetadataQueryCache } from "./metadata-api";

@@ -2,8 +2,8 @@
 // its own. This component loads the document, takes Ctrl+S and shows the empty, loading and failure
 // states; the work view lays out the sheets. The draft follows the project in metadata-tab-store.
 import { useEffect } from "react";
-import { Button } from "../app/ui/button";
-import { useProjectStore } from "../app/workspace";
+import { Button } from "../shared/ui/button";
+import { useProjectStore } from "../shared/workspace";
 import { useMetadataDocumentQuery } from "./metadata-api";
 import { failureText } from "./metadata-draft-store";
 import { commitOpenCellEditors } from "./metadata-grid";

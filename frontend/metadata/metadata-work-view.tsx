@@ -1,10 +1,10 @@
 // The Metadata tab's work view: the toolbar, the two dialogs and the grid of the active sheet.
 import { CircleAlertIcon, FileSpreadsheetIcon, RadioReceiverIcon, RotateCcwIcon, SaveIcon } from "lucide-react";
 import type { ClipboardEvent } from "react";
-import { backendCapabilities } from "../app/backend";
-import { Button } from "../app/ui/button";
-import { cn } from "../app/ui/cn";
-import { TableToolbarToggleGroup } from "../files/table-toolbar";
+import { backendCapabilities } from "../shared/backend";
+import { Button } from "../shared/ui/button";
+import { cn } from "../shared/ui/cn";
+import { TableToolbarToggleGroup } from "../shared/table-toolbar";
 import { FindDevicesFromLogsDialog } from "./find-devices-dialog";
 import { MergeSelectedDevicesDialog } from "./merge-devices-dialog";
 import { MetadataGrid } from "./metadata-grid";

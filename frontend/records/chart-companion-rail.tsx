@@ -3,9 +3,9 @@
 import type { ReactNode } from "react";
 import { useEffect, useMemo, useState } from "react";
 import { ChevronDownIcon } from "lucide-react";
-import { cn } from "../app/ui/cn";
-import { SimpleSelect } from "../app/ui/select";
-import { Tabs, TabsContent, TabsList, TabsTrigger } from "../app/ui/tabs";
+import { cn } from "../shared/ui/cn";
+import { SimpleSelect } from "../shared/ui/select";
+import { Tabs, TabsContent, TabsList, TabsTrigger } from "../shared/ui/tabs";
 import type { ChartControlsProps } from "./chart-controls";
 import { ChartControls } from "./chart-controls";
 import type { DiagnosticsControlsProps } from "./diagnostics-controls";

@@ -1,7 +1,7 @@
 import { memo } from "react";
 // The detail matrix's settings in the sidebar's Detections tab: grouping, heat-map statistic, palette,
 // scale top, point-mode threshold and the event layer.
-import { SimpleSelect } from "../app/ui/select";
+import { SimpleSelect } from "../shared/ui/select";
 import { DENSITY_PALETTE_OPTIONS } from "./colour-scales";
 import { ControlRow, FieldDescription, FieldLegend, FieldSet } from "./form-fields";
 import type { DensityPalette, Metric, Perspective } from "./records-view-store";

@@ -9,7 +9,7 @@ import {
 } from "./detail-matrix-rendering";
 import { RECEIVED_TRANSMITTER_COLOR, RECEIVER_BUILTIN_COLOR } from "./highlight-colours";
 import type { Metric } from "./records-view-store";
-import { cn } from "../app/ui/cn";
+import { cn } from "../shared/ui/cn";
 
 /** Presses, moves, releases and wheels inside a legend stay there. */
 const stop = (event: SyntheticEvent) => event.stopPropagation();

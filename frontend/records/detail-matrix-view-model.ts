@@ -1,7 +1,7 @@
 // The detail matrix's view model: display rows in natural order, and per row (keyed by its index in
 // the rows answer) its heat-map cells, its receiver events and its detection markers. Detection
 // groupings are cached, since one points-mode answer is grouped again on every render otherwise.
-import { compareNatural } from "../app/natural-order";
+import { compareNatural } from "../shared/natural-order";
 import type { Perspective } from "./records-view-store";
 
 export interface DisplayRow {

@@ -3,9 +3,9 @@
 // and wheel to pan, Ctrl-wheel to zoom, Alt to inspect.
 import type { CSSProperties } from "react";
 import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { useThemeStore } from "../app/theme";
-import { useLoadStatusStore } from "../app/load-status-store";
-import { cn } from "../app/ui/cn";
+import { useThemeStore } from "../shared/theme";
+import { useLoadStatusStore } from "../shared/load-status-store";
+import { cn } from "../shared/ui/cn";
 import type { LegendStep } from "./colour-scales";
 import type { EventSubtype, PointHighlights } from "./detail-matrix-rendering";
 import { detectionOpacity, drawEventGlyphs, drawMatrixBodyCanvas } from "./detail-matrix-rendering";

@@ -4,7 +4,7 @@
 // checked by the whole schema, so a bad answer fails with the schema's own message and an answer with
 // extra fields is stripped the schema's way.
 import * as z from "zod/mini";
-import { validateBackendResponse } from "../app/validation";
+import { validateBackendResponse } from "../shared/validation";
 import type { ReceiverDiagnostics } from "./records-query-schemas";
 import { ReceiverDiagnosticsSchema } from "./records-query-schemas";
 

@@ -1,7 +1,7 @@
 // One receiver's diagnostics over the visible range: curves on a canvas sized for the device pixel
 // ratio, axes in SVG, drag-to-zoom, Shift-drag and wheel pans, and the inspect tooltip.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { AnswerTooLargeError } from "../app/backend";
+import { AnswerTooLargeError } from "../shared/backend";
 import { ChartOverlay } from "./chart-overlay";
 import type { QuantityTooltipRow } from "./chart-tooltips";
 import { DiagnosticsTooltip } from "./chart-tooltips";

@@ -1,7 +1,7 @@
 import { memo } from "react";
 // The receiver and the two series of the diagnostics chart, in the sidebar's Diagnostics tab.
-import { Checkbox } from "../app/ui/checkbox";
-import { SimpleSelect } from "../app/ui/select";
+import { Checkbox } from "../shared/ui/checkbox";
+import { SimpleSelect } from "../shared/ui/select";
 import type { DiagnosticQuantity } from "./diagnostics-model";
 import { DIAGNOSTICS_COLORS, receiverOptions } from "./diagnostics-model";
 import { ControlRow, FieldLegend, FieldSet } from "./form-fields";

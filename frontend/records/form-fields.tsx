@@ -1,7 +1,7 @@
 // Form primitives of the Records tab's side panels: thin styled wrappers, each marked with the
 // data-slot of its part, and the labelled control row (a 7rem label whose description is its tooltip).
 import type { ComponentProps, ReactNode } from "react";
-import { cn } from "../app/ui/cn";
+import { cn } from "../shared/ui/cn";
 
 export const Label = ({ className, ...props }: ComponentProps<"label">) => (
   <label data-slot="label" className={cn("text-xs leading-none font-medium select-none", className)} {...props} />

@@ -2,7 +2,7 @@
 // each a toggle that highlights its entity in the detail matrix.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useRef } from "react";
-import { cn } from "../app/ui/cn";
+import { cn } from "../shared/ui/cn";
 import { RECEIVED_TRANSMITTER_COLOR, RECEIVER_BUILTIN_COLOR } from "./highlight-colours";
 import type { RankMode, RankedRow } from "./ranked-paging";
 import { RANKED_OVERSCAN, RANKED_ROW_HEIGHT, nearEnd } from "./ranked-paging";

@@ -1,7 +1,7 @@
 // What the Records tab's queries, charts and gestures cost, reported to the desktop shell's
 // instrumentation log. Sending is fire-and-forget and happens only inside the desktop application;
 // per-frame measurements are summarised in batches so that a drag yields a few events, not hundreds.
-import { backendCapabilities, invokeBackend } from "../app/backend";
+import { backendCapabilities, invokeBackend } from "../shared/backend";
 
 export type InstrumentationPayload = Record<string, unknown>;
 

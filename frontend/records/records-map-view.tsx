@@ -3,8 +3,8 @@
 import { RadioTowerIcon, TargetIcon } from "lucide-react";
 import type { ReactNode } from "react";
 import { useEffect, useState } from "react";
-import { lazyModule, useLazyModule } from "../app/lazy-module";
-import { ToggleGroup, ToggleGroupItem } from "../app/ui/toggle-group";
+import { lazyModule, useLazyModule } from "../shared/lazy-module";
+import { ToggleGroup, ToggleGroupItem } from "../shared/ui/toggle-group";
 import { CollapsibleSection, CompanionRailTabs } from "./chart-companion-rail";
 import { UNIT_RATE_LEGEND, formatRatePerHour } from "./colour-scales";
 import type { RecordsMapMode } from "./records-map-model";

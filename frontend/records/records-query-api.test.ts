@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { validateBackendResponse } from "../app/validation";
+import { validateBackendResponse } from "../shared/validation";
 import { createRecordsFetchers, requireQueryArgs } from "./records-query-api";
 import { ReceiverDiagnosticsSchema } from "./records-query-schemas";
 

@@ -1,9 +1,9 @@
 // The fetch function of each records query command: invoke the command, check the answer against its
 // shape, return it. Nothing reaches a view unchecked.
 import type * as z from "zod/mini";
-import { RECORDS_QUERY_COMMANDS, invokeBackend } from "../app/backend";
-import type { InvokeArgs, InvokeOptions } from "../app/backend";
-import { validateBackendResponse } from "../app/validation";
+import { RECORDS_QUERY_COMMANDS, invokeBackend } from "../shared/backend";
+import type { InvokeArgs, InvokeOptions } from "../shared/backend";
+import { validateBackendResponse } from "../shared/validation";
 import {
   BinDetailSchema, DatasetTimeExtentSchema, DensityHistogramSchema, DetWindowSchema, DetailMatrixRowsSchema,
   DetailMatrixSchema, EventMarkersSchema, RankedSummarySchema, RecordsMapSchema,

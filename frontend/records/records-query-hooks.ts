@@ -3,9 +3,9 @@
 // identical calls between views and never runs two calls of one family at once.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useSyncExternalStore } from "react";
-import { RECORDS_CANCEL_SCOPES, RECORDS_QUERY_COMMANDS, invokeBackend, isBrowserMode } from "../app/backend";
-import type { InvokeOptions } from "../app/backend";
-import { useLoadStatusStore } from "../app/load-status-store";
+import { RECORDS_CANCEL_SCOPES, RECORDS_QUERY_COMMANDS, invokeBackend, isBrowserMode } from "../shared/backend";
+import type { InvokeOptions } from "../shared/backend";
+import { useLoadStatusStore } from "../shared/load-status-store";
 import {
   fetchBinDetail, fetchDatasetTimeExtent, fetchDensityHistogram, fetchDetWindow, fetchDetailMatrix,
   fetchDetailMatrixRows, fetchEventMarkers, fetchRankedSummary, fetchReceiverDiagnostics, fetchRecordsMap,

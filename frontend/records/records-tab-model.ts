@@ -1,6 +1,6 @@
 // The Records tab's rules without React: its status message, the view header's title, the chart
 // controls' options and values, the brush-preview throttle and the limits of its resizable parts.
-import type { RecoveryReason } from "../app/project-api";
+import type { RecoveryReason } from "../shared/project-api";
 import type { EventLayerMode, Metric, Perspective } from "./records-view-store";
 import { distinctMetricForPerspective, heatmapScaleTopChoices, isReceiverPerspective } from "./records-view-store";
 import type { Range } from "./timeline";

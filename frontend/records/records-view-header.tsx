@@ -1,6 +1,6 @@
 import { memo } from "react";
 import { ChartColumnIcon, MapIcon } from "lucide-react";
-import { ToggleGroup, ToggleGroupItem } from "../app/ui/toggle-group";
+import { ToggleGroup, ToggleGroupItem } from "../shared/ui/toggle-group";
 import type { Metric, Perspective } from "./records-view-store";
 import type { RenderMode, ViewMode } from "./records-tab-model";
 import { viewHeaderTitle } from "./records-tab-model";

@@ -4,8 +4,8 @@
 import type { CSSProperties, ReactNode } from "react";
 import { useRef, useState } from "react";
 import { ChevronDownIcon, ChevronUpIcon, PanelLeftCloseIcon, PanelLeftOpenIcon, PanelRightCloseIcon, PanelRightOpenIcon } from "lucide-react";
-import { Button } from "../app/ui/button";
-import { cn } from "../app/ui/cn";
+import { Button } from "../shared/ui/button";
+import { cn } from "../shared/ui/cn";
 import { useRecordsViewStore } from "./records-view-store";
 import type { SizeLimits } from "./records-tab-model";
 import {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { appQueryClient } from "../app/query-client";
+import { appQueryClient } from "../shared/query-client";
 import { useRecordsViewStore } from "./records-view-store";
 import { clearRecordsWorkspace } from "./records-workspace";
 

@@ -1,7 +1,7 @@
 // Dropping the Records workspace when the project or the Dataset changes: the timeline and every
 // cached records query answer go together.
-import { RECORDS_QUERY_COMMAND_LIST } from "../app/backend";
-import { appQueryClient } from "../app/query-client";
+import { RECORDS_QUERY_COMMAND_LIST } from "../shared/backend";
+import { appQueryClient } from "../shared/query-client";
 import { useRecordsViewStore } from "./records-view-store";
 
 export function clearRecordsWorkspace(): void {

@@ -2,7 +2,7 @@
 // inputs into invoker requests, serves fresh answers from the page's query cache, shares and cancels
 // calls through the in-flight registry, and keeps the result a view reads.
 import type { QueryClient } from "@tanstack/react-query";
-import type { InvokeOptions } from "../app/backend";
+import type { InvokeOptions } from "../shared/backend";
 import { recordsInFlightRegistry } from "./in-flight-registry";
 import type { InFlightRegistry } from "./in-flight-registry";
 import { nowMs, recordQueryLifecycle, summarizeQueryArgs } from "./records-instrumentation";

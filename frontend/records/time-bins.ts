@@ -184,7 +184,7 @@ export function formatDuration(micros: number): string {
   return `${(micros / size).toFixed(1).replace(/\.0$/, "")}${suffix}`;
 }
 
-export { formatUtcDateTime } from "../app/utc-date-text";
+export { formatUtcDateTime } from "../shared/utc-date-text";
 
 export function formatUtcTimestamp(micros: number): string {
   const iso = new Date(Math.floor(micros / 1000)).toISOString();

@@ -2,7 +2,7 @@
 // length, zoom steps and fit; and a hidden readout of the range for screen readers (and automation).
 import type { LucideIcon } from "lucide-react";
 import { ArrowLeftToLineIcon, ArrowRightToLineIcon, ChevronLeftIcon, ChevronRightIcon, ChevronsLeftIcon, ChevronsRightIcon, ZoomInIcon, ZoomOutIcon } from "lucide-react";
-import { Button } from "../app/ui/button";
+import { Button } from "../shared/ui/button";
 import { navigationTargets } from "./overview-geometry";
 import { recordInteractionEvent } from "./records-instrumentation";
 import { formatDuration, formatUtcTimestamp } from "./time-bins";

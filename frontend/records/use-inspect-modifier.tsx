@@ -1,7 +1,7 @@
 // The inspect modifier and the tooltip pieces the Data Explorer's charts, matrix and map share.
 import type { CSSProperties, ReactNode } from "react";
 import { useSyncExternalStore } from "react";
-import { cn } from "../app/ui/cn";
+import { cn } from "../shared/ui/cn";
 import { bucketLabelParts, formatInspectTimestamp, inspectModifier } from "./inspect-pieces";
 
 export {

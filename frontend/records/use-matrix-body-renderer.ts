@@ -3,7 +3,7 @@
 // the matrix to Canvas 2D for the rest of its life. Each kind of drawing has its own canvas element,
 // since an element that gave one kind of context cannot give the other.
 import { useEffect, useState } from "react";
-import { lazyModule, useLazyModule } from "../app/lazy-module";
+import { lazyModule, useLazyModule } from "../shared/lazy-module";
 
 export const scatterWebglModule = lazyModule(() => import("./detail-matrix-scatter-webgl"));
 

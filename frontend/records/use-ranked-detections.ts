@@ -1,7 +1,7 @@
 // The ranked section's data: debounced ranked_summary pages for the visible range, accumulated while
 // the range, rank mode, scope and Dataset stay the same (see ranked-paging).
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { useLoadStatusStore } from "../app/load-status-store";
+import { useLoadStatusStore } from "../shared/load-status-store";
 import { recordViewportEvent } from "./records-instrumentation";
 import { useRankedSummaryQuery } from "./records-query-hooks";
 import type { RankMode } from "./ranked-paging";

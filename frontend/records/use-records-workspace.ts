@@ -2,8 +2,8 @@
 // its status, the committed and visible timelines, the domains, the scope argument, and the timeline
 // operations that every view's gestures and buttons go through.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useDatabaseBusyStore } from "../app/dataset-activity";
-import { useLoadStatusStore } from "../app/load-status-store";
+import { useDatabaseBusyStore } from "../shared/dataset-activity";
+import { useLoadStatusStore } from "../shared/load-status-store";
 import { useDatasetTimeExtent } from "./records-query-hooks";
 import type { Timeline } from "./records-view-store";
 import { isValidTimeline, transmitterScopeArgument, useRecordsViewStore } from "./records-view-store";

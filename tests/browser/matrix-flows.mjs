@@ -15,7 +15,7 @@ mkdirSync(shots, { recursive: true });
 const M = await compilePageModules([
   'export { heatmapLegendSteps, legendStepFor } from "./records/colour-scales.ts";',
   'export { detectionMarker, jitterOffsetPx } from "./records/detail-matrix-view-model.ts";',
-  'export { compareNatural } from "./app/natural-order.ts";',
+  'export { compareNatural } from "./shared/natural-order.ts";',
 ]);
 
 // The page holds its project open, so the driver asks a twin made from the same generated logs.

@@ -7,10 +7,10 @@ import { MetadataGrid } from "../../metadata/metadata-grid";
 import { buildColumnsModel, buildGridModel } from "../../metadata/grid-model";
 import { buildSheetRecords } from "../../metadata/grid-sheet";
 import type { MetadataFocusRequest } from "../../metadata/grid-types";
-import type { FixtureStation, Update } from "./fixture";
+import type { FixtureStation, Update } from "../../metadata/grid-page-fixture";
 import type { ExpandedMetadataFile } from "../../metadata/metadata-document";
 import { planStationsTablePaste } from "../../metadata/metadata-table-paste";
-import { BLANK_STATION, fixtureColumns, fixtureDocument, fixtureFromDocument, fixtureRails, fixtureStations, fixtureVisualRows, generatedStations } from "./fixture";
+import { BLANK_STATION, fixtureColumns, fixtureDocument, fixtureFromDocument, fixtureRails, fixtureStations, fixtureVisualRows, generatedStations } from "../../metadata/grid-page-fixture";
 
 declare global {
   interface Window {

@@ -4,8 +4,8 @@ import { ToggleGroup } from "@base-ui/react/toggle-group";
 import { XIcon } from "lucide-react";
 import type { ComponentProps, KeyboardEvent, Ref } from "react";
 import { useId, useRef } from "react";
-import { Button } from "../app/ui/button";
-import { cn } from "../app/ui/cn";
+import { Button } from "./ui/button";
+import { cn } from "./ui/cn";
 import { searchKeyAction } from "./table-toolbar-keys";
 
 export function TableToolbar({ className, ref, ...props }: ComponentProps<"div">) {

@@ -365,7 +365,7 @@ export const CAMPAIGN_ACTIONS: Record<string, Action> = {
   },
   "open-project": async (step, base) => {
     const path = campaignProjectPath(base, text(step, "name"));
-    const { useProjectStore } = await import("../app/workspace");
+    const { useProjectStore } = await import("../../shared/workspace");
     await useProjectStore.getState().open(path);
   },
   "show-map": () => clickLabelled("Show map"),

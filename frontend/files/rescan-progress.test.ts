@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { FilesRescanProgress } from "../files/files-store";
+import type { FilesRescanProgress } from "./files-store";
 import { rescanProgressView } from "./rescan-progress";
 
 const message = (phase: string, processed: number, total: number, extra: Partial<FilesRescanProgress> = {}) => ({

@@ -1,6 +1,6 @@
 // The campaign's starting preferences: the page defaults overlaid with the request's settings, but
 // always the light theme, the Records tab and no specific transmitter ids, whatever the request says.
-import type { UiPreferences } from "../app/ui-preferences-schema";
+import type { UiPreferences } from "../ui-preferences-schema";
 
 const isPlainObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);

@@ -1,7 +1,7 @@
 // Asks the shell for a campaign once start-up has finished and plays it once per run id; the
 // runner module is fetched only when a campaign exists.
 import { useEffect } from "react";
-import { invokeBackend, isDesktopRuntime } from "../app/backend";
+import { invokeBackend, isDesktopRuntime } from "../../shared/backend";
 
 const RESULT_TOO_LARGE = "media campaign result exceeds the 4 MiB limit";
 const KEPT_MESSAGE_CHARACTERS = 2000;

@@ -1,9 +1,9 @@
 // A small stations-like sheet for the grid's tests: stations with deployment periods, each period with
 // positions and attachments on its own visual rows, and a blank entry row at the bottom.
-import type { CellContext, MetadataColumn, MetadataHeaderGroup, RecordRail } from "../../metadata/grid-types";
-import type { ExpandedMetadataFile } from "../../metadata/metadata-document";
-import { blankAttachment, blankPosition, emptyMetadataDocument } from "../../metadata/metadata-document";
-import { interpretEnteredTime } from "../../metadata/metadata-text-forms";
+import type { CellContext, MetadataColumn, MetadataHeaderGroup, RecordRail } from "./grid-types";
+import type { ExpandedMetadataFile } from "./metadata-document";
+import { blankAttachment, blankPosition, emptyMetadataDocument } from "./metadata-document";
+import { interpretEnteredTime } from "./metadata-text-forms";
 
 export interface FixturePeriod {
   start: string;

@@ -1,10 +1,10 @@
 // The runner's hold on the page: the starting state through the page's stores, the steps, the
 // clock, and the native window's geometry.
-import { isDesktopRuntime, loadPageBridge } from "../app/backend";
-import { useTabStore } from "../app/tab-store";
-import { applyPersistedRecordsRange, applyUiPreferences } from "../app/ui-preferences";
-import { DEFAULT_UI_PREFERENCES } from "../app/ui-preferences-schema";
-import { useProjectStore } from "../app/workspace";
+import { isDesktopRuntime, loadPageBridge } from "../../shared/backend";
+import { useTabStore } from "../tab-store";
+import { applyPersistedRecordsRange, applyUiPreferences } from "../ui-preferences";
+import { DEFAULT_UI_PREFERENCES } from "../ui-preferences-schema";
+import { useProjectStore } from "../../shared/workspace";
 import { campaignProjectPath, runCampaignStep } from "./campaign-actions";
 import type { MediaCampaignRequest } from "./campaign-request";
 import type { MediaCampaignResult, RunnerDeps, WindowGeometry } from "./runner";

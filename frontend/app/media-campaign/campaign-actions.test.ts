@@ -3,7 +3,7 @@ import { campaignProjectPath, runCampaignStep } from "./campaign-actions";
 import { campaignTiming, resetCampaignInput, spokenText } from "./campaign-input";
 import type { FakeElement } from "./fake-dom";
 import { FakeElement as Element, installFakeDom, removeFakeDom } from "./fake-dom";
-import { DEFAULT_UI_PREFERENCES } from "../app/ui-preferences-schema";
+import { DEFAULT_UI_PREFERENCES } from "../ui-preferences-schema";
 import { buildStartingPreferences } from "./starting-state";
 
 const realTiming = { ...campaignTiming };

@@ -1,5 +1,5 @@
 // Labels of a running file scan, shared by the header and the File Manager.
-import type { FilesRescanProgress } from "../files/files-store";
+import type { FilesRescanProgress } from "./files-store";
 
 export interface RescanProgressView {
   label: string;
