@@ -437,12 +437,11 @@ await runFlows({
         await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "Stations sheet");
         await waitStatus(page, "Saved");
       }
-      // A commits first, B a moment later: A's save lands first and B's was edited from the file
-      // as it was before.
+      // A's save lands first; B, not reloaded since, still edits the file as it was before.
       await typeInto(a, "0:0:0", "Alpha");
-      await b.waitForTimeout(200);
-      await typeInto(b, "0:0:0", "Bravo");
       await waitStatus(a, "Saved");
+      await waitFor(() => JSON.stringify(readMetadata(project).stations.map((s) => s.name)) === '["Alpha"]', "Alpha stored");
+      await typeInto(b, "0:0:0", "Bravo");
       const conflict = b.getByTestId("metadata-save-conflict");
       await waitFor(() => conflict.isVisible(), "B is told its save was refused");
       assert((await status(b).innerText()).includes("metadata_set was refused because the stored metadata changed since it was read"), `B's status: ${await status(b).innerText()}`);
