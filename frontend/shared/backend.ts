@@ -180,18 +180,24 @@ export function createBackendClient(deps: BackendClientDeps) {
     return readAnswer(command, response);
   }
 
-  async function invokeBackendConfirmed(command: string, args?: InvokeArgs, options: InvokeOptions = {}) {
-    if (deps.desktop) return invokeBackend(command, args, options);
-    if (options.signal?.aborted) throw abortError();
+  /** Sends a browser-mode call whose outcome the caller must confirm: a lost request is unconfirmed. */
+  async function postConfirmed(path: string, command: string, args: InvokeArgs | undefined, signal?: AbortSignal) {
+    if (signal?.aborted) throw abortError();
     const headers = await callHeaders();
-    if (options.signal?.aborted) throw abortError();
+    if (signal?.aborted) throw abortError();
     let response: Response;
     try {
-      response = await post("/invoke", headers, command, args, options.signal);
+      response = await post(path, headers, command, args, signal);
     } catch (error) {
       throw new InvokeOutcomeUnconfirmedError(lostOutcomeMessage(command, failureSuffix(error)));
     }
     if (!response.ok) throw await httpError(response);
+    return response;
+  }
+
+  async function invokeBackendConfirmed(command: string, args?: InvokeArgs, options: InvokeOptions = {}) {
+    if (deps.desktop) return invokeBackend(command, args, options);
+    const response = await postConfirmed("/invoke", command, args, options.signal);
     try {
       return (await response.json()) as unknown;
     } catch (error) {
@@ -206,16 +212,7 @@ export function createBackendClient(deps: BackendClientDeps) {
     options: InvokeOptions = {},
   ) {
     if (deps.desktop) return invokeBackend(command, args, options);
-    if (options.signal?.aborted) throw abortError();
-    const headers = await callHeaders();
-    if (options.signal?.aborted) throw abortError();
-    let response: Response;
-    try {
-      response = await post("/invoke/stream", headers, command, args, options.signal);
-    } catch (error) {
-      throw new InvokeOutcomeUnconfirmedError(lostOutcomeMessage(command, failureSuffix(error)));
-    }
-    if (!response.ok) throw await httpError(response);
+    const response = await postConfirmed("/invoke/stream", command, args, options.signal);
     if (!response.body) {
       throw new InvokeOutcomeUnconfirmedError(
         lostOutcomeMessage(command, " The streamed response had no body."),
