@@ -19,19 +19,23 @@ core(data, "project_open", { path: project, mode: "normal" });
 const line = JSON.stringify({ command: "metadata_set", args: { metadata: largeDocument(stations) } }) + "\n";
 
 const driver = spawn(join(buildDir, "bin", "corvantiline-core"), ["--data-dir", data, "--session"], { stdio: ["pipe", "pipe", "inherit"] });
-let pending = "";
+// The answer line arrives in pipe-sized chunks: they are kept apart and only the newest is searched
+// for the line feed, so a large answer is joined once rather than rescanned on every chunk.
+let pending = [];
 let answered = null;
 driver.stdout.setEncoding("utf8");
 driver.stdout.on("data", (chunk) => {
-  pending += chunk;
-  const cut = pending.indexOf("\n");
-  if (cut >= 0 && answered) {
-    const answer = pending.slice(0, cut);
-    pending = pending.slice(cut + 1);
-    const done = answered;
-    answered = null;
-    done(answer);
+  const cut = chunk.indexOf("\n");
+  if (cut < 0 || !answered) {
+    pending.push(chunk);
+    return;
   }
+  pending.push(chunk.slice(0, cut));
+  const answer = pending.join("");
+  pending = [chunk.slice(cut + 1)];
+  const done = answered;
+  answered = null;
+  done(answer);
 });
 const send = (text) =>
   new Promise((resolve, reject) => {
