@@ -175,10 +175,15 @@ const flows = {
       const committedRange = range(timeline);
       await expectReadout(page, committedRange, "brushed selection");
       // After the release the committed range's answers are drawn: its ranking, its diagnostics.
-      const ranked = await invoke(page, "ranked_summary", {
-        range_start_micros: committedRange.startMicros, range_end_micros: committedRange.endMicros, mode: "transmitter_id",
-        transmitter_scope: "all_detected", limit: 1000, offset: 0,
-      });
+      // This call shares the ranked family with the page's own requests, so either may supersede the
+      // other: ask again until it is answered.
+      const ranked = await waitFor(async () => {
+        const answer = await invoke(page, "ranked_summary", {
+          range_start_micros: committedRange.startMicros, range_end_micros: committedRange.endMicros, mode: "transmitter_id",
+          transmitter_scope: "all_detected", limit: 1000, offset: 0,
+        });
+        return Array.isArray(answer?.rows) ? answer : null;
+      }, "the committed range's ranking through /invoke");
       const footer = page.getByTestId("records-ranked-footer");
       const wantFooter = ranked.rows.length > 0 ? `${ranked.rows.length.toLocaleString("en-US")} of ${ranked.row_count.toLocaleString("en-US")}` : "—";
       await waitFor(async () => (await footer.innerText()) === wantFooter, `the committed range's ranking ${wantFooter}, have ${await footer.innerText()}`);
@@ -379,7 +384,10 @@ const flows = {
       const extentAnswer = await invoke(page, "dataset_time_extent");
       const extent = { startMicros: extentAnswer.min_micros, endMicros: extentAnswer.max_micros };
       const visible = await readRange(page);
-      const answer = await invoke(page, "receiver_diagnostics", { range_start_micros: visible.startMicros, range_end_micros: visible.endMicros });
+      const answer = await waitFor(async () => {
+        const asked = await invoke(page, "receiver_diagnostics", { range_start_micros: visible.startMicros, range_end_micros: visible.endMicros });
+        return Array.isArray(asked?.quantities) ? asked : null;
+      }, "the visible range's diagnostics through /invoke");
       const noise = answer.quantities.find((q) => `${q.key} ${q.label}`.toLowerCase().includes("noise"));
       const ambient = answer.quantities.find((q) => /ambient.*temp|temp.*ambient/.test(`${q.key} ${q.label}`.toLowerCase()));
       if (noise && ambient) {
