@@ -1,4 +1,5 @@
 import { CircleAlertIcon, XIcon } from "lucide-react";
+import { AlertBanner } from "../shared/ui/alert-banner";
 import { projectFolderName, stripExtendedPathPrefix } from "../shared/project-paths";
 import type { StatusAfterFailure } from "../shared/project-store";
 import { withIsolatedName } from "./isolated-text";
@@ -36,12 +37,7 @@ export function ProjectOpenErrorBanner() {
   const state = statusAfterFailure ?? (root === null ? "closed" : "open");
   const shownPath = failedPath === null ? null : stripExtendedPathPrefix(failedPath);
   return (
-    <div
-      role="alert"
-      data-testid="project-open-error"
-      className="flex shrink-0 items-start gap-3 border-b border-destructive/30 bg-destructive/8 px-4 py-2.5 text-sm dark:bg-destructive/15"
-    >
-      <CircleAlertIcon className="mt-0.5 size-4 shrink-0 text-destructive" aria-hidden />
+    <AlertBanner testId="project-open-error" icon={CircleAlertIcon}>
       <div className="grid min-w-0 flex-1 gap-0.5 break-all">
         <p className="font-semibold text-destructive">{describeProjectOpenFailure(failedPath, state)}</p>
         {shownPath !== null && (
@@ -56,6 +52,6 @@ export function ProjectOpenErrorBanner() {
       <Button variant="ghost" size="icon-xs" aria-label="Dismiss project open error" onClick={clearError}>
         <XIcon />
       </Button>
-    </div>
+    </AlertBanner>
   );
 }

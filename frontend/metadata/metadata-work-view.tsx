@@ -4,6 +4,7 @@ import type { ClipboardEvent } from "react";
 import { backendCapabilities } from "../shared/backend";
 import { Button } from "../shared/ui/button";
 import { cn } from "../shared/ui/cn";
+import { AlertBanner } from "../shared/ui/alert-banner";
 import { TableToolbarToggleGroup } from "../shared/table-toolbar";
 import { FindDevicesFromLogsDialog } from "./find-devices-dialog";
 import { MergeSelectedDevicesDialog } from "./merge-devices-dialog";
@@ -140,12 +141,7 @@ function ConflictNotice() {
   const conflict = useMetadataDraftStore((s) => s.conflict);
   if (!conflict) return null;
   return (
-    <div
-      role="alert"
-      data-testid="metadata-save-conflict"
-      className="flex shrink-0 items-center gap-3 border-b border-destructive/30 bg-destructive/8 px-4 py-2 text-sm dark:bg-destructive/15"
-    >
-      <CircleAlertIcon className="size-4 shrink-0 text-destructive" aria-hidden />
+    <AlertBanner testId="metadata-save-conflict" icon={CircleAlertIcon} className="items-center py-2" iconClassName="mt-0">
       <p className="min-w-0 flex-1">
         <span className="font-semibold text-destructive">Not saved: the metadata was changed elsewhere.</span> Another window or program
         saved this project&apos;s metadata after this page read it. Your edits are still shown here but are not saved; reload to see the
@@ -155,7 +151,7 @@ function ConflictNotice() {
         <RotateCcwIcon aria-hidden />
         Reload Metadata
       </Button>
-    </div>
+    </AlertBanner>
   );
 }
 
