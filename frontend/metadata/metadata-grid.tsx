@@ -36,7 +36,7 @@ import type { CellCommand } from "./grid-keys";
 import { COLUMN_HEADER_HEIGHT, GROUP_HEADER_HEIGHT, RECORD_ESTIMATE, RECORD_OVERSCAN, SCROLLBAR_SIZE, VISUAL_ROW_HEIGHT, columnCreateLabel, groupHeaderRow, minWidth, resetWidth, resizedWidths } from "./grid-layout";
 import type { GroupHeaderCell } from "./grid-layout";
 import { cellMenuEntries } from "./grid-menu";
-import type { GridColumnsModel, GridModel } from "./grid-model";
+import type { GridModel } from "./grid-model";
 import { autoSizedWidths, buildColumnsModel, buildGridModel, contextAt, createRecordCache, probeCell, recordKeyAt } from "./grid-model";
 import type { CellSelection } from "./grid-navigation";
 import {
@@ -47,6 +47,7 @@ import type { CellWrite } from "./grid-edit-plans";
 import { blockPastePlan, clearSelectionPlan, fillDownPlan, isBlockText, parsePastedText, rangeCopyText, recordsCopyText, singleValueRangePlan } from "./grid-edit-plans";
 import type { EditorState, GridHost } from "./grid-controller";
 import { GridController } from "./grid-controller";
+import { addressOf, bringIntoView as bringBodyCellIntoView, cellSelector, railRowOf, stripRowOf, WindowDrag } from "./grid-dom";
 import type { GridFocusTarget } from "./grid-focus";
 import { GridHeader } from "./grid-header";
 import { CellActionMenu, SuggestionPicker } from "./grid-overlays";
@@ -60,7 +61,10 @@ import type {
   RecordRail, SelectedRecordRow, SelectedRowsAction,
 } from "./grid-types";
 import { cellFlag, cellKey } from "./grid-types";
+import { useCacheFor, useEditorFocus, useFocusRequests, useHeaderFollowsBody, useMenuClosesOnScroll, useOpenEditorCommit, useSearchShortcut, useStableColumns, useVerticalScrollbar } from "./grid-view-hooks";
 import "./metadata-grid.css";
+
+export { commitOpenCellEditors } from "./grid-view-hooks";
 
 export interface DeleteRowsRequest<R> {
   rows: SelectedRecordRow<R>[];
@@ -92,58 +96,8 @@ export interface MetadataGridProps<R, V> {
   onFocusRequestHandled?: (id: MetadataFocusRequest["id"]) => void;
 }
 
-const cellSelector = (key: string) => `[data-metadata-focusable-cell="${key}"]`;
-
-function addressOf(element: Element | null): CellAddress | null {
-  const cell = element?.closest("[data-metadata-focusable-cell]");
-  const key = cell?.getAttribute("data-metadata-focusable-cell");
-  if (!key) return null;
-  const [rowIndex, subRowIndex, columnIndex] = key.split(":").map(Number);
-  return { rowIndex, subRowIndex, columnIndex };
-}
-
-function railRowOf(element: Element | null): number | null {
-  const value = element?.closest("[data-metadata-record-rail]")?.getAttribute("data-metadata-record-rail");
-  return value ? Number(value.slice(4)) : null;
-}
-
-function stripRowOf(element: Element | null): number | null {
-  const value = element?.closest("[data-metadata-row-selector]")?.getAttribute("data-metadata-row-selector") ?? element?.closest("[data-metadata-record-rail]")?.getAttribute("data-metadata-record-rail")?.replace("top:", "");
-  return value ? Number(value.split(":")[0]) : null;
-}
-
-/** A value made anew whenever one of its keys changes. */
-function useCacheFor<T>(create: () => T, keys: readonly unknown[]): T {
-  const held = useRef<{ keys: readonly unknown[]; value: T } | null>(null);
-  if (!held.current || held.current.keys.some((key, index) => key !== keys[index])) held.current = { keys, value: create() };
-  return held.current.value;
-}
-
-/**
- * Keeps the previous column list when the shown columns are the same ones, so cached slots stay valid;
- * the same input answers the same object, so a render that changes no column rebuilds no model.
- */
-function useStableColumns<R, V>(model: GridColumnsModel<R, V>): GridColumnsModel<R, V> {
-  const previous = useRef<{ input: GridColumnsModel<R, V>; output: GridColumnsModel<R, V> } | null>(null);
-  const held = previous.current;
-  if (held?.input === model) return held.output;
-  const kept = held?.output.columns;
-  const same = kept !== undefined && kept.length === model.columns.length && kept.every((column, index) => column === model.columns[index]);
-  const output = same ? { ...model, columns: kept } : model;
-  previous.current = { input: model, output };
-  return output;
-}
-
 // Until the view has drawn, the controller has nothing to focus.
 const inertHost: GridHost = { focusCell: () => false, focusToolbar: () => {}, scrollToRecord: () => {}, hasFocus: () => false, nextFrame: () => {} };
-
-// The open cell editors of mounted grids: a page-wide command (saving now) commits their text first.
-const openEditorCommits = new Set<() => void>();
-
-/** Commits the text of any open cell editor, as leaving the editor would, keeping the focus on its cell. */
-export function commitOpenCellEditors(): void {
-  for (const commitEditor of [...openEditorCommits]) commitEditor();
-}
 
 export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   const { rows, columns, getVisualRows, getRecordRails, isPinnedBottomRow, testId, tableLabel } = props;
@@ -152,7 +106,6 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   const listId = useId();
 
   const [menu, setMenu] = useState<{ address: CellAddress; x: number; y: number } | null>(null);
-  const [verticalScrollbar, setVerticalScrollbar] = useState(false);
   const bodyRef = useRef<HTMLDivElement | null>(null);
   const headerRef = useRef<HTMLDivElement | null>(null);
   const searchRef = useRef<HTMLInputElement | null>(null);
@@ -207,22 +160,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   // Focusing.
   const bringIntoView = useCallback((element: HTMLElement) => {
     const body = bodyRef.current;
-    if (!body) return;
-    const bodyRect = body.getBoundingClientRect();
-    const rect = element.getBoundingClientRect();
-    const visibleBottom = bodyRect.top + body.clientHeight;
-    if (rect.top < bodyRect.top) body.scrollTop -= bodyRect.top - rect.top;
-    else if (rect.bottom > visibleBottom) body.scrollTop += rect.bottom - visibleBottom;
-    if (element.closest("[data-metadata-pinned]")) return;
-    const { pinnedLefts, widths: columnWidths, gutters } = modelRef.current.columns;
-    let pinnedRight = bodyRect.left;
-    pinnedLefts.forEach((left, index) => {
-      if (left !== null) pinnedRight = Math.max(pinnedRight, bodyRect.left + left + columnWidths[index] + gutters[index]);
-    });
-    if (pinnedRight === bodyRect.left) pinnedRight += 18;
-    const visibleRight = bodyRect.left + body.clientWidth;
-    if (rect.left < pinnedRight) body.scrollLeft -= pinnedRight - rect.left;
-    else if (rect.right > visibleRight) body.scrollLeft += Math.min(rect.right - visibleRight, rect.left - pinnedRight);
+    if (body) bringBodyCellIntoView(body, element, modelRef.current.columns);
   }, []);
 
   const cellElement = (address: CellAddress) => bodyRef.current?.querySelector<HTMLElement>(cellSelector(cellKey(address))) ?? null;
@@ -254,13 +192,8 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   );
 
   // Focus requests of the tab.
-  const handledRequest = useRef<MetadataFocusRequest["id"] | null>(null);
   const { focusRequest, onFocusRequestHandled } = props;
-  useEffect(() => {
-    if (!focusRequest || handledRequest.current === focusRequest.id) return;
-    handledRequest.current = focusRequest.id;
-    focusTarget(focusRequest.target, false, false, () => onFocusRequestHandled?.(focusRequest.id));
-  }, [focusRequest, focusTarget, onFocusRequestHandled]);
+  useFocusRequests(focusRequest, focusTarget, onFocusRequestHandled);
 
   // Editing.
   const editableAt = (address: CellAddress) => isEditableCell(modelRef.current.plan, address);
@@ -271,13 +204,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     if (!context || !column) return;
     controller.beginEdit(address, column.value(context) ?? "", text, caret);
   };
-  useLayoutEffect(() => {
-    const input = editorElement.current;
-    if (!editing || !input || document.activeElement === input) return;
-    input.focus({ preventScroll: true });
-    const at = editing.caret === "start" ? 0 : input.value.length;
-    input.setSelectionRange(at, at);
-  }, [editing]);
+  useEditorFocus(editing, editorElement);
 
   const applyWrites = (writes: readonly CellWrite[]) => controller.applyWrites(writes);
   const commit = (text: string): boolean => controller.commit(text);
@@ -646,38 +573,9 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   };
 
   // Pointer: cell drags and rail drags.
-  const dragFrame = useRef(0);
-  const endDrag = useRef<(() => void) | null>(null);
-  useEffect(() => () => endDrag.current?.(), []);
-
-  const startWindowDrag = (onMove: (event: PointerEvent) => void, onEnd: (event: PointerEvent | null) => void) => {
-    endDrag.current?.();
-    let last: PointerEvent | null = null;
-    const move = (event: PointerEvent) => {
-      if ((event.buttons & 1) === 0) return finish(event);
-      last = event;
-      if (dragFrame.current) return;
-      dragFrame.current = requestAnimationFrame(() => {
-        dragFrame.current = 0;
-        if (last) onMove(last);
-      });
-    };
-    const finish = (event: PointerEvent | null) => {
-      cancelAnimationFrame(dragFrame.current);
-      dragFrame.current = 0;
-      if (last && event) onMove(last);
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      window.removeEventListener("pointercancel", up);
-      endDrag.current = null;
-      onEnd(event);
-    };
-    const up = (event: PointerEvent) => finish(event);
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-    window.addEventListener("pointercancel", up);
-    endDrag.current = () => finish(null);
-  };
+  const [drag] = useState(() => new WindowDrag());
+  useEffect(() => () => drag.cancel(), [drag]);
+  const startWindowDrag = (onMove: (event: PointerEvent) => void, onEnd: (event: PointerEvent | null) => void) => drag.start(onMove, onEnd);
 
   const onBodyPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
     const target = event.target as HTMLElement;
@@ -839,72 +737,15 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
 
   // Any scrolling outside the menu closes it.
   const menuOpen = menu !== null;
-  useEffect(() => {
-    if (!menuOpen) return;
-    const onScroll = (event: Event) => {
-      if (event.target instanceof Element && event.target.closest('[data-testid="metadata-cell-actions"]')) return;
-      setMenu(null);
-    };
-    window.addEventListener("scroll", onScroll, true);
-    return () => window.removeEventListener("scroll", onScroll, true);
-  }, [menuOpen]);
+  useMenuClosesOnScroll(menuOpen, setMenu);
 
-  // A page-wide command (saving now) commits the open editor's text first, keeping the focus on its cell.
-  useEffect(() => {
-    const commitEditor = () => controller.commitInPlace();
-    openEditorCommits.add(commitEditor);
-    return () => void openEditorCommits.delete(commitEditor);
-  }, [controller]);
+  useOpenEditorCommit(controller);
 
-  // Ctrl+F focuses the search field while the grid is shown, from anywhere in the page: the key is taken
-  // on its way down, before a cell editor or a dialog can stop it, and the browser's own find never runs.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== "f" || event.altKey || event.shiftKey) return;
-      const body = bodyRef.current;
-      if (!body || body.offsetParent === null) return;
-      event.preventDefault();
-      controller.commitInPlace();
-      searchRef.current?.focus();
-      searchRef.current?.select();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [controller]);
+  useSearchShortcut(controller, bodyRef, searchRef);
 
-  // Header follows the body; wheel over the header scrolls the body.
-  const onBodyScroll = () => {
-    if (headerRef.current && bodyRef.current) headerRef.current.scrollLeft = bodyRef.current.scrollLeft;
-  };
-  useEffect(() => {
-    const header = headerRef.current;
-    if (!header) return;
-    const onWheel = (event: WheelEvent) => {
-      const body = bodyRef.current;
-      if (!body) return;
-      const beforeTop = body.scrollTop;
-      const beforeLeft = body.scrollLeft;
-      if (event.shiftKey && event.deltaX === 0) body.scrollLeft += event.deltaY;
-      else {
-        body.scrollTop += event.deltaY;
-        body.scrollLeft += event.deltaX;
-      }
-      if (body.scrollTop !== beforeTop || body.scrollLeft !== beforeLeft) event.preventDefault();
-    };
-    header.addEventListener("wheel", onWheel, { passive: false });
-    return () => header.removeEventListener("wheel", onWheel);
-  }, []);
+  const onBodyScroll = useHeaderFollowsBody(headerRef, bodyRef);
 
-  // The body shows its vertical scroll bar whenever its content is taller than itself.
-  useLayoutEffect(() => {
-    const body = bodyRef.current;
-    if (!body) return;
-    const check = () => setVerticalScrollbar(totalHeight > body.clientHeight + (verticalScrollbar ? 0 : 0));
-    check();
-    const observer = new ResizeObserver(check);
-    observer.observe(body);
-    return () => observer.disconnect();
-  }, [totalHeight, verticalScrollbar]);
+  const verticalScrollbar = useVerticalScrollbar(bodyRef, totalHeight);
 
   // Column widths.
   const resizeStart = (event: ReactPointerEvent, indexes: number[]) => {

@@ -1,0 +1,145 @@
+// The hooks `MetadataGrid` is drawn with: kept models, the header that follows the body, the scroll bar
+// check, the page-wide keys (Ctrl+F, saving now) and the focus of the cell editor and of the tab's requests.
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { RefObject } from "react";
+import type { EditorState, GridController } from "./grid-controller";
+import type { GridFocusTarget } from "./grid-focus";
+import type { GridColumnsModel } from "./grid-model";
+import type { MetadataFocusRequest } from "./grid-types";
+
+/** A value made anew whenever one of its keys changes. */
+export function useCacheFor<T>(create: () => T, keys: readonly unknown[]): T {
+  const held = useRef<{ keys: readonly unknown[]; value: T } | null>(null);
+  if (!held.current || held.current.keys.some((key, index) => key !== keys[index])) held.current = { keys, value: create() };
+  return held.current.value;
+}
+
+/**
+ * Keeps the previous column list when the shown columns are the same ones, so cached slots stay valid;
+ * the same input answers the same object, so a render that changes no column rebuilds no model.
+ */
+export function useStableColumns<R, V>(model: GridColumnsModel<R, V>): GridColumnsModel<R, V> {
+  const previous = useRef<{ input: GridColumnsModel<R, V>; output: GridColumnsModel<R, V> } | null>(null);
+  const held = previous.current;
+  if (held?.input === model) return held.output;
+  const kept = held?.output.columns;
+  const same = kept !== undefined && kept.length === model.columns.length && kept.every((column, index) => column === model.columns[index]);
+  const output = same ? { ...model, columns: kept } : model;
+  previous.current = { input: model, output };
+  return output;
+}
+
+/** Passes the tab's focus requests to the grid once each, reporting each when it is settled. */
+export function useFocusRequests(
+  focusRequest: MetadataFocusRequest | null | undefined,
+  focusTarget: (target: GridFocusTarget, exact: boolean, changing: boolean, done?: () => void) => void,
+  onFocusRequestHandled: ((id: MetadataFocusRequest["id"]) => void) | undefined,
+): void {
+  const handledRequest = useRef<MetadataFocusRequest["id"] | null>(null);
+  useEffect(() => {
+    if (!focusRequest || handledRequest.current === focusRequest.id) return;
+    handledRequest.current = focusRequest.id;
+    focusTarget(focusRequest.target, false, false, () => onFocusRequestHandled?.(focusRequest.id));
+  }, [focusRequest, focusTarget, onFocusRequestHandled]);
+}
+
+/** An editor that opens takes the focus, its caret at the start or the end of its text. */
+export function useEditorFocus(editing: EditorState | null, editorElement: RefObject<HTMLInputElement | null>): void {
+  useLayoutEffect(() => {
+    const input = editorElement.current;
+    if (!editing || !input || document.activeElement === input) return;
+    input.focus({ preventScroll: true });
+    const at = editing.caret === "start" ? 0 : input.value.length;
+    input.setSelectionRange(at, at);
+  }, [editing, editorElement]);
+}
+
+/** Any scrolling outside the menu closes it (`setMenu(null)`). */
+export function useMenuClosesOnScroll(menuOpen: boolean, setMenu: (menu: null) => void): void {
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onScroll = (event: Event) => {
+      if (event.target instanceof Element && event.target.closest('[data-testid="metadata-cell-actions"]')) return;
+      setMenu(null);
+    };
+    window.addEventListener("scroll", onScroll, true);
+    return () => window.removeEventListener("scroll", onScroll, true);
+  }, [menuOpen, setMenu]);
+}
+
+// The open cell editors of mounted grids: a page-wide command (saving now) commits their text first.
+const openEditorCommits = new Set<() => void>();
+
+/** Commits the text of any open cell editor, as leaving the editor would, keeping the focus on its cell. */
+export function commitOpenCellEditors(): void {
+  for (const commitEditor of [...openEditorCommits]) commitEditor();
+}
+
+/** A page-wide command (saving now) commits the open editor's text first, keeping the focus on its cell. */
+export function useOpenEditorCommit<R, V>(controller: GridController<R, V>): void {
+  useEffect(() => {
+    const commitEditor = () => controller.commitInPlace();
+    openEditorCommits.add(commitEditor);
+    return () => void openEditorCommits.delete(commitEditor);
+  }, [controller]);
+}
+
+/**
+ * Ctrl+F focuses the search field while the grid is shown, from anywhere in the page: the key is taken
+ * on its way down, before a cell editor or a dialog can stop it, and the browser's own find never runs.
+ */
+export function useSearchShortcut<R, V>(controller: GridController<R, V>, bodyRef: RefObject<HTMLDivElement | null>, searchRef: RefObject<HTMLInputElement | null>): void {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== "f" || event.altKey || event.shiftKey) return;
+      const body = bodyRef.current;
+      if (!body || body.offsetParent === null) return;
+      event.preventDefault();
+      controller.commitInPlace();
+      searchRef.current?.focus();
+      searchRef.current?.select();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [controller, bodyRef, searchRef]);
+}
+
+/** The header follows the body's horizontal scroll; wheel over the header scrolls the body. Answers the body's scroll handler. */
+export function useHeaderFollowsBody(headerRef: RefObject<HTMLDivElement | null>, bodyRef: RefObject<HTMLDivElement | null>): () => void {
+  useEffect(() => {
+    const header = headerRef.current;
+    if (!header) return;
+    const onWheel = (event: WheelEvent) => {
+      const body = bodyRef.current;
+      if (!body) return;
+      const beforeTop = body.scrollTop;
+      const beforeLeft = body.scrollLeft;
+      if (event.shiftKey && event.deltaX === 0) body.scrollLeft += event.deltaY;
+      else {
+        body.scrollTop += event.deltaY;
+        body.scrollLeft += event.deltaX;
+      }
+      if (body.scrollTop !== beforeTop || body.scrollLeft !== beforeLeft) event.preventDefault();
+    };
+    header.addEventListener("wheel", onWheel, { passive: false });
+    return () => header.removeEventListener("wheel", onWheel);
+  }, [headerRef, bodyRef]);
+  return () => {
+    if (headerRef.current && bodyRef.current) headerRef.current.scrollLeft = bodyRef.current.scrollLeft;
+  };
+}
+
+/** Whether the body shows its vertical scroll bar: whenever its content is taller than itself. */
+export function useVerticalScrollbar(bodyRef: RefObject<HTMLDivElement | null>, totalHeight: number): boolean {
+  const [verticalScrollbar, setVerticalScrollbar] = useState(false);
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    if (!body) return;
+    const check = () => setVerticalScrollbar(totalHeight > body.clientHeight + (verticalScrollbar ? 0 : 0));
+    check();
+    const observer = new ResizeObserver(check);
+    observer.observe(body);
+    return () => observer.disconnect();
+  }, [bodyRef, totalHeight, verticalScrollbar]);
+  return verticalScrollbar;
+}
