@@ -181,3 +181,34 @@ export function cellFlag<R, V>(flag: boolean | PerCell<R, V, boolean> | undefine
   if (flag === undefined) return fallback;
   return typeof flag === "function" ? flag(context) : flag;
 }
+
+/** What the sheet hands `MetadataGrid` (see metadata-grid.tsx). */
+export interface DeleteRowsRequest<R> {
+  rows: SelectedRecordRow<R>[];
+  activeCell: { rowIndex: number; subRowIndex: number; columnId: string } | null;
+  confirmed: boolean;
+}
+
+export interface MetadataGridProps<R, V> {
+  rows: readonly R[];
+  columns: readonly MetadataColumn<R, V>[];
+  getVisualRows: (row: R, rowIndex: number) => readonly V[];
+  getRecordRails?: (row: R, rowIndex: number, visualRows: readonly V[]) => readonly RecordRail[];
+  tableLabel: string;
+  testId: string;
+  selectionScopeKey?: string;
+  readOnly?: boolean;
+  emptyText?: string;
+  activeGroupId?: string | null;
+  isPinnedBottomRow?: (row: R, rowIndex: number) => boolean;
+  canCreateGroup?: (groupId: string, context: CellActionContext<R, V>) => boolean;
+  onGroupSelect?: (groupId: string) => void;
+  onGroupToggle?: (headerGroupId: string) => void;
+  onCreateRecord?: (context: CellActionContext<R, V>) => MetadataFocusTarget | null | undefined | void;
+  onDeleteRecord?: (context: CellActionContext<R, V> & { confirmed: boolean }) => MetadataDeleteTarget | null | undefined | void;
+  onDeleteRows?: (request: DeleteRowsRequest<R>) => MetadataDeleteTarget | null | undefined | void;
+  selectedRowsActions?: (selectedRows: SelectedRecordRow<R>[]) => readonly SelectedRowsAction<R>[];
+  onCommandPaste?: (text: string, context: GridPasteContext<R, V>) => boolean;
+  focusRequest?: MetadataFocusRequest | null;
+  onFocusRequestHandled?: (id: MetadataFocusRequest["id"]) => void;
+}
