@@ -1,6 +1,6 @@
 // The grid's one- or two-row header: group cells with their collapse toggles and select buttons, column
 // cells with sort buttons, and the resize handles of both.
-import type { PointerEvent as ReactPointerEvent, ReactNode } from "react";
+import type { PointerEvent as ReactPointerEvent, ReactNode, RefObject } from "react";
 import { cn } from "../shared/ui/cn";
 import type { GroupHeaderCell } from "./grid-layout";
 import { COLUMN_HEADER_HEIGHT, GROUP_HEADER_HEIGHT, RAIL_WIDTH, headerGroupName } from "./grid-layout";
@@ -179,6 +179,23 @@ export function GridHeader<R, V>(props: HeaderProps<R, V>) {
       <div role="row" aria-rowindex={rowCount} className="flex" style={{ height: COLUMN_HEADER_HEIGHT }}>
         {corner(rowCount - 1, COLUMN_HEADER_HEIGHT, "var(--data-table-header-background)")}
         {props.columns.columns.map((column, index) => columnCell(props, column, index))}
+      </div>
+    </div>
+  );
+}
+
+interface HeaderStripProps<R, V> extends HeaderProps<R, V> {
+  headerRef: RefObject<HTMLDivElement | null>;
+  /** The width of the body's vertical scroll bar, 0 when it shows none: the header leaves room for it. */
+  scrollbarWidth: number;
+}
+
+/** The header above the body, clipped to it and scrolled with it (the body sets its `scrollLeft`). */
+export function GridHeaderStrip<R, V>({ headerRef, scrollbarWidth, ...header }: HeaderStripProps<R, V>) {
+  return (
+    <div ref={headerRef} className="shrink-0 overflow-hidden" style={{ paddingRight: scrollbarWidth, height: (header.groupRow ? GROUP_HEADER_HEIGHT : 0) + COLUMN_HEADER_HEIGHT }}>
+      <div style={{ width: header.columns.contentWidth + scrollbarWidth }}>
+        <GridHeader {...header} />
       </div>
     </div>
   );

@@ -196,3 +196,22 @@ export function autoSizedWidths<R, V>(model: GridModel<R, V>): Record<string, nu
   });
   return widths;
 }
+
+/** The columns whose headers show as active: the active cell's, else those of the tab's active group. */
+export function activeColumnsOf<R, V>(model: GridModel<R, V>, active: CellAddress | null, activeGroupId: string | null | undefined): Set<number> {
+  const set = new Set<number>();
+  if (active) set.add(active.columnIndex);
+  else if (activeGroupId) model.columns.columns.forEach((column, index) => column.groupId === activeGroupId && set.add(index));
+  return set;
+}
+
+/** The visual rows shown before each displayed record (for `aria-rowindex`), and their total. */
+export function rowsBeforeOf<R, V>(model: GridModel<R, V>): { before: number[]; count: number } {
+  const before: number[] = [];
+  let count = 0;
+  for (const record of model.displayed) {
+    before.push(count);
+    count += record.rowCount;
+  }
+  return { before, count };
+}

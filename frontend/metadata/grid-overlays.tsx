@@ -1,10 +1,12 @@
-// The layers the grid opens above the page: the cell action menu and the suggestion picker.
+// The layers the grid opens above the page: the cell action menu, the suggestion picker and its notices.
 import { Menu } from "@base-ui/react/menu";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuLabel, DropdownMenuSeparator } from "../shared/ui/dropdown-menu";
 import { cn } from "../shared/ui/cn";
+import type { GridActions, GridViewParts } from "./grid-actions";
+import type { EditorState } from "./grid-controller";
 import { highlightMatches } from "./grid-record-block";
 import type { CellMenuEntry } from "./grid-menu";
 import { pickerPlacement } from "./grid-suggestions";
@@ -186,5 +188,52 @@ export function SuggestionPicker({ anchor, matches, query, highlight, listId, ta
       </div>
     </div>,
     document.body,
+  );
+}
+
+/** A notice of the grid (the second step of a clear or delete), at the bottom left of its body. */
+export function GridNotice({ testId, notice }: { testId: string; notice: string | null }) {
+  if (!notice) return null;
+  return (
+    <div role="status" data-testid={`${testId}-notice`} className="absolute bottom-2 left-2 z-20 rounded-md border bg-popover px-2.5 py-1 text-xs text-popover-foreground shadow-md">
+      {notice}
+    </div>
+  );
+}
+
+interface GridPopupsProps<R, V> {
+  parts: GridViewParts<R, V>;
+  actions: GridActions<R, V>;
+  editing: EditorState | null;
+  /** The open editor's suggestions matching its text, or null when its column offers none. */
+  matches: CellSuggestion[] | null;
+  table: boolean;
+}
+
+/** A grid's cell action menu and the suggestion picker of its open editor. */
+export function GridPopups<R, V>({ parts, actions, editing, matches, table }: GridPopupsProps<R, V>) {
+  const { controller, menu, listId, cellElement } = parts;
+  const { menuEntries, onMenuSelect, closeMenu, commit, focusDom, setEditing } = actions;
+  const editingAnchor = editing ? cellElement(editing.address) : null;
+  return (
+    <>
+      <CellActionMenu point={menu ? { x: menu.x, y: menu.y } : null} entries={menuEntries()} onSelect={onMenuSelect} onClose={closeMenu} />
+      {editing && matches && editingAnchor && (
+        <SuggestionPicker
+          anchor={editingAnchor}
+          matches={matches}
+          query={editing.text}
+          highlight={editing.highlight}
+          listId={listId}
+          table={table}
+          onHighlight={(index) => controller.state.editing && setEditing({ ...controller.state.editing, highlight: index })}
+          onChoose={(suggestion) => {
+            const address = editing.address;
+            commit(suggestion.value);
+            focusDom(address);
+          }}
+        />
+      )}
+    </>
   );
 }

@@ -54,6 +54,14 @@ export function useEditorFocus(editing: EditorState | null, editorElement: RefOb
   }, [editing, editorElement]);
 }
 
+/** The editor's highlighted suggestion stays among its matches when fewer match its text. */
+export function useHighlightInRange(editing: EditorState | null, matches: readonly unknown[] | null, setEditing: (editing: EditorState) => void): void {
+  useEffect(() => {
+    if (!editing || editing.highlight === null || !matches) return;
+    if (editing.highlight >= matches.length) setEditing({ ...editing, highlight: matches.length > 0 ? matches.length - 1 : null });
+  });
+}
+
 /** Any scrolling outside the menu closes it (`setMenu(null)`). */
 export function useMenuClosesOnScroll(menuOpen: boolean, setMenu: (menu: null) => void): void {
   useEffect(() => {

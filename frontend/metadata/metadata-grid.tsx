@@ -26,10 +26,8 @@
 // "-auto-size-columns", "-reset-column-sizes", "-column-set", "-notice") and the data-metadata-* attributes.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useDeferredValue, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { Button } from "../shared/ui/button";
 import { cn } from "../shared/ui/cn";
 import { dataTableStyleTokens } from "../shared/table-style-tokens";
-import { TableToolbar, TableToolbarActions, TableToolbarSearch, TableToolbarStatus, TableToolbarToggleGroup } from "../shared/table-toolbar";
 import type { GridMenuState, GridViewParts } from "./grid-actions";
 import { gridActions } from "./grid-actions";
 import type { GridHost } from "./grid-controller";
@@ -38,19 +36,20 @@ import { bringIntoView as bringBodyCellIntoView, cellSelector, WindowDrag } from
 import { gridDrags } from "./grid-drag";
 import { gridEvents, pickerTableOf } from "./grid-events";
 import type { GridFocusTarget } from "./grid-focus";
-import { GridHeader } from "./grid-header";
-import { COLUMN_HEADER_HEIGHT, GROUP_HEADER_HEIGHT, RECORD_ESTIMATE, RECORD_OVERSCAN, SCROLLBAR_SIZE, groupHeaderRow } from "./grid-layout";
+import { GridHeaderStrip } from "./grid-header";
+import { RECORD_ESTIMATE, RECORD_OVERSCAN, SCROLLBAR_SIZE, groupHeaderRow } from "./grid-layout";
 import type { GridModel } from "./grid-model";
-import { autoSizedWidths, buildColumnsModel, buildGridModel, createRecordCache } from "./grid-model";
-import { activeCell, lastEditableCell, selectionBounds, singleSelection } from "./grid-navigation";
-import { CellActionMenu, SuggestionPicker } from "./grid-overlays";
+import { activeColumnsOf, buildColumnsModel, buildGridModel, createRecordCache, rowsBeforeOf } from "./grid-model";
+import { activeCell, selectionBounds } from "./grid-navigation";
+import { GridNotice, GridPopups } from "./grid-overlays";
 import type { BlockView } from "./grid-record-block";
 import { RecordBlock } from "./grid-record-block";
-import type { ColumnSet, SheetRecord } from "./grid-sheet";
-import { buildSheetRecords, hasNonCoreColumns, nextSort, normaliseSearch, searchCountText } from "./grid-sheet";
+import type { SheetRecord } from "./grid-sheet";
+import { buildSheetRecords, nextSort, normaliseSearch } from "./grid-sheet";
+import { GridToolbar } from "./grid-toolbar";
 import type { CellAddress, MetadataColumn, MetadataGridProps } from "./grid-types";
 import { cellKey } from "./grid-types";
-import { useCacheFor, useEditorFocus, useFocusRequests, useHeaderFollowsBody, useMenuClosesOnScroll, useOpenEditorCommit, useSearchShortcut, useStableColumns, useVerticalScrollbar } from "./grid-view-hooks";
+import { useCacheFor, useEditorFocus, useFocusRequests, useHeaderFollowsBody, useHighlightInRange, useMenuClosesOnScroll, useOpenEditorCommit, useSearchShortcut, useStableColumns, useVerticalScrollbar } from "./grid-view-hooks";
 import "./metadata-grid.css";
 
 export { commitOpenCellEditors } from "./grid-view-hooks";
@@ -157,17 +156,14 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   // What the grid does, and its handlers of the body's and the editor's events.
   const parts: GridViewParts<R, V> = { props, controller, modelRef, bodyRef, searchRef, editorElement, listId, menu, setMenu, drag, cellElement, bringIntoView, focusTarget };
   const actions = gridActions(parts);
-  const { select, commit, focusDom, setEditing, deleteSelectedRows, resizeReset, onGroupToggle, menuEntries, onMenuSelect, closeMenu } = actions;
+  const { setEditing, resizeReset, onGroupToggle } = actions;
   const { onBodyKeyDown, onBodyFocus, onBodyDoubleClick, onBodyContextMenu, onBodyCopy, onBodyPaste, editorHandlers, pickerMatches } = gridEvents(parts, actions);
   const { onBodyPointerDown, resizeStart } = gridDrags(parts, actions);
 
   const matches = pickerMatches(editing);
   editorHandlers.expanded = matches !== null;
   const pickerTable = pickerTableOf(model, editing);
-  useEffect(() => {
-    if (!editing || editing.highlight === null || !matches) return;
-    if (editing.highlight >= matches.length) setEditing({ ...editing, highlight: matches.length > 0 ? matches.length - 1 : null });
-  });
+  useHighlightInRange(editing, matches, setEditing);
 
   // Any scrolling outside the menu closes it.
   const menuOpen = menu !== null;
@@ -185,85 +181,14 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   const sel = selection;
   const active = sel ? activeCell(sel) : null;
   const bounds = useMemo(() => (sel ? selectionBounds(model.plan, sel) : null), [model.plan, sel]);
-  const activeColumns = useMemo(() => {
-    const set = new Set<number>();
-    if (active) set.add(active.columnIndex);
-    else if (props.activeGroupId) model.columns.columns.forEach((column, index) => column.groupId === props.activeGroupId && set.add(index));
-    return set;
-  }, [active, props.activeGroupId, model]);
-  const rowsBefore = useMemo(() => {
-    const before: number[] = [];
-    let count = 0;
-    for (const record of model.displayed) {
-      before.push(count);
-      count += record.rowCount;
-    }
-    return { before, count };
-  }, [model]);
+  const activeColumns = useMemo(() => activeColumnsOf(model, active, props.activeGroupId), [active, props.activeGroupId, model]);
+  const rowsBefore = useMemo(() => rowsBeforeOf(model), [model]);
   const needle = normaliseSearch(deferredSearch);
   const view = (index: number): BlockView => ({ active, bounds, selectedRows, editing, needle, rowsBefore: rowsBefore.before[index] ?? 0, headerRows, testId });
-  const selectedList = selectedRows.size > 0 ? model.displayed.filter((record) => selectedRows.has(record.rowIndex)).map((record) => ({ row: record.row, rowIndex: record.rowIndex })) : [];
-  const rowActions = selectedList.length > 0 ? (props.selectedRowsActions?.(selectedList) ?? []) : [];
   const contentWidth = model.columns.contentWidth;
-  const editingAnchor = editing ? cellElement(editing.address) : null;
-
-  const searchActive = normaliseSearch(search) !== "";
   return (
     <div className="flex min-h-0 min-w-0 flex-1 flex-col gap-2" data-testid={`${testId}-root`}>
-      <TableToolbar>
-        <TableToolbarSearch
-          label={`Search ${tableLabel}`}
-          value={search}
-          onValueChange={(next) => controller.setSearch(next)}
-          testId={`${testId}-search`}
-          inputRef={searchRef}
-          onKeyDown={(event) => {
-            if (event.key === "Tab" && event.shiftKey) {
-              const last = lastEditableCell(modelRef.current.plan);
-              if (last) {
-                event.preventDefault();
-                select(singleSelection(last));
-              }
-            }
-          }}
-          onClear={() => controller.clearSearch()}
-          onSubmit={() => {
-            const target = controller.searchSubmitTarget();
-            if (target) select(singleSelection(target));
-          }}
-        />
-        {searchActive && <TableToolbarStatus data-testid={`${testId}-search-count`} role="status">{searchCountText(model.records, model.displayed)}</TableToolbarStatus>}
-        <TableToolbarActions>
-          {props.onDeleteRows && selectedList.length > 0 && !readOnly && (
-            <Button variant="destructive" size="sm" data-testid={`${testId}-delete-selected-rows`} onClick={deleteSelectedRows}>
-              {selectedList.length === 1 ? "Delete Row" : `Delete ${selectedList.length.toLocaleString()} Rows`}
-            </Button>
-          )}
-          {rowActions.map((action) => (
-            <Button key={action.id} variant="outline" size="sm" disabled={action.disabled} data-testid={`${testId}-${action.id}`} onClick={() => action.onSelect(selectedList)}>
-              {action.label}
-            </Button>
-          ))}
-          <Button variant="outline" size="sm" data-testid={`${testId}-auto-size-columns`} onClick={() => controller.setWidths(autoSizedWidths(modelRef.current))}>
-            Auto-size columns
-          </Button>
-          <Button variant="outline" size="sm" data-testid={`${testId}-reset-column-sizes`} onClick={() => resizeReset(modelRef.current.columns.columns.map((_, index) => index))}>
-            Reset widths
-          </Button>
-          {hasNonCoreColumns(columns) && (
-            <TableToolbarToggleGroup
-              label="Columns"
-              testId={`${testId}-column-set`}
-              value={[columnSet]}
-              onValueChange={(next) => next.length > 0 && controller.setColumnSet(next[next.length - 1] as ColumnSet)}
-              options={[
-                { value: "core", label: "Core", ariaLabel: "Show core columns" },
-                { value: "all", label: "All", ariaLabel: "Show all columns" },
-              ]}
-            />
-          )}
-        </TableToolbarActions>
-      </TableToolbar>
+      <GridToolbar parts={parts} actions={actions} model={model} state={state} />
       <div
         role="grid"
         aria-label={tableLabel}
@@ -274,21 +199,19 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
         className="relative flex min-h-0 flex-1 flex-col overflow-hidden rounded-lg border"
         style={{ ...dataTableStyleTokens, width: contentWidth + (verticalScrollbar ? SCROLLBAR_SIZE : 0) + 2, maxWidth: "100%" }}
       >
-        <div ref={headerRef} className="shrink-0 overflow-hidden" style={{ paddingRight: verticalScrollbar ? SCROLLBAR_SIZE : 0, height: (groupRow ? GROUP_HEADER_HEIGHT : 0) + COLUMN_HEADER_HEIGHT }}>
-          <div style={{ width: contentWidth + (verticalScrollbar ? SCROLLBAR_SIZE : 0) }}>
-            <GridHeader
-              columns={model.columns}
-              groupRow={groupRow}
-              sort={sort}
-              activeColumns={activeColumns}
-              onSort={(columnId) => controller.setSort(nextSort(controller.state.sort, columnId))}
-              onGroupSelect={(groupId) => props.onGroupSelect?.(groupId)}
-              onGroupToggle={onGroupToggle}
-              onResizeStart={resizeStart}
-              onResizeReset={resizeReset}
-            />
-          </div>
-        </div>
+        <GridHeaderStrip
+          headerRef={headerRef}
+          scrollbarWidth={verticalScrollbar ? SCROLLBAR_SIZE : 0}
+          columns={model.columns}
+          groupRow={groupRow}
+          sort={sort}
+          activeColumns={activeColumns}
+          onSort={(columnId) => controller.setSort(nextSort(controller.state.sort, columnId))}
+          onGroupSelect={(groupId) => props.onGroupSelect?.(groupId)}
+          onGroupToggle={onGroupToggle}
+          onResizeStart={resizeStart}
+          onResizeReset={resizeReset}
+        />
         <div
           ref={bodyRef}
           data-testid={`${testId}-body`}
@@ -330,29 +253,9 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
             </div>
           )}
         </div>
-        {notice && (
-          <div role="status" data-testid={`${testId}-notice`} className="absolute bottom-2 left-2 z-20 rounded-md border bg-popover px-2.5 py-1 text-xs text-popover-foreground shadow-md">
-            {notice}
-          </div>
-        )}
+        <GridNotice testId={testId} notice={notice} />
       </div>
-      <CellActionMenu point={menu ? { x: menu.x, y: menu.y } : null} entries={menuEntries()} onSelect={onMenuSelect} onClose={closeMenu} />
-      {editing && matches && editingAnchor && (
-        <SuggestionPicker
-          anchor={editingAnchor}
-          matches={matches}
-          query={editing.text}
-          highlight={editing.highlight}
-          listId={listId}
-          table={pickerTable}
-          onHighlight={(index) => controller.state.editing && setEditing({ ...controller.state.editing, highlight: index })}
-          onChoose={(suggestion) => {
-            const address = editing.address;
-            commit(suggestion.value);
-            focusDom(address);
-          }}
-        />
-      )}
+      <GridPopups parts={parts} actions={actions} editing={editing} matches={matches} table={pickerTable} />
     </div>
   );
 }
