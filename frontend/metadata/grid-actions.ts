@@ -49,6 +49,12 @@ export interface GridViewParts<R, V> {
   focusTarget: (target: GridFocusTarget, exact: boolean, changing: boolean, done?: () => void) => void;
 }
 
+/** Focuses a tab's or a callback's target; `exact` waits for a created cell, `changing` for the change's model. */
+export function focusRequester<R, V>(controller: GridController<R, V>) {
+  return (target: GridFocusTarget, exact: boolean, changing: boolean, done?: () => void) =>
+    controller.requestFocus({ target, exact, madeOn: changing ? (controller.model ?? undefined) : undefined, done });
+}
+
 export function gridActions<R, V>(parts: GridViewParts<R, V>) {
   const { props, controller, modelRef, bodyRef, searchRef, menu, setMenu, cellElement, bringIntoView, focusTarget } = parts;
   const readOnly = props.readOnly === true;

@@ -1,11 +1,14 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { focusRequester, gridActions } from "./grid-actions";
 import type { GridHost } from "./grid-controller";
 import { GridController } from "./grid-controller";
 import type { GridFocusTarget } from "./grid-focus";
+import { WindowDrag } from "./grid-dom";
 import { cellIdentity, relocateCell, resolveFocusTarget, settleFocus } from "./grid-focus";
+import { groupHeaderRow } from "./grid-layout";
 import type { GridModel } from "./grid-model";
 import { buildColumnsModel, buildGridModel } from "./grid-model";
-import { nextEditableCell } from "./grid-navigation";
+import { nextEditableCell, singleSelection } from "./grid-navigation";
 import { buildSheetRecords, searchMatchRanges } from "./grid-sheet";
 import type { CellAddress } from "./grid-types";
 import { createHostColumns } from "./metadata-columns";
@@ -227,6 +230,104 @@ describe("the grid controller without a page", () => {
     expect([grid.state.search, grid.state.sort]).toEqual(["", null]);
     grid.switchScope("stations");
     expect([grid.state.search, grid.state.sort]).toEqual(["north", { columnId: "host:name", direction: "desc" }]);
+  });
+});
+
+describe("the grid's actions without a page", () => {
+  const positionsCollapsed = stations(document(), { ...EXPANDED, position: false });
+  const expanded = stations(document());
+
+  /** The actions of a grid showing `before`, with the active cell at `active`; the groups the tab was asked to toggle. */
+  function grid(before: Model, active: CellAddress) {
+    const focused: CellAddress[] = [];
+    const toggled: string[] = [];
+    const page: GridHost = { focusCell: (address) => (focused.push(address), true), focusToolbar: () => {}, scrollToRecord: () => {}, hasFocus: () => true, nextFrame: () => {} };
+    const controller = new GridController<MetadataSheetRow, unknown>(page, "stations");
+    controller.setModel(before, "");
+    controller.select(singleSelection(active), false);
+    const actions = gridActions<MetadataSheetRow, unknown>({
+      props: { rows: [], columns: [], getVisualRows: () => [], tableLabel: "Stations", testId: "stations", onGroupToggle: (id) => toggled.push(id) },
+      controller,
+      modelRef: { current: before },
+      bodyRef: { current: null },
+      searchRef: { current: null },
+      editorElement: { current: null },
+      listId: "list",
+      menu: null,
+      setMenu: () => {},
+      drag: new WindowDrag(),
+      cellElement: () => null,
+      bringIntoView: () => {},
+      focusTarget: focusRequester(controller),
+    });
+    return { controller, actions, focused, toggled };
+  }
+  const headerCell = (model: Model, groupId: string) => groupHeaderRow(model.columns.columns as never)?.find((cell) => cell.group?.id === groupId && cell.labelled);
+
+  it.each<[string, Model, CellAddress, string, (g: ReturnType<typeof grid>, before: Model) => void, Model, (after: Model) => CellAddress]>([
+    [
+      "collapsing positions from the header with the active cell on period 1's third latitude lands on period 1's summary",
+      expanded, at(expanded, 0, 4, "position:latitude"), "position",
+      ({ actions }, before) => actions.onGroupToggle(headerCell(before, "position")!),
+      positionsCollapsed, (after) => at(after, 0, 1, "position:summary"),
+    ],
+    [
+      "collapsing attachments from period 1's attachment lands on the summary on period 1's first row",
+      expanded, at(expanded, 0, 2, "attachment:device_serial"), "attachment",
+      ({ actions }, before) => actions.onGroupToggle(headerCell(before, "attachment")!),
+      stations(document(), { ...EXPANDED, attachment: false }), (after) => at(after, 0, 2, "attachment:summary"),
+    ],
+    [
+      "Space on period 1's position summary lands on its first latitude once the positions show",
+      positionsCollapsed, at(positionsCollapsed, 0, 1, "position:summary"), "position",
+      ({ actions }, before) => actions.runCommand({ kind: "space" }, at(before, 0, 1, "position:summary"), null as never),
+      expanded, (after) => at(after, 0, 2, "position:latitude"),
+    ],
+  ])("%s", (_name, before, active, group, act, after, expected) => {
+    const g = grid(before, active);
+    act(g, before);
+    expect(g.toggled).toEqual([group]);
+    g.controller.setModel(after, "");
+    expect(g.focused[g.focused.length - 1]).toEqual(expected(after));
+    expect(g.controller.state.selection?.active).toEqual(expected(after));
+  });
+});
+
+describe("a drag followed on the window", () => {
+  afterEach(() => void vi.unstubAllGlobals());
+
+  /** A window whose frames run when asked; pointer events carry the pressed buttons and an x. */
+  function page() {
+    const target = new EventTarget();
+    let frames: (() => void)[] = [];
+    vi.stubGlobal("window", target);
+    vi.stubGlobal("requestAnimationFrame", (callback: () => void) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => {
+      if (id > 0) frames[id - 1] = () => {};
+    });
+    const pointer = (type: string, clientX: number, buttons = 1) => target.dispatchEvent(Object.assign(new Event(type), { clientX, buttons }));
+    const runFrame = () => {
+      const run = frames;
+      frames = [];
+      run.forEach((callback) => callback());
+    };
+    return { pointer, runFrame };
+  }
+
+  it.each<[string, (p: ReturnType<typeof page>, drag: WindowDrag) => void, number[], (number | null)[]]>([
+    ["moves within a frame pass on the last one only", (p) => (p.pointer("pointermove", 1), p.pointer("pointermove", 2), p.runFrame(), p.pointer("pointermove", 3), p.runFrame()), [2, 3], []],
+    ["a release before the frame passes on the last move, then ends", (p) => (p.pointer("pointermove", 1), p.pointer("pointermove", 5), p.pointer("pointerup", 5, 0), p.runFrame()), [5], [5]],
+    ["a move with the button up ends the drag there", (p) => (p.pointer("pointermove", 4), p.runFrame(), p.pointer("pointermove", 9, 0), p.pointer("pointermove", 12), p.runFrame()), [4, 4], [9]],
+    ["a new drag ends the running one without replaying its move", (p, drag) => (p.pointer("pointermove", 7), drag.start(() => {}, () => {}), p.runFrame()), [], [null]],
+    ["cancelling ends the drag and no later move is heard", (p, drag) => (drag.cancel(), p.pointer("pointermove", 3), p.runFrame()), [], [null]],
+  ])("%s", (_name, act, moves, ends) => {
+    const p = page();
+    const drag = new WindowDrag();
+    const seen: number[] = [];
+    const ended: (number | null)[] = [];
+    drag.start((event) => seen.push(event.clientX), (event) => ended.push(event ? event.clientX : null));
+    act(p, drag);
+    expect([seen, ended]).toEqual([moves, ends]);
   });
 });
 

@@ -29,13 +29,12 @@ import { useCallback, useDeferredValue, useEffect, useId, useLayoutEffect, useMe
 import { cn } from "../shared/ui/cn";
 import { dataTableStyleTokens } from "../shared/table-style-tokens";
 import type { GridMenuState, GridViewParts } from "./grid-actions";
-import { gridActions } from "./grid-actions";
+import { focusRequester, gridActions } from "./grid-actions";
 import type { GridHost } from "./grid-controller";
 import { GridController } from "./grid-controller";
 import { bringIntoView as bringBodyCellIntoView, cellSelector, WindowDrag } from "./grid-dom";
 import { gridDrags } from "./grid-drag";
 import { gridEvents, pickerTableOf } from "./grid-events";
-import type { GridFocusTarget } from "./grid-focus";
 import { GridHeaderStrip } from "./grid-header";
 import { RECORD_ESTIMATE, RECORD_OVERSCAN, SCROLLBAR_SIZE, groupHeaderRow } from "./grid-layout";
 import type { GridModel } from "./grid-model";
@@ -136,12 +135,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     nextFrame: (callback) => void requestAnimationFrame(callback),
     groupFocused: (groupId) => props.onGroupSelect?.(groupId),
   });
-  /** Focuses a tab's or a callback's target; `exact` waits for a created cell, `changing` for the change's model. */
-  const focusTarget = useCallback(
-    (target: GridFocusTarget, exact: boolean, changing: boolean, done?: () => void) =>
-      controller.requestFocus({ target, exact, madeOn: changing ? (controller.model ?? undefined) : undefined, done }),
-    [controller],
-  );
+  const focusTarget = useMemo(() => focusRequester(controller), [controller]);
 
   // Focus requests of the tab.
   const { focusRequest, onFocusRequestHandled } = props;
