@@ -44,6 +44,23 @@ describe("navigation on the address plan", () => {
     expect(actual).toEqual(expected);
   });
 
+  it("a page step takes the nearest row with a cell in the column, ties going beyond the start in the direction of travel", () => {
+    // The whole sheet searched, nearest first: what the step from the target outwards must agree with.
+    const reference = (current: CellAddress, direction: 1 | -1, size: number) => {
+      const start = plan.rows.findIndex((row) => row.rowIndex === current.rowIndex && row.subRowIndex === current.subRowIndex);
+      const target = Math.min(plan.rows.length - 1, Math.max(0, start + direction * size));
+      const candidates = plan.rows.flatMap((_row, position) => (plan.focusableByRow[position].includes(current.columnIndex) ? [position] : []));
+      const score = (position: number) => Math.abs(position - target) * 4 + (direction * (position - start) > 0 ? 0 : 2) + (direction * position > direction * target ? 0 : 1);
+      const best = candidates.sort((a, b) => score(a) - score(b))[0];
+      return { rowIndex: plan.rows[best].rowIndex, subRowIndex: plan.rows[best].subRowIndex, columnIndex: current.columnIndex };
+    };
+    for (const cell of plan.focusable) {
+      for (const direction of [1, -1] as const) {
+        for (const size of [1, 2, 3, 5, 40]) expect([cell, direction, size, pageStep(plan, cell, direction, size)]).toEqual([cell, direction, size, reference(cell, direction, size)]);
+      }
+    }
+  });
+
   it("Tab walks editable cells and leaves for the toolbar after the last one", () => {
     expect(nextEditableCell(plan, at(0, 0, 4), 1)).toEqual(at(0, 1, 4));
     expect(nextEditableCell(plan, at(3, 0, 0), 1)).toBe("toolbar");

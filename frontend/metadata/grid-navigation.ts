@@ -187,21 +187,20 @@ export function pageStep(plan: AddressPlan, current: CellAddress, direction: 1 |
   if (start < 0 || plan.rows.length === 0) return null;
   const target = Math.min(plan.rows.length - 1, Math.max(0, start + direction * size));
   const column = current.columnIndex;
-  let best = -1;
-  let bestDistance = Infinity;
-  const beyond = (position: number) => (direction === 1 ? position > start : position < start);
-  for (let position = 0; position < plan.rows.length; position += 1) {
-    if (!plan.focusableByRow[position].includes(column)) continue;
-    const distance = Math.abs(position - target);
-    const better =
-      distance < bestDistance ||
-      (distance === bestDistance && best >= 0 && beyond(position) && (!beyond(best) || direction * (position - best) > 0));
-    if (better) {
-      best = position;
-      bestDistance = distance;
-    }
+  const has = (position: number) => position >= 0 && position < plan.rows.length && plan.focusableByRow[position].includes(column);
+  // Outward from the target, so a page costs the rows it passes near the target, not the sheet.
+  for (let distance = 0; distance < plan.rows.length; distance += 1) {
+    const below = target - distance;
+    const above = target + distance;
+    const lower = has(below);
+    const upper = distance > 0 && has(above);
+    // Two at the same distance: downwards the one beyond the start wins, upwards the lower one is.
+    if (lower && upper) return addressAt(plan, direction === 1 && above > start ? above : below, column);
+    if (lower) return addressAt(plan, below, column);
+    if (upper) return addressAt(plan, above, column);
+    if (below < 0 && above >= plan.rows.length) break;
   }
-  return best < 0 ? null : addressAt(plan, best, column);
+  return null;
 }
 
 /** Next / previous column group: its first column present on this visual row, else its nearest cell. */
