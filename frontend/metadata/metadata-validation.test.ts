@@ -188,3 +188,28 @@ describe("sourceIssueCellId", () => {
     expect(sourceIssueCellId(path)).toBe(expected);
   });
 });
+
+describe("lookupCellIssues", () => {
+  it("takes the issues under the prefixes in the list's order, a message once, as a walk of the whole list does", () => {
+    const ids = ["station:1:deployment:0:start", "attachment-overlap:S1:0", "station:10:deployment:0:end", "attachment-overlap:S10:1", "station:1:deployment:1:order", "attachment-overlap:S1:2", "station:1:name", "station:1:deployment:0:start"];
+    const issues = ids.map((id, i) => ({ id, severity: i % 2 === 0 ? ("error" as const) : ("warning" as const), message: i === 5 ? "message 1" : `message ${i}` }));
+    const walk = (exact: string[], prefixes: string[]) => {
+      const found = issues.filter((issue) => exact.includes(issue.id));
+      found.sort((a, b) => exact.indexOf(a.id) - exact.indexOf(b.id));
+      for (const issue of issues) {
+        if (found.includes(issue) || found.some((f) => f.message === issue.message) || !prefixes.some((p) => issue.id.startsWith(p))) continue;
+        found.push(issue);
+      }
+      return found.map(({ severity, message }) => ({ severity, message }));
+    };
+    const lookups: [string[], string[]][] = [
+      [[], ["station:1:deployment:"]],
+      [["station:1:name"], ["station:1:deployment:", "attachment-overlap:S1:"]],
+      [[], ["attachment-overlap:S1", "attachment-overlap:S1:"]],
+      [["attachment-overlap:S1:0"], ["attachment-overlap:S1:"]],
+      [[], ["station:2:", "z"]],
+      [[], [""]],
+    ];
+    for (const [exact, prefixes] of lookups) expect([exact, prefixes, lookupCellIssues(issues, exact, prefixes)]).toEqual([exact, prefixes, walk(exact, prefixes)]);
+  });
+});

@@ -495,6 +495,8 @@ export function sourceIssueCellId(fieldPath: string): string | null {
 export interface IssueIndex {
   byId: Map<string, MetadataValidationIssue[]>;
   list: readonly MetadataValidationIssue[];
+  /** Positions in `list`, ordered by id (then position): the issues under a prefix are one run of it. */
+  byIdOrder: Int32Array | null;
 }
 
 const indexCache = new WeakMap<readonly MetadataValidationIssue[], IssueIndex>();
@@ -508,10 +510,33 @@ export function issueIndex(issues: readonly MetadataValidationIssue[]): IssueInd
       if (list) list.push(issue);
       else byId.set(issue.id, [issue]);
     }
-    index = { byId, list: issues };
+    index = { byId, list: issues, byIdOrder: null };
     indexCache.set(issues, index);
   }
   return index;
+}
+
+const byCodeUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
+/** Positions in the list of the issues whose id starts with `prefix`, in no particular order. */
+function positionsUnder(index: IssueIndex, prefix: string): Int32Array {
+  const { list } = index;
+  if (index.byIdOrder === null) {
+    const order = Int32Array.from(list, (_issue, position) => position);
+    order.sort((a, b) => byCodeUnits(list[a].id, list[b].id) || a - b);
+    index.byIdOrder = order;
+  }
+  const order = index.byIdOrder;
+  let low = 0;
+  let high = order.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (list[order[middle]].id < prefix) low = middle + 1;
+    else high = middle;
+  }
+  let end = low;
+  while (end < order.length && list[order[end]].id.startsWith(prefix)) end += 1;
+  return order.subarray(low, end);
 }
 
 /** Issues with exactly the given ids (in their order), then those under the prefixes with new messages. */
@@ -528,9 +553,13 @@ export function lookupCellIssues(issues: readonly MetadataValidationIssue[], ids
     }
   }
   if (prefixes.length > 0) {
+    // Only the issues under a prefix are visited, in the list's order.
+    const under = new Set<number>();
+    for (const prefix of prefixes) for (const position of positionsUnder(index, prefix)) under.add(position);
     const messages = new Set(found.map((issue) => issue.message));
-    for (const issue of index.list) {
-      if (taken.has(issue) || messages.has(issue.message) || !prefixes.some((prefix) => issue.id.startsWith(prefix))) continue;
+    for (const position of [...under].sort((a, b) => a - b)) {
+      const issue = index.list[position];
+      if (taken.has(issue) || messages.has(issue.message)) continue;
       taken.add(issue);
       messages.add(issue.message);
       found.push(issue);
@@ -539,11 +568,20 @@ export function lookupCellIssues(issues: readonly MetadataValidationIssue[], ids
   return found.map(({ severity, message }) => ({ severity, message }));
 }
 
-export function validationStatus(issues: readonly MetadataValidationIssue[]): { text: string; error: boolean; tooltip: string } | null {
+type ValidationStatus = { text: string; error: boolean; tooltip: string };
+const statusCache = new WeakMap<readonly MetadataValidationIssue[], ValidationStatus>();
+
+/** Kept per issue list: the tab shows it on every render, and a large document has tens of thousands. */
+export function validationStatus(issues: readonly MetadataValidationIssue[]): ValidationStatus | null {
   if (issues.length === 0) return null;
-  return {
-    text: `${issues.length} validation issue${issues.length === 1 ? "" : "s"}`,
-    error: issues.some((issue) => issue.severity === "error"),
-    tooltip: issues.map((issue) => issue.message).join("\n"),
-  };
+  let status = statusCache.get(issues);
+  if (!status) {
+    status = {
+      text: `${issues.length} validation issue${issues.length === 1 ? "" : "s"}`,
+      error: issues.some((issue) => issue.severity === "error"),
+      tooltip: issues.map((issue) => issue.message).join("\n"),
+    };
+    statusCache.set(issues, status);
+  }
+  return status;
 }
