@@ -122,8 +122,8 @@ describe("autosave and the save loop", () => {
     expect(calls).toHaveLength(1);
   });
 
-  it("a save's answer keeps the draft's records that it equals", async () => {
-    const { store, calls } = harness();
+  it("a save's answer keeps the draft's records that it equals, in the draft and in the cached answer alike", async () => {
+    const { store, calls, services } = harness();
     store.getState().editDraft((document) => {
       document.stations = [{ name: "kept", deployments: [] }, { name: " trimmed ", deployments: [] }];
     });
@@ -135,6 +135,9 @@ describe("autosave and the save loop", () => {
     const stations = store.getState().draft!.stations;
     expect(stations[0]).toBe(kept);
     expect(stations[1].name).toBe("trimmed");
+    for (const write of [services.seedMetadataCache, services.writeMetadataCache]) {
+      expect(vi.mocked(write).mock.calls.at(-1)?.[0].metadata.stations[0]).toBe(kept);
+    }
   });
 
   it("a refetched document never overwrites unsaved edits", async () => {

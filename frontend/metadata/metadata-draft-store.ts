@@ -233,12 +233,13 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
     /** An answer that replaces the draft as a new saved version (reset, import, apply, reload). */
     function adoptAsSavedVersion(answer: MetadataResponse, root: string | null, versionAtStart: number) {
       const version = versionAtStart + 1;
-      services.writeMetadataCache({ metadata: answer.metadata, revision: answer.revision, source_issues: answer.source_issues }, root);
+      const draft = shareUnchanged(get().draft, answer.metadata);
+      services.writeMetadataCache({ metadata: draft, revision: answer.revision, source_issues: answer.source_issues }, root);
       pending = null;
       set({
         editVersion: version,
         savedVersion: version,
-        draft: shareUnchanged(get().draft, answer.metadata),
+        draft,
         revision: answer.revision ?? null,
         conflict: false,
         sourceIssues: answer.source_issues,
@@ -294,14 +295,17 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
           break;
         }
         if (rootMoved(request.root)) continue;
+        // The answer shares the draft's unchanged records, in the cache as in the draft: the page
+        // then holds one copy of them, and later comparisons with the cache stop at shared records.
+        const saved = { ...answer, metadata: shareUnchanged(get().draft, answer.metadata) };
         // The stored file is now this answer's, whether or not newer edits wait to be sent.
-        set({ revision: answer.revision ?? null });
-        services.seedMetadataCache(answer, request.root);
+        set({ revision: saved.revision ?? null });
+        services.seedMetadataCache(saved, request.root);
         await refreshStatusQuietly();
         if (rootMoved(request.root)) continue;
         if (get().editVersion === request.version) {
-          services.writeMetadataCache(answer, request.root);
-          set({ savedVersion: request.version, draft: shareUnchanged(get().draft, answer.metadata), sourceIssues: answer.source_issues });
+          services.writeMetadataCache(saved, request.root);
+          set({ savedVersion: request.version, draft: shareUnchanged(get().draft, saved.metadata), sourceIssues: replaceEqualDeep(get().sourceIssues, saved.source_issues) });
         }
         const { draft, editVersion } = get();
         if (unsaved() && !pending && draft) pending = { metadata: draft, root: request.root, version: editVersion };
@@ -330,7 +334,7 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
 
       receiveDocument: (answer, root) => {
         if (rootMoved(root) || unsaved()) return;
-        set({ draft: shareUnchanged(get().draft, answer.metadata), revision: answer.revision ?? null, sourceIssues: answer.source_issues });
+        set({ draft: shareUnchanged(get().draft, answer.metadata), revision: answer.revision ?? null, sourceIssues: replaceEqualDeep(get().sourceIssues, answer.source_issues) });
       },
 
       editDraft: (change, scope) => {

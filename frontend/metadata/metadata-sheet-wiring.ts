@@ -59,7 +59,12 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
   const mergeRequest = useMetadataViewStore((s) => s.mergeRequest);
   const preview = useDeviceLogMiningPreviewQuery(sheet === "devices", root, minimum);
   const editDraft = useMetadataDraftStore((s) => s.editDraft);
-  const issues = useSameIssues(useMemo(() => validateMetadataDraft(draft, sourceIssues), [draft, sourceIssues]));
+  // Validation and rows read the records, not the save time: a save's answer that only stamps the
+  // draft with its time (or the same records anew) leaves them as they are.
+  const issues = useSameIssues(
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the records are what validation reads
+    useMemo(() => validateMetadataDraft(draft, sourceIssues), [draft.animals, draft.stations, draft.devices, sourceIssues]),
+  );
   const updateView = useCallback((change: Parameters<ReturnType<typeof useMetadataViewStore.getState>["updateView"]>[1]) => useMetadataViewStore.getState().updateView(root, change), [root]);
 
   const goToDevice = useCallback(
@@ -110,7 +115,9 @@ export function useSheetWiring(root: string, sheet: MetadataSheet) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- host columns need the draft only for its devices
   }, [sheet, sheet === "devices" ? draft : draft.devices, hostToggles, deviceToggles, timeDisplay, issues, evidence, previewStatus, editDraft, goToDevice]);
 
-  const rows = useMemo(() => boundSheetRows(draft, sheet), [draft, sheet]);
+  const sheetRecords = sheet === "devices" ? draft.devices : sheet === "stations" ? draft.stations : draft.animals;
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a sheet's rows are its records'
+  const rows = useMemo(() => boundSheetRows(draft, sheet), [sheetRecords, sheet]);
   // A bound row names its record, so the visual rows of a row never depend on the draft.
   const getVisualRows = useCallback(
     (row: Row): readonly unknown[] =>
