@@ -84,6 +84,7 @@ void Bridge::run_wrapper(Call& call) {
         if constexpr (std::is_same_v<T, CoreCall>) {
           const Pool pool = prepared_call.pool;
           auto run = [&services, core = std::move(prepared_call)]() mutable {
+            if (core.args_text) return answer_of(commands::execute_command_text_args(services, core.core_command, *core.args_text));
             return answer_of(commands::execute_command_text(services, core.core_command, std::move(core.args)));
           };
           if (pool == Pool::worker) return reply(run());

@@ -20,9 +20,12 @@
 namespace corv::desktop {
 
 // The payload of one call. `bytes` marks a call whose payload was raw bytes instead of JSON.
+// `text`, in place of `value`, holds the arguments' object as JSON text not yet read, with its keys
+// as the page wrote them, for a command whose wrapper takes its arguments as text (command_table.h).
 struct Payload {
   std::optional<json::Value> value;
   bool bytes = false;
+  std::optional<std::string> text;
 };
 
 class CallArgs {
@@ -54,6 +57,9 @@ class CallArgs {
 
   // "invalid args `KEY` for command `CMD`: REASON".
   std::string refusal(std::string_view key, std::string_view reason) const;
+
+  // The arguments as text, when the call carries them so (Payload::text).
+  const std::optional<std::string>& text() const { return payload_.text; }
 
  private:
   // The member under `key` (none when absent), or the bytes-payload refusal.

@@ -3,9 +3,12 @@
 
 #include "desktop/command_table.h"
 
+#include <array>
 #include <functional>
 #include <map>
 
+#include "core/json/parse.h"
+#include "core/json/write.h"
 #include "desktop/wrapper_kinds.h"
 
 namespace corv::desktop {
@@ -85,10 +88,46 @@ Prepared metadata_get(const CallArgs& a) {
   return core(Pool::blocking, "metadata_get", std::move(args));
 }
 
+// The arguments as the page wrote them, in text: each known member's value goes on unread under the
+// core's name (an absent or null one as absent), so the document is read once, by the core route.
+// Members are matched by their camelCase key, as the value form matches them; others are ignored.
+Prepared metadata_set_from_text(const CallArgs& a, std::string_view text) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNames{{
+      {"metadata", "metadata"},
+      {"expectedProjectRoot", "expected_project_root"},
+      {"expectedRevision", "expected_revision"},
+      {"withRevision", "with_revision"},
+      {"omitUnchangedMetadata", "omit_unchanged_metadata"},
+  }};
+  auto members = json::root_member_texts(text);
+  if (!members) return std::unexpected(a.refusal("metadata", members.error().display()));
+  std::array<std::optional<std::string_view>, kNames.size()> values;
+  for (const auto& member : *members) {
+    const std::string key = camel_case_key(member.key);
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      if (key == kNames[i].first) values[i] = member.text;
+    }
+  }
+  if (!values[0]) return std::unexpected(a.refusal("metadata", "command metadata_set missing required key metadata"));
+  std::string args = "{";
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (!values[i] || (i > 0 && *values[i] == "null")) continue;
+    if (args.size() > 1) args += ',';
+    json::append_string(args, kNames[i].second);
+    args += ':';
+    args += *values[i];
+  }
+  args += '}';
+  return CoreCall{Pool::blocking, "metadata_set", std::nullopt, std::move(args)};
+}
+
 Prepared metadata_set(const CallArgs& a) {
+  if (a.text()) return metadata_set_from_text(a, *a.text());
   CORV_READ(metadata, a.required_json("metadata"));
   CORV_READ(root, a.optional<std::string>("expectedProjectRoot"));
   CORV_READ(args, with_revision_args(a, Value{{"metadata", std::move(metadata)}, {"expected_project_root", to_json(root)}}, true));
+  CORV_READ(omit, a.optional<bool>("omitUnchangedMetadata"));
+  if (omit) args["omit_unchanged_metadata"] = *omit;
   return core(Pool::blocking, "metadata_set", std::move(args));
 }
 
@@ -375,6 +414,8 @@ std::optional<ShellCommand> find_shell_command(std::string_view name) {
   }
   return std::nullopt;
 }
+
+bool takes_args_text(std::string_view command) { return command == "metadata_set"; }
 
 std::expected<PreparedCall, std::string> prepare_call(std::string_view command, const Payload& payload) {
   auto found = wrappers().find(command);

@@ -83,6 +83,8 @@ struct CoreCall {
   Pool pool;
   std::string core_command;
   std::optional<json::Value> args;  // none: the runner receives no argument value
+  // The core arguments as JSON text, read by the core route itself; when given, `args` is unused.
+  std::optional<std::string> args_text = std::nullopt;
 };
 struct SyncApplyCall {
   std::uint64_t channel;
@@ -122,6 +124,10 @@ struct QuitCall {};
 using PreparedCall = std::variant<CoreCall, SyncApplyCall, RescanCall, InstrumentationStatusCall,
                                   InstrumentationRecordCall, InstrumentationSetEnabledCall, LegalSaveCall,
                                   TagSheetPickerCall, CampaignContextCall, CampaignFinishCall, QuitCall>;
+
+// Whether the wrapper of `command` takes its arguments as text (Payload::text): a command whose
+// arguments can be whole documents, which its core route then reads straight from that text.
+bool takes_args_text(std::string_view command);
 
 // Runs the wrapper of `command` (a name of the table) over `payload`: the prepared call, or the
 // refusal text of the first argument that cannot be read.

@@ -9,6 +9,7 @@
 #include "desktop/app_config.h"
 #include "desktop/assets/asset_table.h"
 #include "desktop/bridge.h"
+#include "desktop/command_table.h"
 #include "desktop/http_server.h"
 
 namespace corv::desktop {
@@ -59,7 +60,7 @@ bool push_envelope(http::ChunkedOutput& out, std::string_view type, std::string 
 bool is_endpoint(std::string_view path) { return path == "/invoke" || path == "/invoke/stream"; }
 
 // /invoke carries whole documents: a large deployment-metadata save runs to tens of megabytes, and
-// its body is then parsed into a value tree several times its size, so the bound also bounds that.
+// most bodies are then parsed into a value tree several times their size, so the bound also bounds that.
 // Every other request keeps the server's default bound.
 constexpr std::size_t kInvokeBodyBytes = std::size_t{128} * 1024 * 1024;
 
@@ -68,17 +69,10 @@ struct ParsedInvoke {
   Payload payload;
 };
 
-// The body {"cmd": NAME, "args": ARGS} turned into the call the desktop page would make.
-std::expected<ParsedInvoke, std::string> parse_invoke(const std::string& body) {
-  auto parsed = json::parse(body);
-  if (!parsed) return std::unexpected("invalid request body: " + parsed.error().display());
-  if (!parsed->is_object()) return std::unexpected(std::string("invalid request body: expected an object"));
-  auto cmd = parsed->find("cmd");
-  if (cmd == parsed->end() || !cmd->is_string()) return std::unexpected(std::string("invalid request body: missing field `cmd`"));
+// The call the desktop page would make with NAME and ARGS (null: none).
+ParsedInvoke call_of(std::string cmd, Value args) {
   ParsedInvoke out;
-  out.cmd = cmd->get<std::string>();
-  Value args;
-  if (auto found = parsed->find("args"); found != parsed->end()) args = std::move(*found);
+  out.cmd = std::move(cmd);
   if (out.cmd == "project_sync_apply") {
     Value call = Value::object();
     if (!args.is_null()) call["request"] = std::move(args);
@@ -93,6 +87,41 @@ std::expected<ParsedInvoke, std::string> parse_invoke(const std::string& body) {
     (*out.payload.value)["onProgress"] = "__CHANNEL__:0";
   }
   return out;
+}
+
+// The body {"cmd": NAME, "args": ARGS} turned into the call the desktop page would make. The body is
+// read member by member: the arguments of a command that takes them as text go on unread (a whole
+// metadata document is then read once, by its command); any other command's are parsed.
+std::expected<ParsedInvoke, std::string> parse_invoke(const std::string& body) {
+  auto members = json::root_member_texts(body);
+  if (!members) {
+    auto parsed = json::parse(body);
+    if (!parsed) return std::unexpected("invalid request body: " + parsed.error().display());
+    return std::unexpected(std::string("invalid request body: expected an object"));
+  }
+  // A repeated member counts with its last value, as in a parsed object.
+  std::optional<std::string_view> cmd_text;
+  std::optional<std::string_view> args_text;
+  for (const auto& member : *members) {
+    if (member.key == "cmd") cmd_text = member.text;
+    if (member.key == "args") args_text = member.text;
+  }
+  auto cmd = cmd_text ? json::parse(*cmd_text) : std::expected<Value, json::ParseError>(Value());
+  if (!cmd || !cmd->is_string()) return std::unexpected(std::string("invalid request body: missing field `cmd`"));
+  std::string name = cmd->get<std::string>();
+  if (args_text && args_text->starts_with('{') && takes_args_text(name)) {
+    ParsedInvoke out;
+    out.cmd = std::move(name);
+    out.payload.text = std::string(*args_text);
+    return out;
+  }
+  Value args;
+  if (args_text) {
+    auto parsed = json::parse(*args_text);
+    if (!parsed) return std::unexpected("invalid request body: " + parsed.error().display());
+    args = std::move(*parsed);
+  }
+  return call_of(std::move(name), std::move(args));
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ struct MetadataSetArgs {
   // refused, and nothing written, when the file has changed since. None: no check.
   std::optional<std::string> expected_revision;
   bool with_revision = false;
+  // (object form only) The caller keeps the document it sent: when the document written is that
+  // document but for `updated_at`, the answer holds `updated_at` in place of `metadata`.
+  bool omit_unchanged_metadata = false;
 };
 
 struct MetadataImportTagSheetArgs {
@@ -70,6 +73,15 @@ struct MetadataAnswer {
   expanded_metadata::ExpandedMetadataFile metadata;
   std::optional<std::string> revision;
   std::vector<expanded_metadata::MetadataSourceIssue> source_issues;
+};
+
+// The answer of metadata_set: MetadataAnswer, or, when the caller asked to be spared a document
+// equal to the one it sent, `updated_at` in place of `metadata`.
+struct MetadataSetAnswer {
+  std::optional<expanded_metadata::ExpandedMetadataFile> metadata;
+  std::optional<std::string> revision;
+  std::vector<expanded_metadata::MetadataSourceIssue> source_issues;
+  std::optional<std::string> updated_at;
 };
 
 // The held mutation lock, or internal "expanded metadata mutation lock poisoned".
@@ -154,7 +166,8 @@ struct Record<commands::metadata::MetadataSetArgs> {
   static constexpr auto fields = std::tuple{field("metadata", &T::metadata),
                                             field("expected_project_root", &T::expected_project_root, defaulted),
                                             field("expected_revision", &T::expected_revision, keyed),
-                                            field("with_revision", &T::with_revision, keyed)};
+                                            field("with_revision", &T::with_revision, keyed),
+                                            field("omit_unchanged_metadata", &T::omit_unchanged_metadata, keyed)};
 };
 
 template <>
@@ -188,6 +201,17 @@ struct Record<commands::metadata::MetadataImportTagSheetResult> {
   static constexpr auto fields = std::tuple{field("metadata", &T::metadata), field("source_issues", &T::source_issues),
                                             field("import", &T::import),
                                             field("revision", &T::revision, omit_when_absent)};
+};
+
+template <>
+struct Record<commands::metadata::MetadataSetAnswer> {
+  using T = commands::metadata::MetadataSetAnswer;
+  static constexpr std::string_view name = "MetadataResponse";
+  static constexpr auto unknown_keys = UnknownKeys::reject;
+  static constexpr auto fields = std::tuple{field("metadata", &T::metadata, omit_when_absent),
+                                            field("revision", &T::revision, omit_when_absent),
+                                            field("source_issues", &T::source_issues),
+                                            field("updated_at", &T::updated_at, omit_when_absent)};
 };
 
 template <>

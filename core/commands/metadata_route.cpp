@@ -56,20 +56,35 @@ RouteResult run_metadata_get(backend_session::BackendServices& services, std::st
   return answer_record(name, answer_of(std::move(*stored), parsed.with_revision));
 }
 
-// The answer's text as metadata_set writes it alongside the file: the document first, then the
-// revision once the file's text has given it, then the issues (ascending keys, as the record writes).
+using SetAnswer = expanded_metadata::KeyOrdered<metadata::MetadataSetAnswer>;
+
+// The document written is the one sent but for `updated_at` (and the version it always gets).
+bool same_but_updated_at(const expanded_metadata::ExpandedMetadataFile& written,
+                         const expanded_metadata::ExpandedMetadataFile& sent) {
+  return written.animals == sent.animals && written.stations == sent.stations && written.devices == sent.devices;
+}
+
+// The answer's text as metadata_set writes it alongside the file: the document (or its `updated_at`
+// alone) with the revision once the file's text has given it and the issues, keys ascending as the
+// record writes them.
 std::optional<AnswerText> write_set_answer(const MetadataResponse& response, const std::function<std::string()>& revision,
-                                           bool with_revision) {
-  auto written = detail::write_answer_text<Answer>([&](detail::SortedCompactWriter& writer) {
+                                           bool with_revision, bool document_omitted) {
+  auto written = detail::write_answer_text<SetAnswer>([&](detail::SortedCompactWriter& writer) {
     writer.begin_object();
-    writer.key("metadata");
-    expanded_metadata::key_ordered::write(writer, response.metadata);
+    if (!document_omitted) {
+      writer.key("metadata");
+      expanded_metadata::key_ordered::write(writer, response.metadata);
+    }
     if (with_revision) {
       writer.key("revision");
       writer.string(revision());
     }
     writer.key("source_issues");
     expanded_metadata::key_ordered::write(writer, response.source_issues);
+    if (document_omitted) {
+      writer.key("updated_at");
+      expanded_metadata::key_ordered::write(writer, response.metadata.updated_at);
+    }
     writer.end_object();
   });
   if (!written) return std::nullopt;
@@ -89,6 +104,10 @@ RouteResult run_metadata_set(backend_session::BackendServices& services, std::st
   }
   auto data_dir = services.require_open_data_dir(name);
   if (!data_dir) return std::unexpected(data_dir.error());
+  // What was sent, kept only to be compared with what is written.
+  std::optional<expanded_metadata::ExpandedMetadataFile> sent;
+  if (parsed->omit_unchanged_metadata) sent = parsed->metadata;
+  bool document_omitted = false;
   // The answer's text is written while the file is (the two take about as long), the same bytes
   // the record gives when written after.
   std::optional<AnswerText> text;
@@ -96,11 +115,21 @@ RouteResult run_metadata_set(backend_session::BackendServices& services, std::st
   auto saved = metadata::metadata_set(
       services.metadata_mutation_lock(), *data_dir, std::move(parsed->metadata), parsed->expected_revision,
       [&](const MetadataResponse& response, const std::function<std::string()>& revision) {
-        text = write_set_answer(response, revision, with_revision);
+        document_omitted = sent && same_but_updated_at(response.metadata, *sent);
+        sent.reset();
+        text = write_set_answer(response, revision, with_revision, document_omitted);
       });
   if (!saved) return std::unexpected(metadata::to_command_error(saved.error()));
   services.invalidate_records_queries();
-  return CommandAnswer::of_record(name, answer_of(std::move(*saved), with_revision), std::move(text));
+  metadata::MetadataSetAnswer answer{
+      std::nullopt, with_revision ? std::optional<std::string>(std::move(saved->revision)) : std::nullopt,
+      std::move(saved->response.source_issues), std::nullopt};
+  if (document_omitted) {
+    answer.updated_at = saved->response.metadata.updated_at;
+  } else {
+    answer.metadata = std::move(saved->response.metadata);
+  }
+  return CommandAnswer::of_record(name, SetAnswer{std::move(answer)}, std::move(text));
 }
 
 }  // namespace

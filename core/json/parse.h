@@ -28,6 +28,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/value.h"
 
@@ -82,5 +83,15 @@ struct MemberPlace {
 // empty kept text, or one that is not an object or array, is never taken.
 std::expected<Value, ParseError> parse_keeping_member(std::string_view text, ParseOptions options, KeptMember kept,
                                                       MemberPlace& place);
+
+// The members of a root object, in the text's order, each with its decoded key and its value's whole
+// text (first to last byte), for a caller that hands some values on as text unread. The text is
+// checked exactly as parse() checks it, so it fails where and as parse() fails; a root that is not
+// an object fails as "expected an object" at its first byte. A repeated key is listed each time.
+struct MemberText {
+  std::string key;
+  std::string_view text;
+};
+std::expected<std::vector<MemberText>, ParseError> root_member_texts(std::string_view text);
 
 }  // namespace corv::json

@@ -22,7 +22,7 @@ Payload payload(std::string_view text) { return Payload{*json::parse(text), fals
 std::string describe(const PreparedCall& call) {
   if (auto* core = std::get_if<CoreCall>(&call)) {
     return std::string(core->pool == Pool::worker ? "worker " : "blocking ") + core->core_command + " " +
-           (core->args ? json::compact(*core->args) : std::string("<absent>"));
+           (core->args_text ? "text " + *core->args_text : core->args ? json::compact(*core->args) : std::string("<absent>"));
   }
   if (auto* apply = std::get_if<SyncApplyCall>(&call)) {
     return "apply channel=" + std::to_string(apply->channel) + " " + (apply->args ? json::compact(*apply->args) : "<absent>");
@@ -111,6 +111,29 @@ TEST(CommandTable, SessionWrappersBuildTheCoreObjects) {
        "REFUSED invalid args `expectedRevision` for command `metadata_set`: invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(prepare(c.command, c.args), c.expected) << c.command << " " << c.args;
+}
+
+// A metadata save whose arguments arrive as text (browser mode): the members the value form reads,
+// matched the same way, go on unread under the core's names; null and absent ones are left out.
+TEST(CommandTable, MetadataSaveFromTextPassesTheDocumentUnread) {
+  ASSERT_TRUE(takes_args_text("metadata_set"));
+  ASSERT_FALSE(takes_args_text("metadata_get"));
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"metadata": {"stations" : [ ]}, "expected_project_root": "/p", "expected_revision": null, "with_revision": true,
+           "omit_unchanged_metadata": true, "other": 1})",
+       R"(blocking metadata_set text {"metadata":{"stations" : [ ]},"expected_project_root":"/p","with_revision":true,)"
+       R"("omit_unchanged_metadata":true})"},
+      {R"({"expectedRevision": "r", "metadata": 1, "metadata": null})",
+       R"(blocking metadata_set text {"metadata":null,"expected_revision":"r"})"},
+      {R"({"expected_project_root": "/p"})",
+       "REFUSED invalid args `metadata` for command `metadata_set`: command metadata_set missing required key metadata"},
+  };
+  for (const auto& [text, expected] : cases) {
+    Payload payload;
+    payload.text = std::string(text);
+    auto prepared = prepare_call("metadata_set", payload);
+    EXPECT_EQ(prepared ? describe(*prepared) : "REFUSED " + prepared.error(), expected) << text;
+  }
 }
 
 TEST(CommandTable, QueryWrappersCheckKindsInOrderAndPassScopesAsSpecified) {

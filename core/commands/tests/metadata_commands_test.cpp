@@ -105,6 +105,43 @@ TEST_F(MetadataCommands, ArgumentsFromTextAnswerAsArgumentsFromAValue) {
   }
 }
 
+// A caller that keeps the document it sent may ask to be spared it: the answer then holds the saved
+// time in its place, unless the back end wrote something else (here a trimmed name), when it holds
+// the document as written. Either way the file is written and the answer text is its tree's.
+TEST_F(MetadataCommands, ASaveSparesTheCallerTheDocumentItSentWhenItWroteItUnchanged) {
+  struct Case {
+    std::string_view name;
+    std::string_view written;
+    bool omitted;
+  };
+  const Case cases[] = {{"S", "S", true}, {" T ", "T", false}};
+  for (const auto& c : cases) {
+    const std::string text = json::compact(Value{
+        {"metadata", Value{{"schema_version", 1}, {"stations", Value::array({Value{{"name", std::string(c.name)}, {"deployments", Value::array()}}})}}},
+        {"with_revision", true},
+        {"omit_unchanged_metadata", true}});
+    auto answer_text = execute_command_text_args(*services_, "metadata_set", text);
+    ASSERT_TRUE(answer_text) << answer_text.error().display();
+    auto answer = json::parse(*answer_text);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer_text, json::compact(*answer)) << c.name;
+    auto stored = execute_command(*services_, "metadata_get", Value{{"with_revision", true}});
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["metadata"]["stations"][0]["name"], std::string(c.written));
+    EXPECT_EQ((*answer)["revision"], (*stored)["revision"]) << c.name;
+    EXPECT_EQ(answer->contains("metadata"), !c.omitted) << c.name;
+    EXPECT_EQ(answer->contains("updated_at"), c.omitted) << c.name;
+    const Value& updated_at = c.omitted ? (*answer)["updated_at"] : (*answer)["metadata"]["updated_at"];
+    EXPECT_EQ(updated_at, (*stored)["metadata"]["updated_at"]) << c.name;
+    if (!c.omitted) {
+      EXPECT_EQ((*answer)["metadata"], (*stored)["metadata"]) << c.name;
+    }
+    auto as_value = execute_command(*services_, "metadata_set", json::parse(text).value());
+    ASSERT_TRUE(as_value);
+    EXPECT_EQ(as_value->contains("metadata"), !c.omitted) << c.name;
+  }
+}
+
 // A save edited from another revision of the file than the stored one is refused and writes
 // nothing; the revision a read or a save answers is the one the next save names. Without a revision
 // a save replaces what is stored, and without `with_revision` no answer carries one.

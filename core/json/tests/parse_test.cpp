@@ -234,6 +234,48 @@ TEST(Parse, KeptRootMemberGivesWhatParseGives) {
   }
 }
 
+// The members of a root object as texts: each value's text is what parse() reads for it, and a text
+// parse() refuses fails the same way, position included; a root that is not an object is refused.
+TEST(Parse, RootMemberTextsGiveEachValueAsWrittenAndFailAsParseFails) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> members;  // when the text is an object
+  };
+  const std::vector<Case> cases = {
+      {R"( { "cmd" : "metadata_set", "args" : {"metadata": {"a": [1, {"b": "}"}]}, "x": null} } )",
+       {{"cmd", R"("metadata_set")"}, {"args", R"({"metadata": {"a": [1, {"b": "}"}]}, "x": null})"}}},
+      {"{}", {}},
+      {R"({"d":1,"d":[2],"\u0063md":"x"})", {{"d", "1"}, {"d", "[2]"}, {"cmd", R"("x")"}}},
+      {R"({"a":1,})", {}},
+      {R"({"a":[1,2})", {}},
+      {R"({"a":1} x)", {}},
+      {R"({"a":"\q"})", {}},
+      {"{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}", {}},
+      {"{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}",
+       {{"a", std::string(126, '[') + std::string(126, ']')}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto expected = parse(c.text);
+    const auto got = root_member_texts(c.text);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (!expected) {
+      EXPECT_EQ(got.error().message, expected.error().message);
+      EXPECT_EQ(got.error().line, expected.error().line);
+      EXPECT_EQ(got.error().column, expected.error().column);
+      continue;
+    }
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const auto& member : *got) members.emplace_back(member.key, std::string(member.text));
+    EXPECT_EQ(members, c.members);
+  }
+  for (const std::string_view text : {"[1]", " \"a\"", ""}) {
+    const auto got = root_member_texts(text);
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_EQ(got.error().message, "expected an object") << text;
+  }
+}
+
 // Indentation is skipped in steps of eight bytes: every run length around a step, followed by each
 // kind of byte, must end where the run ends.
 TEST(Parse, RunsOfSpacesEndAtTheirLastSpace) {
