@@ -7,7 +7,12 @@ import { useLoadStatusStore } from "../shared/load-status-store";
 import { validateBackendResponse } from "../shared/validation";
 import type { ExpandedMetadataFile } from "./metadata-document";
 import type { MetadataFindDevicesFromLogsResult, MetadataImportTagSheetResult, MetadataResponse } from "./metadata-schemas";
-import { MetadataFindDevicesFromLogsResultSchema, MetadataImportTagSheetResultSchema, MetadataResponseSchema } from "./metadata-schemas";
+import {
+  MetadataFindDevicesFromLogsResultSchema,
+  MetadataImportTagSheetResultSchema,
+  MetadataResponseSchema,
+  MetadataSavedStampSchema,
+} from "./metadata-schemas";
 
 export async function fetchMetadata(root: string | null, signal?: AbortSignal): Promise<MetadataResponse> {
   const answer = await invokeBackend("metadata_get", { expected_project_root: root, with_revision: true }, { signal });
@@ -21,10 +26,29 @@ export interface SaveMetadataOptions {
   keepalive?: boolean;
 }
 
+/**
+ * The back end answers the document it wrote only where that differs from the one sent (it
+ * normalised an entered text, say); otherwise the answer is the sent document with the back end's
+ * `updated_at`, its records the very objects sent.
+ */
 export async function saveMetadata(document: ExpandedMetadataFile, root: string | null, options: SaveMetadataOptions): Promise<MetadataResponse> {
-  const args = { metadata: document, expected_project_root: root, expected_revision: options.expectedRevision, with_revision: true };
+  const args = {
+    metadata: document,
+    expected_project_root: root,
+    expected_revision: options.expectedRevision,
+    with_revision: true,
+    omit_unchanged_metadata: true,
+  };
   const answer = await invokeBackend("metadata_set", args, options.keepalive ? { keepalive: true } : undefined);
-  return validateBackendResponse("metadata_set", MetadataResponseSchema, answer);
+  return savedDocumentResponse(document, answer);
+}
+
+/** A save's answer checked as what it is (the whole document, or its stamp) and as the document saved. */
+export function savedDocumentResponse(sent: ExpandedMetadataFile, answer: unknown): MetadataResponse {
+  const whole = typeof answer !== "object" || answer === null || "metadata" in answer;
+  if (whole) return validateBackendResponse("metadata_set", MetadataResponseSchema, answer);
+  const { updated_at, ...rest } = validateBackendResponse("metadata_set", MetadataSavedStampSchema, answer);
+  return { ...rest, metadata: { ...sent, schema_version: 1, updated_at } };
 }
 
 /** Null when the user cancelled the open dialog. The call is never abandoned. */

@@ -95,6 +95,14 @@ const responseFields = {
 
 export const MetadataResponseSchema = z.strictObject(responseFields);
 
+// A save asked to spare the page the document it sent answers, when it wrote that document, only
+// the time it stamped on it (`updated_at`) in place of `metadata`.
+export const MetadataSavedStampSchema = z.strictObject({
+  revision: z.optional(text),
+  source_issues: z.array(MetadataSourceIssueSchema),
+  updated_at: nullableText,
+});
+
 export const MetadataImportTagSheetResultSchema = z.strictObject({
   ...responseFields,
   import: z.strictObject({
@@ -168,6 +176,7 @@ export const MetadataFindDevicesFromLogsResultSchema = z.strictObject({
 
 export type MetadataSourceIssue = z.infer<typeof MetadataSourceIssueSchema>;
 export type MetadataResponse = z.infer<typeof MetadataResponseSchema>;
+export type MetadataSavedStamp = z.infer<typeof MetadataSavedStampSchema>;
 export type MetadataImportTagSheetResult = z.infer<typeof MetadataImportTagSheetResultSchema>;
 export type DeviceLogMiningPreview = z.infer<typeof DeviceLogMiningPreviewSchema>;
 export type DeviceLogMiningConflict = DeviceLogMiningPreview["conflicts"][number];
