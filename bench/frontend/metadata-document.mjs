@@ -48,3 +48,16 @@ export const summary = (name, values) =>
   console.log(
     `${name.padEnd(52)} p50 ${percentile(values, 50).toFixed(0).padStart(7)} ms   p95 ${percentile(values, 95).toFixed(0).padStart(7)} ms   (n=${values.length}, load ${loadAverage()})`,
   );
+
+/** The functions that took the most time of their own in a CPU profile (PROFILE=1), the 20 largest. */
+export function printProfile(profile) {
+  const self = new Map();
+  const interval = (profile.endTime - profile.startTime) / Math.max(1, profile.samples.length) / 1000;
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  for (const id of profile.samples) {
+    const frame = byId.get(id).callFrame;
+    const name = `${frame.functionName || "(anonymous)"} ${frame.url.split("/").pop()}:${frame.lineNumber}:${frame.columnNumber}`;
+    self.set(name, (self.get(name) ?? 0) + interval);
+  }
+  for (const [name, time] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${time.toFixed(0).padStart(8)} ms  ${name}`);
+}

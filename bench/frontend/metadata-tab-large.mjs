@@ -10,6 +10,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { core, launchBrowser, openPage, startServer, tempDir } from "../../tests/browser/harness.mjs";
+import { printProfile } from "./metadata-document.mjs";
 
 const STATIONS = Number(process.env.STATIONS ?? 50000);
 const RUNS = Number(process.env.RUNS ?? 2);
@@ -64,19 +65,6 @@ async function pressToPaint(page, keys) {
     times.push(await page.evaluate(() => window.__paints[window.__paints.length - 1]));
   }
   return times;
-}
-
-/** The functions that took the most time of their own in a CPU profile (PROFILE=1). */
-function printProfile(profile) {
-  const self = new Map();
-  const interval = (profile.endTime - profile.startTime) / Math.max(1, profile.samples.length) / 1000;
-  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
-  for (const id of profile.samples) {
-    const frame = byId.get(id).callFrame;
-    const name = `${frame.functionName || "(anonymous)"} ${frame.url.split("/").pop()}:${frame.lineNumber}`;
-    self.set(name, (self.get(name) ?? 0) + interval);
-  }
-  for (const [name, time] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${time.toFixed(0).padStart(8)} ms  ${name}`);
 }
 
 const text = documentText(STATIONS);
