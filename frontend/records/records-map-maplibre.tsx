@@ -1,8 +1,9 @@
 // The records map drawn by MapLibre GL, loaded on demand. Its worker comes from the embedded assets,
 // its style asks for nothing, station labels are page elements: no request leaves the app's origin.
-import { Map as MapLibreMap, Marker, NavigationControl, prewarm, setWorkerUrl } from "maplibre-gl";
+import { Map as MapLibreMap, Marker, NavigationControl, importScriptInWorkers, prewarm, setWorkerUrl } from "maplibre-gl";
 import "maplibre-gl/dist/maplibre-gl.css";
 import workerUrl from "maplibre-gl/dist/maplibre-gl-worker.mjs?url";
+import workerJsonTextUrl from "./records-map-worker-json.mjs?url";
 import { useEffect, useRef, useState } from "react";
 import { RECORDS_MAP_STYLE, installMapLayers } from "./records-map-layers";
 import type { RecordsMapMode, RecordsMapModel } from "./records-map-model";
@@ -15,11 +16,18 @@ import { useInspectModifier } from "./use-inspect-modifier";
 setWorkerUrl(workerUrl);
 
 let prewarmed = false;
-/** Starts the map renderer's worker pool ahead of the first map. */
+// Whether the workers parse sources given as JSON text: true once they have imported the step that
+// does; until then, or when the import fails, sources go over as objects.
+let jsonText = false;
+/** Starts the map renderer's worker pool ahead of the first map, and teaches its workers JSON text. */
 export function prewarmRecordsMapLibre(): void {
   if (prewarmed || typeof window === "undefined") return;
   prewarmed = true;
   prewarm();
+  importScriptInWorkers(workerJsonTextUrl).then(
+    () => (jsonText = true),
+    () => (jsonText = false),
+  );
 }
 
 interface PointerAt {
@@ -57,6 +65,7 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
   useEffect(() => {
     const container = containerRef.current;
     if (!container) return;
+    prewarmRecordsMapLibre();
     const overlay = overlayRef.current;
     const map = new MapLibreMap({
       container,
@@ -165,6 +174,7 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
         return new Marker({ element, anchor: "left", offset: [10, -12] }).setLngLat(lngLat).addTo(map);
       },
       onBuilt: () => recomputeHover.current(),
+      jsonText,
     });
     declutterRef.current();
   }, [ready, mode, model]);
