@@ -19,6 +19,8 @@ export interface MapOverlayState {
   labels: Map<string, Marker>;
   applied: Record<Overlay, RecordsMapModel | null>;
   fitKey: string | null;
+  /** The map container's size as its resize observer last reported it (reading it would force a layout). */
+  size: { width: number; height: number };
   cancelBuild: (() => void) | null;
   refit: (() => void) | null;
   dispose: () => void;
@@ -31,6 +33,7 @@ export function createMapOverlayState(): MapOverlayState {
     labels: new Map(),
     applied: { animals: null, links: null },
     fitKey: null,
+    size: { width: 0, height: 0 },
     cancelBuild: null,
     refit: null,
     dispose: () => {
@@ -46,7 +49,6 @@ export function createMapOverlayState(): MapOverlayState {
 export interface ApplyInput {
   mode: RecordsMapMode;
   model: RecordsMapModel;
-  container: HTMLElement;
   createLabel: (text: string, lngLat: LngLatLike) => Marker;
   onBuilt: () => void;
   /** The renderer's workers parse sources given as JSON text (see `records-map-source-data`). */
@@ -94,10 +96,10 @@ export function declutterLabels(state: MapOverlayState) {
   });
 }
 
-function fit(map: MapLibreMap, state: MapOverlayState, model: RecordsMapModel, container: HTMLElement, force: boolean) {
+function fit(map: MapLibreMap, state: MapOverlayState, model: RecordsMapModel, force: boolean) {
   const bounds = model.viewport_bounds;
   if (!bounds) return;
-  const [width, height] = [container.clientWidth, container.clientHeight];
+  const { width, height } = state.size;
   // A hidden container has no size to fit into; the fit waits for it to show again.
   if (width === 0 || height === 0) return;
   const key = `${JSON.stringify(bounds)}|${width}x${height}`;
@@ -167,8 +169,8 @@ export function applyRecordsMapModel(map: MapLibreMap, state: MapOverlayState, i
   map.setLayoutProperty(MAP_LAYERS.animals, "visibility", animals ? "visible" : "none");
   map.setLayoutProperty(MAP_LAYERS.links, "visibility", animals ? "none" : "visible");
   map.setLayoutProperty(MAP_LAYERS.arrows, "visibility", animals ? "none" : "visible");
-  fit(map, state, input.model, input.container, false);
-  state.refit = () => fit(map, state, input.model, input.container, true);
+  fit(map, state, input.model, false);
+  state.refit = () => fit(map, state, input.model, true);
   buildOverlay(map, state, input);
 }
 

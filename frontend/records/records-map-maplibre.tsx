@@ -73,6 +73,9 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
       center: [-63, 45],
       zoom: 5,
       attributionControl: false,
+      // Arrows overlap by design and are never placed against one another: they show at once, and a
+      // new overlay costs one frame to draw rather than the frames of a fade.
+      fadeDuration: 0,
       scrollZoom: true,
       boxZoom: true,
       dragPan: true,
@@ -116,8 +119,11 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
 
     // A hidden container (zero size) is no change of size: the viewport stays as the user left it.
     let lastSize = { width: container.clientWidth, height: container.clientHeight };
+    overlay.size = lastSize;
     let sizeFrame: number | null = null;
-    const observer = new ResizeObserver(() => {
+    const observer = new ResizeObserver((entries) => {
+      const box = entries.at(-1)?.contentRect;
+      if (box) overlay.size = { width: Math.round(box.width), height: Math.round(box.height) };
       if (sizeFrame !== null) return;
       sizeFrame = requestAnimationFrame(() => {
         sizeFrame = null;
@@ -160,12 +166,10 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
 
   useEffect(() => {
     const map = mapRef.current;
-    const container = containerRef.current;
-    if (!map || !ready || !container) return;
+    if (!map || !ready) return;
     applyRecordsMapModel(map, overlayRef.current, {
       mode,
       model,
-      container,
       createLabel: (text, lngLat) => {
         const element = document.createElement("div");
         element.className =

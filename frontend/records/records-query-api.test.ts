@@ -206,6 +206,8 @@ describe("records map answers checked by the item loops", () => {
     ["a station with its latitude as text", { ...MAP, stations: [{ name: "A", latitude: "44.1", longitude: -63.2 }] }],
     ["a station without a name", { ...MAP, stations: [{ latitude: 44.1, longitude: -63.2 }] }],
     ["stations not a list", { ...MAP, stations: { name: "A" } }],
+    ["10,000 links, checked over several slices", links(Array.from({ length: 10_000 }, (_, i) => link(String(i))))],
+    ["a bad link after the first slices", links([...Array.from({ length: 4500 }, (_, i) => link(String(i))), { ...link("x"), count: "3" }])],
     ["10,001 links", links(Array.from({ length: 10_001 }, (_, i) => link(String(i))))],
     ["a bad link and a broken overlay rule", { ...links([{ ...link("1"), count: "3" }]), synctag_summary: { link_count: 0, max_rate_per_hour: 0 } }],
   ])("%s", async (_name, value) => {

@@ -19,7 +19,11 @@ export type RecordsFetch<A, T> = (args: A, options?: InvokeOptions) => Promise<T
 
 type Invoke = (command: string, args?: InvokeArgs, options?: InvokeOptions) => Promise<unknown>;
 
-function checkedFetcher<A extends object, T>(command: string, check: (command: string, answer: unknown) => T, invoke: Invoke) {
+function checkedFetcher<A extends object, T>(
+  command: string,
+  check: (command: string, answer: unknown) => T | Promise<T>,
+  invoke: Invoke,
+) {
   return async (args: A, options: InvokeOptions = {}): Promise<T> => check(command, await invoke(command, args as InvokeArgs, options));
 }
 
