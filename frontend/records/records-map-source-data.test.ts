@@ -1,8 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { linkFeatures, stationsByName } from "./records-map-model";
-import { featureCollection, featureCollector } from "./records-map-source-data";
+import { FEATURES_PER_CHUNK, JSON_CHUNKS_TYPE, featureCollection, featureCollector } from "./records-map-source-data";
 // @ts-expect-error The worker step is a plain module of the map renderer's workers, without types.
-import { acceptJsonText } from "./records-map-worker-json.mjs";
+import * as workerStep from "./records-map-worker-json.mjs";
+
+const { acceptJsonText, parseJsonChunks } = workerStep as {
+  acceptJsonText: (worker: unknown) => boolean;
+  parseJsonChunks: (data: object) => unknown;
+};
 
 const stations = stationsByName([
   { name: 'Quay "North"', latitude: 45.000001, longitude: -63.5 },
@@ -14,24 +19,28 @@ const links = [
 ];
 
 describe("source data for the map's workers", () => {
-  it("JSON text of a collection is the collection of objects, built feature by feature", () => {
+  it("the workers read the chunks of feature text as the collection of objects", () => {
+    expect(workerStep.JSON_CHUNKS_TYPE).toBe(JSON_CHUNKS_TYPE);
+    // Over two chunks and a part: chunk boundaries fall between whole features.
+    const count = FEATURES_PER_CHUNK + 3;
     const objects = featureCollector(false);
     const text = featureCollector(true);
-    for (const link of links) {
-      const built = linkFeatures(link, stations)!;
+    for (let i = 0; i < count; i += 1) {
+      const built = linkFeatures({ ...links[i % 2], id: `${links[i % 2].id}${i}` }, stations)!;
       for (const collector of [objects, text]) {
         collector.add(built.line);
         collector.add(built.arrow);
       }
     }
-    const sent = text.collection();
-    expect(sent).toBeInstanceOf(String);
-    expect(JSON.parse(sent.valueOf() as string)).toEqual(objects.collection());
-    expect(JSON.parse(featureCollection([], true).valueOf() as string)).toEqual({ type: "FeatureCollection", features: [] });
+    const sent = text.collection() as { type: string; chunks: Uint8Array[] };
+    expect([sent.type, sent.chunks.length]).toEqual([JSON_CHUNKS_TYPE, 3]);
+    expect(sent.chunks.every((chunk) => chunk instanceof Uint8Array)).toBe(true);
+    expect(parseJsonChunks(sent)).toEqual(objects.collection());
+    expect(parseJsonChunks(featureCollection([], true))).toEqual({ type: "FeatureCollection", features: [] });
     expect(featureCollection([], false)).toEqual({ type: "FeatureCollection", features: [] });
   });
 
-  it("the workers' load step parses text in a String object and passes anything else on", () => {
+  it("the workers' load step parses chunks of feature text and passes anything else on", () => {
     const seen: unknown[] = [];
     const handlers: Record<string, (mapId: string, params: { data?: unknown }) => unknown> = {
       LD: (_mapId, params) => seen.push(params.data),
