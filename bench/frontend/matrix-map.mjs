@@ -2,8 +2,8 @@
 // - matrix pan: a `detail_matrix` answer of 720 rows with every bucket filled (about 175,000 cells) on a
 //   1920 x 1080 page; 5 s of horizontal wheel pan, then 5 s of row scrolling; frame intervals
 //   (p50/p95/max, frames over 20 ms), body draw times (Canvas 2D), cells per draw, the renderer;
-// - map: a `records_map` answer of 10,000 links among 200 stations; answer to summary shown, and
-//   the longest main-thread task while the overlay is built;
+// - map: `records_map` answers of 10,000 links among 200 stations (`records-map.mjs`): the longest
+//   main-thread task while the map view opens and while new answers replace the shown one;
 // - points: windows of 10,000 and 100,000 detections (the back end's cap) through the page's own
 //   view-model and body-drawing modules in Chromium, drawn by WebGL2 and by Canvas 2D; view-model and
 //   draw ms, and the page's heap with the window held;
@@ -17,6 +17,7 @@ import { loadavg } from "node:os";
 import { dirname, join } from "node:path";
 import { launchBrowser, root, session, startServer } from "../../tests/browser/harness.mjs";
 import { prepareRecordsProject } from "../../tests/browser/records-fixture.mjs";
+import { mapAnswer, measureRecordsMap } from "./records-map.mjs";
 
 const ROWS = 720;
 const percentile = (values, p) => {
@@ -272,46 +273,7 @@ await page.route("**/invoke", async (route) => {
       },
     });
   }
-  if (body?.cmd === "records_map") {
-    const stations = Array.from({ length: 200 }, (_, i) => ({
-      name: `Station ${i}`,
-      latitude: 45 + Math.floor(i / 20) * 0.01,
-      longitude: -63 + (i % 20) * 0.01,
-    }));
-    const links = Array.from({ length: 10_000 }, (_, i) => {
-      const source = stations[i % 200];
-      const target = stations[(i * 7 + 1) % 200];
-      return {
-        id: `${source.name}->${target.name}#${i}`,
-        source_station: source.name,
-        target_station: target.name,
-        distance_meters: 400,
-        count: 10,
-        rate_per_hour: (i % 90) / 10,
-      };
-    });
-    const a = body.args;
-    return route.fulfill({
-      json: {
-        loaded: true,
-        range_start_micros: a.range_start_micros,
-        range_end_micros: a.range_end_micros,
-        neighbor_distance_meters: a.neighbor_distance_meters ?? 500,
-        viewport_bounds: { min_latitude: 45, min_longitude: -63, max_latitude: 45.09, max_longitude: -62.81 },
-        stations,
-        synctag_links: links,
-        animal_receivers: [],
-        synctag_summary: { link_count: links.length, max_rate_per_hour: 8.9 },
-        animal_summary: { receiver_count: 0, total_rate_per_hour: 0, max_rate_per_hour: 0 },
-        synctag_links_truncated: false,
-        animal_receivers_truncated: false,
-        total_rows: 0,
-        mapped_rows: 0,
-        aggregation_source: "bench",
-        hour_rollup_fallback_reason: null,
-      },
-    });
-  }
+  if (body?.cmd === "records_map") return route.fulfill({ json: mapAnswer(body.args) });
   return route.continue();
 });
 
@@ -402,20 +364,8 @@ await measure("row scrolling", async () => {
 });
 console.log(`rows scrolled to ${scrolled} px at most (list of ${ROWS} rows), ${await matrixScrollTop()} px at the end`);
 
-// The map: 10,000 links.
-await page.evaluate(() => {
-  window.__longest = 0;
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) window.__longest = Math.max(window.__longest, entry.duration);
-  }).observe({ type: "longtask", buffered: false });
-});
-const started = Date.now();
-await page.getByRole("button", { name: "Show map" }).or(page.getByRole("radio", { name: "Show map" })).first().click();
-await page.getByTestId("records-map-stat-links").getByText("10,000").waitFor({ timeout: 60000 });
-const summaryMs = Date.now() - started;
-await page.waitForTimeout(3000);
-const longest = await page.evaluate(() => window.__longest);
-console.log(`map: 10,000 links among 200 stations; switch to map -> summary shown ${summaryMs} ms; longest main-thread task ${f(longest)} ms (target < 50 ms)  (${load()})`);
+// The map: 10,000 links, opened and then given new answers.
+await measureRecordsMap(browser, page, { trace: Boolean(process.env.TRACE) });
 await page.screenshot({ path: join(process.env.CORV_BUILD_DIR ?? "build", "test-artifacts", "bench-map-10000.png") });
 
 await browser.close();

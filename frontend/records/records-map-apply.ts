@@ -4,11 +4,12 @@
 import type { GeoJSONSource, LngLatLike, Map as MapLibreMap, Marker } from "maplibre-gl";
 import { rateCircleRadius } from "./inspect-pieces";
 import { EMPTY_COLLECTION, MAP_LAYERS, MAP_SOURCES } from "./records-map-layers";
-import type { Feature, MapStation, RecordsMapMode, RecordsMapModel } from "./records-map-model";
+import type { MapStation, RecordsMapMode, RecordsMapModel } from "./records-map-model";
 import {
   MAX_STATION_LABELS, animalFeature, browserIdleScheduler, fitBox, fitPadding, linkFeatures, runInIdleSlices,
   stationKey, stationLabelText, stationsByName, visibleLabels,
 } from "./records-map-model";
+import { featureCollection, featureCollector } from "./records-map-source-data";
 
 type Overlay = "animals" | "links";
 
@@ -18,6 +19,8 @@ export interface MapOverlayState {
   labels: Map<string, Marker>;
   applied: Record<Overlay, RecordsMapModel | null>;
   fitKey: string | null;
+  /** The map container's size as its resize observer last reported it (reading it would force a layout). */
+  size: { width: number; height: number };
   cancelBuild: (() => void) | null;
   refit: (() => void) | null;
   dispose: () => void;
@@ -30,6 +33,7 @@ export function createMapOverlayState(): MapOverlayState {
     labels: new Map(),
     applied: { animals: null, links: null },
     fitKey: null,
+    size: { width: 0, height: 0 },
     cancelBuild: null,
     refit: null,
     dispose: () => {
@@ -45,17 +49,16 @@ export function createMapOverlayState(): MapOverlayState {
 export interface ApplyInput {
   mode: RecordsMapMode;
   model: RecordsMapModel;
-  container: HTMLElement;
   createLabel: (text: string, lngLat: LngLatLike) => Marker;
   onBuilt: () => void;
+  /** The renderer's workers parse sources given as JSON text (see `records-map-source-data`). */
+  jsonText: boolean;
 }
 
 type SourceData = Parameters<GeoJSONSource["setData"]>[0];
 
-const setData = (map: MapLibreMap, source: string, data: SourceData | typeof EMPTY_COLLECTION) =>
+const setData = (map: MapLibreMap, source: string, data: object) =>
   (map.getSource(source) as GeoJSONSource | undefined)?.setData(data as SourceData);
-
-const collection = (features: Feature<unknown, unknown>[]) => ({ type: "FeatureCollection", features }) as unknown as SourceData;
 
 function applyStations(map: MapLibreMap, state: MapOverlayState, input: ApplyInput) {
   const key = stationKey(input.model.stations);
@@ -65,12 +68,13 @@ function applyStations(map: MapLibreMap, state: MapOverlayState, input: ApplyInp
   setData(
     map,
     MAP_SOURCES.stations,
-    collection(
+    featureCollection(
       input.model.stations.map((s) => ({
         type: "Feature",
         geometry: { type: "Point", coordinates: [s.longitude, s.latitude] },
         properties: { station: s.name },
       })),
+      input.jsonText,
     ),
   );
   for (const label of state.labels.values()) label.remove();
@@ -92,10 +96,10 @@ export function declutterLabels(state: MapOverlayState) {
   });
 }
 
-function fit(map: MapLibreMap, state: MapOverlayState, model: RecordsMapModel, container: HTMLElement, force: boolean) {
+function fit(map: MapLibreMap, state: MapOverlayState, model: RecordsMapModel, force: boolean) {
   const bounds = model.viewport_bounds;
   if (!bounds) return;
-  const [width, height] = [container.clientWidth, container.clientHeight];
+  const { width, height } = state.size;
   // A hidden container has no size to fit into; the fit waits for it to show again.
   if (width === 0 || height === 0) return;
   const key = `${JSON.stringify(bounds)}|${width}x${height}`;
@@ -111,42 +115,42 @@ function buildOverlay(map: MapLibreMap, state: MapOverlayState, input: ApplyInpu
   state.cancelBuild = null;
   const { model } = input;
   const stations = state.stations;
-  const finish = (features: Feature<unknown, unknown>[], arrows: Feature<unknown, unknown>[]) => {
+  const features = featureCollector(input.jsonText);
+  const arrows = featureCollector(input.jsonText);
+  const finish = () => {
     state.applied[overlay] = model;
     state.cancelBuild = null;
-    if (overlay === "animals") setData(map, MAP_SOURCES.animals, collection(features));
+    if (overlay === "animals") setData(map, MAP_SOURCES.animals, features.collection());
     else {
-      setData(map, MAP_SOURCES.links, collection(features));
-      setData(map, MAP_SOURCES.arrows, collection(arrows));
+      setData(map, MAP_SOURCES.links, features.collection());
+      setData(map, MAP_SOURCES.arrows, arrows.collection());
     }
     input.onBuilt();
   };
-  const features: Feature<unknown, unknown>[] = [];
-  const arrows: Feature<unknown, unknown>[] = [];
   if (overlay === "animals") {
-    if (model.animal_receivers.length === 0) return finish([], []);
+    if (model.animal_receivers.length === 0) return finish();
     state.cancelBuild = runInIdleSlices(
       model.animal_receivers,
       (receiver) => {
         const feature = animalFeature(receiver, stations, rateCircleRadius);
-        if (feature) features.push(feature);
+        if (feature) features.add(feature);
       },
-      () => finish(features, []),
+      finish,
       browserIdleScheduler(),
     );
     return;
   }
-  if (model.synctag_links.length === 0) return finish([], []);
+  if (model.synctag_links.length === 0) return finish();
   state.cancelBuild = runInIdleSlices(
     model.synctag_links,
     (link) => {
       const built = linkFeatures(link, stations);
       if (built) {
-        features.push(built.line);
-        arrows.push(built.arrow);
+        features.add(built.line);
+        arrows.add(built.arrow);
       }
     },
-    () => finish(features, arrows),
+    finish,
     browserIdleScheduler(),
   );
 }
@@ -165,8 +169,8 @@ export function applyRecordsMapModel(map: MapLibreMap, state: MapOverlayState, i
   map.setLayoutProperty(MAP_LAYERS.animals, "visibility", animals ? "visible" : "none");
   map.setLayoutProperty(MAP_LAYERS.links, "visibility", animals ? "none" : "visible");
   map.setLayoutProperty(MAP_LAYERS.arrows, "visibility", animals ? "none" : "visible");
-  fit(map, state, input.model, input.container, false);
-  state.refit = () => fit(map, state, input.model, input.container, true);
+  fit(map, state, input.model, false);
+  state.refit = () => fit(map, state, input.model, true);
   buildOverlay(map, state, input);
 }
 

@@ -1,8 +1,9 @@
 // The records map drawn by MapLibre GL, loaded on demand. Its worker comes from the embedded assets,
 // its style asks for nothing, station labels are page elements: no request leaves the app's origin.
-import { Map as MapLibreMap, Marker, NavigationControl, prewarm, setWorkerUrl } from "maplibre-gl";
+import { Map as MapLibreMap, Marker, NavigationControl, importScriptInWorkers, prewarm, setWorkerUrl } from "maplibre-gl";
 import "maplibre-gl/dist/maplibre-gl.css";
 import workerUrl from "maplibre-gl/dist/maplibre-gl-worker.mjs?url";
+import workerJsonTextUrl from "./records-map-worker-json.mjs?url";
 import { useEffect, useRef, useState } from "react";
 import { RECORDS_MAP_STYLE, installMapLayers } from "./records-map-layers";
 import type { RecordsMapMode, RecordsMapModel } from "./records-map-model";
@@ -15,11 +16,18 @@ import { useInspectModifier } from "./use-inspect-modifier";
 setWorkerUrl(workerUrl);
 
 let prewarmed = false;
-/** Starts the map renderer's worker pool ahead of the first map. */
+// Whether the workers parse sources given as JSON text: true once they have imported the step that
+// does; until then, or when the import fails, sources go over as objects.
+let jsonText = false;
+/** Starts the map renderer's worker pool ahead of the first map, and teaches its workers JSON text. */
 export function prewarmRecordsMapLibre(): void {
   if (prewarmed || typeof window === "undefined") return;
   prewarmed = true;
   prewarm();
+  importScriptInWorkers(workerJsonTextUrl).then(
+    () => (jsonText = true),
+    () => (jsonText = false),
+  );
 }
 
 interface PointerAt {
@@ -57,6 +65,7 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
   useEffect(() => {
     const container = containerRef.current;
     if (!container) return;
+    prewarmRecordsMapLibre();
     const overlay = overlayRef.current;
     const map = new MapLibreMap({
       container,
@@ -64,6 +73,9 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
       center: [-63, 45],
       zoom: 5,
       attributionControl: false,
+      // Arrows overlap by design and are never placed against one another: they show at once, and a
+      // new overlay costs one frame to draw rather than the frames of a fade.
+      fadeDuration: 0,
       scrollZoom: true,
       boxZoom: true,
       dragPan: true,
@@ -107,8 +119,11 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
 
     // A hidden container (zero size) is no change of size: the viewport stays as the user left it.
     let lastSize = { width: container.clientWidth, height: container.clientHeight };
+    overlay.size = lastSize;
     let sizeFrame: number | null = null;
-    const observer = new ResizeObserver(() => {
+    const observer = new ResizeObserver((entries) => {
+      const box = entries.at(-1)?.contentRect;
+      if (box) overlay.size = { width: Math.round(box.width), height: Math.round(box.height) };
       if (sizeFrame !== null) return;
       sizeFrame = requestAnimationFrame(() => {
         sizeFrame = null;
@@ -151,12 +166,10 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
 
   useEffect(() => {
     const map = mapRef.current;
-    const container = containerRef.current;
-    if (!map || !ready || !container) return;
+    if (!map || !ready) return;
     applyRecordsMapModel(map, overlayRef.current, {
       mode,
       model,
-      container,
       createLabel: (text, lngLat) => {
         const element = document.createElement("div");
         element.className =
@@ -165,6 +178,7 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
         return new Marker({ element, anchor: "left", offset: [10, -12] }).setLngLat(lngLat).addTo(map);
       },
       onBuilt: () => recomputeHover.current(),
+      jsonText,
     });
     declutterRef.current();
   }, [ready, mode, model]);

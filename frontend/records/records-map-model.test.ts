@@ -212,17 +212,27 @@ describe("records map drawing inputs", () => {
 
   it("builds in idle slices of at least 250 items, more while time is left, and can be cancelled", () => {
     const queue: ((d: { didTimeout: boolean; timeRemaining: () => number }) => void)[] = [];
-    const scheduler = { request: (run: (typeof queue)[number]) => queue.push(run), cancel: () => queue.splice(0) };
+    let clock = 0;
+    const scheduler = {
+      request: (run: (typeof queue)[number]) => queue.push(run),
+      cancel: () => queue.splice(0),
+      now: () => clock,
+    };
     const seen: number[] = [];
     let done = false;
-    runInIdleSlices(Array.from({ length: 600 }, (_, i) => i), (i) => seen.push(i), () => (done = true), scheduler);
+    // Each item takes 1/64 ms on the slice's clock.
+    runInIdleSlices(Array.from({ length: 1200 }, (_, i) => i), (i) => ((clock += 1 / 64), seen.push(i)), () => (done = true), scheduler);
     queue.shift()!({ didTimeout: false, timeRemaining: () => 0 });
     expect(seen.length).toBe(250);
     let left = 3;
     queue.shift()!({ didTimeout: false, timeRemaining: () => (left-- > 0 ? 10 : 0) });
     expect(seen.length).toBe(503); // 250 taken, then three more while over 4 ms were left
+    // A timed-out slice goes on for 8 ms of its clock (512 items here), not to the end of the list.
     queue.shift()!({ didTimeout: true, timeRemaining: () => 0 });
-    expect([seen.length, done]).toEqual([600, true]);
+    expect([seen.length, done]).toEqual([1015, false]);
+    queue.shift()!({ didTimeout: true, timeRemaining: () => 0 });
+    expect([seen.length, done]).toEqual([1200, true]);
+    expect(seen).toEqual(Array.from({ length: 1200 }, (_, i) => i));
     const cancel = runInIdleSlices([1, 2], () => {}, () => (done = false), scheduler);
     cancel();
     expect([queue.length, done]).toEqual([0, true]);

@@ -438,28 +438,37 @@ export interface IdleDeadlineLike {
 export interface IdleScheduler {
   request: (run: (deadline: IdleDeadlineLike) => void) => number;
   cancel: (handle: number) => void;
+  /** The clock that bounds a slice whose idle wait timed out, in milliseconds. */
+  now: () => number;
 }
 
 export const IDLE_SLICE_ITEMS = 250;
 export const IDLE_TIME_LEFT_MS = 4;
 export const IDLE_WAIT_MS = 120;
+/** A slice that ran because its idle wait timed out stops after this long, once it has its 250 items. */
+export const TIMED_OUT_SLICE_MS = 8;
 
 export function browserIdleScheduler(): IdleScheduler {
+  const now = () => performance.now();
   if (typeof requestIdleCallback === "function") {
     return {
       request: (run) => requestIdleCallback(run, { timeout: IDLE_WAIT_MS }),
       cancel: (handle) => cancelIdleCallback(handle),
+      now,
     };
   }
   return {
     request: (run) => window.setTimeout(() => run({ didTimeout: true, timeRemaining: () => 0 })),
     cancel: (handle) => window.clearTimeout(handle),
+    now,
   };
 }
 
 /**
- * Processes items in idle slices: each slice takes items while it has taken fewer than 250, or its
- * deadline timed out, or more than 4 ms are left. Answers a cancel function.
+ * Processes items in idle slices: each slice takes at least 250 items, then more while over 4 ms of
+ * idle time are left. A slice that runs because its wait timed out (the page was never idle) takes
+ * more only for 8 ms: it runs among the page's other work, and the rest waits for the next slice.
+ * Answers a cancel function.
  */
 export function runInIdleSlices<T>(
   items: readonly T[],
@@ -471,11 +480,11 @@ export function runInIdleSlices<T>(
   let handle: number | null = null;
   const slice = (deadline: IdleDeadlineLike) => {
     handle = null;
+    const started = scheduler.now();
+    const more = () =>
+      deadline.didTimeout ? scheduler.now() - started < TIMED_OUT_SLICE_MS : deadline.timeRemaining() > IDLE_TIME_LEFT_MS;
     let taken = 0;
-    while (
-      index < items.length &&
-      (taken < IDLE_SLICE_ITEMS || deadline.didTimeout || deadline.timeRemaining() > IDLE_TIME_LEFT_MS)
-    ) {
+    while (index < items.length && (taken < IDLE_SLICE_ITEMS || more())) {
       process(items[index]);
       index += 1;
       taken += 1;

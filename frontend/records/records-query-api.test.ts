@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { validateBackendResponse } from "../shared/validation";
 import { createRecordsFetchers, requireQueryArgs } from "./records-query-api";
-import { ReceiverDiagnosticsSchema } from "./records-query-schemas";
+import { ReceiverDiagnosticsSchema, RecordsMapSchema } from "./records-query-schemas";
 
 const answering = (answer: unknown) => {
   const calls: { command: string; args: unknown; options: unknown }[] = [];
@@ -170,5 +170,48 @@ describe("records map answers", () => {
     ["a neighbour distance above 100,000", { ...MAP, neighbor_distance_meters: 100_001 }, "neighbor_distance_meters: "],
   ])("refuses %s", async (_name, answer, text) => {
     await expect(check(answer)).rejects.toThrow(`Invalid records_map response: ${text}`);
+  });
+});
+
+describe("records map answers checked by the item loops", () => {
+  const outcome = async (check: () => unknown) => {
+    try {
+      return { ok: await check() };
+    } catch (error) {
+      return { error: (error as Error).message };
+    }
+  };
+  const links = (items: unknown[]) => ({ ...MAP, synctag_links: items, synctag_summary: { link_count: items.length, max_rate_per_hour: 1.5 } });
+  const receivers = (items: unknown[]) => ({
+    ...MAP, animal_receivers: items, animal_summary: { receiver_count: items.length, total_rate_per_hour: 0.5, max_rate_per_hour: 0.5 },
+  });
+  const inherited = Object.assign(Object.create({ spare: 1 }), link("2"));
+
+  // Stations, links and receivers are checked by loops of their own: whatever they are given, the
+  // outcome (the answer, or the error and its text) is the schema's.
+  it.each([
+    ["plain links", links([link("1"), link("2")])],
+    ["plain receivers", receivers([receiver])],
+    ["a link with an extra field", links([link("1"), { ...link("2"), note: "x" }])],
+    ["a link without its rate", links([(({ rate_per_hour: _dropped, ...rest }) => rest)(link("1"))])],
+    ["a count given as text", links([{ ...link("1"), count: "3" }])],
+    ["an id given as a number", links([{ ...link("1"), id: 7 }])],
+    ["a rate that is not finite", links([{ ...link("1"), rate_per_hour: Number.POSITIVE_INFINITY }])],
+    ["a rate that is not a number", links([{ ...link("1"), rate_per_hour: Number.NaN }])],
+    ["a field of undefined", links([{ ...link("1"), distance_meters: undefined }])],
+    ["a link that is null", links([null])],
+    ["a link that is a list", links([["1"]])],
+    ["a link with an inherited field", links([link("1"), inherited])],
+    ["a receiver with an extra field", receivers([{ ...receiver, serial: "x" }])],
+    ["a station with its latitude as text", { ...MAP, stations: [{ name: "A", latitude: "44.1", longitude: -63.2 }] }],
+    ["a station without a name", { ...MAP, stations: [{ latitude: 44.1, longitude: -63.2 }] }],
+    ["stations not a list", { ...MAP, stations: { name: "A" } }],
+    ["10,000 links, checked over several slices", links(Array.from({ length: 10_000 }, (_, i) => link(String(i))))],
+    ["a bad link after the first slices", links([...Array.from({ length: 4500 }, (_, i) => link(String(i))), { ...link("x"), count: "3" }])],
+    ["10,001 links", links(Array.from({ length: 10_001 }, (_, i) => link(String(i))))],
+    ["a bad link and a broken overlay rule", { ...links([{ ...link("1"), count: "3" }]), synctag_summary: { link_count: 0, max_rate_per_hour: 0 } }],
+  ])("%s", async (_name, value) => {
+    const want = await outcome(() => validateBackendResponse("records_map", RecordsMapSchema, value));
+    expect(await outcome(() => answering(value).fetchers.fetchRecordsMap({} as never))).toEqual(want);
   });
 });

@@ -6,19 +6,24 @@ import type { InvokeArgs, InvokeOptions } from "../shared/backend";
 import { validateBackendResponse } from "../shared/validation";
 import {
   BinDetailSchema, DatasetTimeExtentSchema, DensityHistogramSchema, DetWindowSchema, DetailMatrixRowsSchema,
-  DetailMatrixSchema, EventMarkersSchema, RankedSummarySchema, RecordsMapSchema,
+  DetailMatrixSchema, EventMarkersSchema, RankedSummarySchema,
 } from "./records-query-schemas";
 import type {
   BinDetailArgs, DensityHistogramArgs, DetWindowArgs, DetailMatrixArgs, DetailMatrixRowsArgs, EventMarkersArgs,
-  RankedSummaryArgs, ReceiverDiagnostics, ReceiverDiagnosticsArgs, RecordsMapArgs,
+  RankedSummaryArgs, ReceiverDiagnostics, ReceiverDiagnosticsArgs, RecordsMap, RecordsMapArgs,
 } from "./records-query-schemas";
 import { validateReceiverDiagnostics } from "./diagnostics-answer";
+import { validateRecordsMap } from "./records-map-answer";
 
 export type RecordsFetch<A, T> = (args: A, options?: InvokeOptions) => Promise<T>;
 
 type Invoke = (command: string, args?: InvokeArgs, options?: InvokeOptions) => Promise<unknown>;
 
-function checkedFetcher<A extends object, T>(command: string, check: (command: string, answer: unknown) => T, invoke: Invoke) {
+function checkedFetcher<A extends object, T>(
+  command: string,
+  check: (command: string, answer: unknown) => T | Promise<T>,
+  invoke: Invoke,
+) {
   return async (args: A, options: InvokeOptions = {}): Promise<T> => check(command, await invoke(command, args as InvokeArgs, options));
 }
 
@@ -42,7 +47,7 @@ export function createRecordsFetchers(invoke: Invoke = invokeBackend) {
     ),
     fetchRankedSummary: fetcher<RankedSummaryArgs, typeof RankedSummarySchema>(C.rankedSummary, RankedSummarySchema, invoke),
     fetchBinDetail: fetcher<BinDetailArgs, typeof BinDetailSchema>(C.binDetail, BinDetailSchema, invoke),
-    fetchRecordsMap: fetcher<RecordsMapArgs, typeof RecordsMapSchema>(C.recordsMap, RecordsMapSchema, invoke),
+    fetchRecordsMap: checkedFetcher<RecordsMapArgs, RecordsMap>(C.recordsMap, validateRecordsMap, invoke),
   };
 }
 

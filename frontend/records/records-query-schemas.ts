@@ -179,47 +179,56 @@ export function recordsMapOverlayIssues(map: MapOverlays): { message: string; pa
   return issues;
 }
 
-export const RecordsMapSchema = z
-  .strictObject({
-    loaded: bool,
-    range_start_micros: num,
-    range_end_micros: num,
-    neighbor_distance_meters: z.number().check(z.gte(0), z.lte(100_000)),
-    viewport_bounds: z.nullable(
-      z.strictObject({ min_latitude: num, min_longitude: num, max_latitude: num, max_longitude: num }),
-    ),
-    stations: z.array(z.strictObject({ name: text, latitude: num, longitude: num })),
-    synctag_links: z
-      .array(
-        z.strictObject({
-          id: text,
-          source_station: text,
-          target_station: text,
-          distance_meters: num,
-          count: num,
-          rate_per_hour: num,
-        }),
-      )
-      .check(z.maxLength(MAP_LIST_CAP)),
-    animal_receivers: z
-      .array(z.strictObject({ station_name: text, count: num, rate_per_hour: num }))
-      .check(z.maxLength(MAP_LIST_CAP)),
-    synctag_summary: SynctagSummarySchema,
-    animal_summary: AnimalSummarySchema,
-    synctag_links_truncated: bool,
-    animal_receivers_truncated: bool,
-    total_rows: num,
-    mapped_rows: num,
-    aggregation_source: text,
-    hour_rollup_fallback_reason: z.nullable(text),
-  })
-  .check(
-    z.superRefine((map, ctx) => {
-      for (const issue of recordsMapOverlayIssues(map)) {
-        ctx.issues.push({ code: "custom", message: issue.message, path: issue.path, input: map });
-      }
-    }),
-  );
+const MapStationSchema = z.strictObject({ name: text, latitude: num, longitude: num });
+const MapLinkSchema = z.strictObject({
+  id: text,
+  source_station: text,
+  target_station: text,
+  distance_meters: num,
+  count: num,
+  rate_per_hour: num,
+});
+const MapReceiverSchema = z.strictObject({ station_name: text, count: num, rate_per_hour: num });
+
+/** The map answer's fields with its three lists' items as given. */
+function recordsMapShape<S extends z.ZodMiniType, L extends z.ZodMiniType, R extends z.ZodMiniType>(
+  station: S,
+  link: L,
+  receiver: R,
+) {
+  return z
+    .strictObject({
+      loaded: bool,
+      range_start_micros: num,
+      range_end_micros: num,
+      neighbor_distance_meters: z.number().check(z.gte(0), z.lte(100_000)),
+      viewport_bounds: z.nullable(
+        z.strictObject({ min_latitude: num, min_longitude: num, max_latitude: num, max_longitude: num }),
+      ),
+      stations: z.array(station),
+      synctag_links: z.array(link).check(z.maxLength(MAP_LIST_CAP)),
+      animal_receivers: z.array(receiver).check(z.maxLength(MAP_LIST_CAP)),
+      synctag_summary: SynctagSummarySchema,
+      animal_summary: AnimalSummarySchema,
+      synctag_links_truncated: bool,
+      animal_receivers_truncated: bool,
+      total_rows: num,
+      mapped_rows: num,
+      aggregation_source: text,
+      hour_rollup_fallback_reason: z.nullable(text),
+    })
+    .check(
+      z.superRefine((map, ctx) => {
+        for (const issue of recordsMapOverlayIssues(map)) {
+          ctx.issues.push({ code: "custom", message: issue.message, path: issue.path, input: map });
+        }
+      }),
+    );
+}
+
+export const RecordsMapSchema = recordsMapShape(MapStationSchema, MapLinkSchema, MapReceiverSchema);
+/** The map answer with its stations, links and receivers left unchecked (see `records-map-answer`). */
+export const RecordsMapHeadSchema = recordsMapShape(z.unknown(), z.unknown(), z.unknown());
 
 export type DatasetTimeExtent = z.infer<typeof DatasetTimeExtentSchema>;
 export type DensityHistogram = z.infer<typeof DensityHistogramSchema>;
