@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { artifacts, assert, fetchRoutedJson, fulfillRouted, runFlows, waitFor } from "./harness.mjs";
 import {
-  MARKUP_STATION, compilePageModules, openDataExplorer, prepareRecordsProject, withProject,
+  MARKUP_STATION, compilePageModules, openDataExplorer, prepareRecordsProject, twinOf, withProject,
 } from "./records-fixture.mjs";
 
 const shots = join(artifacts, "map");
@@ -14,7 +14,7 @@ mkdirSync(shots, { recursive: true });
 
 const M = await compilePageModules(['export { formatRatePerHour } from "./records/colour-scales.ts";']);
 const fixture = prepareRecordsProject({ files: 6, detRows: 3000 });
-const twin = prepareRecordsProject({ files: 6, detRows: 3000 });
+const twin = twinOf(fixture);
 const driver = (command, args) => withProject(twin.data, twin.project, command, args);
 const openExplorer = (browser, fn, options) => openDataExplorer(browser, fixture.data, fn, options);
 

@@ -5,7 +5,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { artifacts, assert, runFlows, waitFor } from "./harness.mjs";
 import {
-  MARKUP_STATION, compilePageModules, openDataExplorer, prepareRecordsProject, withProject,
+  MARKUP_STATION, compilePageModules, openDataExplorer, prepareRecordsProject, twinOf, withProject,
 } from "./records-fixture.mjs";
 
 const shots = join(artifacts, "matrix");
@@ -20,7 +20,7 @@ const M = await compilePageModules([
 
 // The page holds its project open, so the driver asks a twin made from the same generated logs.
 const fixture = prepareRecordsProject({ files: 6, detRows: 3000 });
-const twin = prepareRecordsProject({ files: 6, detRows: 3000 });
+const twin = twinOf(fixture);
 const driver = (command, args) => withProject(twin.data, twin.project, command, args);
 
 const openExplorer = (browser, fn, options) => openDataExplorer(browser, fixture.data, fn, options);

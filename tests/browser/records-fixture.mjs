@@ -7,7 +7,7 @@
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { createRequire } from "node:module";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { assert, buildDir, core, openPage, root, session, startServer, tempDir, updateDataset } from "./harness.mjs";
 
 export const MARKUP_STATION = "<img src=x onerror=alert(1)>";
@@ -71,6 +71,18 @@ export function prepareRecordsProject({ files = 6, detRows = 4000, seed = 11 } =
   const metadata = { schema_version: 1, animals, stations, devices };
   withProject(data, project, "metadata_set", { metadata, expected_project_root: project });
   return { data, project, report, receivers, tagIds, stations, extent };
+}
+
+/**
+ * A copy of a prepared project in a parent folder of its own, with a data directory of its own: the same
+ * Dataset and metadata, for the driver to ask while the page holds the original open. `cp -a` keeps the
+ * files' modification times, so the copy's scan evidence still matches its logs.
+ */
+export function twinOf(fixture) {
+  const parent = tempDir("records-parent");
+  const copy = spawnSync("cp", ["-a", fixture.project, parent], { encoding: "utf8" });
+  if (copy.status !== 0) throw new Error(`copying the project: ${copy.stderr}`);
+  return { ...fixture, data: tempDir("records-data"), project: join(parent, basename(fixture.project)) };
 }
 
 /** Runs one command in a driver session with the project open; answers its `ok` value. */
