@@ -64,6 +64,9 @@ std::expected<CellsRun, RecordsQueryError> run_cells_statement(duckdb::Connectio
     return std::unexpected(db_error(bound.error()));
   }
   run.plan_ms = elapsed_ms(phase);
+  // The request's interrupt stops only a statement that is running: one that came while the
+  // statements before this one ran is seen here, before the costly one starts.
+  if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
   phase = Clock::now();
   auto result = prepared->execute();
   if (!result) return std::unexpected(db_error(result.error()));
