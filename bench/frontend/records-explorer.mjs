@@ -77,30 +77,50 @@ function instrument() {
     } catch {
       // not a command
     }
-    if (cmd) window.__bench.invokes.push({ cmd, at: performance.now(), args: commandArgs });
+    const invoke = cmd ? { cmd, at: performance.now(), args: commandArgs, arrived: null, shows: null } : null;
+    if (invoke) window.__bench.invokes.push(invoke);
     const response = await original(...args);
-    if (cmd) {
+    if (invoke) {
       const copy = response.clone();
-      copy.arrayBuffer().then(() => window.__bench.arrivals.push({ cmd, at: performance.now() }), () => {});
+      copy.text().then((text) => {
+        invoke.arrived = performance.now();
+        window.__bench.arrivals.push({ cmd, at: invoke.arrived });
+        // What the ranked table shows for this answer (the table's state below).
+        if (cmd !== "ranked_summary") return;
+        try {
+          const answer = JSON.parse(text);
+          const first = answer.rows?.[0];
+          if (first) invoke.shows = `${answer.row_count}|${first.id}${first.count.toLocaleString()}`;
+        } catch {
+          // not an answer
+        }
+      }, () => {});
     }
     return response;
   };
   // The first overview bar is timed when it enters the document (and its frame is painted), not when
   // the benchmark next gets to look: a round trip from the driver can take longer than the drawing.
-  // When the ranked table changed in the document and whether it then showed rows. The page may take
-  // an answer in before this wrapper's own copy of the response has been read, so a change is matched
-  // to the request by when the request was sent (a new range first empties the table).
-  // The table may be put in whole (after a status line), so its state is compared, not the mutations.
-  window.__bench.rankedChanges = [];
-  let rankedShown = null;
+  // What the ranked table and the diagnostics chart show, each change with the time of the second
+  // frame after it (drawn on screen). The ranked table's state is its row count and first row; the
+  // chart's is the range of the answer it draws. The table may be put in whole (after a status line),
+  // so states are compared, not the mutations.
+  window.__bench.shown = { ranked: [], diagnostics: [] };
+  const seen = { ranked: undefined, diagnostics: undefined };
+  const note = (kind, state) => {
+    if (state === seen[kind]) return;
+    seen[kind] = state;
+    const change = { state, at: performance.now(), drawn: null };
+    window.__bench.shown[kind].push(change);
+    requestAnimationFrame(() => requestAnimationFrame(() => (change.drawn = performance.now())));
+  };
   new MutationObserver(() => {
     const table = document.querySelector('[data-testid="records-ranked-table"]');
     const first = table?.querySelector('[data-testid="records-ranked-row"]');
-    const state = table ? `${table.getAttribute("aria-rowcount")}|${first?.textContent ?? ""}` : null;
-    if (state === rankedShown) return;
-    rankedShown = state;
-    window.__bench.rankedChanges.push({ at: performance.now(), rows: first !== null && first !== undefined });
-  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["aria-rowcount"] });
+    note("ranked", table && first ? `${table.getAttribute("aria-rowcount")}|${first.textContent}` : null);
+    note("diagnostics", document.querySelector('[data-testid="diagnostics-chart-plot"]')?.getAttribute("data-answer-range") ?? null);
+  }).observe(document, {
+    subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["aria-rowcount", "data-answer-range"],
+  });
   window.__bench.barsPainted = null;
   new MutationObserver((_, observer) => {
     if (!document.querySelector('[data-testid="overview-histogram-bar"]')) return;
@@ -171,6 +191,7 @@ async function main() {
     // Per stage of a commit: pointer release -> request sent, sent -> answer arrived, and for the
     // ranked table its answer arrived -> rows shown.
     const stages = { diagSent: [], diagWait: [], rankedSent: [], rankedWait: [], rankedShown: [] };
+    let sentBeforeRelease = 0;
     // COMMIT_RUNS=0 times only the drags.
     const commitRuns = Number(process.env.COMMIT_RUNS ?? runs);
     await page.evaluate(() => window.__bench.releaseDelays.splice(0));
@@ -178,47 +199,57 @@ async function main() {
       // A new range every run: a range asked before would be served from the cache without a request.
       const from = plot.left + plot.width * (0.05 + ((i * 0.037) % 0.8));
       const to = from + plot.width * (0.06 + (i % 3) * 0.01);
-      const before = await page.evaluate(() => ({ invokes: window.__bench.invokes.length, arrivals: window.__bench.arrivals.length }));
+      const before = await page.evaluate(() => ({ invokes: window.__bench.invokes.length }));
       await page.mouse.move(from, y);
       await page.mouse.down();
       await page.mouse.move(to, y, { steps: 4 });
       const upAt = await page.evaluate(() => performance.now());
       await page.mouse.up();
-      const run = await page.evaluate(async ([invokeMark, arrivalMark, start]) => {
+      // The commit is drawn once the chart and the table show the answers of the last requests their
+      // families sent, and nothing newer follows for a while (a preview may still be asked just after
+      // the release). The last requests may have been sent before the release: a slow drag's last
+      // preview is the committed range, which the page then does not ask again.
+      const run = await page.evaluate(async ([invokeMark, start]) => {
         const b = window.__bench;
-        const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now()))));
-        const stage = (cmd) => {
-          const sent = b.invokes.slice(invokeMark).find((c) => c.cmd === cmd && c.at >= start)?.at ?? null;
-          const arrived = b.arrivals.slice(arrivalMark).find((a) => a.cmd === cmd && a.at >= start)?.at ?? null;
-          return { sent, arrived };
+        const last = (cmd) => b.invokes.filter((c) => c.cmd === cmd && (cmd !== "ranked_summary" || c.args?.offset === 0)).at(-1) ?? null;
+        const since = (list) => {
+          const current = list.at(-1);
+          return current ? { state: current.state, drawn: current.drawn } : null;
         };
+        const quiet = 300;
         const deadline = start + 10000;
-        let diag = stage("receiver_diagnostics");
-        let ranked = stage("ranked_summary");
-        let diagDrawn = null;
+        let outcome = null;
         while (performance.now() < deadline) {
-          diag = stage("receiver_diagnostics");
-          ranked = stage("ranked_summary");
-          if (diag.arrived !== null && diagDrawn === null) diagDrawn = await frames();
-          const shown = ranked.sent === null ? undefined : b.rankedChanges.find((c) => c.at >= ranked.sent && c.rows)?.at;
-          if (diagDrawn !== null && ranked.arrived !== null && shown !== undefined) {
-            const rankedDrawn = await frames();
-            return { diag, ranked, shown, done: Math.max(diagDrawn, rankedDrawn) - start };
+          const diag = last("receiver_diagnostics");
+          const ranked = last("ranked_summary");
+          const chart = since(b.shown.diagnostics);
+          const table = since(b.shown.ranked);
+          const asked = b.invokes.slice(invokeMark).filter((c) => c.cmd === "receiver_diagnostics" || c.cmd === "ranked_summary");
+          const lastSent = Math.max(...asked.map((c) => c.at), start);
+          outcome = { diag, ranked, chart, table };
+          const chartOk = diag?.arrived != null && chart?.drawn != null && chart.state === `${diag.args.range_start_micros}..${diag.args.range_end_micros}`;
+          const tableOk = ranked?.shows != null && table?.drawn != null && table.state === ranked.shows;
+          if (chartOk && tableOk && performance.now() - lastSent >= quiet) {
+            // A state shown before the release counts from the release.
+            const drawn = Math.max(chart.drawn, table.drawn, start);
+            const shownAt = b.shown.ranked.at(-1).at;
+            return { ...outcome, done: drawn - start, rankedShownAt: Math.max(shownAt, start) };
           }
-          await new Promise((resolve) => setTimeout(resolve, 2));
+          await new Promise((resolve) => setTimeout(resolve, 5));
         }
-        return { diag, ranked, shown: null, done: Number.NaN };
-      }, [before.invokes, before.arrivals, upAt]);
+        return { ...outcome, done: Number.NaN };
+      }, [before.invokes, upAt]);
       if (Number.isFinite(run.done)) {
         commit.push(run.done);
-        stages.diagSent.push(run.diag.sent - upAt);
-        stages.diagWait.push(run.diag.arrived - run.diag.sent);
-        stages.rankedSent.push(run.ranked.sent - upAt);
-        stages.rankedWait.push(run.ranked.arrived - run.ranked.sent);
-        stages.rankedShown.push(Math.max(0, run.shown - run.ranked.arrived));
+        if (run.diag.at < upAt || run.ranked.at < upAt) sentBeforeRelease += 1;
+        stages.diagSent.push(Math.max(0, run.diag.at - upAt));
+        stages.diagWait.push(run.diag.arrived - run.diag.at);
+        stages.rankedSent.push(Math.max(0, run.ranked.at - upAt));
+        stages.rankedWait.push(run.ranked.arrived - run.ranked.at);
+        stages.rankedShown.push(Math.max(0, run.rankedShownAt - Math.max(run.ranked.arrived, upAt)));
       } else {
-        const at = (t) => (t === null ? "never" : `${(t - upAt).toFixed(0)} ms`);
-        console.log(`  (run ${i + 1}: not drawn within 10 s; left out. receiver_diagnostics sent ${at(run.diag.sent)}, answered ${at(run.diag.arrived)}; ranked_summary sent ${at(run.ranked.sent)}, answered ${at(run.ranked.arrived)})`);
+        const at = (t) => (t === null || t === undefined ? "never" : `${(t - upAt).toFixed(0)} ms`);
+        console.log(`  (run ${i + 1}: not drawn within 10 s; left out. last receiver_diagnostics sent ${at(run.diag?.at)}, answered ${at(run.diag?.arrived)}, chart shows ${run.chart?.state ?? "nothing"}; last ranked_summary sent ${at(run.ranked?.at)}, answered ${at(run.ranked?.arrived)}, table shows ${run.table?.state ?? "nothing"} for ${run.ranked?.shows ?? "no rows"})`);
       }
       await page.waitForTimeout(150);
       calls.push(await page.evaluate((mark) => window.__bench.invokes.length - mark, before.invokes));
@@ -226,6 +257,7 @@ async function main() {
     if (commit.length > 0) {
       const p50 = (values) => (values.length > 0 ? percentile(values, 50).toFixed(1) : "-");
       line(`brush commit → diagnostics and ranked drawn`, commit);
+      if (sentBeforeRelease > 0) console.log(`    (in ${sentBeforeRelease} of ${commit.length} commits the last preview was the committed range: asked before the release, counted from it)`);
       console.log(`    driver: receiver_diagnostics p50 ${p50(diagnosticsFloor)} ms, ranked_summary p50 ${p50(rankedFloor)} ms`);
       line("  release → receiver_diagnostics sent", stages.diagSent);
       line("  receiver_diagnostics sent → answered", stages.diagWait);

@@ -24,6 +24,22 @@ struct CellsStart {
   query_scope::TransmitterScopeState scope_kind = query_scope::TransmitterScopeState::all_detected;
 };
 
+// A cells statement's pieces: the row and bucket expressions, the opposite id whose distinct non-empty
+// values are counted, the count of one group's rows, and the source with its filter ("T WHERE ...").
+struct CellsStatementParts {
+  std::string row;
+  std::string bucket;
+  std::string distinct;
+  std::string count;
+  std::string from_where;
+};
+
+// The cells statement: per row and bucket the count and the distinct opposite ids, ordered, at most
+// kCellLimit + 1 rows. The distinct ids are counted in two steps (grouped by row, bucket and id
+// first): the engine's DISTINCT aggregate keeps a set per group and was several times slower on a
+// season of detections.
+std::string cells_statement(const CellsStatementParts& parts);
+
 // The metadata-perspective cells from a roll-up through the metadata matrix plan.
 std::expected<MatrixCellsResult, RecordsQueryError> query_metadata_rollup_cells(
     duckdb::Connection& connection, const DetailMatrixArgs& request, const std::vector<std::string>& visible_rows,

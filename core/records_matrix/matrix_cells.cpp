@@ -64,6 +64,9 @@ std::expected<CellsRun, RecordsQueryError> run_cells_statement(duckdb::Connectio
     return std::unexpected(db_error(bound.error()));
   }
   run.plan_ms = elapsed_ms(phase);
+  // The request's interrupt stops only a statement that is running: one that came while the
+  // statements before this one ran is seen here, before the costly one starts.
+  if (auto current = ticket.ensure_current(); !current) return std::unexpected(current.error());
   phase = Clock::now();
   auto result = prepared->execute();
   if (!result) return std::unexpected(db_error(result.error()));
@@ -114,14 +117,11 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_rollup_cells(
   pieces.row_filter = row_scope->predicate;
   pieces.row_filter_materialized = row_scope->materialized;
   const std::string time(map_query::rollup_time_column(choice));
-  const std::string statement =
-      "SELECT " + pieces.row_column + " AS row_id, " + pieces.bucket_expression +
-      " AS bucket_start, CAST(COALESCE(sum(detection_count), 0) AS BIGINT) AS c, count(DISTINCT NULLIF(" +
-      pieces.distinct_column + ", '')) AS distinct_count FROM " + q(map_query::rollup_table(choice)) + " WHERE " +
-      time + " >= ? AND " + time + " < ? AND " +
-      query_scope::transmitter_scope_predicate(start.scope_kind, "transmitter_full_id") + " AND " + pieces.kind_filter +
-      " AND " + pieces.row_filter + " GROUP BY row_id, bucket_start ORDER BY row_id, bucket_start LIMIT " +
-      std::to_string(kCellLimit + 1);
+  const std::string statement = cells::cells_statement(
+      {pieces.row_column, pieces.bucket_expression, pieces.distinct_column, "sum(detection_count)",
+       q(map_query::rollup_table(choice)) + " WHERE " + time + " >= ? AND " + time + " < ? AND " +
+           query_scope::transmitter_scope_predicate(start.scope_kind, "transmitter_full_id") + " AND " +
+           pieces.kind_filter + " AND " + pieces.row_filter});
   auto run = run_cells_statement(connection, statement, request, ticket);
   if (!run) return std::unexpected(run.error());
   const std::string source(map_query::source_label(choice));
@@ -174,12 +174,11 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_raw_cells(duckdb::Conn
   const std::string kinds = query_scope::det_detection_kind_filter(request.include_received_detections.value_or(true),
                                                                 request.include_self_transmissions.value_or(true));
   const std::string rows_from = metadata ? metadata_resolution::det_with_metadata_sql() : q("DET") + " d";
-  const std::string statement =
-      "SELECT " + e.row + " AS row_id, " + bucket + " AS bucket_start, count(*) AS c, count(DISTINCT NULLIF(" +
-      e.distinct + ", '')) AS distinct_count FROM " + rows_from + " WHERE d." + time_column +
-      " >= make_timestamp(?) AND d." + time_column + " < make_timestamp(?) AND " + e.row + " IS NOT NULL AND " +
-      e.row + " != '' AND " + scope + " AND " + kinds + " AND " + row_scope->predicate +
-      " GROUP BY row_id, bucket_start ORDER BY row_id, bucket_start LIMIT " + std::to_string(kCellLimit + 1);
+  const std::string statement = cells::cells_statement(
+      {e.row, bucket, e.distinct, "count(*)",
+       rows_from + " WHERE d." + time_column + " >= make_timestamp(?) AND d." + time_column +
+           " < make_timestamp(?) AND " + e.row + " IS NOT NULL AND " + e.row + " != '' AND " + scope + " AND " +
+           kinds + " AND " + row_scope->predicate});
   auto run = run_cells_statement(connection, statement, request, ticket);
   if (!run) return std::unexpected(run.error());
   const instrumentation::CellsQueryFacts facts{request, visible_rows.size(), scope_ids};
@@ -196,6 +195,16 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_raw_cells(duckdb::Conn
 }
 
 }  // namespace
+
+std::string cells::cells_statement(const CellsStatementParts& parts) {
+  const std::string per_id = "SELECT " + parts.row + " AS row_id, " + parts.bucket + " AS bucket_start, NULLIF(" +
+                             parts.distinct + ", '') AS distinct_id, " + parts.count + " AS c FROM " +
+                             parts.from_where + " GROUP BY row_id, bucket_start, distinct_id";
+  return "WITH per_id AS ( " + per_id +
+         " ) SELECT row_id, bucket_start, CAST(COALESCE(sum(c), 0) AS BIGINT) AS c, count(distinct_id) AS "
+         "distinct_count FROM per_id GROUP BY row_id, bucket_start ORDER BY row_id, bucket_start LIMIT " +
+         std::to_string(kCellLimit + 1);
+}
 
 std::expected<MatrixCellsResult, RecordsQueryError> query_detail_matrix_cells(
     const records_db::RecordsDb& db, const DetailMatrixArgs& request, const std::vector<std::string>& visible_rows,
