@@ -273,6 +273,37 @@ describe("records query client", () => {
     expect(query.getState()).toMatchObject({ status: "success", error: null, data: { range: 3 } });
   });
 
+  it("a failed key wanted again after another request started is asked again, not left loading (A fails, B, A)", async () => {
+    const asked: number[] = [];
+    const query = createSerializedQuery<{ range: number }, unknown>({
+      command: "receiver_diagnostics",
+      fetch: (args) => {
+        asked.push(args!.range);
+        return asked.length === 1
+          ? Promise.reject(new Error("receiver_diagnostics: database is busy"))
+          : new Promise((resolve) => setTimeout(() => resolve(args), 100));
+      },
+      queryClient,
+      browserMode: true,
+      invokeCancel: () => Promise.resolve(),
+      registry,
+    });
+    query.mount();
+    const ask = (range: number) => {
+      const queryKey: QueryKey = ["receiver_diagnostics", { range }, 1];
+      query.sync({ args: { range }, queryKey, requestKey: requestKeyFor(queryKey, true) });
+    };
+    ask(1);
+    await settle();
+    expect(query.getState()).toMatchObject({ isError: true, isFetching: false });
+    ask(2);
+    await vi.advanceTimersByTimeAsync(10);
+    ask(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(asked).toEqual([1, 2, 1]);
+    expect(query.getState()).toMatchObject({ status: "success", isFetching: false, data: { range: 1 } });
+  });
+
   it("a throwing callback is logged and changes nothing else", async () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     const view = mountView(backend, registry, queryClient);
