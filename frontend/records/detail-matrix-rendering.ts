@@ -175,7 +175,10 @@ interface Rect {
   h: number;
 }
 
-/** Rectangles collected per fill style, so each style is set once per draw. */
+/**
+ * Rectangles collected per fill style, so each style is set once per draw. Each is filled on its own:
+ * the browser fills thousands of plain rectangles far faster than one path made of them.
+ */
 class FillBatches {
   private readonly batches = new Map<string, { color: string; alpha: number; rects: Rect[] }>();
   add(color: string, alpha: number, rect: Rect) {
@@ -188,11 +191,19 @@ class FillBatches {
     for (const { color, alpha, rects } of this.batches.values()) {
       context.globalAlpha = alpha;
       context.fillStyle = color;
-      context.beginPath();
-      for (const r of rects) context.rect(r.x, r.y, r.w, r.h);
-      context.fill();
+      for (const r of rects) context.fillRect(r.x, r.y, r.w, r.h);
     }
   }
+}
+
+/**
+ * A cell's left and right edges on whole device pixels (at least one pixel apart), so neighbouring cells
+ * share their edge: rectangles filled one by one would otherwise leave faint seams between them.
+ */
+export function cellEdges(x: number, width: number, dpr: number): { x: number; w: number } {
+  const left = Math.round(x * dpr);
+  const right = Math.max(left + 1, Math.round((x + width) * dpr));
+  return { x: left / dpr, w: (right - left) / dpr };
 }
 
 /** The visible rows that have a display row, each with its top within the canvas. */
@@ -206,7 +217,7 @@ export function visibleRowsOf(input: { virtualRows: readonly VirtualRow[]; displ
 }
 type VisibleRows = ReturnType<typeof visibleRowsOf>;
 
-function drawCells(context: CanvasRenderingContext2D, input: BodyDrawInput, rows: VisibleRows) {
+function drawCells(context: CanvasRenderingContext2D, input: BodyDrawInput, rows: VisibleRows, dpr: number) {
   const batches = new FillBatches();
   const colorOf = new Map<string, string>();
   let drawn = 0;
@@ -223,7 +234,7 @@ function drawCells(context: CanvasRenderingContext2D, input: BodyDrawInput, rows
         colorOf.set(band.id, color);
       }
       const focusFactor = input.focusedBandId !== null && input.focusedBandId !== band.id ? UNFOCUSED_BAND_FACTOR : 1;
-      batches.add(color, input.detectionOpacity * focusFactor, { x, y: top + ROW_BAND_OFFSET, w: width, h: ROW_BAND_HEIGHT });
+      batches.add(color, input.detectionOpacity * focusFactor, { ...cellEdges(x, width, dpr), y: top + ROW_BAND_OFFSET, h: ROW_BAND_HEIGHT });
       drawn += 1;
     }
   }
@@ -360,7 +371,7 @@ export function drawMatrixBodyCanvas(input: BodyDrawInput): Canvas2dDrawStats | 
   if (input.points) {
     points = drawPoints(context, input, rows, foreground);
   } else {
-    cellCount = drawCells(context, input, rows);
+    cellCount = drawCells(context, input, rows, dpr);
     drawTickGaps(context, rows, tickXs, noData);
   }
   context.restore();
