@@ -284,7 +284,8 @@ export function DetailMatrix(props: DetailMatrixProps) {
         viewModel.cellsByRow, canvas, visibleRows, displayRows, canvasTop, canvasHeight, plotWidth, opacity,
         props.heatmapBands, props.focusedHeatmapBandId, theme, dpr,
       ],
-      pending: cellsPending ? 0 : undefined,
+      dataInput: 0,
+      pending: cellsPending,
       xOf,
       draw: (target, width, at) => {
         const stats = drawMatrixBodyCanvas({ ...bodyInput, canvas: target, plotWidth: width, xOf: at });

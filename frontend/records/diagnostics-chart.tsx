@@ -140,8 +140,9 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     const dpr = window.devicePixelRatio || 1;
     canvas.style.width = `${plot.width}px`;
     canvas.style.height = `${plot.height}px`;
-    // The curves are drawn once per answer onto a picture a quarter of the plot wider at each end; while
-    // the range moves the picture is moved and scaled, and drawn exactly again once the range rests.
+    // The curves are drawn once per answer onto a picture of the plot's size (drawing them is the costly
+    // part: a wider picture would cost more per answer); while the range moves the picture is moved and
+    // scaled, new answers are drawn at most every few hundred milliseconds, and the rest draws exactly.
     let drew = false;
     const started = performance.now();
     const span = domain.endMicros - domain.startMicros;
@@ -153,7 +154,8 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
       height: plot.height,
       dpr,
       inputs: [series, plot.width, plot.height, dpr],
-      paddingFraction: 0.25,
+      dataInput: 0,
+      paddingFraction: 0,
       xOf: (time) => ((time - domain.startMicros) / span) * plot.width,
       draw: (target, widthCss) => {
         const paddingMicros = (((widthCss - plot.width) / 2) * span) / plot.width;

@@ -6,6 +6,11 @@ import { drawPicture, sameInputs, sameSpan, showPicture } from "./heatmap-pictur
 
 /** A moved picture is drawn exactly once the domain stayed put this long (past the preview's 120 ms). */
 export const PICTURE_REST_MS = 160;
+/**
+ * While the domain moves, new data (answers come about as often as previews) is drawn at most this
+ * often; the moved picture stands in between, and the rest draws the newest data.
+ */
+export const PICTURE_MOVING_REDRAW_MS = 400;
 
 export interface PresentInput {
   target: HTMLCanvasElement;
@@ -16,8 +21,12 @@ export interface PresentInput {
   inputs: readonly unknown[];
   /** The hook's `rested`: the domain that rested last. */
   rested: TimeSpan | null;
-  /** An input index whose change alone keeps the moved picture (its new value is not drawable yet). */
-  pending?: number;
+  /**
+   * Where the data stands among the inputs: a change of it alone keeps the moved picture while it is
+   * `pending` (not drawable yet) or while the domain moves and the picture was drawn moments ago.
+   */
+  dataInput?: number;
+  pending?: boolean;
   paddingFraction?: number;
   draw: (canvas: HTMLCanvasElement, widthCss: number, xOf: (timeMicros: number) => number) => void;
   xOf: (timeMicros: number) => number;
@@ -28,12 +37,25 @@ export function useCanvasPicture() {
   // The domain once it stayed unchanged for a moment: the picture is then drawn exactly again.
   const [rested, setRested] = useState<TimeSpan | null>(null);
   const timer = useRef<number | undefined>(undefined);
+  const times = useRef({ moved: -Infinity, drawn: -Infinity });
   useEffect(() => () => window.clearTimeout(timer.current), []);
   const present = useCallback((input: PresentInput) => {
     const last = picture.current;
-    const waiting = input.pending !== undefined && last !== null && sameInputs(last.inputs, input.inputs, input.pending);
+    const now = performance.now();
+    const moving = now - times.current.moved < PICTURE_REST_MS && now - times.current.drawn < PICTURE_MOVING_REDRAW_MS;
+    const waiting =
+      input.dataInput !== undefined && (input.pending || moving) && last !== null && sameInputs(last.inputs, input.inputs, input.dataInput);
     const unchanged = last !== null && (waiting || sameInputs(last.inputs, input.inputs));
-    if (unchanged && sameSpan(last.drawnFor, input.shown)) return;
+    const restLater = () => {
+      const shown = input.shown;
+      window.clearTimeout(timer.current);
+      timer.current = window.setTimeout(() => setRested({ ...shown }), PICTURE_REST_MS);
+    };
+    if (unchanged && sameSpan(last.drawnFor, input.shown)) {
+      // New data held back while the domain moved is drawn once it rests.
+      if (waiting && !sameInputs(last.inputs, input.inputs)) restLater();
+      return;
+    }
     if (!unchanged || (sameSpan(input.rested, input.shown) && !waiting)) {
       picture.current = drawPicture(
         last,
@@ -41,10 +63,10 @@ export function useCanvasPicture() {
         input.xOf,
         input.draw,
       );
+      times.current.drawn = now;
     } else {
-      const shown = input.shown;
-      window.clearTimeout(timer.current);
-      timer.current = window.setTimeout(() => setRested(shown), PICTURE_REST_MS);
+      times.current.moved = now;
+      restLater();
     }
     showPicture(input.target, picture.current!, input.shown, input.plotWidth, input.height);
   }, []);
