@@ -131,6 +131,8 @@ export interface MatrixBodyInput {
 }
 
 export interface BodyDrawInput extends MatrixBodyInput {
+  /** The element whose theme colours are read (the canvas when absent): a picture off the page has none. */
+  colorSource?: Element | null;
   cellsByRow: RowGroups<MatrixCell>;
   highlights: PointHighlights;
   points: boolean;
@@ -230,7 +232,7 @@ function drawCells(context: CanvasRenderingContext2D, input: BodyDrawInput, rows
       if (!band) continue;
       let color = colorOf.get(band.id);
       if (color === undefined) {
-        color = resolveCssColor(band.color, input.canvas);
+        color = resolveCssColor(band.color, input.colorSource ?? input.canvas);
         colorOf.set(band.id, color);
       }
       const focusFactor = input.focusedBandId !== null && input.focusedBandId !== band.id ? UNFOCUSED_BAND_FACTOR : 1;
@@ -352,7 +354,7 @@ export function drawMatrixBodyCanvas(input: BodyDrawInput): Canvas2dDrawStats | 
   const { dpr, width, height } = sizeCanvasForRatio(canvas, input.plotWidth, input.canvasHeight);
   const context = canvas.getContext("2d");
   if (!context) return undefined;
-  const { noData, foreground } = readMatrixColors(canvas);
+  const { noData, foreground } = readMatrixColors(input.colorSource ?? canvas);
   context.setTransform(dpr, 0, 0, dpr, 0, 0);
   context.clearRect(0, 0, input.plotWidth, input.canvasHeight);
   context.save();

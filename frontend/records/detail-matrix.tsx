@@ -288,7 +288,7 @@ export function DetailMatrix(props: DetailMatrixProps) {
       pending: cellsPending,
       xOf,
       draw: (target, width, at) => {
-        const stats = drawMatrixBodyCanvas({ ...bodyInput, canvas: target, plotWidth: width, xOf: at });
+        const stats = drawMatrixBodyCanvas({ ...bodyInput, canvas: target, colorSource: canvas, plotWidth: width, xOf: at });
         if (stats) instrumentation.onDrawStats(stats);
       },
     });
