@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { heatmapLegendSteps } from "./colour-scales";
 import type { BodyDrawInput } from "./detail-matrix-rendering";
 import {
-  NO_DATA_FALLBACK, detectionOpacity, drawEventGlyphs, drawMatrixBodyCanvas, eventGlyphOpacity, eventSubtype, pointStyle,
+  NO_DATA_FALLBACK, cellEdges, detectionOpacity, drawEventGlyphs, drawMatrixBodyCanvas, eventGlyphOpacity, eventSubtype, pointStyle,
 } from "./detail-matrix-rendering";
 import type { DetectionMarker } from "./detail-matrix-view-model";
 
@@ -36,6 +36,12 @@ function recordingCanvas() {
     },
     fill() {
       log.push({ op: "fill", style: this.fillStyle, alpha: this.globalAlpha, shapes: path });
+    },
+    // Rectangles filled one by one in one style are logged as one fill of them all.
+    fillRect(x: number, y: number, w: number, h: number) {
+      const last = log.at(-1);
+      if (last?.op === "fillRect" && last.style === this.fillStyle && last.alpha === this.globalAlpha) last.shapes!.push([x, y, w, h]);
+      else log.push({ op: "fillRect", style: this.fillStyle, alpha: this.globalAlpha, shapes: [[x, y, w, h]] });
     },
     stroke() {
       log.push({ op: "stroke", style: this.strokeStyle, alpha: this.globalAlpha, shapes: path });
@@ -171,6 +177,24 @@ describe("point styles", () => {
 });
 
 describe("Canvas 2D body", () => {
+  it.each([
+    ["whole pixels stay", 10, 5, 1, { x: 10, w: 5 }],
+    ["fractions round to the nearest pixel edge", 10.4, 5.3, 1, { x: 10, w: 6 }],
+    ["a cell under a pixel keeps one", 10.2, 0.2, 1, { x: 10, w: 1 }],
+    ["device pixels at ratio 2", 10.3, 5.1, 2, { x: 10.5, w: 5 }],
+  ])("puts cell edges on device pixels: %s", (_name, x, width, dpr, edges) => {
+    expect(cellEdges(x, width, dpr)).toEqual(edges);
+  });
+
+  it("leaves no gap and no overlap between neighbouring cells at fractional positions", () => {
+    const width = 904 / 337;
+    for (let i = 0; i < 336; i += 1) {
+      const a = cellEdges(i * width, width, 1.25);
+      const b = cellEdges((i + 1) * width, width, 1.25);
+      expect(a.x + a.w).toBeCloseTo(b.x, 9);
+    }
+  });
+
   it("draws nothing without a canvas or a size", () => {
     expect(drawMatrixBodyCanvas(input({}))).toBeUndefined();
     expect(drawMatrixBodyCanvas(input({ canvas: recordingCanvas().canvas, plotWidth: 0 }))).toBeUndefined();
@@ -190,7 +214,7 @@ describe("Canvas 2D body", () => {
       input({ canvas, cellsByRow: new Map([[0, cells(0)], [1, cells(1)]]), primaryTickTimes: [HOUR, 50 * HOUR] }),
     )!;
     expect(stats).toMatchObject({ renderer: "canvas2d", scatter_mode: false, cell_count: 6, primary_marker_count: 1 });
-    const fills = log.filter((entry) => entry.op === "fill");
+    const fills = log.filter((entry) => entry.op === "fill" || entry.op === "fillRect");
     // The row bands in the no-data colour, then one fill per band used.
     expect(fills[0]).toMatchObject({ style: NO_DATA_FALLBACK, shapes: [[0, 0.5, 1000, 15], [0, 16.5, 1000, 15]] });
     expect(fills.slice(1).map((f) => f.style)).toEqual([bands[0].color, bands[bands.length - 1].color]);
@@ -208,7 +232,7 @@ describe("Canvas 2D body", () => {
     drawMatrixBodyCanvas(
       input({ canvas, cellWidth: 0.2, focusedBandId: bands[0].id, detectionOpacity: 0.28, cellsByRow: new Map([[0, cells]]) }),
     );
-    const fills = log.filter((entry) => entry.op === "fill").slice(1);
+    const fills = log.filter((entry) => entry.op === "fillRect");
     expect(fills[0]).toMatchObject({ alpha: 0.28, shapes: [[0, 0.5, 1, 15]] });
     expect(fills[1].alpha).toBeCloseTo(0.28 * 0.18);
   });

@@ -131,6 +131,8 @@ export interface MatrixBodyInput {
 }
 
 export interface BodyDrawInput extends MatrixBodyInput {
+  /** The element whose theme colours are read (the canvas when absent): a picture off the page has none. */
+  colorSource?: Element | null;
   cellsByRow: RowGroups<MatrixCell>;
   highlights: PointHighlights;
   points: boolean;
@@ -175,7 +177,10 @@ interface Rect {
   h: number;
 }
 
-/** Rectangles collected per fill style, so each style is set once per draw. */
+/**
+ * Rectangles collected per fill style, so each style is set once per draw. Each is filled on its own:
+ * the browser fills thousands of plain rectangles far faster than one path made of them.
+ */
 class FillBatches {
   private readonly batches = new Map<string, { color: string; alpha: number; rects: Rect[] }>();
   add(color: string, alpha: number, rect: Rect) {
@@ -188,11 +193,19 @@ class FillBatches {
     for (const { color, alpha, rects } of this.batches.values()) {
       context.globalAlpha = alpha;
       context.fillStyle = color;
-      context.beginPath();
-      for (const r of rects) context.rect(r.x, r.y, r.w, r.h);
-      context.fill();
+      for (const r of rects) context.fillRect(r.x, r.y, r.w, r.h);
     }
   }
+}
+
+/**
+ * A cell's left and right edges on whole device pixels (at least one pixel apart), so neighbouring cells
+ * share their edge: rectangles filled one by one would otherwise leave faint seams between them.
+ */
+export function cellEdges(x: number, width: number, dpr: number): { x: number; w: number } {
+  const left = Math.round(x * dpr);
+  const right = Math.max(left + 1, Math.round((x + width) * dpr));
+  return { x: left / dpr, w: (right - left) / dpr };
 }
 
 /** The visible rows that have a display row, each with its top within the canvas. */
@@ -206,7 +219,7 @@ export function visibleRowsOf(input: { virtualRows: readonly VirtualRow[]; displ
 }
 type VisibleRows = ReturnType<typeof visibleRowsOf>;
 
-function drawCells(context: CanvasRenderingContext2D, input: BodyDrawInput, rows: VisibleRows) {
+function drawCells(context: CanvasRenderingContext2D, input: BodyDrawInput, rows: VisibleRows, dpr: number) {
   const batches = new FillBatches();
   const colorOf = new Map<string, string>();
   let drawn = 0;
@@ -219,11 +232,11 @@ function drawCells(context: CanvasRenderingContext2D, input: BodyDrawInput, rows
       if (!band) continue;
       let color = colorOf.get(band.id);
       if (color === undefined) {
-        color = resolveCssColor(band.color, input.canvas);
+        color = resolveCssColor(band.color, input.colorSource ?? input.canvas);
         colorOf.set(band.id, color);
       }
       const focusFactor = input.focusedBandId !== null && input.focusedBandId !== band.id ? UNFOCUSED_BAND_FACTOR : 1;
-      batches.add(color, input.detectionOpacity * focusFactor, { x, y: top + ROW_BAND_OFFSET, w: width, h: ROW_BAND_HEIGHT });
+      batches.add(color, input.detectionOpacity * focusFactor, { ...cellEdges(x, width, dpr), y: top + ROW_BAND_OFFSET, h: ROW_BAND_HEIGHT });
       drawn += 1;
     }
   }
@@ -341,7 +354,7 @@ export function drawMatrixBodyCanvas(input: BodyDrawInput): Canvas2dDrawStats | 
   const { dpr, width, height } = sizeCanvasForRatio(canvas, input.plotWidth, input.canvasHeight);
   const context = canvas.getContext("2d");
   if (!context) return undefined;
-  const { noData, foreground } = readMatrixColors(canvas);
+  const { noData, foreground } = readMatrixColors(input.colorSource ?? canvas);
   context.setTransform(dpr, 0, 0, dpr, 0, 0);
   context.clearRect(0, 0, input.plotWidth, input.canvasHeight);
   context.save();
@@ -360,7 +373,7 @@ export function drawMatrixBodyCanvas(input: BodyDrawInput): Canvas2dDrawStats | 
   if (input.points) {
     points = drawPoints(context, input, rows, foreground);
   } else {
-    cellCount = drawCells(context, input, rows);
+    cellCount = drawCells(context, input, rows, dpr);
     drawTickGaps(context, rows, tickXs, noData);
   }
   context.restore();

@@ -33,6 +33,7 @@ import { useDetailMatrixPointer } from "./use-detail-matrix-pointer";
 import { useDiagnosticReceiverScrub } from "./use-diagnostic-receiver-scrub";
 import { useElementSize } from "./use-element-size";
 import { useInspectModifier } from "./use-inspect-modifier";
+import { useCanvasPicture } from "./use-canvas-picture";
 import { useMatrixBodyRenderer } from "./use-matrix-body-renderer";
 import { useTimeAxisWheel } from "./use-time-axis-wheel";
 
@@ -217,6 +218,8 @@ export function DetailMatrix(props: DetailMatrixProps) {
   const opacity = detectionOpacity(muted, props.focusedEventSubtype);
   const theme = useThemeStore((s) => s.resolved);
   const body = useMatrixBodyRenderer(points);
+  const { present: presentPicture, rested: pictureRested } = useCanvasPicture();
+  const cellsPending = !points && data.matrixUpdating && data.cells.length === 0;
   const instrumentation = useMatrixInstrumentation({
     data,
     points,
@@ -250,7 +253,7 @@ export function DetailMatrix(props: DetailMatrixProps) {
       if (!drew && canvas && plotWidth > 0 && canvasHeight > 0 && span > 0) body.fallBack();
       return;
     }
-    const stats = drawMatrixBodyCanvas({
+    const bodyInput = {
       ...common,
       highlights,
       cellsByRow: viewModel.cellsByRow,
@@ -260,12 +263,39 @@ export function DetailMatrix(props: DetailMatrixProps) {
       focusedBandId: props.focusedHeatmapBandId,
       xOf,
       primaryTickTimes: primaryTicks,
+    };
+    if (points || !canvas || !(plotWidth > 0) || !(canvasHeight > 0) || !(span > 0)) {
+      const stats = drawMatrixBodyCanvas(bodyInput);
+      if (stats) instrumentation.onDrawStats(stats);
+      return;
+    }
+    // The heat map: its picture moved to the new domain while only the domain changed and it has not
+    // rested yet, drawn exactly otherwise. A new bin width leaves no usable cells until its answer
+    // arrives: the picture stands in for them meanwhile.
+    const dpr = Math.max(1, window.devicePixelRatio || 1);
+    presentPicture({
+      target: canvas,
+      rested: pictureRested,
+      shown: { startMicros: domainStartMicros, endMicros: domainEndMicros },
+      plotWidth,
+      height: canvasHeight,
+      dpr,
+      inputs: [
+        viewModel.cellsByRow, canvas, visibleRows, displayRows, canvasTop, canvasHeight, plotWidth, opacity,
+        props.heatmapBands, props.focusedHeatmapBandId, theme, dpr,
+      ],
+      dataInput: 0,
+      pending: cellsPending,
+      xOf,
+      draw: (target, width, at) => {
+        const stats = drawMatrixBodyCanvas({ ...bodyInput, canvas: target, colorSource: canvas, plotWidth: width, xOf: at });
+        if (stats) instrumentation.onDrawStats(stats);
+      },
     });
-    if (stats) instrumentation.onDrawStats(stats);
   }, [
     body, visibleRows, displayRows, viewModel, canvasTop, canvasHeight, plotWidth, domainStartMicros, domainEndMicros,
     opacity, highlights, points, cellWidth, props.heatmapBands, props.focusedHeatmapBandId, xOf, primaryTicks, theme,
-    span, instrumentation,
+    span, instrumentation, presentPicture, pictureRested, cellsPending,
   ]);
 
   // Event glyphs of the visible rows, on their own canvas over the body: a drag moves thousands of them,

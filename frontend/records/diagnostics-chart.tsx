@@ -31,6 +31,7 @@ import { buildTimeAxisMarkers } from "./time-axis-labels";
 import { TimeAxisMarkers } from "./time-axis-markers";
 import { chooseBinForSpan } from "./time-bins";
 import { useInspectHover } from "./use-inspect-hover";
+import { useCanvasPicture } from "./use-canvas-picture";
 import { useTimeAxisWheel } from "./use-time-axis-wheel";
 import type { ReceiverDiagnosticsData } from "./use-receiver-diagnostics-data";
 
@@ -112,6 +113,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     () => buildTimeAxisMarkers(domain.startMicros, domain.endMicros, markers.primaryMarkers.map((m) => m.timeMicros)),
     [domain, markers],
   );
+  const { present: presentPicture, rested: pictureRested } = useCanvasPicture();
   const drawContext = useRef<Record<string, unknown>>({});
   const drawBatch = useMemo(
     () => createTimingBatch((summary) => recordViewportEvent("canvas_draw", { ...drawContext.current, ...summary }), { flushAtMs: SLOW_DRAW_MS }),
@@ -136,17 +138,43 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     const ctx = canvas?.getContext("2d");
     if (!canvas || !ctx) return;
     const dpr = window.devicePixelRatio || 1;
-    sizeCanvas(canvas, plot.width, plot.height, dpr);
+    canvas.style.width = `${plot.width}px`;
+    canvas.style.height = `${plot.height}px`;
+    // The curves are drawn once per answer onto a picture of the plot's size (drawing them is the costly
+    // part: a wider picture would cost more per answer); while the range moves the picture is moved and
+    // scaled, new answers are drawn at most every few hundred milliseconds, and the rest draws exactly.
+    let drew = false;
     const started = performance.now();
-    drawDiagnosticsCurves(ctx, {
-      width: plot.width,
+    const span = domain.endMicros - domain.startMicros;
+    presentPicture({
+      target: canvas,
+      rested: pictureRested,
+      shown: domain,
+      plotWidth: plot.width,
       height: plot.height,
       dpr,
-      domainStartMicros: domain.startMicros,
-      domainEndMicros: domain.endMicros,
-      left: series.left,
-      right: series.right,
+      inputs: [series, plot.width, plot.height, dpr],
+      dataInput: 0,
+      paddingFraction: 0,
+      xOf: (time) => ((time - domain.startMicros) / span) * plot.width,
+      draw: (target, widthCss) => {
+        const paddingMicros = (((widthCss - plot.width) / 2) * span) / plot.width;
+        sizeCanvas(target, widthCss, plot.height, dpr);
+        const context = target.getContext("2d");
+        if (!context) return;
+        drawDiagnosticsCurves(context, {
+          width: widthCss,
+          height: plot.height,
+          dpr,
+          domainStartMicros: domain.startMicros - paddingMicros,
+          domainEndMicros: domain.endMicros + paddingMicros,
+          left: series.left,
+          right: series.right,
+        });
+        drew = true;
+      },
     });
+    if (!drew) return;
     drawContext.current = {
       surface: "diagnostics",
       row_count: rows.length,
@@ -168,7 +196,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     drawBatch.add(performance.now() - started);
     // The context above is read from refs: a draw follows the data and sizes, not the range alone.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [plot, domain, series]);
+  }, [plot, domain, series, presentPicture, pictureRested]);
 
 
   const gestures = useRef<ReturnType<typeof createDiagnosticsGestures> | null>(null);

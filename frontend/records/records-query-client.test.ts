@@ -238,11 +238,11 @@ describe("records query client", () => {
     expect(view.shown).toEqual([]);
   });
 
-  it("a failed request keeps the data shown, reports its error once and is not retried on its own", async () => {
-    let fail = false;
+  /** A mounted query of `command` whose arguments are a range number, asked by `ask`. */
+  const rangeQuery = (command: string, fetch: (args: { range: number } | null | undefined) => Promise<unknown>) => {
     const query = createSerializedQuery<{ range: number }, unknown>({
-      command: "ranked_summary",
-      fetch: (args) => (fail ? Promise.reject(new Error("ranked_summary: database is busy")) : Promise.resolve(args)),
+      command,
+      fetch,
       queryClient,
       browserMode: true,
       invokeCancel: () => Promise.resolve(),
@@ -250,9 +250,18 @@ describe("records query client", () => {
     });
     query.mount();
     const ask = (range: number) => {
-      const queryKey: QueryKey = ["ranked_summary", { range }, 1];
+      const queryKey: QueryKey = [command, { range }, 1];
       query.sync({ args: { range }, queryKey, requestKey: requestKeyFor(queryKey, true) });
     };
+    return { query, ask };
+  };
+
+  it("a failed request keeps the data shown, reports its error once and is not retried on its own", async () => {
+    let fail = false;
+    const { query, ask } = rangeQuery(
+      "ranked_summary",
+      (args) => (fail ? Promise.reject(new Error("ranked_summary: database is busy")) : Promise.resolve(args)),
+    );
     ask(1);
     await settle();
     fail = true;
@@ -271,6 +280,25 @@ describe("records query client", () => {
     ask(3);
     await settle();
     expect(query.getState()).toMatchObject({ status: "success", error: null, data: { range: 3 } });
+  });
+
+  it("a failed key wanted again after another request started is asked again, not left loading (A fails, B, A)", async () => {
+    const asked: number[] = [];
+    const { query, ask } = rangeQuery("receiver_diagnostics", (args) => {
+      asked.push(args!.range);
+      return asked.length === 1
+        ? Promise.reject(new Error("receiver_diagnostics: database is busy"))
+        : new Promise((resolve) => setTimeout(() => resolve(args), 100));
+    });
+    ask(1);
+    await settle();
+    expect(query.getState()).toMatchObject({ isError: true, isFetching: false });
+    ask(2);
+    await vi.advanceTimersByTimeAsync(10);
+    ask(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(asked).toEqual([1, 2, 1]);
+    expect(query.getState()).toMatchObject({ status: "success", isFetching: false, data: { range: 1 } });
   });
 
   it("a throwing callback is logged and changes nothing else", async () => {

@@ -86,6 +86,9 @@ export function createSerializedInvoker<A, T>(fns: SerializedInvokerFunctions<A,
   }
 
   function start(request: SerializedRequest<A, T>) {
+    // The view now shows this request running, not the last outcome: a failed key wanted again after
+    // it (A fails, B starts, A) must be asked again, or the view waits for an answer that never comes.
+    if (request.key !== lastSettledKey) lastSettledKey = null;
     const controller = new AbortController();
     const startedIn = generation;
     inFlight = { key: request.key, controller, generation: startedIn };
