@@ -422,7 +422,7 @@ TEST_F(MetadataCli, RefusedArgumentsAndGuardsWriteNothing) {
        "invalid args: metadata_get: unknown field `foo`, expected `expected_project_root` or `with_revision`"},
       {"metadata_set", Value{{"metadata", minimal}, {"foo", 1}},
        "invalid args: metadata_set: unknown field `foo`, expected one of `metadata`, `expected_project_root`, "
-       "`expected_revision`, `with_revision`"},
+       "`expected_revision`, `with_revision`, `omit_unchanged_metadata`"},
       {"metadata_set", Value{{"metadata", minimal}, {"with_revision", nullptr}},
        "invalid args: metadata_set: invalid type: null, expected a boolean"},
       {"metadata_set", Value{{"metadata", minimal}, {"expected_revision", "0123"}},
