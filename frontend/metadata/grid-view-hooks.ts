@@ -143,11 +143,12 @@ export function useVerticalScrollbar(bodyRef: RefObject<HTMLDivElement | null>, 
   useLayoutEffect(() => {
     const body = bodyRef.current;
     if (!body) return;
-    const check = () => setVerticalScrollbar(totalHeight > body.clientHeight + (verticalScrollbar ? 0 : 0));
+    const check = () => setVerticalScrollbar(totalHeight > body.clientHeight);
     check();
     const observer = new ResizeObserver(check);
     observer.observe(body);
     return () => observer.disconnect();
+    // Checked again once the bar shows or hides: it changes the body's layout.
   }, [bodyRef, totalHeight, verticalScrollbar]);
   return verticalScrollbar;
 }
