@@ -1,9 +1,14 @@
 // Puts a records map model on a MapLibre map: station dots and labels (rebuilt only when the stations
 // change), the overlay of the mode (built in idle slices, cancelled by a newer update), the layers'
 // visibility and the fit to the stations' box. Also the hover under the pointer.
+//
+// Without a GPU, every frame the map draws costs the browser the full drawing of every shown link and
+// arrow, and the page waits for it; so a source is only given data that changes what it holds, and a
+// links overlay appearing on an empty map is kept hidden until both its sources have their tiles and
+// then shows whole in one frame (see `handOverLinks`).
 import type { GeoJSONSource, LngLatLike, Map as MapLibreMap, Marker } from "maplibre-gl";
 import { rateCircleRadius } from "./inspect-pieces";
-import { EMPTY_COLLECTION, MAP_LAYERS, MAP_SOURCES } from "./records-map-layers";
+import { EMPTY_COLLECTION, MAP_LAYERS, MAP_SOURCES, setLinkOverlayShown } from "./records-map-layers";
 import type { MapStation, RecordsMapMode, RecordsMapModel } from "./records-map-model";
 import {
   MAX_STATION_LABELS, animalFeature, browserIdleScheduler, fitBox, fitPadding, linkFeatures, runInIdleSlices,
@@ -18,6 +23,11 @@ export interface MapOverlayState {
   stations: Map<string, MapStation>;
   labels: Map<string, Marker>;
   applied: Record<Overlay, RecordsMapModel | null>;
+  /** Which overlays' sources hold features; an empty source is not emptied again. */
+  onMap: Record<Overlay, boolean>;
+  /** The synctag lines and arrows are drawn (not hidden while their first tiles load, or emptied). */
+  linksShown: boolean;
+  cancelReveal: (() => void) | null;
   fitKey: string | null;
   /** The map container's size as its resize observer last reported it (reading it would force a layout). */
   size: { width: number; height: number };
@@ -32,6 +42,9 @@ export function createMapOverlayState(): MapOverlayState {
     stations: new Map(),
     labels: new Map(),
     applied: { animals: null, links: null },
+    onMap: { animals: false, links: false },
+    linksShown: true,
+    cancelReveal: null,
     fitKey: null,
     size: { width: 0, height: 0 },
     cancelBuild: null,
@@ -39,6 +52,7 @@ export function createMapOverlayState(): MapOverlayState {
     dispose: () => {
       state.cancelBuild?.();
       state.cancelBuild = null;
+      state.cancelReveal?.();
       for (const label of state.labels.values()) label.remove();
       state.labels.clear();
     },
@@ -57,8 +71,81 @@ export interface ApplyInput {
 
 type SourceData = Parameters<GeoJSONSource["setData"]>[0];
 
-const setData = (map: MapLibreMap, source: string, data: object) =>
+/** What handing data to the overlay sources needs of the map. */
+export type OverlayMap = Pick<MapLibreMap, "getSource" | "isSourceLoaded" | "on" | "off" | "setPaintProperty">;
+
+const setData = (map: OverlayMap, source: string, data: object) =>
   (map.getSource(source) as GeoJSONSource | undefined)?.setData(data as SourceData);
+
+function showLinks(map: OverlayMap, state: MapOverlayState, shown: boolean) {
+  if (state.linksShown === shown) return;
+  state.linksShown = shown;
+  setLinkOverlayShown(map as MapLibreMap, shown);
+}
+
+/** Empties the animal circles' source unless it is empty already. */
+function emptyAnimals(map: OverlayMap, state: MapOverlayState, data: object = EMPTY_COLLECTION, count = 0) {
+  if (count === 0 && !state.onMap.animals) return;
+  state.onMap.animals = count > 0;
+  setData(map, MAP_SOURCES.animals, data);
+}
+
+/**
+ * Hands a links build (`count` links) to the line and arrow sources. Links replacing shown links swap
+ * in place. Links coming onto a map that shows none stay hidden until both sources have loaded every
+ * tile of them, and then show in one frame: each tile's arrival is a frame that draws every link loaded
+ * so far. No links: the overlay is hidden at once (until the workers answer, every frame would draw the
+ * old links again) and its sources emptied, unless they are empty already.
+ */
+export function handOverLinks(
+  map: OverlayMap,
+  state: MapOverlayState,
+  lines: object,
+  arrows: object,
+  count: number,
+  onShown: () => void = () => {},
+): void {
+  state.cancelReveal?.();
+  const wasOnMap = state.onMap.links;
+  if (count === 0) {
+    showLinks(map, state, false);
+    if (!wasOnMap) return;
+    state.onMap.links = false;
+    setData(map, MAP_SOURCES.links, lines);
+    setData(map, MAP_SOURCES.arrows, arrows);
+    return;
+  }
+  state.onMap.links = true;
+  if (!wasOnMap) showLinks(map, state, false);
+  const loads = [setData(map, MAP_SOURCES.links, lines), setData(map, MAP_SOURCES.arrows, arrows)];
+  if (state.linksShown) return;
+  let waiting = true;
+  const show = () => {
+    stop();
+    showLinks(map, state, true);
+    onShown();
+  };
+  const reveal = () => {
+    if (waiting && map.isSourceLoaded(MAP_SOURCES.links) && map.isSourceLoaded(MAP_SOURCES.arrows)) show();
+  };
+  const stop = () => {
+    waiting = false;
+    map.off("sourcedata", reveal);
+    if (state.cancelReveal === stop) state.cancelReveal = null;
+  };
+  state.cancelReveal = stop;
+  // The sources' tiles start reloading when the workers have taken the data; a failure shows what there is.
+  Promise.all(loads).then(
+    () => {
+      if (!waiting) return;
+      map.on("sourcedata", reveal);
+      reveal();
+    },
+    () => {
+      if (waiting) show();
+    },
+  );
+}
 
 function applyStations(map: MapLibreMap, state: MapOverlayState, input: ApplyInput) {
   const key = stationKey(input.model.stations);
@@ -117,14 +204,12 @@ function buildOverlay(map: MapLibreMap, state: MapOverlayState, input: ApplyInpu
   const stations = state.stations;
   const features = featureCollector(input.jsonText);
   const arrows = featureCollector(input.jsonText);
+  let count = 0;
   const finish = () => {
     state.applied[overlay] = model;
     state.cancelBuild = null;
-    if (overlay === "animals") setData(map, MAP_SOURCES.animals, features.collection());
-    else {
-      setData(map, MAP_SOURCES.links, features.collection());
-      setData(map, MAP_SOURCES.arrows, arrows.collection());
-    }
+    if (overlay === "animals") emptyAnimals(map, state, features.collection(), count);
+    else handOverLinks(map, state, features.collection(), arrows.collection(), count, input.onBuilt);
     input.onBuilt();
   };
   if (overlay === "animals") {
@@ -133,7 +218,10 @@ function buildOverlay(map: MapLibreMap, state: MapOverlayState, input: ApplyInpu
       model.animal_receivers,
       (receiver) => {
         const feature = animalFeature(receiver, stations, rateCircleRadius);
-        if (feature) features.add(feature);
+        if (feature) {
+          features.add(feature);
+          count += 1;
+        }
       },
       finish,
       browserIdleScheduler(),
@@ -148,6 +236,7 @@ function buildOverlay(map: MapLibreMap, state: MapOverlayState, input: ApplyInpu
       if (built) {
         features.add(built.line);
         arrows.add(built.arrow);
+        count += 1;
       }
     },
     finish,
@@ -159,11 +248,10 @@ export function applyRecordsMapModel(map: MapLibreMap, state: MapOverlayState, i
   applyStations(map, state, input);
   const animals = input.mode === "animal_detections";
   if (!animals) {
-    setData(map, MAP_SOURCES.animals, EMPTY_COLLECTION);
+    emptyAnimals(map, state);
     state.applied.animals = null;
   } else {
-    setData(map, MAP_SOURCES.links, EMPTY_COLLECTION);
-    setData(map, MAP_SOURCES.arrows, EMPTY_COLLECTION);
+    handOverLinks(map, state, EMPTY_COLLECTION, EMPTY_COLLECTION, 0);
     state.applied.links = null;
   }
   map.setLayoutProperty(MAP_LAYERS.animals, "visibility", animals ? "visible" : "none");
@@ -188,9 +276,12 @@ export function mapHoverAt(
   pointer: { x: number; y: number },
   mode: RecordsMapMode,
   size: { width: number; height: number },
+  linksShown = true,
 ): MapHover | null {
   const modeLayer = mode === "animal_detections" ? MAP_LAYERS.animals : MAP_LAYERS.links;
-  const features = map.queryRenderedFeatures([pointer.x, pointer.y], { layers: [modeLayer, MAP_LAYERS.stations] });
+  // Hidden links (old ones about to go, new ones still loading) have nothing to say under the pointer.
+  const layers = modeLayer === MAP_LAYERS.links && !linksShown ? [MAP_LAYERS.stations] : [modeLayer, MAP_LAYERS.stations];
+  const features = map.queryRenderedFeatures([pointer.x, pointer.y], { layers });
   const feature = features.find((f) => f.layer.id === modeLayer) ?? features.find((f) => f.layer.id === MAP_LAYERS.stations);
   if (!feature) return null;
   const p = feature.properties as Record<string, unknown>;

@@ -23,6 +23,11 @@ export const RECORDS_MAP_STYLE: StyleSpecification = {
   layers: [{ id: "records-map-background", type: "background", paint: { "background-color": "#f8fbfa" } }],
 };
 
+const LINK_OPACITY = 0.9;
+const ARROW_OPACITY = 1;
+/** Paint changes that hide or show the link overlay take effect in the next frame, without a fade. */
+const AT_ONCE = { duration: 0, delay: 0 };
+
 export const EMPTY_COLLECTION = { type: "FeatureCollection", features: [] } as const;
 
 /** Adds the four sources, the arrow images and the four layers, each only when missing. */
@@ -55,7 +60,8 @@ export function installMapLayers(map: MapLibreMap): void {
     layout: { "line-cap": "round", "line-join": "round", "line-sort-key": ["get", "sortKey"] },
     paint: {
       "line-color": ["get", "color"],
-      "line-opacity": 0.9,
+      "line-opacity": LINK_OPACITY,
+      "line-opacity-transition": AT_ONCE,
       "line-width": ["get", "lineWidth"],
       "line-offset": ["get", "lineOffset"],
     },
@@ -73,6 +79,7 @@ export function installMapLayers(map: MapLibreMap): void {
       "icon-allow-overlap": true,
       "icon-ignore-placement": true,
     },
+    paint: { "icon-opacity": ARROW_OPACITY, "icon-opacity-transition": AT_ONCE },
   });
   add({
     id: MAP_LAYERS.stations,
@@ -86,6 +93,16 @@ export function installMapLayers(map: MapLibreMap): void {
       "circle-radius": 5.5,
     },
   });
+}
+
+/**
+ * Hides or shows the synctag lines and arrows without touching their sources or visibility (either
+ * would make the map's workers lay out their tiles again): at opacity 0 the renderer skips drawing
+ * them, and shown again they are drawn exactly as before.
+ */
+export function setLinkOverlayShown(map: MapLibreMap, shown: boolean): void {
+  map.setPaintProperty(MAP_LAYERS.links, "line-opacity", shown ? LINK_OPACITY : 0);
+  map.setPaintProperty(MAP_LAYERS.arrows, "icon-opacity", shown ? ARROW_OPACITY : 0);
 }
 
 /** An arrowhead pointing right on a 48 x 48 pixel image at pixel ratio 2. */

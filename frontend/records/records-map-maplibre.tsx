@@ -58,7 +58,7 @@ export function RecordsMapLibreCanvas({ mode, model }: { mode: RecordsMapMode; m
     if (!map || !ready || !inspectingRef.current || !pointer) return;
     const container = containerRef.current;
     const size = { width: container?.clientWidth ?? 0, height: container?.clientHeight ?? 0 };
-    const next = mapHoverAt(map, pointer, modeRef.current, size);
+    const next = mapHoverAt(map, pointer, modeRef.current, size, overlayRef.current.linksShown);
     setHover((shown) => (sameMapHover(shown, next) ? shown : next));
   };
 
