@@ -198,9 +198,32 @@ function rangeProbes() {
       await page.waitForTimeout(150);
     }
   }
+  // The last change's calls again from the page, once the page is quiet: detail_matrix alone, then
+  // with the change's other queries at once (as the page asks them), so the back end's time through
+  // browser mode splits into its own and the share that comes from the queries beside it.
+  const replay = await page.evaluate(async ([matrix, others]) => {
+    const headers = { "Content-Type": "application/json", "X-Corvantiline-Token": sessionStorage.getItem("corvantiline.accessToken") ?? "" };
+    const call = async ([cmd, args]) => {
+      const t0 = performance.now();
+      await (await fetch("/invoke", { method: "POST", headers, body: JSON.stringify({ cmd, args }) })).text();
+      return performance.now() - t0;
+    };
+    const alone = [];
+    const together = [];
+    for (let i = 0; i < 15; i += 1) {
+      alone.push(await call(matrix));
+      together.push((await Promise.all([matrix, ...others].map(call)))[0]);
+    }
+    return { alone, together, light: await call(["dataset_time_extent", {}]) };
+  }, [
+    ["detail_matrix", matrixArgs.at(-1)],
+    // The queries nearly every change asks beside detail_matrix (not one asked now and then).
+    [...otherArgs].filter(([, list]) => list.length >= matrixArgs.length / 2).map(([command, list]) => [command, list.at(-1)]),
+  ]);
   await context.close();
   rangeFigures = {
     changes,
+    replay,
     args: matrixArgs.slice(-12),
     others: [...otherArgs].map(([command, list]) => ({ command, args: list.slice(-12) })),
     load: load(),
@@ -497,7 +520,7 @@ await server.stop();
 // sent last. One session runs them all after the project is open; a session with only the first
 // command measures the opening, and the difference over the rest is the time per command.
 {
-  const { changes, args, others, load: measuredUnder } = rangeFigures;
+  const { changes, args, others, replay, load: measuredUnder } = rangeFigures;
   const times = changes.map((c) => c.total);
   const timeSession = (list) => {
     const t0 = performance.now();
@@ -519,6 +542,9 @@ await server.stop();
   // that runs beside detail_matrix.
   const otherFloors = others.map(({ command, args: list }) => `${command} ${f(driverMs(command, list))} ms`);
   console.log(`  the same changes' other queries through the driver, each alone: ${otherFloors.join(", ") || "none"} (${load()})`);
+  console.log(
+    `  the last change's detail_matrix again from the quiet page: alone p50 ${f(percentile(replay.alone, 50))} ms p95 ${f(percentile(replay.alone, 95))} ms; with the change's other queries at once p50 ${f(percentile(replay.together, 50))} ms p95 ${f(percentile(replay.together, 95))} ms; a light call (dataset_time_extent) ${f(replay.light)} ms (${measuredUnder})`,
+  );
   printRangeStages(changes, measuredUnder);
   // RANGE_DUMP=FILE keeps each change's probe record (times in ms from its click) to look at.
   if (process.env.RANGE_DUMP) writeFileSync(process.env.RANGE_DUMP, JSON.stringify(changes, null, 1));
