@@ -547,7 +547,7 @@ await server.stop();
   );
   printRangeStages(changes, measuredUnder);
   // RANGE_DUMP=FILE keeps each change's probe record (times in ms from its click) to look at.
-  if (process.env.RANGE_DUMP) writeFileSync(process.env.RANGE_DUMP, JSON.stringify(changes, null, 1));
+  if (process.env.RANGE_DUMP) writeFileSync(process.env.RANGE_DUMP, JSON.stringify({ changes, args, others }, null, 1));
 }
 
 // The stages of each range change, from the probes: p50/p95 over the changes that have the stage.
@@ -586,7 +586,9 @@ function printRangeStages(changes, measuredUnder) {
       }
       add("body -> JSON parsed", matrix.parsed - matrix.body);
       add("parsed -> settled commit (check, render, view model, draw)", c.settled - matrix.parsed);
-      if (c.pictureDrawnAt !== null) add("settled commit -> heat map drawn exactly (a moved picture held meanwhile)", c.pictureDrawnAt - c.settled);
+      // In the heat map: the picture drawn from the answer's cells (in the settled commit, or later when
+      // a moved picture of earlier cells is held meanwhile).
+      if (c.pictureDrawnAt !== null) add("parsed -> heat map drawn exactly from the answer", c.pictureDrawnAt - matrix.parsed);
       const inFlight = c.invokes.filter((i) => i !== matrix && i.sent < matrix.headers && (i.headers ?? Infinity) > matrix.sent).map((i) => i.cmd);
       add("other calls in flight with detail_matrix", inFlight.length);
     } else {
