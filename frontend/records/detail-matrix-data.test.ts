@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cellsUsable, detWindowLoaded, detWindowRequest, rangeAnswerLoaded } from "./detail-matrix-data";
+import { awaitingAnswer, cellsUsable, detWindowLoaded, detWindowRequest, rangeAnswerLoaded } from "./detail-matrix-data";
 import { defaultWindow } from "./timeline";
 
 const HOUR = 3_600_000_000;
@@ -59,5 +59,21 @@ describe("detail matrix answers", () => {
     expect(detWindowLoaded({ ...answer, window_start_micros: 500_000 }, true, request)).toBe(false);
     expect(detWindowLoaded(answer, false, request)).toBe(false);
     expect(detWindowLoaded(answer, true, null)).toBe(false);
+  });
+});
+
+describe("a matrix query awaited", () => {
+  const answer = { cells: [] };
+  const idle = { isFetching: false, error: null, data: undefined, isStale: false };
+  it.each([
+    ["fetching", { a: 1 }, { ...idle, isFetching: true }, true],
+    // The commit between the debounce's end and the request's start: new arguments, old answer.
+    ["given new arguments, its answer for earlier ones", { a: 2 }, { ...idle, data: answer, isStale: true }, true],
+    ["given arguments, no answer yet", { a: 1 }, idle, true],
+    ["answered for its arguments", { a: 1 }, { ...idle, data: answer }, false],
+    ["failed", { a: 2 }, { ...idle, data: answer, isStale: true, error: new Error("failed") }, false],
+    ["without arguments", null, { ...idle, data: answer, isStale: true }, false],
+  ])("%s", (_name, args, query, awaited) => {
+    expect(awaitingAnswer(args, query)).toBe(awaited);
   });
 });

@@ -1,6 +1,7 @@
 // Which answers the detail matrix asks for and which it may draw: an answer is drawn only when it
 // echoes the current perspective, metric and bin grid, so a late or foreign answer never shows.
 import type { Perspective } from "./records-view-store";
+import type { QueryResult } from "./serialized-query";
 import { defaultWindow } from "./timeline";
 
 export const ROWS_CELLS_EVENTS_DEBOUNCE_MS = 50;
@@ -85,3 +86,16 @@ export function detWindowLoaded(
 
 export const isReceiverEventsPerspective = (perspective: Perspective, eventLayerMode: string) =>
   perspective === "receiver_serial" && eventLayerMode !== "off";
+
+/**
+ * A query given arguments is awaited while it fetches and while it holds no answer for them and no
+ * failure: the query starts its request in an effect after the commit that gave it the arguments.
+ */
+export function awaitingAnswer(
+  args: unknown,
+  query: Pick<QueryResult<unknown>, "isFetching" | "error" | "data" | "isStale">,
+): boolean {
+  if (query.isFetching) return true;
+  if (args === null || args === undefined || query.error) return false;
+  return query.data === undefined || query.isStale;
+}

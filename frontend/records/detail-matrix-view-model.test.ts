@@ -94,6 +94,27 @@ describe("detail matrix view model", () => {
     expect(model.detectionsByRow.size).toBe(1);
   });
 
+  it("keeps the rows' and cells' groups of the previous build while their inputs are the same", () => {
+    const rows = ["VR2W-2", "VR2W-1"];
+    const cells = [{ row_index: 0, start_micros: 0, value: 1, detection_count: 1, distinct_count: 1 }];
+    const first = { ...base, rows, cells, eventRows: [] };
+    const built = buildDetailMatrixViewModel(first);
+    // An events answer: new event rows, the same rows and cells.
+    const withEvents = { ...first, eventRows: [{ event_type: "EVENT_INIT", time_micros: 1, serial: "VR2W-1" }] };
+    const next = buildDetailMatrixViewModel(withEvents, undefined, { input: first, viewModel: built });
+    expect(next.cellsByRow).toBe(built.cellsByRow);
+    expect(next.displayRows).toBe(built.displayRows);
+    expect(next.eventsByRow.get(1)?.length).toBe(1);
+    // New cells (equal in content) and new rows are grouped anew.
+    const newCells = buildDetailMatrixViewModel({ ...withEvents, cells: [...cells] }, undefined, { input: withEvents, viewModel: next });
+    expect(newCells.cellsByRow).not.toBe(built.cellsByRow);
+    expect(newCells.displayRows).toBe(built.displayRows);
+    const newRows = buildDetailMatrixViewModel({ ...withEvents, rows: ["VR2W-1"] }, undefined, { input: withEvents, viewModel: next });
+    expect(newRows.displayRows).toEqual([{ id: "VR2W-1", sourceIndex: 0 }]);
+    expect(newRows.cellsByRow).not.toBe(built.cellsByRow);
+    expect([...newRows.cellsByRow.keys()]).toEqual([0]);
+  });
+
   it("caches detection groupings under their key, dropping the least recently used of five", () => {
     const cache = createDetectionGroupCache(4);
     const build = (key: string | null, points = true) =>

@@ -233,17 +233,33 @@ export interface ViewModelInput {
   detectionGroupCacheKey: string | null;
 }
 
+/** A view model with the input it was built from, for the next build to take unchanged parts from. */
+export interface BuiltViewModel {
+  input: ViewModelInput;
+  viewModel: DetailMatrixViewModel;
+}
+
+/**
+ * The view model of the input. Parts whose inputs are the very ones of `previous` (the same rows, the
+ * same cells) are taken from it, so an answer of one kind (events) leaves the others' groups, and what
+ * is drawn from them, as they were.
+ */
 export function buildDetailMatrixViewModel(
   input: ViewModelInput,
   cache: DetectionGroupCache = sharedDetectionGroupCache,
+  previous: BuiltViewModel | null = null,
 ): DetailMatrixViewModel {
-  const displayRows = sortDisplayRows(input.rows);
+  const sameRows = previous !== null && previous.input.rows === input.rows;
+  const displayRows = sameRows ? previous.viewModel.displayRows : sortDisplayRows(input.rows);
   const rowIndexById = new Map<string, number>();
   for (const row of displayRows) if (!rowIndexById.has(row.id)) rowIndexById.set(row.id, row.sourceIndex);
   const rowCount = input.rows.length;
-  const cellsByRow = groupBy(input.cells, (cell) =>
-    Number.isInteger(cell.row_index) && cell.row_index >= 0 && cell.row_index < rowCount ? cell.row_index : undefined,
-  );
+  const cellsByRow =
+    sameRows && previous.input.cells === input.cells
+      ? previous.viewModel.cellsByRow
+      : groupBy(input.cells, (cell) =>
+          Number.isInteger(cell.row_index) && cell.row_index >= 0 && cell.row_index < rowCount ? cell.row_index : undefined,
+        );
   const eventsByRow = groupBy(input.eventRows, (event) => rowIndexById.get(event.serial));
   let detectionsByRow: RowGroups<DetectionMarker> = new Map();
   let detectionGroupsFromCache = false;

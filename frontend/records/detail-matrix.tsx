@@ -16,6 +16,7 @@ import {
   measuredSize, plotWidthFor, rowLabelParts, tooltipStyle, virtualRowRange, xScale,
 } from "./detail-matrix-geometry";
 import { BinTooltip, DetectionTooltip } from "./detail-matrix-tooltips";
+import type { BuiltViewModel } from "./detail-matrix-view-model";
 import { buildDetailMatrixViewModel, detectionGroupCacheKey } from "./detail-matrix-view-model";
 import { assignHighlightColors } from "./highlight-colours";
 import { useMatrixInstrumentation } from "./use-matrix-instrumentation";
@@ -154,19 +155,23 @@ export function DetailMatrix(props: DetailMatrixProps) {
           rows: data.detWindowRows,
         })
       : null;
-  const viewModel = useMemo(
-    () =>
-      buildDetailMatrixViewModel({
-        rows: data.rows,
-        cells: data.cells,
-        eventRows: data.eventRows,
-        detWindowRows: data.detWindowRows,
-        points,
-        perspective,
-        detectionGroupCacheKey: cacheKey,
-      }),
-    [data.rows, data.cells, data.eventRows, data.detWindowRows, points, perspective, cacheKey],
-  );
+  // The last build, whose unchanged parts the next one keeps (an events answer leaves the cells'
+  // groups, and so the heat map's picture, as they were).
+  const lastBuild = useRef<BuiltViewModel | null>(null);
+  const viewModel = useMemo(() => {
+    const input = {
+      rows: data.rows,
+      cells: data.cells,
+      eventRows: data.eventRows,
+      detWindowRows: data.detWindowRows,
+      points,
+      perspective,
+      detectionGroupCacheKey: cacheKey,
+    };
+    const built = buildDetailMatrixViewModel(input, undefined, lastBuild.current);
+    lastBuild.current = { input, viewModel: built };
+    return built;
+  }, [data.rows, data.cells, data.eventRows, data.detWindowRows, points, perspective, cacheKey]);
   const { displayRows } = viewModel;
 
   const storedTransmitters = useRecordsViewStore((s) => s.highlightedTransmitterIds);
@@ -219,7 +224,9 @@ export function DetailMatrix(props: DetailMatrixProps) {
   const theme = useThemeStore((s) => s.resolved);
   const body = useMatrixBodyRenderer(points);
   const { present: presentPicture, rested: pictureRested } = useCanvasPicture();
-  const cellsPending = !points && data.matrixUpdating && data.cells.length === 0;
+  // While the matrix updates its cells are about to be replaced: the moved picture stands in for
+  // them (a rest does not draw the earlier cells exactly first) until the answer is in.
+  const cellsPending = !points && data.matrixUpdating;
   const instrumentation = useMatrixInstrumentation({
     data,
     points,
@@ -270,8 +277,8 @@ export function DetailMatrix(props: DetailMatrixProps) {
       return;
     }
     // The heat map: its picture moved to the new domain while only the domain changed and it has not
-    // rested yet, drawn exactly otherwise. A new bin width leaves no usable cells until its answer
-    // arrives: the picture stands in for them meanwhile.
+    // rested yet, drawn exactly otherwise. While an answer is awaited (a new bin width leaves no usable
+    // cells at all) the picture stands in for the cells it will replace.
     const dpr = Math.max(1, window.devicePixelRatio || 1);
     presentPicture({
       target: canvas,

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { drawPicture, pictureDestination, picturePaddingPx, pictureTransform, sameInputs, showPicture } from "./heatmap-picture";
+import {
+  drawPicture, movingHoldsData, pictureDestination, picturePaddingPx, pictureTransform, sameInputs, showPicture,
+} from "./heatmap-picture";
 
 const DAY = 86_400_000_000;
 const xOn = (span: { startMicros: number; endMicros: number }, width: number) => (t: number) =>
@@ -63,5 +65,21 @@ describe("heat-map picture transform", () => {
     expect(sameInputs(picture.inputs, ["cells"])).toBe(true);
     expect(sameInputs(["a", 1], ["b", 1], 0)).toBe(true);
     expect(sameInputs(["a", 1], ["a", 2], 0)).toBe(false);
+  });
+});
+
+describe("new data while the domain moves", () => {
+  const REST = 160;
+  const REDRAW = 400;
+  it.each([
+    // A drag or a wheel: the domain moved twice within the rest time, the picture drawn lately.
+    ["a gesture moving, drawn lately", { last: 950, before: 900 }, 800, true],
+    ["a gesture moving, not drawn for a while", { last: 950, before: 900 }, 500, false],
+    ["a gesture that has rested", { last: 800, before: 750 }, 800, false],
+    // A toolbar step: one move, long after the one before; its answer is drawn as it arrives.
+    ["a lone jump", { last: 950, before: 300 }, 800, false],
+    ["the first move ever", { last: 950, before: -Infinity }, 800, false],
+  ])("%s", (_name, moves, drawnAt, held) => {
+    expect(movingHoldsData(moves, drawnAt, 1000, REST, REDRAW)).toBe(held);
   });
 });

@@ -62,6 +62,20 @@ export interface HeatmapPicture {
 
 export const sameSpan = (a: TimeSpan | null, b: TimeSpan) => a !== null && a.startMicros === b.startMicros && a.endMicros === b.endMicros;
 
+/** When the shown domain moved last and the time of the move before that (-Infinity for none). */
+export interface PictureMoves {
+  last: number;
+  before: number;
+}
+
+/**
+ * Whether new data waits for the domain to rest instead of being drawn now: the domain is moving
+ * (it moved twice within `restMs`, the latest less than `restMs` ago: a drag or a wheel, not a lone
+ * jump such as a toolbar step) and the picture was drawn less than `redrawMs` ago.
+ */
+export const movingHoldsData = (moves: PictureMoves, drawnAt: number, now: number, restMs: number, redrawMs: number) =>
+  now - moves.last < restMs && moves.last - moves.before < restMs && now - drawnAt < redrawMs;
+
 /** Whether two input lists hold the same values, the entry at `except` aside. */
 export const sameInputs = (a: readonly unknown[], b: readonly unknown[], except = -1) =>
   a.length === b.length && a.every((value, i) => i === except || Object.is(value, b[i]));

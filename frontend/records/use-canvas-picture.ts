@@ -1,14 +1,15 @@
 // A canvas drawn through a picture (see heatmap-picture): drawn exactly when its inputs change or the
 // time domain has rested, else the last picture moved and scaled to the new domain.
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { HeatmapPicture, TimeSpan } from "./heatmap-picture";
-import { drawPicture, sameInputs, sameSpan, showPicture } from "./heatmap-picture";
+import type { HeatmapPicture, PictureMoves, TimeSpan } from "./heatmap-picture";
+import { drawPicture, movingHoldsData, sameInputs, sameSpan, showPicture } from "./heatmap-picture";
 
 /** A moved picture is drawn exactly once the domain stayed put this long (past the preview's 120 ms). */
 export const PICTURE_REST_MS = 160;
 /**
  * While the domain moves, new data (answers come about as often as previews) is drawn at most this
- * often; the moved picture stands in between, and the rest draws the newest data.
+ * often; the moved picture stands in between, and the rest draws the newest data. A lone jump of the
+ * domain (a toolbar step) is no movement: the answer for it is drawn as it arrives.
  */
 export const PICTURE_MOVING_REDRAW_MS = 400;
 
@@ -37,12 +38,14 @@ export function useCanvasPicture() {
   // The domain once it stayed unchanged for a moment: the picture is then drawn exactly again.
   const [rested, setRested] = useState<TimeSpan | null>(null);
   const timer = useRef<number | undefined>(undefined);
-  const times = useRef({ moved: -Infinity, drawn: -Infinity });
+  const moves = useRef<PictureMoves>({ last: -Infinity, before: -Infinity });
+  const shownLast = useRef<TimeSpan | null>(null);
+  const drawnAt = useRef(-Infinity);
   useEffect(() => () => window.clearTimeout(timer.current), []);
   const present = useCallback((input: PresentInput) => {
     const last = picture.current;
     const now = performance.now();
-    const moving = now - times.current.moved < PICTURE_REST_MS && now - times.current.drawn < PICTURE_MOVING_REDRAW_MS;
+    const moving = movingHoldsData(moves.current, drawnAt.current, now, PICTURE_REST_MS, PICTURE_MOVING_REDRAW_MS);
     const waiting =
       input.dataInput !== undefined && (input.pending || moving) && last !== null && sameInputs(last.inputs, input.inputs, input.dataInput);
     const unchanged = last !== null && (waiting || sameInputs(last.inputs, input.inputs));
@@ -63,11 +66,13 @@ export function useCanvasPicture() {
         input.xOf,
         input.draw,
       );
-      times.current.drawn = now;
+      drawnAt.current = now;
     } else {
-      times.current.moved = now;
+      // A move is a new domain; the same moved picture shown again (another render) is none.
+      if (!sameSpan(shownLast.current, input.shown)) moves.current = { last: now, before: moves.current.last };
       restLater();
     }
+    shownLast.current = { ...input.shown };
     showPicture(input.target, picture.current!, input.shown, input.plotWidth, input.height);
   }, []);
   return { present, rested };

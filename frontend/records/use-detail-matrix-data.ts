@@ -3,7 +3,7 @@
 import { useMemo } from "react";
 import type { DetWindowRow, MatrixCell, MatrixEventRow } from "./detail-matrix-view-model";
 import {
-  DET_WINDOW_DEBOUNCE_MS, ROWS_CELLS_EVENTS_DEBOUNCE_MS, cellsUsable, detWindowLoaded, detWindowRequest,
+  DET_WINDOW_DEBOUNCE_MS, ROWS_CELLS_EVENTS_DEBOUNCE_MS, awaitingAnswer, cellsUsable, detWindowLoaded, detWindowRequest,
   isReceiverEventsPerspective, rangeAnswerLoaded,
 } from "./detail-matrix-data";
 import {
@@ -147,8 +147,12 @@ export function useDetailMatrixData(input: DetailMatrixDataInput): DetailMatrixD
     const detWindowDataLoaded = points && detWindowLoaded(detAnswer, !detQuery.isStale, detRequest);
     const detUsable = points && !!detAnswer?.loaded;
 
+    // Updating from the change of the arguments until their answer (or failure) is in: the commit
+    // between the debounce's end and the request's start counts too.
     const matrixUpdating =
-      debouncing || rowsQuery.isFetching || (points ? detQuery.isFetching : cellsQuery.isFetching);
+      debouncing ||
+      awaitingAnswer(rowsDebounced.args, rowsQuery) ||
+      (points ? awaitingAnswer(detDebounced.args, detQuery) : awaitingAnswer(cellsDebounced.args, cellsQuery));
     const error =
       rowsQuery.error ??
       (points ? detQuery.error : cellsQuery.error) ??
@@ -186,6 +190,7 @@ export function useDetailMatrixData(input: DetailMatrixDataInput): DetailMatrixD
     };
   }, [
     rowsQuery, cellsQuery, eventsQuery, detQuery, perspective, metric, points, withEvents, queryWindow, detRequest,
-    input.binWidthMicros, input.binOriginMicros, rowsArgs, debouncing,
+    input.binWidthMicros, input.binOriginMicros, rowsArgs, debouncing, rowsDebounced.args, cellsDebounced.args,
+    detDebounced.args,
   ]);
 }

@@ -1,0 +1,24 @@
+import { rmSync, writeFileSync } from "node:fs";
+import { dirname } from "node:path";
+import { launchBrowser, startServer } from "../../tests/browser/harness.mjs";
+import { prepareRecordsProject } from "../../tests/browser/records-fixture.mjs";
+const fixture = prepareRecordsProject({ files: 6, detRows: 3000 });
+process.on("exit", () => { rmSync(fixture.data, { recursive: true, force: true }); rmSync(dirname(fixture.project), { recursive: true, force: true }); });
+const server = await startServer(fixture.data);
+const browser = await launchBrowser();
+const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+const page = await context.newPage();
+await page.goto(server.url);
+await page.getByRole("tab", { name: "Data Explorer" }).click();
+await page.waitForFunction(() => document.querySelector('[data-testid="detail-matrix"]')?.getAttribute("data-updating") === "false", null, { timeout: 60000 });
+await page.waitForTimeout(1000);
+const cdp = await context.newCDPSession(page);
+await cdp.send("Profiler.enable");
+await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+await cdp.send("Profiler.start");
+const moves = ["Zoom in", "Pan earlier", "Pan later", "Pan later", "Pan earlier", "Zoom in", "Pan earlier", "Pan later", "Zoom out", "Zoom out"];
+const clicks = [];
+for (let r = 0; r < 3; r++) for (const m of moves) { clicks.push(await page.evaluate((m) => { const t = performance.now(); (function markerBusy() { const e = performance.now() + 1.5; while (performance.now() < e); })(); [...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === m).click(); return t; }, m)); await page.waitForTimeout(400); }
+const { profile } = await cdp.send("Profiler.stop");
+writeFileSync("/tmp/mr3/prof2.json", JSON.stringify({ profile, clicks, origin: await page.evaluate(() => performance.timeOrigin) }));
+await browser.close(); await server.stop();
