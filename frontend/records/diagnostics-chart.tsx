@@ -8,6 +8,8 @@ import { DiagnosticsTooltip } from "./chart-tooltips";
 import { seriesColumns } from "./diagnostics-decimation";
 import { drawDiagnosticsAxes, drawDiagnosticsCurves, sizeCanvas } from "./diagnostics-drawing";
 import { createDiagnosticsGestures } from "./diagnostics-gestures";
+import type { CurvesDrawer } from "./diagnostics-picture-drawer";
+import { createCurvesDrawer } from "./diagnostics-picture-drawer";
 import type { DiagnosticAggregateRow, DiagnosticQuantity, DiagnosticRow } from "./diagnostics-model";
 import {
   DIAGNOSTICS_COLORS,
@@ -56,6 +58,9 @@ const NO_ROWS: DiagnosticRow[] = [];
 const rowTime = (row: { time_micros: number }) => row.time_micros;
 const NO_AGGREGATE_ROWS: DiagnosticAggregateRow[] = [];
 const TOO_LARGE_TEXT = "This range holds more diagnostics than the page can read. Choose a shorter range.";
+
+const hasValues = (series: { columns: { finite: number }; minColumns: { finite: number } | null; maxColumns: { finite: number } | null } | null) =>
+  series !== null && series.columns.finite + (series.minColumns?.finite ?? 0) + (series.maxColumns?.finite ?? 0) > 0;
 
 interface Hover {
   x: number;
@@ -114,6 +119,22 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     [domain, markers],
   );
   const { present: presentPicture, rested: pictureRested } = useCanvasPicture();
+  // The curves are drawn in a worker where the page can: its drawing never holds up a frame.
+  const drawer = useRef<CurvesDrawer | null>(null);
+  useEffect(() => {
+    const created = createCurvesDrawer();
+    drawer.current = created;
+    return () => {
+      created.dispose();
+      drawer.current = null;
+    };
+  }, []);
+  // What the picture shows: the series of an answer (its range marks the plot once they are drawn) and,
+  // apart, which quantities and lines they are, so a new answer alone can be drawn in the worker.
+  const answerRange = answer ? `${answer.range_start_micros}..${answer.range_end_micros}` : null;
+  const drawData = useMemo(() => ({ series, answerRange }), [series, answerRange]);
+  const drawKind = [series.left, series.right].map((s) => (s ? `${s.key} ${s.color} ${s.showRange}` : "-")).join("|");
+  const plotRef = useRef<HTMLDivElement>(null);
   const drawContext = useRef<Record<string, unknown>>({});
   const drawBatch = useMemo(
     () => createTimingBatch((summary) => recordViewportEvent("canvas_draw", { ...drawContext.current, ...summary }), { flushAtMs: SLOW_DRAW_MS }),
@@ -143,9 +164,41 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     // The curves are drawn once per answer onto a picture of the plot's size (drawing them is the costly
     // part: a wider picture would cost more per answer); while the range moves the picture is moved and
     // scaled, new answers are drawn at most every few hundred milliseconds, and the rest draws exactly.
-    let drew = false;
-    const started = performance.now();
     const span = domain.endMicros - domain.startMicros;
+    // Each drawing adds its time to the batch, whether drawn here or in the worker (counted once shown).
+    const noteDraw = (ms: number) => {
+      drawContext.current = {
+        surface: "diagnostics",
+        row_count: rows.length,
+        aggregate_row_count: aggregateRows.length,
+        quantity_count: quantities.length,
+        left_quantity_key: series.left?.key ?? null,
+        right_quantity_key: series.right?.key ?? null,
+        show_left_aggregate_range: series.left?.showRange ?? false,
+        show_right_aggregate_range: series.right?.showRange ?? false,
+        selected_serial: serialRef.current,
+        range_start_micros: rangeRef.current.startMicros,
+        range_end_micros: rangeRef.current.endMicros,
+        domain_start_micros: domainRef.current.startMicros,
+        domain_end_micros: domainRef.current.endMicros,
+        width,
+        inner_width: plot.width,
+        inner_height: plot.height,
+      };
+      drawBatch.add(ms);
+    };
+    const curves = (widthCss: number) => {
+      const paddingMicros = (((widthCss - plot.width) / 2) * span) / plot.width;
+      return {
+        width: widthCss,
+        height: plot.height,
+        dpr,
+        domainStartMicros: domain.startMicros - paddingMicros,
+        domainEndMicros: domain.endMicros + paddingMicros,
+        left: series.left,
+        right: series.right,
+      };
+    };
     presentPicture({
       target: canvas,
       rested: pictureRested,
@@ -153,50 +206,35 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
       plotWidth: plot.width,
       height: plot.height,
       dpr,
-      inputs: [series, plot.width, plot.height, dpr],
+      inputs: [drawData, drawKind, plot.width, plot.height, dpr],
       dataInput: 0,
       paddingFraction: 0,
       xOf: (time) => ((time - domain.startMicros) / span) * plot.width,
       draw: (target, widthCss) => {
-        const paddingMicros = (((widthCss - plot.width) / 2) * span) / plot.width;
+        const started = performance.now();
         sizeCanvas(target, widthCss, plot.height, dpr);
         const context = target.getContext("2d");
         if (!context) return;
-        drawDiagnosticsCurves(context, {
-          width: widthCss,
-          height: plot.height,
-          dpr,
-          domainStartMicros: domain.startMicros - paddingMicros,
-          domainEndMicros: domain.endMicros + paddingMicros,
-          left: series.left,
-          right: series.right,
-        });
-        drew = true;
+        drawDiagnosticsCurves(context, curves(widthCss));
+        noteDraw(performance.now() - started);
+      },
+      drawElsewhere: (widthCss) =>
+        drawer.current?.draw(curves(widthCss))?.then((picture) => {
+          if (!picture) return null;
+          noteDraw(picture.ms);
+          return picture.bitmap;
+        }) ?? null,
+      // Nothing to draw (another receiver's answer is awaited): the canvas is cleared at once.
+      drawAtOnce: !hasValues(series.left) && !hasValues(series.right),
+      onShown: (inputs) => {
+        const range = (inputs[0] as typeof drawData).answerRange;
+        if (range === null) plotRef.current?.removeAttribute("data-answer-range");
+        else plotRef.current?.setAttribute("data-answer-range", range);
       },
     });
-    if (!drew) return;
-    drawContext.current = {
-      surface: "diagnostics",
-      row_count: rows.length,
-      aggregate_row_count: aggregateRows.length,
-      quantity_count: quantities.length,
-      left_quantity_key: series.left?.key ?? null,
-      right_quantity_key: series.right?.key ?? null,
-      show_left_aggregate_range: series.left?.showRange ?? false,
-      show_right_aggregate_range: series.right?.showRange ?? false,
-      selected_serial: serialRef.current,
-      range_start_micros: rangeRef.current.startMicros,
-      range_end_micros: rangeRef.current.endMicros,
-      domain_start_micros: domainRef.current.startMicros,
-      domain_end_micros: domainRef.current.endMicros,
-      width,
-      inner_width: plot.width,
-      inner_height: plot.height,
-    };
-    drawBatch.add(performance.now() - started);
     // The context above is read from refs: a draw follows the data and sizes, not the range alone.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [plot, domain, series, presentPicture, pictureRested]);
+  }, [plot, domain, series, drawData, drawKind, presentPicture, pictureRested]);
 
 
   const gestures = useRef<ReturnType<typeof createDiagnosticsGestures> | null>(null);
@@ -340,9 +378,10 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
           className="absolute"
           style={{ left: plot.left, top: plot.top, transform: panOffset ? `translateX(${panOffset}px)` : undefined }}
         />
+        {/* data-answer-range: the range of the answer whose curves are on the canvas (set once drawn). */}
         <div
+          ref={plotRef}
           data-testid="diagnostics-chart-plot"
-          data-answer-range={answer ? `${answer.range_start_micros}..${answer.range_end_micros}` : undefined}
           className="absolute cursor-crosshair"
           style={{ left: plot.left, top: plot.top, width: plot.width, height: plot.height }}
           onPointerDown={(event) => {

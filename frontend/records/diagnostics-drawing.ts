@@ -44,11 +44,14 @@ export function sizeCanvas(canvas: HTMLCanvasElement, width: number, height: num
   return true;
 }
 
+/** A canvas's 2D context on the page or in a worker. */
+export type Context2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
 const yFor = (domain: [number, number], height: number) => (value: number) =>
   height - ((value - domain[0]) / (domain[1] - domain[0] || 1)) * height;
 
 /** A line through the decimated samples, lifted at each break. */
-function strokeSamples(ctx: CanvasRenderingContext2D, columns: SeriesColumns, samples: Int32Array, x: (t: number) => number, y: (v: number) => number) {
+function strokeSamples(ctx: Context2D, columns: SeriesColumns, samples: Int32Array, x: (t: number) => number, y: (v: number) => number) {
   ctx.beginPath();
   let open = false;
   for (const i of samples) {
@@ -66,7 +69,7 @@ function strokeSamples(ctx: CanvasRenderingContext2D, columns: SeriesColumns, sa
 }
 
 /** Draws every curve from columns decimated to device-pixel columns; returns the number of values drawn as marks. */
-export function drawDiagnosticsCurves(ctx: CanvasRenderingContext2D, scene: CurvesScene): number {
+export function drawDiagnosticsCurves(ctx: Context2D, scene: CurvesScene): number {
   const { width, height, dpr } = scene;
   const span = scene.domainEndMicros - scene.domainStartMicros;
   const pxPerMicro = span > 0 ? width / span : 0;

@@ -1,0 +1,106 @@
+// The page's side of the diagnostics curves worker (diagnostics-picture-worker): one drawing at a time,
+// and of the requests made meanwhile only the newest, so a burst of answers costs one drawing more.
+// Where the page cannot draw in a worker (no OffscreenCanvas, no module workers) `draw` answers null
+// and the caller draws on its own thread; a worker that fails later hands its requests back the same way.
+import type { CurvesScene } from "./diagnostics-drawing";
+import type { CurvesReply, CurvesRequest } from "./diagnostics-picture-worker";
+
+/** A scene's bitmap and the time the worker took to draw it. */
+export interface CurvesPicture {
+  bitmap: ImageBitmap;
+  ms: number;
+}
+
+/** The picture of a scene, or null when a newer request took its place or the worker failed. */
+export type CurvesDrawing = Promise<CurvesPicture | null>;
+
+interface WorkerLike {
+  onmessage: ((event: MessageEvent<CurvesReply>) => void) | null;
+  onerror: ((event: ErrorEvent) => void) | null;
+  postMessage: (message: CurvesRequest) => void;
+  terminate: () => void;
+}
+
+export interface CurvesDrawer {
+  /** Asks for the scene's picture; null when this page cannot draw it in a worker. */
+  draw: (scene: CurvesScene) => CurvesDrawing | null;
+  dispose: () => void;
+}
+
+function startWorker(): WorkerLike | null {
+  if (typeof Worker !== "function" || typeof OffscreenCanvas !== "function" || !("transferToImageBitmap" in OffscreenCanvas.prototype)) {
+    return null;
+  }
+  try {
+    return new Worker(new URL("./diagnostics-picture-worker.ts", import.meta.url), { type: "module", name: "diagnostics-curves" });
+  } catch {
+    return null;
+  }
+}
+
+interface Waiting {
+  scene: CurvesScene;
+  resolve: (picture: CurvesPicture | null) => void;
+}
+
+export function createCurvesDrawer(start: () => WorkerLike | null = startWorker): CurvesDrawer {
+  let worker: WorkerLike | null | undefined;
+  let failed = false;
+  let nextId = 1;
+  let running: (Waiting & { id: number }) | null = null;
+  let queued: Waiting | null = null;
+
+  const fail = () => {
+    failed = true;
+    worker?.terminate();
+    worker = null;
+    running?.resolve(null);
+    queued?.resolve(null);
+    running = queued = null;
+  };
+  const send = () => {
+    if (running || !queued || !worker) return;
+    running = { ...queued, id: nextId++ };
+    queued = null;
+    worker.postMessage({ id: running.id, scene: running.scene });
+  };
+  const ensureWorker = () => {
+    if (worker !== undefined) return worker;
+    worker = start();
+    if (!worker) return null;
+    worker.onmessage = ({ data }) => {
+      if (!running || data.id !== running.id) {
+        if ("bitmap" in data) data.bitmap.close();
+        return;
+      }
+      if ("error" in data) {
+        fail();
+        return;
+      }
+      running.resolve({ bitmap: data.bitmap, ms: data.ms });
+      running = null;
+      send();
+    };
+    worker.onerror = fail;
+    return worker;
+  };
+
+  return {
+    draw(scene) {
+      if (failed || !ensureWorker()) return null;
+      queued?.resolve(null);
+      return new Promise((resolve) => {
+        queued = { scene, resolve };
+        send();
+      });
+    },
+    dispose() {
+      worker?.terminate();
+      running?.resolve(null);
+      queued?.resolve(null);
+      running = queued = null;
+      worker = null;
+      failed = true;
+    },
+  };
+}
