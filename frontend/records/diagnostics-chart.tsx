@@ -5,12 +5,13 @@ import { AnswerTooLargeError } from "../shared/backend";
 import { ChartOverlay } from "./chart-overlay";
 import type { QuantityTooltipRow } from "./chart-tooltips";
 import { DiagnosticsTooltip } from "./chart-tooltips";
-import { seriesColumns } from "./diagnostics-decimation";
+import type { DiagnosticsAggregateTable, DiagnosticsTable } from "./diagnostics-answer";
+import type { SeriesColumns } from "./diagnostics-decimation";
 import { drawDiagnosticsAxes, drawDiagnosticsCurves, sizeCanvas } from "./diagnostics-drawing";
 import { createDiagnosticsGestures } from "./diagnostics-gestures";
 import type { CurvesDrawer } from "./diagnostics-picture-drawer";
 import { createCurvesDrawer } from "./diagnostics-picture-drawer";
-import type { DiagnosticAggregateRow, DiagnosticQuantity, DiagnosticRow } from "./diagnostics-model";
+import type { DiagnosticQuantity } from "./diagnostics-model";
 import {
   DIAGNOSTICS_COLORS,
   DIAGNOSTICS_INITIAL_SIZE,
@@ -54,9 +55,11 @@ export interface DiagnosticsChartProps {
   onPan: (deltaMicros: number) => void;
 }
 
-const NO_ROWS: DiagnosticRow[] = [];
-const rowTime = (row: { time_micros: number }) => row.time_micros;
-const NO_AGGREGATE_ROWS: DiagnosticAggregateRow[] = [];
+const NO_TIMES = new Float64Array(0);
+const NO_ROWS: DiagnosticsTable = { length: 0, times: NO_TIMES, columns: new Map() };
+const NO_AGGREGATE_ROWS: DiagnosticsAggregateTable = { length: 0, times: NO_TIMES, min: new Map(), max: new Map() };
+/** A quantity no row has: nothing to draw. */
+const NO_VALUES: SeriesColumns = { times: NO_TIMES, values: NO_TIMES, finite: 0 };
 const TOO_LARGE_TEXT = "This range holds more diagnostics than the page can read. Choose a shorter range.";
 
 const hasValues = (series: { columns: { finite: number }; minColumns: { finite: number } | null; maxColumns: { finite: number } | null } | null) =>
@@ -87,7 +90,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
   const find = (key: string | null) => (key === null ? undefined : quantities.find((q) => q.key === key));
   const leftQuantity = find(leftKey);
   const rightQuantity = find(rightKey);
-  // Columns are built once per answer and quantity; every draw decimates them to the plot's pixels.
+  // The answer comes as columns; every draw decimates them to the plot's pixels.
   const series = useMemo(() => {
     const make = (quantity: DiagnosticQuantity | undefined, color: string, showRange: boolean) =>
       quantity
@@ -97,9 +100,9 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
             color,
             showRange,
             domain: valueDomain(quantity, rows),
-            columns: seriesColumns(rows, rowTime, (row) => row.values[quantity.key]),
-            minColumns: showRange ? seriesColumns(aggregateRows, rowTime, (row) => row.min_values[quantity.key]) : null,
-            maxColumns: showRange ? seriesColumns(aggregateRows, rowTime, (row) => row.max_values[quantity.key]) : null,
+            columns: rows.columns.get(quantity.key) ?? NO_VALUES,
+            minColumns: showRange ? (aggregateRows.min.get(quantity.key) ?? NO_VALUES) : null,
+            maxColumns: showRange ? (aggregateRows.max.get(quantity.key) ?? NO_VALUES) : null,
           }
         : null;
     return {
@@ -242,7 +245,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
   const { hover, move: moveHover, leave: leaveHover, clear: clearHover } = useInspectHover<Hover>((at) => {
     if (rows.length === 0 || gestures.current?.active()) return null;
     const index = nearestRowIndex(rows, scale.time(at.x), [leftKey, rightKey]);
-    if (index < 0 || Math.abs(scale.x(rows[index].time_micros) - at.x) > 32) return null;
+    if (index < 0 || Math.abs(scale.x(rows.times[index]) - at.x) > 32) return null;
     return { x: at.x, y: at.y, index };
   });
   useEffect(() => clearHover(), [width, height, rows, props.serial, leftKey, rightKey, clearHover]);
@@ -326,11 +329,11 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
   else if (answer && answer.serials.length === 0) overlay = "No diagnostic records";
   else if (answer && rows.length === 0 && !(aggregateRows.length > 0 && (props.showLeftRange || props.showRightRange))) overlay = "No diagnostics in range";
 
-  const hovered = hover ? rows[hover.index] : null;
+  const hovered = hover && hover.index < rows.length ? hover.index : null;
   const tooltipRows: QuantityTooltipRow[] = [];
-  if (hovered) {
+  if (hovered !== null) {
     for (const [quantity, color] of [[leftQuantity, DIAGNOSTICS_COLORS.left], [rightKey !== leftKey ? rightQuantity : undefined, DIAGNOSTICS_COLORS.right]] as const) {
-      const value = quantity ? hovered.values[quantity.key] : undefined;
+      const value = quantity ? rows.columns.get(quantity.key)?.values[hovered] : undefined;
       if (quantity && value !== undefined && Number.isFinite(value)) {
         tooltipRows.push({ label: shortQuantityLabel(quantity.label), value: formatDiagnosticValue(value), title: quantity.label, color });
       }
@@ -400,14 +403,14 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
           />
         )}
         {overlay && <ChartOverlay plot={plot} text={overlay} strong={data.isError} />}
-        {hover && hovered && tooltipRows.length > 0 && (
+        {hover && hovered !== null && tooltipRows.length > 0 && (
           <DiagnosticsTooltip
             style={{
               left: hover.x > width / 2 ? undefined : hover.x + 12,
               right: hover.x > width / 2 ? width - hover.x + 12 : undefined,
               top: Math.max(8, hover.y - 24),
             }}
-            micros={hovered.time_micros}
+            micros={rows.times[hovered]}
             rows={tooltipRows}
           />
         )}
