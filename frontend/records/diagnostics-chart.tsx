@@ -7,7 +7,7 @@ import type { QuantityTooltipRow } from "./chart-tooltips";
 import { DiagnosticsTooltip } from "./chart-tooltips";
 import type { DiagnosticsAggregateTable, DiagnosticsTable } from "./diagnostics-answer";
 import type { SeriesColumns } from "./diagnostics-decimation";
-import { drawDiagnosticsAxes, drawDiagnosticsCurves, sizeCanvas } from "./diagnostics-drawing";
+import { drawDiagnosticsAxes, drawDiagnosticsCurves, drawDiagnosticsGrid, sizeCanvas } from "./diagnostics-drawing";
 import { createDiagnosticsGestures } from "./diagnostics-gestures";
 import type { CurvesDrawer } from "./diagnostics-picture-drawer";
 import { createCurvesDrawer } from "./diagnostics-picture-drawer";
@@ -145,17 +145,21 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
   );
   useEffect(() => () => drawBatch.flush(), [drawBatch]);
 
+  // The grid follows the domain on every frame of a drag; the value axes only the plot and the series.
+  const leftAxis = series.left;
   useLayoutEffect(() => {
-    if (!gridRef.current || !axesRef.current) return;
-    drawDiagnosticsAxes(gridRef.current, axesRef.current, {
+    if (!gridRef.current) return;
+    drawDiagnosticsGrid(gridRef.current, {
       plot,
       x: scale.x,
       primaryTimes: markers.primaryMarkers.map((m) => m.timeMicros),
       secondaryTimes: markers.secondaryMarkerTimes,
-      left: series.left,
-      right: series.right,
+      left: leftAxis,
     });
-  }, [plot, scale, markers, series]);
+  }, [plot, scale, markers, leftAxis]);
+  useLayoutEffect(() => {
+    if (axesRef.current) drawDiagnosticsAxes(axesRef.current, { plot, left: series.left, right: series.right });
+  }, [plot, series]);
 
   useLayoutEffect(() => {
     const canvas = canvasRef.current;

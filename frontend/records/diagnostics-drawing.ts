@@ -152,18 +152,23 @@ export interface DiagnosticsAxesScene {
   right: (AxisSeries & { quantity: DiagnosticQuantity }) | null;
 }
 
-/** Time grid and axis into `grid` (shifted during a pan preview); value axes, ticks and titles into `axes`. */
-export function drawDiagnosticsAxes(grid: SVGGElement, axes: SVGGElement, scene: DiagnosticsAxesScene): void {
+/** Time grid and the left scale's grid lines into `grid` (shifted during a pan preview): they follow the domain. */
+export function drawDiagnosticsGrid(grid: SVGGElement, scene: Omit<DiagnosticsAxesScene, "right">): void {
   clearGroup(grid);
-  clearGroup(axes);
   const { plot } = scene;
-  const bottom = plot.top + plot.height;
   const leftDomain = scene.left?.domain ?? [0, 1];
   const leftY = (value: number) => plot.top + yFor(leftDomain, plot.height)(value);
   for (const tick of roundTicks(leftDomain[0], leftDomain[1])) {
     svgElement("line", { x1: plot.left, x2: plot.left + plot.width, y1: leftY(tick), y2: leftY(tick), stroke: "currentColor", "stroke-opacity": 0.08 }, grid);
   }
   drawTimeGrid(grid, scene);
+}
+
+/** Value axes, ticks and titles into `axes`: they follow the plot and the series, not the domain. */
+export function drawDiagnosticsAxes(axes: SVGGElement, scene: Pick<DiagnosticsAxesScene, "plot" | "left" | "right">): void {
+  clearGroup(axes);
+  const { plot } = scene;
+  const bottom = plot.top + plot.height;
   for (const [side, series] of [["left", scene.left], ["right", scene.right]] as const) {
     if (!series) continue;
     const edge = side === "left" ? plot.left : plot.left + plot.width;

@@ -49,6 +49,8 @@ export function createCurvesDrawer(start: () => WorkerLike | null = startWorker)
   let nextId = 1;
   let running: (Waiting & { id: number }) | null = null;
   let queued: Waiting | null = null;
+  // The series the worker holds: a scene of the same series is sent without its columns.
+  let held: { left: CurvesScene["left"]; right: CurvesScene["right"] } | null = null;
 
   const fail = () => {
     failed = true;
@@ -62,7 +64,10 @@ export function createCurvesDrawer(start: () => WorkerLike | null = startWorker)
     if (running || !queued || !worker) return;
     running = { ...queued, id: nextId++ };
     queued = null;
-    worker.postMessage({ id: running.id, scene: running.scene });
+    const { left, right, ...frame } = running.scene;
+    const same = held !== null && held.left === left && held.right === right;
+    held = { left, right };
+    worker.postMessage(same ? { id: running.id, scene: frame } : { id: running.id, scene: frame, series: { left, right } });
   };
   const ensureWorker = () => {
     if (worker !== undefined) return worker;
@@ -85,6 +90,8 @@ export function createCurvesDrawer(start: () => WorkerLike | null = startWorker)
     return worker;
   };
 
+  // Started at once: its module loads while the first picture is drawn on the page.
+  ensureWorker();
   return {
     draw(scene) {
       if (failed || !ensureWorker()) return null;

@@ -5,9 +5,14 @@
 import type { CurvesScene } from "./diagnostics-drawing";
 import { drawDiagnosticsCurves } from "./diagnostics-drawing";
 
+/**
+ * A scene to draw. Its series (the answer's columns) are sent only when they changed: a request
+ * without them draws the last series sent with the new sizes and domain.
+ */
 export interface CurvesRequest {
   id: number;
-  scene: CurvesScene;
+  scene: Omit<CurvesScene, "left" | "right">;
+  series?: Pick<CurvesScene, "left" | "right">;
 }
 
 /** The bitmap and the time its drawing took (recording the marks and filling them in). */
@@ -20,8 +25,11 @@ interface WorkerScope {
 
 const scope = globalThis as unknown as WorkerScope;
 let canvas: OffscreenCanvas | null = null;
+let series: Pick<CurvesScene, "left" | "right"> = { left: null, right: null };
 
-scope.onmessage = ({ data: { id, scene } }) => {
+scope.onmessage = ({ data: { id, scene: frame, series: sent } }) => {
+  if (sent) series = sent;
+  const scene = { ...frame, ...series };
   try {
     const started = performance.now();
     const width = Math.max(1, Math.round(scene.width * scene.dpr));
