@@ -33,6 +33,17 @@ export default defineConfig({
       },
     },
   },
+  // Workers (the diagnostics curves) are named like every other asset.
+  worker: {
+    format: "es",
+    rollupOptions: {
+      output: {
+        entryFileNames: "assets/[name]-[hash:8].js",
+        chunkFileNames: "assets/[name]-[hash:8].js",
+        assetFileNames: "assets/[name]-[hash:8][extname]",
+      },
+    },
+  },
   test: {
     include: ["**/*.test.ts"],
     environment: "node",

@@ -63,7 +63,8 @@ function driverFloor(data, project, command, args, samples = 5, repeats = 5) {
   return values;
 }
 
-// Installed in the page: when each records answer arrives, the paints after, and every /invoke call.
+// Installed in the page: when each records answer arrives, the paints after, and every /invoke call
+// (made by the page or by its workers).
 function instrument() {
   window.__bench = { arrivals: [], invokes: [], frames: [], releaseDelays: [] };
   // How long each pointer release waited before the page could handle it.
@@ -97,6 +98,36 @@ function instrument() {
       }, () => {});
     }
     return response;
+  };
+  // Calls the page hands to a worker (receiver_diagnostics in browser mode) are posted to it as
+  // {type: "call", id, body} and answered with a message of the same id.
+  const PageWorker = window.Worker;
+  window.Worker = class extends PageWorker {
+    constructor(...args) {
+      super(...args);
+      const sent = new Map();
+      this.addEventListener("message", (event) => {
+        const invoke = sent.get(event.data?.id);
+        if (!invoke) return;
+        sent.delete(event.data.id);
+        invoke.arrived = performance.now();
+        window.__bench.arrivals.push({ cmd: invoke.cmd, at: invoke.arrived });
+      });
+      this.postMessage = (message, ...rest) => {
+        if (message?.type === "call") {
+          let call = {};
+          try {
+            call = JSON.parse(message.body);
+          } catch {
+            // not a command
+          }
+          const invoke = { cmd: call.cmd ?? null, at: performance.now(), args: call.args ?? null, arrived: null, shows: null };
+          window.__bench.invokes.push(invoke);
+          sent.set(message.id, invoke);
+        }
+        return super.postMessage(message, ...rest);
+      };
+    }
   };
   // The first overview bar is timed when it enters the document (and its frame is painted), not when
   // the benchmark next gets to look: a round trip from the driver can take longer than the drawing.

@@ -5,10 +5,13 @@ import { AnswerTooLargeError } from "../shared/backend";
 import { ChartOverlay } from "./chart-overlay";
 import type { QuantityTooltipRow } from "./chart-tooltips";
 import { DiagnosticsTooltip } from "./chart-tooltips";
-import { seriesColumns } from "./diagnostics-decimation";
-import { drawDiagnosticsAxes, drawDiagnosticsCurves, sizeCanvas } from "./diagnostics-drawing";
+import type { DiagnosticsAggregateTable, DiagnosticsTable } from "./diagnostics-answer";
+import type { SeriesColumns } from "./diagnostics-decimation";
+import { drawDiagnosticsAxes, drawDiagnosticsCurves, drawDiagnosticsGrid, sizeCanvas } from "./diagnostics-drawing";
 import { createDiagnosticsGestures } from "./diagnostics-gestures";
-import type { DiagnosticAggregateRow, DiagnosticQuantity, DiagnosticRow } from "./diagnostics-model";
+import type { CurvesDrawer } from "./diagnostics-picture-drawer";
+import { createCurvesDrawer } from "./diagnostics-picture-drawer";
+import type { DiagnosticQuantity } from "./diagnostics-model";
 import {
   DIAGNOSTICS_COLORS,
   DIAGNOSTICS_INITIAL_SIZE,
@@ -52,10 +55,15 @@ export interface DiagnosticsChartProps {
   onPan: (deltaMicros: number) => void;
 }
 
-const NO_ROWS: DiagnosticRow[] = [];
-const rowTime = (row: { time_micros: number }) => row.time_micros;
-const NO_AGGREGATE_ROWS: DiagnosticAggregateRow[] = [];
+const NO_TIMES = new Float64Array(0);
+const NO_ROWS: DiagnosticsTable = { length: 0, times: NO_TIMES, columns: new Map() };
+const NO_AGGREGATE_ROWS: DiagnosticsAggregateTable = { length: 0, times: NO_TIMES, min: new Map(), max: new Map() };
+/** A quantity no row has: nothing to draw. */
+const NO_VALUES: SeriesColumns = { times: NO_TIMES, values: NO_TIMES, finite: 0 };
 const TOO_LARGE_TEXT = "This range holds more diagnostics than the page can read. Choose a shorter range.";
+
+const hasValues = (series: { columns: { finite: number }; minColumns: { finite: number } | null; maxColumns: { finite: number } | null } | null) =>
+  series !== null && series.columns.finite + (series.minColumns?.finite ?? 0) + (series.maxColumns?.finite ?? 0) > 0;
 
 interface Hover {
   x: number;
@@ -82,7 +90,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
   const find = (key: string | null) => (key === null ? undefined : quantities.find((q) => q.key === key));
   const leftQuantity = find(leftKey);
   const rightQuantity = find(rightKey);
-  // Columns are built once per answer and quantity; every draw decimates them to the plot's pixels.
+  // The answer comes as columns; every draw decimates them to the plot's pixels.
   const series = useMemo(() => {
     const make = (quantity: DiagnosticQuantity | undefined, color: string, showRange: boolean) =>
       quantity
@@ -92,9 +100,9 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
             color,
             showRange,
             domain: valueDomain(quantity, rows),
-            columns: seriesColumns(rows, rowTime, (row) => row.values[quantity.key]),
-            minColumns: showRange ? seriesColumns(aggregateRows, rowTime, (row) => row.min_values[quantity.key]) : null,
-            maxColumns: showRange ? seriesColumns(aggregateRows, rowTime, (row) => row.max_values[quantity.key]) : null,
+            columns: rows.columns.get(quantity.key) ?? NO_VALUES,
+            minColumns: showRange ? (aggregateRows.min.get(quantity.key) ?? NO_VALUES) : null,
+            maxColumns: showRange ? (aggregateRows.max.get(quantity.key) ?? NO_VALUES) : null,
           }
         : null;
     return {
@@ -114,6 +122,22 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     [domain, markers],
   );
   const { present: presentPicture, rested: pictureRested } = useCanvasPicture();
+  // The curves are drawn in a worker where the page can: its drawing never holds up a frame.
+  const drawer = useRef<CurvesDrawer | null>(null);
+  useEffect(() => {
+    const created = createCurvesDrawer();
+    drawer.current = created;
+    return () => {
+      created.dispose();
+      drawer.current = null;
+    };
+  }, []);
+  // What the picture shows: the series of an answer (its range marks the plot once they are drawn) and,
+  // apart, which quantities and lines they are, so a new answer alone can be drawn in the worker.
+  const answerRange = answer ? `${answer.range_start_micros}..${answer.range_end_micros}` : null;
+  const drawData = useMemo(() => ({ series, answerRange }), [series, answerRange]);
+  const drawKind = [series.left, series.right].map((s) => (s ? `${s.key} ${s.color} ${s.showRange}` : "-")).join("|");
+  const plotRef = useRef<HTMLDivElement>(null);
   const drawContext = useRef<Record<string, unknown>>({});
   const drawBatch = useMemo(
     () => createTimingBatch((summary) => recordViewportEvent("canvas_draw", { ...drawContext.current, ...summary }), { flushAtMs: SLOW_DRAW_MS }),
@@ -121,17 +145,21 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
   );
   useEffect(() => () => drawBatch.flush(), [drawBatch]);
 
+  // The grid follows the domain on every frame of a drag; the value axes only the plot and the series.
+  const leftAxis = series.left;
   useLayoutEffect(() => {
-    if (!gridRef.current || !axesRef.current) return;
-    drawDiagnosticsAxes(gridRef.current, axesRef.current, {
+    if (!gridRef.current) return;
+    drawDiagnosticsGrid(gridRef.current, {
       plot,
       x: scale.x,
       primaryTimes: markers.primaryMarkers.map((m) => m.timeMicros),
       secondaryTimes: markers.secondaryMarkerTimes,
-      left: series.left,
-      right: series.right,
+      left: leftAxis,
     });
-  }, [plot, scale, markers, series]);
+  }, [plot, scale, markers, leftAxis]);
+  useLayoutEffect(() => {
+    if (axesRef.current) drawDiagnosticsAxes(axesRef.current, { plot, left: series.left, right: series.right });
+  }, [plot, series]);
 
   useLayoutEffect(() => {
     const canvas = canvasRef.current;
@@ -143,9 +171,41 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     // The curves are drawn once per answer onto a picture of the plot's size (drawing them is the costly
     // part: a wider picture would cost more per answer); while the range moves the picture is moved and
     // scaled, new answers are drawn at most every few hundred milliseconds, and the rest draws exactly.
-    let drew = false;
-    const started = performance.now();
     const span = domain.endMicros - domain.startMicros;
+    // Each drawing adds its time to the batch, whether drawn here or in the worker (counted once shown).
+    const noteDraw = (ms: number) => {
+      drawContext.current = {
+        surface: "diagnostics",
+        row_count: rows.length,
+        aggregate_row_count: aggregateRows.length,
+        quantity_count: quantities.length,
+        left_quantity_key: series.left?.key ?? null,
+        right_quantity_key: series.right?.key ?? null,
+        show_left_aggregate_range: series.left?.showRange ?? false,
+        show_right_aggregate_range: series.right?.showRange ?? false,
+        selected_serial: serialRef.current,
+        range_start_micros: rangeRef.current.startMicros,
+        range_end_micros: rangeRef.current.endMicros,
+        domain_start_micros: domainRef.current.startMicros,
+        domain_end_micros: domainRef.current.endMicros,
+        width,
+        inner_width: plot.width,
+        inner_height: plot.height,
+      };
+      drawBatch.add(ms);
+    };
+    const curves = (widthCss: number) => {
+      const paddingMicros = (((widthCss - plot.width) / 2) * span) / plot.width;
+      return {
+        width: widthCss,
+        height: plot.height,
+        dpr,
+        domainStartMicros: domain.startMicros - paddingMicros,
+        domainEndMicros: domain.endMicros + paddingMicros,
+        left: series.left,
+        right: series.right,
+      };
+    };
     presentPicture({
       target: canvas,
       rested: pictureRested,
@@ -153,50 +213,35 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
       plotWidth: plot.width,
       height: plot.height,
       dpr,
-      inputs: [series, plot.width, plot.height, dpr],
+      inputs: [drawData, drawKind, plot.width, plot.height, dpr],
       dataInput: 0,
       paddingFraction: 0,
       xOf: (time) => ((time - domain.startMicros) / span) * plot.width,
       draw: (target, widthCss) => {
-        const paddingMicros = (((widthCss - plot.width) / 2) * span) / plot.width;
+        const started = performance.now();
         sizeCanvas(target, widthCss, plot.height, dpr);
         const context = target.getContext("2d");
         if (!context) return;
-        drawDiagnosticsCurves(context, {
-          width: widthCss,
-          height: plot.height,
-          dpr,
-          domainStartMicros: domain.startMicros - paddingMicros,
-          domainEndMicros: domain.endMicros + paddingMicros,
-          left: series.left,
-          right: series.right,
-        });
-        drew = true;
+        drawDiagnosticsCurves(context, curves(widthCss));
+        noteDraw(performance.now() - started);
+      },
+      drawElsewhere: (widthCss) =>
+        drawer.current?.draw(curves(widthCss))?.then((picture) => {
+          if (!picture) return null;
+          noteDraw(picture.ms);
+          return picture.bitmap;
+        }) ?? null,
+      // Nothing to draw (another receiver's answer is awaited): the canvas is cleared at once.
+      drawAtOnce: !hasValues(series.left) && !hasValues(series.right),
+      onShown: (inputs) => {
+        const range = (inputs[0] as typeof drawData).answerRange;
+        if (range === null) plotRef.current?.removeAttribute("data-answer-range");
+        else plotRef.current?.setAttribute("data-answer-range", range);
       },
     });
-    if (!drew) return;
-    drawContext.current = {
-      surface: "diagnostics",
-      row_count: rows.length,
-      aggregate_row_count: aggregateRows.length,
-      quantity_count: quantities.length,
-      left_quantity_key: series.left?.key ?? null,
-      right_quantity_key: series.right?.key ?? null,
-      show_left_aggregate_range: series.left?.showRange ?? false,
-      show_right_aggregate_range: series.right?.showRange ?? false,
-      selected_serial: serialRef.current,
-      range_start_micros: rangeRef.current.startMicros,
-      range_end_micros: rangeRef.current.endMicros,
-      domain_start_micros: domainRef.current.startMicros,
-      domain_end_micros: domainRef.current.endMicros,
-      width,
-      inner_width: plot.width,
-      inner_height: plot.height,
-    };
-    drawBatch.add(performance.now() - started);
     // The context above is read from refs: a draw follows the data and sizes, not the range alone.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [plot, domain, series, presentPicture, pictureRested]);
+  }, [plot, domain, series, drawData, drawKind, presentPicture, pictureRested]);
 
 
   const gestures = useRef<ReturnType<typeof createDiagnosticsGestures> | null>(null);
@@ -204,7 +249,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
   const { hover, move: moveHover, leave: leaveHover, clear: clearHover } = useInspectHover<Hover>((at) => {
     if (rows.length === 0 || gestures.current?.active()) return null;
     const index = nearestRowIndex(rows, scale.time(at.x), [leftKey, rightKey]);
-    if (index < 0 || Math.abs(scale.x(rows[index].time_micros) - at.x) > 32) return null;
+    if (index < 0 || Math.abs(scale.x(rows.times[index]) - at.x) > 32) return null;
     return { x: at.x, y: at.y, index };
   });
   useEffect(() => clearHover(), [width, height, rows, props.serial, leftKey, rightKey, clearHover]);
@@ -288,11 +333,11 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
   else if (answer && answer.serials.length === 0) overlay = "No diagnostic records";
   else if (answer && rows.length === 0 && !(aggregateRows.length > 0 && (props.showLeftRange || props.showRightRange))) overlay = "No diagnostics in range";
 
-  const hovered = hover ? rows[hover.index] : null;
+  const hovered = hover && hover.index < rows.length ? hover.index : null;
   const tooltipRows: QuantityTooltipRow[] = [];
-  if (hovered) {
+  if (hovered !== null) {
     for (const [quantity, color] of [[leftQuantity, DIAGNOSTICS_COLORS.left], [rightKey !== leftKey ? rightQuantity : undefined, DIAGNOSTICS_COLORS.right]] as const) {
-      const value = quantity ? hovered.values[quantity.key] : undefined;
+      const value = quantity ? rows.columns.get(quantity.key)?.values[hovered] : undefined;
       if (quantity && value !== undefined && Number.isFinite(value)) {
         tooltipRows.push({ label: shortQuantityLabel(quantity.label), value: formatDiagnosticValue(value), title: quantity.label, color });
       }
@@ -340,9 +385,10 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
           className="absolute"
           style={{ left: plot.left, top: plot.top, transform: panOffset ? `translateX(${panOffset}px)` : undefined }}
         />
+        {/* data-answer-range: the range of the answer whose curves are on the canvas (set once drawn). */}
         <div
+          ref={plotRef}
           data-testid="diagnostics-chart-plot"
-          data-answer-range={answer ? `${answer.range_start_micros}..${answer.range_end_micros}` : undefined}
           className="absolute cursor-crosshair"
           style={{ left: plot.left, top: plot.top, width: plot.width, height: plot.height }}
           onPointerDown={(event) => {
@@ -361,14 +407,14 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
           />
         )}
         {overlay && <ChartOverlay plot={plot} text={overlay} strong={data.isError} />}
-        {hover && hovered && tooltipRows.length > 0 && (
+        {hover && hovered !== null && tooltipRows.length > 0 && (
           <DiagnosticsTooltip
             style={{
               left: hover.x > width / 2 ? undefined : hover.x + 12,
               right: hover.x > width / 2 ? width - hover.x + 12 : undefined,
               top: Math.max(8, hover.y - 24),
             }}
-            micros={hovered.time_micros}
+            micros={rows.times[hovered]}
             rows={tooltipRows}
           />
         )}

@@ -44,11 +44,14 @@ export function sizeCanvas(canvas: HTMLCanvasElement, width: number, height: num
   return true;
 }
 
+/** A canvas's 2D context on the page or in a worker. */
+export type Context2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
 const yFor = (domain: [number, number], height: number) => (value: number) =>
   height - ((value - domain[0]) / (domain[1] - domain[0] || 1)) * height;
 
 /** A line through the decimated samples, lifted at each break. */
-function strokeSamples(ctx: CanvasRenderingContext2D, columns: SeriesColumns, samples: Int32Array, x: (t: number) => number, y: (v: number) => number) {
+function strokeSamples(ctx: Context2D, columns: SeriesColumns, samples: Int32Array, x: (t: number) => number, y: (v: number) => number) {
   ctx.beginPath();
   let open = false;
   for (const i of samples) {
@@ -66,7 +69,7 @@ function strokeSamples(ctx: CanvasRenderingContext2D, columns: SeriesColumns, sa
 }
 
 /** Draws every curve from columns decimated to device-pixel columns; returns the number of values drawn as marks. */
-export function drawDiagnosticsCurves(ctx: CanvasRenderingContext2D, scene: CurvesScene): number {
+export function drawDiagnosticsCurves(ctx: Context2D, scene: CurvesScene): number {
   const { width, height, dpr } = scene;
   const span = scene.domainEndMicros - scene.domainStartMicros;
   const pxPerMicro = span > 0 ? width / span : 0;
@@ -149,18 +152,23 @@ export interface DiagnosticsAxesScene {
   right: (AxisSeries & { quantity: DiagnosticQuantity }) | null;
 }
 
-/** Time grid and axis into `grid` (shifted during a pan preview); value axes, ticks and titles into `axes`. */
-export function drawDiagnosticsAxes(grid: SVGGElement, axes: SVGGElement, scene: DiagnosticsAxesScene): void {
+/** Time grid and the left scale's grid lines into `grid` (shifted during a pan preview): they follow the domain. */
+export function drawDiagnosticsGrid(grid: SVGGElement, scene: Omit<DiagnosticsAxesScene, "right">): void {
   clearGroup(grid);
-  clearGroup(axes);
   const { plot } = scene;
-  const bottom = plot.top + plot.height;
   const leftDomain = scene.left?.domain ?? [0, 1];
   const leftY = (value: number) => plot.top + yFor(leftDomain, plot.height)(value);
   for (const tick of roundTicks(leftDomain[0], leftDomain[1])) {
     svgElement("line", { x1: plot.left, x2: plot.left + plot.width, y1: leftY(tick), y2: leftY(tick), stroke: "currentColor", "stroke-opacity": 0.08 }, grid);
   }
   drawTimeGrid(grid, scene);
+}
+
+/** Value axes, ticks and titles into `axes`: they follow the plot and the series, not the domain. */
+export function drawDiagnosticsAxes(axes: SVGGElement, scene: Pick<DiagnosticsAxesScene, "plot" | "left" | "right">): void {
+  clearGroup(axes);
+  const { plot } = scene;
+  const bottom = plot.top + plot.height;
   for (const [side, series] of [["left", scene.left], ["right", scene.right]] as const) {
     if (!series) continue;
     const edge = side === "left" ? plot.left : plot.left + plot.width;

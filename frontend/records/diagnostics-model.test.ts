@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { diagnosticsAnswer, diagnosticsTable } from "./diagnostics-answer";
 import type { DiagnosticRow, ReceiverDiagnosticsAnswer } from "./diagnostics-model";
 import {
   acceptDiagnosticsAnswer,
@@ -51,21 +52,21 @@ const row = (time_micros: number, values: Record<string, number>): DiagnosticRow
 
 describe("diagnostics scales and lookups", () => {
   it("a quantity whose values are all 20 is drawn from 18 to 22", () => {
-    expect(valueDomain(q("t", "T"), [row(1, { t: 20 }), row(2, { t: 20 })])).toEqual([18, 22]);
+    expect(valueDomain(q("t", "T"), diagnosticsTable([row(1, { t: 20 }), row(2, { t: 20 })]))).toEqual([18, 22]);
   });
 
   it("the Dataset's range wins over the rows and is widened by 8 %", () => {
-    expect(valueDomain(q("t", "T", { min_value: 0, max_value: 100 }), [row(1, { t: 500 })])).toEqual([-8, 108]);
-    expect(valueDomain(undefined, [])).toEqual([0, 1]);
-    expect(valueDomain(q("t", "T"), [row(1, {})])).toEqual([0, 1]);
+    expect(valueDomain(q("t", "T", { min_value: 0, max_value: 100 }), diagnosticsTable([row(1, { t: 500 })]))).toEqual([-8, 108]);
+    expect(valueDomain(undefined, diagnosticsTable([]))).toEqual([0, 1]);
+    expect(valueDomain(q("t", "T"), diagnosticsTable([row(1, {})]))).toEqual([0, 1]);
   });
 
   it("finds the nearest row with a value for one of the keys", () => {
-    const rows = [row(0, { a: 1 }), row(10, {}), row(20, { b: 2 }), row(30, { a: 3 })];
+    const rows = diagnosticsTable([row(0, { a: 1 }), row(10, {}), row(20, { b: 2 }), row(30, { a: 3 })]);
     expect(nearestRowIndex(rows, 11, ["a", "b"])).toBe(2);
     expect(nearestRowIndex(rows, 11, ["a", null])).toBe(0);
     expect(nearestRowIndex(rows, 100, ["a"])).toBe(3);
-    expect(nearestRowIndex([], 5, ["a"])).toBe(-1);
+    expect(nearestRowIndex(diagnosticsTable([]), 5, ["a"])).toBe(-1);
   });
 
   // A DIAG row (noise and temperature) each minute with DIAG_FAST rows (noise only) every 5 s between:
@@ -89,7 +90,7 @@ describe("diagnostics scales and lookups", () => {
     ["a quantity no row has: none", 20_000_000, ["tilt", null], null],
     ["no quantity chosen: none", 20_000_000, [null, null], null],
   ] as const)("with interleaved DIAG_FAST rows, %s", (_name, micros, keys, wantTime) => {
-    const index = nearestRowIndex(interleaved, micros, keys);
+    const index = nearestRowIndex(diagnosticsTable(interleaved), micros, keys);
     expect(index < 0 ? null : interleaved[index].time_micros).toBe(wantTime);
   });
 
@@ -108,7 +109,7 @@ describe("diagnostics scales and lookups", () => {
 });
 
 describe("acceptDiagnosticsAnswer", () => {
-  const answer = (selected: string | null, serials: string[], start = 0, end = 100): ReceiverDiagnosticsAnswer => ({
+  const answer = (selected: string | null, serials: string[], start = 0, end = 100): ReceiverDiagnosticsAnswer => diagnosticsAnswer({
     loaded: true,
     range_start_micros: start,
     range_end_micros: end,

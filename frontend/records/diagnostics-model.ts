@@ -1,12 +1,12 @@
 // The receiver diagnostics chart's rules without drawing: value texts, the quantity choice, vertical
 // scales and ticks, which answer may be drawn, and the row nearest to a pointer's time.
 
+import type { DiagnosticsAnswer, DiagnosticsTable } from "./diagnostics-answer";
 import type { ReceiverDiagnostics } from "./records-query-schemas";
 
-export type ReceiverDiagnosticsAnswer = ReceiverDiagnostics;
+export type ReceiverDiagnosticsAnswer = DiagnosticsAnswer;
 export type DiagnosticQuantity = ReceiverDiagnostics["quantities"][number];
 export type DiagnosticRow = ReceiverDiagnostics["rows"][number];
-export type DiagnosticAggregateRow = ReceiverDiagnostics["aggregate_rows"][number];
 
 export const DIAGNOSTICS_COLORS = { left: "#d97706", right: "#2563eb", zoom: "#0ea5e9" } as const;
 export const DIAGNOSTICS_MARGIN = { top: 12, bottom: 30, left: 104, right: 72 } as const;
@@ -64,7 +64,7 @@ export function chooseDiagnosticQuantities(
 }
 
 /** The drawn value domain of a quantity: the Dataset's minimum and maximum, else the rows' finite values. */
-export function valueDomain(quantity: DiagnosticQuantity | undefined, rows: readonly DiagnosticRow[]): [number, number] {
+export function valueDomain(quantity: DiagnosticQuantity | undefined, rows: DiagnosticsTable): [number, number] {
   if (!quantity) return [0, 1];
   let lo: number;
   let hi: number;
@@ -74,8 +74,8 @@ export function valueDomain(quantity: DiagnosticQuantity | undefined, rows: read
   } else {
     lo = Infinity;
     hi = -Infinity;
-    for (const row of rows) {
-      const value = row.values[quantity.key];
+    const values = rows.columns.get(quantity.key)?.values ?? [];
+    for (const value of values) {
       if (!Number.isFinite(value)) continue;
       if (value < lo) lo = value;
       if (value > hi) hi = value;
@@ -154,15 +154,19 @@ export function receiverOptions(serials: readonly string[], selected: string | n
  * another record type may lack a quantity, so runs of them are walked past): binary search, then the
  * nearest such row on each side; the earlier one on a tie. Rows are sorted by time; -1 when none has one.
  */
-export function nearestRowIndex(rows: readonly DiagnosticRow[], micros: number, keys: readonly (string | null)[]): number {
-  const wanted = keys.filter((key): key is string => key !== null);
+export function nearestRowIndex(rows: DiagnosticsTable, micros: number, keys: readonly (string | null)[]): number {
+  const wanted = keys.flatMap((key) => {
+    const column = key === null ? undefined : rows.columns.get(key);
+    return column ? [column.values] : [];
+  });
   if (rows.length === 0 || wanted.length === 0) return -1;
-  const usable = (i: number) => wanted.some((key) => Number.isFinite(rows[i].values[key]));
+  const usable = (i: number) => wanted.some((values) => Number.isFinite(values[i]));
+  const times = rows.times;
   let lo = 0;
   let hi = rows.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (rows[mid].time_micros < micros) lo = mid + 1;
+    if (times[mid] < micros) lo = mid + 1;
     else hi = mid;
   }
   let before = lo - 1;
@@ -171,7 +175,7 @@ export function nearestRowIndex(rows: readonly DiagnosticRow[], micros: number, 
   while (after < rows.length && !usable(after)) after += 1;
   if (before < 0) return after < rows.length ? after : -1;
   if (after >= rows.length) return before;
-  return micros - rows[before].time_micros <= rows[after].time_micros - micros ? before : after;
+  return micros - times[before] <= times[after] - micros ? before : after;
 }
 
 /** Short quantity label for the tooltip: whole words Ambient, Temperature and Detections abbreviated. */

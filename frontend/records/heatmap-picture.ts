@@ -50,8 +50,11 @@ export function pictureDestination(
   return { x: transform.offset * dpr - transform.scale * paddingPx, width: transform.scale * pictureWidthPx };
 }
 
+/** What a picture is held in: a canvas drawn on the page, or the bitmap of one drawn elsewhere. */
+export type PictureImage = HTMLCanvasElement | ImageBitmap;
+
 export interface HeatmapPicture {
-  canvas: HTMLCanvasElement;
+  canvas: PictureImage;
   /** The time domain the plot had when the picture was drawn. */
   drawnFor: TimeSpan;
   paddingPx: number;
@@ -104,6 +107,13 @@ export function showPicture(target: HTMLCanvasElement, picture: HeatmapPicture, 
   }
 }
 
+const isCanvas = (image: PictureImage): image is HTMLCanvasElement => "getContext" in image;
+
+/** Frees a picture's bitmap once nothing shows it (a canvas is kept for reuse). */
+export function releasePicture(picture: HeatmapPicture | null, keep: PictureImage | null = null) {
+  if (picture && picture.canvas !== keep && !isCanvas(picture.canvas)) picture.canvas.close();
+}
+
 /**
  * Draws the picture anew for the domain `drawnFor` with `draw`, which draws the body on the canvas it
  * is given, `widthCss` wide, with times placed by `xOf` (the plot's x plus the padding). The picture's
@@ -116,7 +126,8 @@ export function drawPicture(
   draw: (canvas: HTMLCanvasElement, widthCss: number, xOf: (timeMicros: number) => number) => void,
   createCanvas: () => HTMLCanvasElement = () => document.createElement("canvas"),
 ): HeatmapPicture {
-  const canvas = previous?.canvas ?? createCanvas();
+  // A bitmap drawn elsewhere cannot be drawn on: its successor gets a canvas.
+  const canvas = previous && isCanvas(previous.canvas) ? previous.canvas : createCanvas();
   const paddingPx = picturePaddingPx(plot.plotWidth, plot.dpr, MAX_PICTURE_WIDTH_PX, plot.paddingFraction);
   const paddingCss = paddingPx / plot.dpr;
   draw(canvas, plot.plotWidth + 2 * paddingCss, (time) => xOf(time) + paddingCss);

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { validateBackendResponse } from "../shared/validation";
+import { diagnosticsAnswer } from "./diagnostics-answer";
+import { ReadDiagnostics } from "./diagnostics-answer-reader";
 import { createRecordsFetchers, requireQueryArgs } from "./records-query-api";
 import { ReceiverDiagnosticsSchema, RecordsMapSchema } from "./records-query-schemas";
 
@@ -109,7 +111,7 @@ describe("receiver diagnostics answers", () => {
   });
   const bySchema = (value: unknown) => {
     try {
-      return { ok: validateBackendResponse("receiver_diagnostics", ReceiverDiagnosticsSchema, value) };
+      return { ok: diagnosticsAnswer(validateBackendResponse("receiver_diagnostics", ReceiverDiagnosticsSchema, value)) };
     } catch (error) {
       return { error: (error as Error).message };
     }
@@ -138,6 +140,23 @@ describe("receiver diagnostics answers", () => {
     const want = bySchema(value);
     expect(await byFetcher(value)).toEqual(want);
     if ("error" in want) expect(want.error).toMatch(/^Invalid receiver_diagnostics response: /);
+  });
+
+  it("keeps the rows as columns: NaN where a row lacks a quantity, one array of times", async () => {
+    const { ok } = (await byFetcher(answer())) as { ok: ReturnType<typeof diagnosticsAnswer> };
+    const noise = ok.rows.columns.get("noise_db")!;
+    const temperature = ok.rows.columns.get("temperature_c")!;
+    expect([ok.rows.length, [...ok.rows.times]]).toEqual([2, [0, 5]]);
+    expect([[...noise.values], noise.finite, [...temperature.values], temperature.finite]).toEqual([[-40, -41], 2, [11.5, NaN], 1]);
+    expect(noise.times).toBe(ok.rows.times);
+    expect([...ok.aggregate_rows.min.get("noise_db")!.values, ...ok.aggregate_rows.max.get("noise_db")!.values]).toEqual([-60, -20]);
+  });
+
+  it("takes an answer read in the worker as it stands, and asks the call to be sent there", async () => {
+    const read = diagnosticsAnswer(answer() as never);
+    const { calls, fetchers } = answering(new ReadDiagnostics(read));
+    await expect(fetchers.fetchReceiverDiagnostics({} as never)).resolves.toBe(read);
+    expect(typeof (calls[0].options as { send?: unknown }).send).toBe("function");
   });
 });
 

@@ -10,9 +10,11 @@ import {
 } from "./records-query-schemas";
 import type {
   BinDetailArgs, DensityHistogramArgs, DetWindowArgs, DetailMatrixArgs, DetailMatrixRowsArgs, EventMarkersArgs,
-  RankedSummaryArgs, ReceiverDiagnostics, ReceiverDiagnosticsArgs, RecordsMap, RecordsMapArgs,
+  RankedSummaryArgs, ReceiverDiagnosticsArgs, RecordsMap, RecordsMapArgs,
 } from "./records-query-schemas";
-import { validateReceiverDiagnostics } from "./diagnostics-answer";
+import type { DiagnosticsAnswer } from "./diagnostics-answer";
+import { readReceiverDiagnostics } from "./diagnostics-answer";
+import { ReadDiagnostics, sendDiagnosticsCall } from "./diagnostics-answer-reader";
 import { validateRecordsMap } from "./records-map-answer";
 
 export type RecordsFetch<A, T> = (args: A, options?: InvokeOptions) => Promise<T>;
@@ -40,7 +42,11 @@ export function createRecordsFetchers(invoke: Invoke = invokeBackend) {
     fetchDensityHistogram: fetcher<DensityHistogramArgs, typeof DensityHistogramSchema>(C.densityHistogram, DensityHistogramSchema, invoke),
     fetchDetWindow: fetcher<DetWindowArgs, typeof DetWindowSchema>(C.detWindow, DetWindowSchema, invoke),
     fetchEventMarkers: fetcher<EventMarkersArgs, typeof EventMarkersSchema>(C.eventMarkers, EventMarkersSchema, invoke),
-    fetchReceiverDiagnostics: checkedFetcher<ReceiverDiagnosticsArgs, ReceiverDiagnostics>(C.receiverDiagnostics, validateReceiverDiagnostics, invoke),
+    // Sent and read in a worker where the page can (the answer arrives checked, as columns), else checked here.
+    fetchReceiverDiagnostics: async (args: ReceiverDiagnosticsArgs, options: InvokeOptions = {}): Promise<DiagnosticsAnswer> => {
+      const answer = await invoke(C.receiverDiagnostics, args as unknown as InvokeArgs, { ...options, send: sendDiagnosticsCall });
+      return answer instanceof ReadDiagnostics ? answer.answer : readReceiverDiagnostics(C.receiverDiagnostics, answer);
+    },
     fetchDetailMatrix: fetcher<DetailMatrixArgs, typeof DetailMatrixSchema>(C.detailMatrix, DetailMatrixSchema, invoke),
     fetchDetailMatrixRows: fetcher<DetailMatrixRowsArgs, typeof DetailMatrixRowsSchema>(
       C.detailMatrixRows, DetailMatrixRowsSchema, invoke,

@@ -12,10 +12,11 @@ import {
   requireQueryArgs,
 } from "./records-query-api";
 import type { RecordsFetch } from "./records-query-api";
+import type { DiagnosticsAnswer } from "./diagnostics-answer";
 import type {
   BinDetail, BinDetailArgs, DensityHistogram, DensityHistogramArgs, DetWindow, DetWindowArgs, DetailMatrix,
   DetailMatrixArgs, DetailMatrixRows, DetailMatrixRowsArgs, EventMarkers, EventMarkersArgs, RankedSummary,
-  RankedSummaryArgs, ReceiverDiagnostics, ReceiverDiagnosticsArgs, RecordsMap, RecordsMapArgs,
+  RankedSummaryArgs, ReceiverDiagnosticsArgs, RecordsMap, RecordsMapArgs,
 } from "./records-query-schemas";
 import { nowMs, recordQueryLifecycle } from "./records-instrumentation";
 import { createSerializedQuery, queryResultOf, requestKeyFor } from "./serialized-query";
@@ -90,7 +91,7 @@ export const useDetWindowQuery = serializedHook<DetWindowArgs, DetWindow>(C.detW
 export const useEventMarkersQuery = serializedHook<EventMarkersArgs, EventMarkers>(
   C.eventMarkers, fetchEventMarkers, S.eventMarkers,
 );
-export const useReceiverDiagnosticsQuery = serializedHook<ReceiverDiagnosticsArgs, ReceiverDiagnostics>(
+export const useReceiverDiagnosticsQuery = serializedHook<ReceiverDiagnosticsArgs, DiagnosticsAnswer>(
   C.receiverDiagnostics, fetchReceiverDiagnostics, S.receiverDiagnostics,
 );
 export const useDetailMatrixQuery = serializedHook<DetailMatrixArgs, DetailMatrix>(

@@ -1,8 +1,9 @@
 // A canvas drawn through a picture (see heatmap-picture): drawn exactly when its inputs change or the
-// time domain has rested, else the last picture moved and scaled to the new domain.
+// time domain has rested, else the last picture moved and scaled to the new domain. A picture may be
+// drawn elsewhere (a worker): the last one, moved, then stands in until the new one comes.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { HeatmapPicture, PictureMoves, TimeSpan } from "./heatmap-picture";
-import { drawPicture, movingHoldsData, sameInputs, sameSpan, showPicture } from "./heatmap-picture";
+import { drawPicture, movingHoldsData, picturePaddingPx, releasePicture, sameInputs, sameSpan, showPicture } from "./heatmap-picture";
 
 /** A moved picture is drawn exactly once the domain stayed put this long (past the preview's 120 ms). */
 export const PICTURE_REST_MS = 160;
@@ -30,6 +31,16 @@ export interface PresentInput {
   pending?: boolean;
   paddingFraction?: number;
   draw: (canvas: HTMLCanvasElement, widthCss: number, xOf: (timeMicros: number) => number) => void;
+  /**
+   * Draws the picture away from the page's thread: the bitmap of the body `widthCss` wide, null in the
+   * promise when it came to nothing, or null at once when it cannot (`draw` then draws it). Used when
+   * the data alone changed or the domain rested, so the last picture, moved, stands in meanwhile.
+   */
+  drawElsewhere?: (widthCss: number, xOf: (timeMicros: number) => number) => Promise<ImageBitmap | null> | null;
+  /** The new inputs must be drawn at once even when only the data changed (e.g. there is nothing to draw). */
+  drawAtOnce?: boolean;
+  /** Called when a picture of these inputs has been put on the target. */
+  onShown?: (inputs: readonly unknown[]) => void;
   xOf: (timeMicros: number) => number;
 }
 
@@ -42,7 +53,16 @@ export function useCanvasPicture() {
   const shownLast = useRef<TimeSpan | null>(null);
   const drawnAt = useRef(-Infinity);
   useEffect(() => () => window.clearTimeout(timer.current), []);
+  // The drawing asked elsewhere and not come yet, and the newest input (shown when it comes).
+  const asked = useRef<{ inputs: readonly unknown[]; drawnFor: TimeSpan } | null>(null);
+  const latest = useRef<PresentInput | null>(null);
+  useEffect(() => () => {
+    releasePicture(picture.current);
+    picture.current = null;
+    asked.current = null;
+  }, []);
   const present = useCallback((input: PresentInput) => {
+    latest.current = input;
     const last = picture.current;
     const now = performance.now();
     const moving = movingHoldsData(moves.current, drawnAt.current, now, PICTURE_REST_MS, PICTURE_MOVING_REDRAW_MS);
@@ -54,26 +74,77 @@ export function useCanvasPicture() {
       window.clearTimeout(timer.current);
       timer.current = window.setTimeout(() => setRested({ ...shown }), PICTURE_REST_MS);
     };
+    // A move is a new domain; the same moved picture shown again (another render) is none.
+    const noteMove = () => {
+      if (!sameSpan(shownLast.current, input.shown)) moves.current = { last: now, before: moves.current.last };
+    };
+    const show = () => {
+      shownLast.current = { ...input.shown };
+      showPicture(input.target, picture.current!, input.shown, input.plotWidth, input.height);
+    };
     if (unchanged && sameSpan(last.drawnFor, input.shown)) {
       // New data held back while the domain moved is drawn once it rests.
       if (waiting && !sameInputs(last.inputs, input.inputs)) restLater();
       return;
     }
     if (!unchanged || (sameSpan(input.rested, input.shown) && !waiting)) {
+      // Drawn elsewhere when only the data or the domain changed: the last picture stands in, moved.
+      const elsewhere = input.drawElsewhere !== undefined && !input.drawAtOnce && last !== null &&
+        sameInputs(last.inputs, input.inputs, input.dataInput);
+      const pending = asked.current;
+      if (elsewhere && pending && sameInputs(pending.inputs, input.inputs) &&
+        (sameSpan(pending.drawnFor, input.shown) || !sameSpan(input.rested, input.shown))) {
+        // That drawing is on its way; a domain that moved on meanwhile is drawn once it rests.
+        if (!sameSpan(pending.drawnFor, input.shown)) {
+          noteMove();
+          restLater();
+        }
+        show();
+        return;
+      }
+      const paddingPx = picturePaddingPx(input.plotWidth, input.dpr, undefined, input.paddingFraction);
+      const paddingCss = paddingPx / input.dpr;
+      const drawing = elsewhere ? input.drawElsewhere!(input.plotWidth + 2 * paddingCss, (time) => input.xOf(time) + paddingCss) : null;
+      if (drawing) {
+        const request = { inputs: input.inputs, drawnFor: { ...input.shown } };
+        asked.current = request;
+        drawnAt.current = now;
+        void drawing.then((bitmap) => {
+          if (asked.current !== request) {
+            bitmap?.close();
+            return;
+          }
+          asked.current = null;
+          const current = latest.current;
+          if (bitmap) {
+            releasePicture(picture.current);
+            picture.current = { canvas: bitmap, drawnFor: request.drawnFor, paddingPx, dpr: input.dpr, inputs: request.inputs };
+            if (current) showPicture(current.target, picture.current, current.shown, current.plotWidth, current.height);
+            input.onShown?.(request.inputs);
+          }
+          // The newest input may ask for more (or, when the drawing came to nothing, be drawn here).
+          if (current) present(current);
+        });
+        show();
+        return;
+      }
+      asked.current = null;
+      const previous = picture.current;
       picture.current = drawPicture(
         last,
         { drawnFor: input.shown, plotWidth: input.plotWidth, dpr: input.dpr, inputs: input.inputs, paddingFraction: input.paddingFraction },
         input.xOf,
         input.draw,
       );
+      releasePicture(previous, picture.current.canvas);
       drawnAt.current = now;
-    } else {
-      // A move is a new domain; the same moved picture shown again (another render) is none.
-      if (!sameSpan(shownLast.current, input.shown)) moves.current = { last: now, before: moves.current.last };
-      restLater();
+      show();
+      input.onShown?.(input.inputs);
+      return;
     }
-    shownLast.current = { ...input.shown };
-    showPicture(input.target, picture.current!, input.shown, input.plotWidth, input.height);
+    noteMove();
+    restLater();
+    show();
   }, []);
   return { present, rested };
 }

@@ -3,6 +3,9 @@
 import { MISSING_TOKEN_MESSAGE, TOKEN_HEADER, pageAccessToken } from "./access-token";
 import { pageBridgeObject } from "./bridge-global";
 import type { PageBridge } from "./page-bridge";
+import { abortError, httpError, readAnswer } from "./answer-reading";
+
+export { AnswerTooLargeError, LARGEST_READABLE_ANSWER_BYTES, abortError } from "./answer-reading";
 
 export type InvokeArgs = Record<string, unknown>;
 export interface InvokeOptions {
@@ -14,6 +17,20 @@ export interface InvokeOptions {
    * such a request only up to a small body size; a larger one is sent as an ordinary request.
    */
   keepalive?: boolean;
+  /**
+   * Browser mode: sends the call elsewhere (a worker that also reads the answer) and resolves to what
+   * it answers; null when it cannot, and the page sends the call itself.
+   */
+  send?: (call: BrowserCall) => Promise<unknown> | null;
+}
+
+/** A browser-mode call as it is posted: to `path`, with the headers and the JSON body of the call. */
+export interface BrowserCall {
+  command: string;
+  path: string;
+  headers: Record<string, string>;
+  body: string;
+  signal?: AbortSignal;
 }
 
 /** The largest body browsers let a request carry past the page's end. */
@@ -31,44 +48,6 @@ export class InvokeOutcomeUnconfirmedError extends Error {
 
 export class StreamedInvokeError extends Error {}
 
-/**
- * The largest answer the page reads: a browser's longest string is about 512 MiB, and the text is
- * parsed once more into values, so an answer past this is refused before it is read.
- */
-export const LARGEST_READABLE_ANSWER_BYTES = 256 * 1024 * 1024;
-
-/** An answer too large for the page to read; the view says so instead of a bare failure. */
-export class AnswerTooLargeError extends Error {
-  constructor(command: string, bytes: number | null) {
-    const size = bytes === null ? "" : ` (${Math.round(bytes / (1024 * 1024))} MiB)`;
-    super(`${command}: the answer${size} is too large for the page to read; choose a shorter range.`);
-    this.name = "AnswerTooLargeError";
-  }
-}
-
-/** The answer's JSON, or AnswerTooLargeError when it is past what the page can read. */
-async function readAnswer(command: string, response: Response): Promise<unknown> {
-  const declared = response.headers.get("Content-Length");
-  const length = declared === null ? NaN : Number(declared);
-  if (Number.isFinite(length) && length > LARGEST_READABLE_ANSWER_BYTES) {
-    void response.body?.cancel().catch(() => {});
-    throw new AnswerTooLargeError(command, length);
-  }
-  try {
-    return (await response.json()) as unknown;
-  } catch (error) {
-    // The engine's own limit on a string's length, met before ours.
-    if (error instanceof RangeError) throw new AnswerTooLargeError(command, Number.isFinite(length) ? length : null);
-    throw error;
-  }
-}
-
-export function abortError(): Error {
-  return typeof DOMException === "function"
-    ? new DOMException("Aborted", "AbortError")
-    : Object.assign(new Error("Aborted"), { name: "AbortError" });
-}
-
 const LOST_OUTCOME_SENTENCES: Record<string, string> = {
   project_sync_apply: "The Dataset may have been updated",
   files_rescan: "The file scan may have completed",
@@ -79,6 +58,8 @@ export function lostOutcomeMessage(command: string, suffix = ""): string {
   const sentence = LOST_OUTCOME_SENTENCES[command] ?? "The operation may have completed";
   return `${command}: the connection ended before Corvantiline returned the final outcome. ${sentence}; refresh to confirm.${suffix}`;
 }
+
+const callBody = (command: string, args: InvokeArgs | undefined) => JSON.stringify({ cmd: command, args: args ?? {} });
 
 /** Top-level keys only: `_x` becomes `X` for a lowercase ASCII letter or digit x. */
 export function toCamelCaseArgs(args: InvokeArgs): InvokeArgs {
@@ -91,20 +72,6 @@ export function toCamelCaseArgs(args: InvokeArgs): InvokeArgs {
 
 function failureSuffix(error: unknown): string {
   return error instanceof Error ? ` ${error.message}` : "";
-}
-
-async function httpError(response: Response): Promise<Error> {
-  let message = `HTTP ${response.status}`;
-  try {
-    const body: unknown = await response.json();
-    if (body && typeof body === "object" && "error" in body) {
-      const text = (body as { error: unknown }).error;
-      if (typeof text === "string" && text !== "") message = text;
-    }
-  } catch {
-    // not JSON: keep the status text
-  }
-  return new Error(message);
 }
 
 export interface BackendClientDeps {
@@ -132,7 +99,7 @@ export function createBackendClient(deps: BackendClientDeps) {
     signal?: AbortSignal,
     keepalive = false,
   ) {
-    const body = JSON.stringify({ cmd: command, args: args ?? {} });
+    const body = callBody(command, args);
     return deps.fetch(path, {
       method: "POST",
       headers,
@@ -175,6 +142,8 @@ export function createBackendClient(deps: BackendClientDeps) {
     if (deps.desktop) return invokeDesktop(command, args, signal);
     const headers = await callHeaders();
     if (signal?.aborted) throw abortError();
+    const sent = options.send?.({ command, path: "/invoke", headers, body: callBody(command, args), signal });
+    if (sent) return sent;
     const response = await post("/invoke", headers, command, args, signal, options.keepalive === true);
     if (!response.ok) throw await httpError(response);
     return readAnswer(command, response);

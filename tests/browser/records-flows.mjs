@@ -484,6 +484,48 @@ const flows = {
     });
   },
 
+  async "diagnostics: the curves drawn in a worker are those the page draws, pixel for pixel"(browser) {
+    const { data } = preparedData("Pixel Lake", { files: 3, detRows: 300 });
+    // The same scene twice: drawn in the worker, then on the page's own thread (a page without
+    // OffscreenCanvas draws there, as before the worker).
+    const pictures = [];
+    for (const inWorker of [true, false]) {
+      const beforeLoad = inWorker ? undefined : (page) => page.addInitScript(() => delete globalThis.OffscreenCanvas);
+      await withPage(browser, data, async ({ page, record }) => {
+        await openExplorer(page);
+        const plot = page.getByTestId("diagnostics-chart-plot");
+        await waitFor(async () => (await plot.getAttribute("data-answer-range")) !== null, "the diagnostics curves are drawn", 20000);
+        const drawers = page.workers().filter((worker) => worker.url().includes("diagnostics-picture-worker"));
+        assert(drawers.length === (inWorker ? 1 : 0), `${inWorker ? "one" : "no"} curves worker: ${drawers.map((w) => w.url()).join(", ")}`);
+        const read = () => page.locator("section[aria-label='Diagnostics'] canvas").evaluate((canvas) => {
+          const { data: rgba } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+          return { width: canvas.width, height: canvas.height, rgba: Array.from(rgba) };
+        });
+        // Settled: the same pixels a moment apart.
+        let last = null;
+        const settled = await waitFor(async () => {
+          const now = await read();
+          const same = last && JSON.stringify(now) === JSON.stringify(last);
+          last = now;
+          if (!same) await page.waitForTimeout(300);
+          return same ? now : null;
+        }, "the diagnostics canvas settles", 20000);
+        pictures.push(settled);
+        noUncaughtErrors(record);
+      }, { beforeLoad });
+    }
+    const [worker, own] = pictures;
+    assert(worker.width === own.width && worker.height === own.height, `same canvas size: ${worker.width}x${worker.height} and ${own.width}x${own.height}`);
+    let differing = 0;
+    let drawn = 0;
+    for (let i = 0; i < own.rgba.length; i += 4) {
+      if (own.rgba[i + 3] > 0) drawn += 1;
+      if (own.rgba[i] !== worker.rgba[i] || own.rgba[i + 1] !== worker.rgba[i + 1] || own.rgba[i + 2] !== worker.rgba[i + 2] || own.rgba[i + 3] !== worker.rgba[i + 3]) differing += 1;
+    }
+    assert(drawn > 100, `the curves cover pixels (${drawn})`);
+    assert(differing === 0, `${differing} of ${own.rgba.length / 4} pixels differ between the worker's drawing and the page's`);
+  },
+
   async "supersession: held and reordered answers"(browser) {
     const { data, project } = preparedData("Quick Lake", { files: 3, detRows: 500 });
     const extent = driverExtent(data, project);

@@ -1,0 +1,47 @@
+// Sends receiver_diagnostics calls and reads their answers off the page's thread: the worker posts the
+// call, reads the body, checks the answer and turns its rows into columns, whose buffers it hands over
+// to the page without copying. Receiving and parsing an answer of tens of thousands of rows takes
+// longer than a frame; the page then only takes a few arrays.
+import { httpError, readAnswer } from "../shared/answer-reading";
+import type { DiagnosticsAnswer } from "./diagnostics-answer";
+import { answerBuffers, readReceiverDiagnostics } from "./diagnostics-answer";
+
+export type CallRequest =
+  | { type: "call"; id: number; command: string; path: string; headers: Record<string, string>; body: string }
+  | { type: "abort"; id: number };
+
+/** The answer, or the error's kind and message (thrown again on the page). */
+export type CallReply = { id: number; answer: DiagnosticsAnswer } | { id: number; error: { name: string; message: string } };
+
+interface WorkerScope {
+  onmessage: ((event: MessageEvent<CallRequest>) => void) | null;
+  postMessage: (message: CallReply, transfer?: Transferable[]) => void;
+}
+
+const scope = globalThis as unknown as WorkerScope;
+const decoder = new TextDecoder();
+const running = new Map<number, AbortController>();
+
+const readBody = async (command: string, response: Response) =>
+  readReceiverDiagnostics(command, JSON.parse(decoder.decode(await response.arrayBuffer())));
+
+async function call(request: Extract<CallRequest, { type: "call" }>) {
+  const controller = new AbortController();
+  running.set(request.id, controller);
+  try {
+    const response = await fetch(request.path, { method: "POST", headers: request.headers, body: request.body, signal: controller.signal });
+    if (!response.ok) throw await httpError(response);
+    const answer = (await readAnswer(request.command, response, readBody)) as DiagnosticsAnswer;
+    scope.postMessage({ id: request.id, answer }, answerBuffers(answer));
+  } catch (error) {
+    const { name, message } = error instanceof Error ? error : new Error(String(error));
+    scope.postMessage({ id: request.id, error: { name, message } });
+  } finally {
+    running.delete(request.id);
+  }
+}
+
+scope.onmessage = ({ data }) => {
+  if (data.type === "abort") running.get(data.id)?.abort();
+  else void call(data);
+};
