@@ -5,7 +5,7 @@
 // database (the back end's floor). Figures are printed, never judged.
 import { spawnSync } from "node:child_process";
 import { cpus, loadavg } from "node:os";
-import { existsSync, mkdirSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { buildDir, launchBrowser, startServer, tempDir, updateDataset } from "../../tests/browser/harness.mjs";
 
@@ -68,7 +68,16 @@ function driverFloor(data, project, command, args, samples = 5, repeats = 5) {
 function instrument() {
   window.__bench = { arrivals: [], invokes: [], frames: [], releaseDelays: [] };
   // How long each pointer release waited before the page could handle it.
-  window.addEventListener("pointerup", (event) => window.__bench.releaseDelays.push(performance.now() - event.timeStamp), true);
+  window.__bench.pointerups = [];
+  // Every long task, for the commit trace.
+  window.__bench.allLongTasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__bench.allLongTasks.push({ at: entry.startTime, duration: entry.duration });
+  }).observe({ type: "longtask" });
+  window.addEventListener("pointerup", (event) => {
+    window.__bench.releaseDelays.push(performance.now() - event.timeStamp);
+    window.__bench.pointerups.push({ at: event.timeStamp, handled: performance.now() });
+  }, true);
   const original = window.fetch;
   window.fetch = async (...args) => {
     let cmd = null;
@@ -284,6 +293,20 @@ async function main() {
       }
       await page.waitForTimeout(150);
       calls.push(await page.evaluate((mark) => window.__bench.invokes.length - mark, before.invokes));
+      if (process.env.TRACE_COMMITS === "1") {
+        // Each call of the gesture from the release: when it was sent and answered, and its range.
+        const traced = await page.evaluate(([mark, up]) => window.__bench.invokes.slice(mark).map((c) => ({
+          cmd: c.cmd, args: c.args, sent: c.at - up, answered: c.arrived === null ? null : c.arrived - up,
+          range: c.args?.range_start_micros === undefined ? "" : `${c.args.range_start_micros}..${c.args.range_end_micros}`,
+        })), [before.invokes, upAt]);
+        if (process.env.TRACE_ARGS) appendFileSync(process.env.TRACE_ARGS, `${JSON.stringify(traced)}\n`);
+        const up = await page.evaluate((start) => window.__bench.pointerups.at(-1) ?? { at: start, handled: start }, upAt);
+        const tasks = await page.evaluate((start) => window.__bench.allLongTasks.filter((t) => t.at > start - 1000).map((t) => `${(t.at - start).toFixed(0)}+${t.duration.toFixed(0)}`).join(" "), upAt);
+        console.log(`  run ${i + 1}: drawn ${run.done.toFixed(0)} ms after the release (pointerup at ${(up.at - upAt).toFixed(0)}, handled at ${(up.handled - upAt).toFixed(0)}; long tasks ${tasks})`);
+        for (const c of traced) {
+          console.log(`    ${c.cmd.padEnd(22)} sent ${c.sent.toFixed(0).padStart(6)}  answered ${c.answered === null ? "     -" : c.answered.toFixed(0).padStart(6)}  ${c.range}`);
+        }
+      }
     }
     if (commit.length > 0) {
       const p50 = (values) => (values.length > 0 ? percentile(values, 50).toFixed(1) : "-");
@@ -299,6 +322,8 @@ async function main() {
     if (calls.length > 0) line("/invoke calls per brush gesture", calls, "  ");
 
     line("pointer release handled after (brush commits)", await page.evaluate(() => window.__bench.releaseDelays.splice(0)));
+    // DRAGS=0 leaves out the drags.
+    if (process.env.DRAGS === "0") return;
 
     // Frame intervals while a handle is dragged back and forth for 3 s, with the diagnostics panel open
     // and then collapsed (the same drag: the panel's share of each frame is the difference).

@@ -127,7 +127,9 @@ class RecordsQueryContext {
   bool holds_snapshot() const { return snapshot_.has_value(); }
   std::uint64_t state_generation() const { return state_generation_; }
 
-  // Forwarded to the session's query runtime.
+  // Forwarded to the session's query runtime. A heavy family's token is answered once the light
+  // queries running when it was drawn have ended (at most `kHeavyWaitLimit` later); the token is
+  // drawn first, so the family's older statements stop at once.
   RecordsQueryToken issue_token(RecordsQueryFamily family) const;
   bool is_token_current(RecordsQueryFamily family, RecordsQueryToken token) const;
   void register_interrupt(RecordsQueryFamily family, QueryInterruptHandle handle) const;
@@ -146,7 +148,8 @@ class RecordsQueryContext {
   // Registers the interrupt of `lease`'s connection under `family` until the lease is returned. The
   // registration ends, and an interrupt that a cancel is delivering completes, before the connection
   // can reach its next holder; later cancels do nothing to it. So an interrupt never reaches a
-  // connection after it has gone back to the pool or the main lock.
+  // connection after it has gone back to the pool or the main lock. A light family's query counts
+  // as running (for the read priority) over the same span.
   void register_lease_interrupt(RecordsQueryFamily family, records_db::RecordsConnectionLease& lease) const;
 
   bool instrumentation_enabled() const;

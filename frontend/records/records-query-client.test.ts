@@ -1,27 +1,38 @@
 import { QueryClient } from "@tanstack/react-query";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createInFlightRegistry, isAbortError } from "./in-flight-registry";
+import { createInFlightRegistry, isAbortError, requestAbortError } from "./in-flight-registry";
 import type { InFlightRegistry } from "./in-flight-registry";
 import { createSerializedInvoker } from "./serialized-invoker";
 import { createSerializedQuery, requestKeyFor } from "./serialized-query";
 import type { QueryKey, SerializedQuery } from "./serialized-query";
 
 // A back end that answers each call after `latency` ms and each cancel after `cancelLatency` ms; a
-// cancel makes the running calls of its family fail as the real one does.
-function fakeBackend({ latency = 100, cancelLatency = 10 } = {}) {
+// cancel, or a newer call of the family starting, makes the running calls of that family fail as the
+// real one does. `abortable`: an aborted signal ends the page's call at once (browser mode), while
+// the back end's work goes on until it is superseded or done.
+function fakeBackend({ latency = 100, cancelLatency = 10, abortable = false } = {}) {
   const started: { family: string; args: unknown; at: number }[] = [];
   const cancels: { family: string; at: number }[] = [];
   const running = new Map<string, number>();
   let overlap = 0;
   const superseded = new Map<string, (() => void)[]>();
+  const supersede = (family: string) => {
+    for (const stop of superseded.get(family) ?? []) stop();
+    superseded.set(family, []);
+  };
   const fetchFor = (family: string) => (args: unknown, options: { signal?: AbortSignal; abortIpc?: boolean }) => {
     expect(options.abortIpc).toBe(false);
     started.push({ family, args, at: Date.now() });
+    supersede(family);
     const now = (running.get(family) ?? 0) + 1;
     running.set(family, now);
     overlap = Math.max(overlap, now);
     return new Promise<unknown>((resolve, reject) => {
-      const done = () => running.set(family, (running.get(family) ?? 1) - 1);
+      let finished = false;
+      const done = () => {
+        if (!finished) running.set(family, (running.get(family) ?? 1) - 1);
+        finished = true;
+      };
       const timer = setTimeout(() => {
         done();
         resolve({ answer: args });
@@ -33,6 +44,7 @@ function fakeBackend({ latency = 100, cancelLatency = 10 } = {}) {
         reject(new Error(`${family}: superseded by a newer request`));
       });
       superseded.set(family, list);
+      if (abortable) options.signal?.addEventListener("abort", () => reject(requestAbortError()), { once: true });
     });
   };
   const invokeCancel = (_command: string, target: Record<string, unknown>) => {
@@ -40,8 +52,7 @@ function fakeBackend({ latency = 100, cancelLatency = 10 } = {}) {
     cancels.push({ family, at: Date.now() });
     return new Promise((resolve) =>
       setTimeout(() => {
-        for (const stop of superseded.get(family) ?? []) stop();
-        superseded.set(family, []);
+        supersede(family);
         resolve({ canceled: true });
       }, cancelLatency),
     );
@@ -63,6 +74,7 @@ function mountView(
   registry: InFlightRegistry,
   queryClient: QueryClient,
   family = FAMILY,
+  browserMode = false,
 ): View {
   const query = createSerializedQuery<unknown, unknown>({
     command: family.family,
@@ -70,7 +82,7 @@ function mountView(
     queryClient,
     cancelCmd: "records_query_cancel",
     cancelArgs: family,
-    browserMode: true,
+    browserMode,
     invokeCancel: backend.invokeCancel,
     registry,
   });
@@ -118,8 +130,16 @@ describe("records query client", () => {
     expect(a.query.getState()).toMatchObject({ status: "success", isFetching: false, error: null });
   });
 
-  it("three quick changes cancel the running request once and run only the newest", async () => {
-    const view = mountView(backend, registry, queryClient);
+  it.each([
+    // Desktop: the page cannot end its call, so the cancel goes first and the newest waits for its answer.
+    // The changes made meanwhile are never asked.
+    { mode: "desktop", browserMode: false, cancels: 1, started: [[1, 0], [4, 30]] },
+    // Browser: the page ends its call, and each request, of the same family, stops the one before it
+    // in the back end as it starts: no cancel, no wait.
+    { mode: "browser", browserMode: true, cancels: 0, started: [[1, 0], [2, 20], [3, 20], [4, 20]] },
+  ])("three quick changes deliver only the newest, never two running at once ($mode)", async ({ browserMode, cancels, started }) => {
+    backend = fakeBackend({ abortable: browserMode });
+    const view = mountView(backend, registry, queryClient, FAMILY, browserMode);
     view.ask({ range: 1 });
     await vi.advanceTimersByTimeAsync(20);
     view.ask({ range: 2 });
@@ -128,12 +148,25 @@ describe("records query client", () => {
     await settle();
     view.ask({ range: 4 });
     await vi.advanceTimersByTimeAsync(500);
-    expect(backend.cancels).toHaveLength(1);
-    expect(backend.started.map((s) => s.args)).toEqual([{ range: 1 }, { range: 4 }]);
+    expect(backend.cancels).toHaveLength(cancels);
+    expect(backend.started.map((s) => [(s.args as { range: number }).range, s.at])).toEqual(started);
+    expect(backend.maxOverlap()).toBe(1);
     expect(view.shown).toEqual([{ answer: { range: 4 } }]);
     expect(view.query.getState()).toMatchObject({ status: "success", error: null });
-    // The newest starts only once the cancel was answered.
-    expect(backend.started[1].at).toBeGreaterThanOrEqual(backend.cancels[0].at + 10);
+  });
+
+  it("in browser mode, a request nobody wants any more is still cancelled in the back end", async () => {
+    backend = fakeBackend({ abortable: true });
+    const view = mountView(backend, registry, queryClient, FAMILY, true);
+    const shared = mountView(backend, registry, queryClient, FAMILY, true);
+    view.ask({ range: 1 });
+    shared.ask({ range: 2 });
+    await vi.advanceTimersByTimeAsync(20);
+    view.query.sync({ args: null, queryKey: [FAMILY.family, null, 1], requestKey: null });
+    await vi.advanceTimersByTimeAsync(20);
+    expect(backend.cancels.map((c) => c.at)).toEqual([20]);
+    // The other view's request, waiting for its family, starts once the cancel is answered.
+    expect(backend.started.map((s) => [s.args, s.at])).toEqual([[{ range: 1 }, 0], [{ range: 2 }, 30]]);
   });
 
   it("views with different arguments of one family never run at once; the second waits for the first", async () => {

@@ -12,8 +12,11 @@ export interface SerializedRequest<A, T> {
 
 export interface SerializedInvokerFunctions<A, T> {
   invoke: (args: A, signal: AbortSignal, key: string) => Promise<T>;
-  /** Stops the request of the key in the back end; a returned promise settles when it is released. */
-  cancel?: (key: string) => Promise<unknown> | void;
+  /**
+   * Stops the request of the key in the back end; a returned promise settles when it is released.
+   * `replaced`: a request of another key follows at once (false when nothing more is wanted).
+   */
+  cancel?: (key: string, replaced: boolean) => Promise<unknown> | void;
   /** Runs a task later; the microtask queue by default. */
   schedule?: (task: () => void) => void;
   /**
@@ -68,13 +71,13 @@ export function createSerializedInvoker<A, T>(fns: SerializedInvokerFunctions<A,
     });
   }
 
-  function cancelCurrent() {
+  function cancelCurrent(replaced: boolean) {
     if (!inFlight || inFlight.controller.signal.aborted) return;
     inFlight.controller.abort();
     if (!fns.cancel) return;
     let returned: Promise<unknown> | void;
     try {
-      returned = fns.cancel(inFlight.key);
+      returned = fns.cancel(inFlight.key, replaced);
     } catch {
       returned = undefined;
     }
@@ -144,17 +147,17 @@ export function createSerializedInvoker<A, T>(fns: SerializedInvokerFunctions<A,
     update(request) {
       if (disposed) return;
       desired = request;
-      if (inFlight && inFlight.key !== request.key) cancelCurrent();
+      if (inFlight && inFlight.key !== request.key) cancelCurrent(true);
       schedulePump();
     },
     reset() {
-      cancelCurrent();
+      cancelCurrent(false);
       generation += 1;
       desired = null;
       lastSettledKey = null;
     },
     dispose() {
-      cancelCurrent();
+      cancelCurrent(false);
       disposed = true;
       generation += 1;
       desired = null;

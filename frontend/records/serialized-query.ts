@@ -142,6 +142,12 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
   function createInvoker() {
     const { cancelCmd, cancelArgs } = config;
     const options = (signal: AbortSignal): InvokeOptions => ({ signal, abortIpc: false });
+    // In browser mode an abort ends the page's HTTP call, and the back end stops a family's running
+    // statement as soon as a newer request of that family starts. A request replaced by the next one
+    // of its own family is therefore only abandoned: the next one is sent at once instead of after a
+    // cancel's round trip. Without the desktop runtime's abort (or for a wider cancel scope) the
+    // cancel is sent and the next request waits until it is answered.
+    const replacedStopsItself = config.browserMode && cancelArgs?.family === config.command;
     return createSerializedInvoker<A | null | undefined, T>({
       invoke: (args, signal, key) =>
         cancelCmd && cancelArgs
@@ -149,8 +155,8 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
           : config.fetch(args, options(signal)),
       cancel:
         cancelCmd && cancelArgs
-          ? (key) =>
-              registry.cancelOrWaitUntilReleased(key, () => {
+          ? (key, replaced) =>
+              registry.cancelOrWaitUntilReleased(key, replaced && replacedStopsItself ? null : () => {
                 recordQueryLifecycle(config.command, "cancel", revision, startedArgs.get(key), {
                   cancel_command: cancelCmd,
                   cancel_args: summarizeQueryArgs(cancelArgs),

@@ -94,6 +94,25 @@ TEST_F(QueryContextTest, ACancelInterruptsTheRunningStatementOfItsFamilyOnly) {
   EXPECT_FALSE(context.is_token_current(RecordsQueryFamily::range_summary, token));
 }
 
+TEST_F(QueryContextTest, AHeavyFamilysTokenWaitsWhileALightQueryHoldsItsConnectionButStopsItsOlderStatementsAtOnce) {
+  RecordsQueryContext heavy = begin("detail_matrix");
+  const auto older = heavy.issue_token(RecordsQueryFamily::detail_matrix);  // nothing light runs: no wait
+
+  RecordsQueryContext light = begin("receiver_diagnostics");
+  light.issue_token(RecordsQueryFamily::receiver_diagnostics);
+  std::optional<records_db::RecordsConnectionLease> lease(*light.database()->lease_read_connection("receiver_diagnostics"));
+  light.register_lease_interrupt(RecordsQueryFamily::receiver_diagnostics, *lease);
+  EXPECT_EQ(runtime().running_light_queries(), 1u);
+
+  auto token = std::async(std::launch::async, [&] { return heavy.issue_token(RecordsQueryFamily::detail_matrix); });
+  EXPECT_EQ(token.wait_for(50ms), std::future_status::timeout);
+  EXPECT_FALSE(heavy.is_token_current(RecordsQueryFamily::detail_matrix, older));
+  lease.reset();  // the light query ends
+  ASSERT_EQ(token.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(heavy.is_token_current(RecordsQueryFamily::detail_matrix, token.get()));
+  EXPECT_EQ(runtime().running_light_queries(), 0u);
+}
+
 TEST_F(QueryContextTest, AStatementStoppedByACancelIsAnsweredAsSupersededNotAsAnInternalError) {
   RecordsQueryContext context = begin("receiver_diagnostics");
   context.issue_token(RecordsQueryFamily::receiver_diagnostics);
