@@ -54,7 +54,7 @@ enum class ReadWeight : std::uint8_t { light, heavy, other };
 ReadWeight read_weight(RecordsQueryFamily family);
 
 // The longest a heavy request waits for light queries.
-inline constexpr std::chrono::milliseconds kHeavyWaitLimit{120};
+inline constexpr std::chrono::milliseconds kHeavyWaitLimit{60};
 
 // The family's name, as messages and the cancel command write it.
 std::string_view family_name(RecordsQueryFamily family);
