@@ -550,24 +550,29 @@ const flows = {
       await openExplorer(page);
       await page.getByTestId("records-ranked-row").first().waitFor({ timeout: 20000 });
       const held = [];
-      const running = new Map();
-      const overlaps = [];
+      // The calls the page still waits for. A replaced request's call is ended by the page (the next
+      // request of its family stops it in the back end), not cancelled; so the page may send the next
+      // call of a family before this script hears that the one before was abandoned.
+      const waiting = new Set();
       const cancels = [];
+      let abandoned = 0;
+      const end = (request) => waiting.delete(request);
+      page.on("requestfailed", (request) => {
+        if (end(request)) abandoned += 1;
+      });
       await page.route("**/invoke", async (route) => {
-        const body = route.request().postDataJSON();
+        const request = route.request();
+        const body = request.postDataJSON();
         const cmd = body?.cmd;
         if (cmd === "records_query_cancel") {
           cancels.push(body.args.family);
-          running.set(body.args.family, 0);
           return route.continue();
         }
         if (!["density_histogram", "receiver_diagnostics", "ranked_summary"].includes(cmd)) return route.continue();
-        const count = (running.get(cmd) ?? 0) + 1;
-        running.set(cmd, count);
-        if (count > 1) overlaps.push(cmd);
+        waiting.add(request);
         const response = await route.fetch().catch(() => null);
         held.push(async () => {
-          running.set(cmd, Math.max(0, (running.get(cmd) ?? 1) - 1));
+          end(request);
           if (response) await route.fulfill({ response }).catch(() => {});
           else await route.abort().catch(() => {});
         });
@@ -592,8 +597,7 @@ const flows = {
         const first = await page.getByTestId("records-ranked-row").first().getByRole("cell").allInnerTexts();
         assert(first[1] === answer.rows[0].id, `first ranked row of the newest range: ${first[1]} vs ${answer.rows[0].id}`);
       }
-      assert(cancels.length > 0, "records_query_cancel went out for abandoned requests");
-      assert(overlaps.length === 0, `no two requests of one family ran at once: ${overlaps.join(",")}`);
+      assert(abandoned > 0 && cancels.length === 0, `replaced requests abandoned (${abandoned}), none cancelled: ${cancels.join(",")}`);
       await expectReadout(page, final, "still the newest range");
       noUncaughtErrors(record);
     });
