@@ -89,7 +89,7 @@ RecordsQueryToken RecordsQueryContext::issue_token(RecordsQueryFamily family) co
     lazy_->tokens.emplace_back(family, token);
   }
   if (records_query_runtime::read_weight(family) == records_query_runtime::ReadWeight::heavy) {
-    runtime.wait_for_light_queries(records_query_runtime::kHeavyWaitLimit);
+    runtime.wait_for_light_queries(runtime.heavy_wait_limit());
   }
   return token;
 }

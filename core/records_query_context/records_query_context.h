@@ -128,7 +128,7 @@ class RecordsQueryContext {
   std::uint64_t state_generation() const { return state_generation_; }
 
   // Forwarded to the session's query runtime. A heavy family's token is answered once the light
-  // queries running when it was drawn have ended (at most `kHeavyWaitLimit` later); the token is
+  // queries running when it was drawn have ended (at most the runtime's `heavy_wait_limit` later); the token is
   // drawn first, so the family's older statements stop at once.
   RecordsQueryToken issue_token(RecordsQueryFamily family) const;
   bool is_token_current(RecordsQueryFamily family, RecordsQueryToken token) const;

@@ -12,6 +12,7 @@
 // handles, light queries, gate) are never held together, and interrupts run with none of them held.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -134,6 +135,9 @@ class RecordsQueryRuntime {
   void end_light_query(std::uint64_t number);
   // Answers how long it waited.
   std::chrono::steady_clock::duration wait_for_light_queries(std::chrono::milliseconds limit);
+  // The limit a heavy request's wait uses; `kHeavyWaitLimit` unless set (tests set a longer one).
+  std::chrono::milliseconds heavy_wait_limit() const { return heavy_wait_limit_.load(); }
+  void set_heavy_wait_limit(std::chrono::milliseconds limit) { heavy_wait_limit_ = limit; }
   std::size_t running_light_queries() const;
 
   // Observation for tests and status: snapshots held now, and whether a replacement is in progress.
@@ -156,6 +160,7 @@ class RecordsQueryRuntime {
   std::condition_variable light_ended_;
   std::uint64_t light_numbers_ = 0;
   std::set<std::uint64_t> running_lights_;
+  std::atomic<std::chrono::milliseconds> heavy_wait_limit_{kHeavyWaitLimit};
 
   mutable std::mutex gate_mutex_;
   std::condition_variable gate_changed_;

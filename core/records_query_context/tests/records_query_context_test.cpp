@@ -95,6 +95,7 @@ TEST_F(QueryContextTest, ACancelInterruptsTheRunningStatementOfItsFamilyOnly) {
 }
 
 TEST_F(QueryContextTest, AHeavyFamilysTokenWaitsWhileALightQueryHoldsItsConnectionButStopsItsOlderStatementsAtOnce) {
+  runtime().set_heavy_wait_limit(10min);  // the wait ends with the light query here, not by its limit
   RecordsQueryContext heavy = begin("detail_matrix");
   const auto older = heavy.issue_token(RecordsQueryFamily::detail_matrix);  // nothing light runs: no wait
 
