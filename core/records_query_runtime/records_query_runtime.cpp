@@ -5,6 +5,9 @@
 namespace corv::records_query_runtime {
 namespace {
 
+// How often a replacement interrupts the statements still running while it waits for their snapshots.
+constexpr std::chrono::milliseconds kReplacementInterruptEvery{100};
+
 constexpr std::array<std::string_view, kFamilyCount> kFamilyNames = {
     "det_range_summary", "event_markers", "receiver_diagnostics", "det_id_summary",
     "det_window",        "density_histogram", "detail_matrix",    "detail_matrix_rows",
@@ -182,12 +185,21 @@ std::expected<void, std::uint64_t> RecordsQueryRuntime::begin_replacement(std::c
     std::lock_guard gate(gate_mutex_);
     replacing_ = true;
   }
-  cancel_all();
-  std::unique_lock gate(gate_mutex_);
-  if (gate_changed_.wait_for(gate, timeout, [this] { return active_snapshots_ == 0; })) return {};
-  replacing_ = false;
-  gate_changed_.notify_all();
-  return std::unexpected(active_snapshots_);
+  // An interrupt reaches only a statement that is already running: one that was about to start when
+  // it came would run to its end. So running statements are interrupted again at short intervals until
+  // every snapshot is released.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    cancel_all();
+    std::unique_lock gate(gate_mutex_);
+    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + kReplacementInterruptEvery);
+    if (gate_changed_.wait_until(gate, slice, [this] { return active_snapshots_ == 0; })) return {};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      replacing_ = false;
+      gate_changed_.notify_all();
+      return std::unexpected(active_snapshots_);
+    }
+  }
 }
 
 void RecordsQueryRuntime::end_replacement() {

@@ -59,6 +59,18 @@ std::future<std::optional<std::string>> run_async(records_db::RecordsConnectionL
   });
 }
 
+// An interrupt reaches only a statement that is already running, and the thread may not have started it
+// yet: cancels `family` again until the statement stops (or 10 s pass).
+bool cancel_until_stopped(BackendServices& services, RecordsQueryFamily family,
+                          std::future<std::optional<std::string>>& running) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    services.cancel_records_query_family(family);
+    if (running.wait_for(50ms) == std::future_status::ready) return true;
+  }
+  return false;
+}
+
 TEST_F(QueryContextTest, ANewerRequestOrACancelSupersedesTheRunningOneAtItsNextCheck) {
   RecordsQueryContext context = begin("detail_matrix");
   const auto first = context.issue_token(RecordsQueryFamily::detail_matrix);
@@ -87,9 +99,7 @@ TEST_F(QueryContextTest, ACancelInterruptsTheRunningStatementOfItsFamilyOnly) {
 
   services_->cancel_records_query_family(RecordsQueryFamily::records_map);  // another family
   EXPECT_EQ(running.wait_for(100ms), std::future_status::timeout);
-  services_->cancel_records_query_family(RecordsQueryFamily::range_summary);
-
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(cancel_until_stopped(*services_, RecordsQueryFamily::range_summary, running));
   EXPECT_EQ(running.get(), std::string(duckdb::error_code::interrupted));
   EXPECT_FALSE(context.is_token_current(RecordsQueryFamily::range_summary, token));
 }
@@ -107,7 +117,13 @@ TEST_F(QueryContextTest, AHeavyFamilysTokenWaitsWhileALightQueryHoldsItsConnecti
 
   auto token = std::async(std::launch::async, [&] { return heavy.issue_token(RecordsQueryFamily::detail_matrix); });
   EXPECT_EQ(token.wait_for(50ms), std::future_status::timeout);
+  // The older statement is stopped before the wait, not after it (the thread may start late).
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (heavy.is_token_current(RecordsQueryFamily::detail_matrix, older) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_FALSE(heavy.is_token_current(RecordsQueryFamily::detail_matrix, older));
+  EXPECT_EQ(token.wait_for(0ms), std::future_status::timeout);
   lease.reset();  // the light query ends
   ASSERT_EQ(token.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(heavy.is_token_current(RecordsQueryFamily::detail_matrix, token.get()));
@@ -129,8 +145,7 @@ TEST_F(QueryContextTest, AStatementStoppedByACancelIsAnsweredAsSupersededNotAsAn
   context.register_lease_interrupt(RecordsQueryFamily::receiver_diagnostics, *lease);
   auto running = run_async(*lease, kEndless);
   std::this_thread::sleep_for(50ms);
-  services_->cancel_records_query_family(RecordsQueryFamily::receiver_diagnostics);
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(cancel_until_stopped(*services_, RecordsQueryFamily::receiver_diagnostics, running));
   ASSERT_EQ(running.get(), std::string(duckdb::error_code::interrupted));
 
   const auto interrupted = RecordsQueryError::failed("receiver_diagnostics serials query DIAG: INTERRUPT Error: Interrupted!");
@@ -171,8 +186,7 @@ TEST_F(QueryContextTest, AnInterruptThatArrivesAfterTheConnectionWentBackToThePo
   EXPECT_EQ(running.wait_for(200ms), std::future_status::timeout) << "the returned connection was interrupted";
   context.unregister_interrupt(RecordsQueryFamily::bin_detail, blocker);
   context.register_lease_interrupt(RecordsQueryFamily::bin_detail, *second);
-  services_->cancel_records_query_family(RecordsQueryFamily::bin_detail);
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(cancel_until_stopped(*services_, RecordsQueryFamily::bin_detail, running));
   EXPECT_EQ(running.get(), std::string(duckdb::error_code::interrupted));
 }
 
