@@ -32,10 +32,14 @@ export interface CurvesScene {
   right: CurveSeries | null;
 }
 
+/** The backing store's size in device pixels for a plot of `width` x `height` CSS pixels. */
+export function backingSize(width: number, height: number, dpr: number): [number, number] {
+  return [Math.max(1, Math.round(width * dpr)), Math.max(1, Math.round(height * dpr))];
+}
+
 /** Sizes the canvas backing store for the device pixel ratio; true when it changed. */
 export function sizeCanvas(canvas: HTMLCanvasElement, width: number, height: number, dpr: number): boolean {
-  const w = Math.max(1, Math.round(width * dpr));
-  const h = Math.max(1, Math.round(height * dpr));
+  const [w, h] = backingSize(width, height, dpr);
   canvas.style.width = `${width}px`;
   canvas.style.height = `${height}px`;
   if (canvas.width === w && canvas.height === h) return false;

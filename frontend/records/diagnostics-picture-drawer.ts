@@ -101,13 +101,6 @@ export function createCurvesDrawer(start: () => WorkerLike | null = startWorker)
         send();
       });
     },
-    dispose() {
-      worker?.terminate();
-      running?.resolve(null);
-      queued?.resolve(null);
-      running = queued = null;
-      worker = null;
-      failed = true;
-    },
+    dispose: fail,
   };
 }

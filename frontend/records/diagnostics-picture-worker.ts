@@ -3,7 +3,7 @@
 // pixels) and hands back the bitmap. Filling thousands of marks and stroking the lines is what costs;
 // here it never holds up the page's frames.
 import type { CurvesScene } from "./diagnostics-drawing";
-import { drawDiagnosticsCurves } from "./diagnostics-drawing";
+import { backingSize, drawDiagnosticsCurves } from "./diagnostics-drawing";
 
 /**
  * A scene to draw. Its series (the answer's columns) are sent only when they changed: a request
@@ -32,8 +32,7 @@ scope.onmessage = ({ data: { id, scene: frame, series: sent } }) => {
   const scene = { ...frame, ...series };
   try {
     const started = performance.now();
-    const width = Math.max(1, Math.round(scene.width * scene.dpr));
-    const height = Math.max(1, Math.round(scene.height * scene.dpr));
+    const [width, height] = backingSize(scene.width, scene.height, scene.dpr);
     if (!canvas) canvas = new OffscreenCanvas(width, height);
     canvas.width = width;
     canvas.height = height;
