@@ -74,6 +74,22 @@ function instrument() {
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) window.__bench.allLongTasks.push({ at: entry.startTime, duration: entry.duration });
   }).observe({ type: "longtask" });
+  // The views' debounce timers (50 ms): when each was armed and when it fired, for the commit trace.
+  window.__bench.timers = [];
+  const pageSetTimeout = window.setTimeout;
+  window.setTimeout = function (handler, delay, ...rest) {
+    if (typeof handler !== "function" || !(delay > 0 && delay <= 50)) return pageSetTimeout.call(this, handler, delay, ...rest);
+    const timer = { at: performance.now(), delay, fired: null, ended: null };
+    window.__bench.timers.push(timer);
+    return pageSetTimeout.call(this, (...args) => {
+      timer.fired = performance.now();
+      try {
+        return handler(...args);
+      } finally {
+        timer.ended = performance.now();
+      }
+    }, delay, ...rest);
+  };
   window.addEventListener("pointerup", (event) => {
     window.__bench.releaseDelays.push(performance.now() - event.timeStamp);
     window.__bench.pointerups.push({ at: event.timeStamp, handled: performance.now() });
@@ -303,6 +319,10 @@ async function main() {
         const up = await page.evaluate((start) => window.__bench.pointerups.at(-1) ?? { at: start, handled: start }, upAt);
         const tasks = await page.evaluate((start) => window.__bench.allLongTasks.filter((t) => t.at > start - 1000).map((t) => `${(t.at - start).toFixed(0)}+${t.duration.toFixed(0)}`).join(" "), upAt);
         console.log(`  run ${i + 1}: drawn ${run.done.toFixed(0)} ms after the release (pointerup at ${(up.at - upAt).toFixed(0)}, handled at ${(up.handled - upAt).toFixed(0)}; long tasks ${tasks})`);
+        // The timers of up to 50 ms armed after the release that fired: armed at +delay -> fired (ran for).
+        const timers = await page.evaluate(([from, start]) => window.__bench.timers.filter((t) => t.at >= from && t.fired !== null)
+          .map((t) => `${(t.at - start).toFixed(0)}+${t.delay}->${(t.fired - start).toFixed(0)}(${(t.ended - t.fired).toFixed(0)})`).join(" "), [up.at, upAt]);
+        console.log(`    timers after the pointerup (armed+delay->fired(ran ms)): ${timers}`);
         for (const c of traced) {
           console.log(`    ${c.cmd.padEnd(22)} sent ${c.sent.toFixed(0).padStart(6)}  answered ${c.answered === null ? "     -" : c.answered.toFixed(0).padStart(6)}  ${c.range}`);
         }
