@@ -74,6 +74,22 @@ function instrument() {
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) window.__bench.allLongTasks.push({ at: entry.startTime, duration: entry.duration });
   }).observe({ type: "longtask" });
+  // The views' debounce timers (50 ms): when each was armed and when it fired, for the commit trace.
+  window.__bench.timers = [];
+  const pageSetTimeout = window.setTimeout;
+  window.setTimeout = function (handler, delay, ...rest) {
+    if (typeof handler !== "function" || !(delay > 0 && delay <= 50)) return pageSetTimeout.call(this, handler, delay, ...rest);
+    const timer = { at: performance.now(), delay, fired: null, ended: null };
+    window.__bench.timers.push(timer);
+    return pageSetTimeout.call(this, (...args) => {
+      timer.fired = performance.now();
+      try {
+        return handler(...args);
+      } finally {
+        timer.ended = performance.now();
+      }
+    }, delay, ...rest);
+  };
   window.addEventListener("pointerup", (event) => {
     window.__bench.releaseDelays.push(performance.now() - event.timeStamp);
     window.__bench.pointerups.push({ at: event.timeStamp, handled: performance.now() });
@@ -110,16 +126,81 @@ function instrument() {
   };
   // Calls the page hands to a worker (receiver_diagnostics in browser mode) are posted to it as
   // {type: "call", id, body} and answered with a message of the same id.
+  // The diagnostics call worker runs with a probe in front of it: when its fetch had the headers,
+  // when the body was read, how long JSON.parse took, the call's resource timing (response start and
+  // end) and when the reply was posted, each on the page's clock (the worker's clock has another origin).
+  const workerProbe = (workerUrl, pageOrigin) => `
+    const abs = () => performance.timeOrigin + performance.now();
+    let calling = null;
+    let reading = null;
+    const byId = new Map();
+    const pageFetch = self.fetch;
+    self.fetch = async (input, init) => {
+      const t = { fetch: abs() };
+      if (calling !== null) byId.set(calling, t);
+      const response = await pageFetch(new URL(input, ${JSON.stringify(pageOrigin)}), init);
+      t.headers = abs();
+      const read = response.arrayBuffer.bind(response);
+      response.arrayBuffer = async () => {
+        const body = await read();
+        t.body = abs();
+        t.bytes = body.byteLength;
+        reading = t;
+        return body;
+      };
+      return response;
+    };
+    const parse = JSON.parse;
+    JSON.parse = (...args) => {
+      const t = reading;
+      const start = abs();
+      const value = parse(...args);
+      if (t) { t.parse = abs() - start; reading = null; }
+      return value;
+    };
+    const post = self.postMessage.bind(self);
+    self.postMessage = (message, ...rest) => {
+      const t = message && byId.get(message.id);
+      if (t) {
+        byId.delete(message.id);
+        t.posted = abs();
+        const entry = performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/invoke")).at(-1);
+        if (entry) { t.responseStart = performance.timeOrigin + entry.responseStart; t.responseEnd = performance.timeOrigin + entry.responseEnd; }
+        performance.clearResourceTimings();
+        message = { ...message, __probe: t };
+      }
+      return post(message, ...rest);
+    };
+    let handler = null;
+    Object.defineProperty(self, "onmessage", { configurable: true, get: () => handler, set: (fn) => (handler = fn) });
+    self.addEventListener("message", (event) => {
+      calling = event.data?.type === "call" ? event.data.id : null;
+      try { handler?.(event); } finally { calling = null; }
+    });
+    await import(${JSON.stringify(workerUrl)});
+  `;
   const PageWorker = window.Worker;
   window.Worker = class extends PageWorker {
-    constructor(...args) {
-      super(...args);
+    constructor(url, options, ...rest) {
+      const href = new URL(url, location.href).href;
+      const probed = href.includes("diagnostics-answer-worker")
+        ? URL.createObjectURL(new Blob([workerProbe(href, location.origin)], { type: "text/javascript" }))
+        : url;
+      super(probed, options, ...rest);
       const sent = new Map();
       this.addEventListener("message", (event) => {
         const invoke = sent.get(event.data?.id);
         if (!invoke) return;
         sent.delete(event.data.id);
         invoke.arrived = performance.now();
+        const probe = event.data.__probe;
+        if (probe) {
+          const page = (t) => (t === undefined ? null : t - performance.timeOrigin);
+          invoke.worker = {
+            fetch: page(probe.fetch), responseStart: page(probe.responseStart), responseEnd: page(probe.responseEnd),
+            headers: page(probe.headers), body: page(probe.body), parse: probe.parse ?? null, posted: page(probe.posted), bytes: probe.bytes,
+          };
+        }
         window.__bench.arrivals.push({ cmd: invoke.cmd, at: invoke.arrived });
       });
       this.postMessage = (message, ...rest) => {
@@ -230,7 +311,12 @@ async function main() {
     const calls = [];
     // Per stage of a commit: pointer release -> request sent, sent -> answer arrived, and for the
     // ranked table its answer arrived -> rows shown.
-    const stages = { diagSent: [], diagWait: [], rankedSent: [], rankedWait: [], rankedShown: [] };
+    const stages = { diagSent: [], diagWait: [], rankedSent: [], rankedWait: [], rankedShown: [], diagSplit: new Map() };
+    const split = (name, value) => {
+      if (value === null || !Number.isFinite(value)) return;
+      if (!stages.diagSplit.has(name)) stages.diagSplit.set(name, []);
+      stages.diagSplit.get(name).push(value);
+    };
     let sentBeforeRelease = 0;
     // COMMIT_RUNS=0 times only the drags.
     const commitRuns = Number(process.env.COMMIT_RUNS ?? runs);
@@ -284,6 +370,17 @@ async function main() {
         if (run.diag.at < upAt || run.ranked.at < upAt) sentBeforeRelease += 1;
         stages.diagSent.push(Math.max(0, run.diag.at - upAt));
         stages.diagWait.push(run.diag.arrived - run.diag.at);
+        const w = run.diag.worker;
+        if (w) {
+          split("posted to the worker -> its fetch", w.fetch - run.diag.at);
+          split("fetch -> response start (back end, first byte)", w.responseStart - w.fetch);
+          split("response start -> response end (body bytes)", w.responseEnd - w.responseStart);
+          split("response end -> worker has the whole body", w.body - w.responseEnd);
+          split("JSON.parse in the worker", w.parse);
+          split("parsed -> reply posted (check, columns)", w.posted - w.body - (w.parse ?? 0));
+          split("reply posted -> page has it", run.diag.arrived - w.posted);
+          split("answer size (MB)", w.bytes / 1e6);
+        }
         stages.rankedSent.push(Math.max(0, run.ranked.at - upAt));
         stages.rankedWait.push(run.ranked.arrived - run.ranked.at);
         stages.rankedShown.push(Math.max(0, run.rankedShownAt - Math.max(run.ranked.arrived, upAt)));
@@ -303,6 +400,10 @@ async function main() {
         const up = await page.evaluate((start) => window.__bench.pointerups.at(-1) ?? { at: start, handled: start }, upAt);
         const tasks = await page.evaluate((start) => window.__bench.allLongTasks.filter((t) => t.at > start - 1000).map((t) => `${(t.at - start).toFixed(0)}+${t.duration.toFixed(0)}`).join(" "), upAt);
         console.log(`  run ${i + 1}: drawn ${run.done.toFixed(0)} ms after the release (pointerup at ${(up.at - upAt).toFixed(0)}, handled at ${(up.handled - upAt).toFixed(0)}; long tasks ${tasks})`);
+        // The timers of up to 50 ms armed after the release that fired: armed at +delay -> fired (ran for).
+        const timers = await page.evaluate(([from, start]) => window.__bench.timers.filter((t) => t.at >= from && t.fired !== null)
+          .map((t) => `${(t.at - start).toFixed(0)}+${t.delay}->${(t.fired - start).toFixed(0)}(${(t.ended - t.fired).toFixed(0)})`).join(" "), [up.at, upAt]);
+        console.log(`    timers after the pointerup (armed+delay->fired(ran ms)): ${timers}`);
         for (const c of traced) {
           console.log(`    ${c.cmd.padEnd(22)} sent ${c.sent.toFixed(0).padStart(6)}  answered ${c.answered === null ? "     -" : c.answered.toFixed(0).padStart(6)}  ${c.range}`);
         }
@@ -316,6 +417,7 @@ async function main() {
       line("  release → receiver_diagnostics sent", stages.diagSent);
       line("  receiver_diagnostics sent → answered", stages.diagWait);
       line("  release → ranked_summary sent", stages.rankedSent);
+      for (const [name, values] of stages.diagSplit) line(`    ${name}`, values, name.includes("MB") ? "MB" : "ms");
       line("  ranked_summary sent → answered", stages.rankedWait);
       line("  ranked_summary answered → rows shown", stages.rankedShown);
     }

@@ -152,7 +152,7 @@ function RankedSection({ visibleRange, rankMode, transmitterScope, onHoverEntity
           highlightColors={colors}
           highlightKind={rankMode}
           onToggleHighlight={toggleHighlightedEntity}
-          onClearHighlights={() => clearHighlightedEntities()}
+          onClearHighlights={clearHighlightedEntities}
           onHover={onHoverEntity}
           hasMore={ranked.hasMore}
           loadingMore={ranked.isFetching}

@@ -2,7 +2,7 @@
 // fine bins, every detection as a point; receiver events as glyphs; drag to pick a range, Shift-drag
 // and wheel to pan, Ctrl-wheel to zoom, Alt to inspect.
 import type { CSSProperties } from "react";
-import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useThemeStore } from "../shared/theme";
 import { useLoadStatusStore } from "../shared/load-status-store";
 import { cn } from "../shared/ui/cn";
@@ -90,7 +90,8 @@ function RowLabel({ id }: { id: string }) {
   );
 }
 
-export function DetailMatrix(props: DetailMatrixProps) {
+// Memoised: the tab re-renders for the diagnostics chart's and the sidebar's state, which the matrix does not show.
+export const DetailMatrix = memo(function DetailMatrix(props: DetailMatrixProps) {
   const { perspective, metric, domainStartMicros, domainEndMicros } = props;
   const [root, setRoot] = useState<HTMLDivElement | null>(null);
   const rootRef = useRef<HTMLDivElement | null>(null);
@@ -571,4 +572,4 @@ export function DetailMatrix(props: DetailMatrixProps) {
       ) : null}
     </div>
   );
-}
+});

@@ -1,7 +1,7 @@
 // The transmitters (or receivers) detected in the visible range, ranked by count; virtualised rows,
 // each a toggle that highlights its entity in the detail matrix.
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useRef } from "react";
+import { memo, useEffect, useRef } from "react";
 import { cn } from "../shared/ui/cn";
 import { RECEIVED_TRANSMITTER_COLOR, RECEIVER_BUILTIN_COLOR } from "./highlight-colours";
 import type { RankMode, RankedRow } from "./ranked-paging";
@@ -38,7 +38,8 @@ function Mark({ row, mode, ring }: { row: RankedRow; mode: RankMode; ring: strin
   );
 }
 
-export function RankedDetectionsTable(props: RankedDetectionsTableProps) {
+// Memoised: a commit of a new range re-renders the rail, but the rows stay until their answer changes.
+export const RankedDetectionsTable = memo(function RankedDetectionsTable(props: RankedDetectionsTableProps) {
   const { rows, rankMode } = props;
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
@@ -116,4 +117,4 @@ export function RankedDetectionsTable(props: RankedDetectionsTableProps) {
       </div>
     </div>
   );
-}
+});

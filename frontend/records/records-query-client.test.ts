@@ -245,6 +245,29 @@ describe("records query client", () => {
     expect([notified, backend.started.length]).toEqual([0, 1]);
   });
 
+  it("settled arguments start their request before the render; the render's own sync then asks nothing", async () => {
+    const view = mountView(backend, registry, queryClient);
+    view.query.settle({ range: 1 });
+    await settle();
+    expect(backend.started).toEqual([]);
+    view.ask({ range: 1 });
+    await vi.advanceTimersByTimeAsync(150);
+    view.query.settle({ range: 2 });
+    await settle();
+    expect(backend.started.map((s) => s.args)).toEqual([{ range: 1 }, { range: 2 }]);
+    view.ask({ range: 2 });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(backend.started).toHaveLength(2);
+    expect(view.shown).toEqual([{ answer: { range: 1 } }, { answer: { range: 2 } }]);
+    // Absent arguments, and a hook that asks nothing, wait for the render.
+    view.query.settle(null);
+    view.ask(null);
+    view.query.settle({ range: 3 });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(backend.started).toHaveLength(2);
+    expect(view.query.getState()).toMatchObject({ status: "pending", data: undefined });
+  });
+
   it("absent arguments show the initial state, send nothing and cancel what ran", async () => {
     const view = mountView(backend, registry, queryClient);
     view.ask(null);

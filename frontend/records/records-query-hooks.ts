@@ -19,6 +19,7 @@ import type {
   RankedSummaryArgs, ReceiverDiagnosticsArgs, RecordsMap, RecordsMapArgs,
 } from "./records-query-schemas";
 import { nowMs, recordQueryLifecycle } from "./records-instrumentation";
+import type { SettledArgsSource } from "./query-args-debounce";
 import { createSerializedQuery, queryResultOf, requestKeyFor } from "./serialized-query";
 import type { QueryKey, QueryResult, SerializedQueryCallbacks } from "./serialized-query";
 
@@ -26,7 +27,16 @@ export interface RecordsQueryOptions {
   enabled?: boolean;
 }
 
-export interface SerializedInvokeQueryOptions<A, T> extends RecordsQueryOptions, SerializedQueryCallbacks<A, T> {
+/** Options of the hooks a view gives debounced arguments. */
+export interface DebouncedQueryOptions<A> extends RecordsQueryOptions {
+  /**
+   * The debounce the arguments come from: a request is sent as soon as they settle, from the timer's
+   * own task, instead of after the render that shows them.
+   */
+  settles?: SettledArgsSource<A | null | undefined>;
+}
+
+export interface SerializedInvokeQueryOptions<A, T> extends DebouncedQueryOptions<A>, SerializedQueryCallbacks<A, T> {
   staleTime?: number;
   cancelCmd?: string;
   cancelArgs?: Record<string, unknown>;
@@ -45,7 +55,7 @@ export function useSerializedInvokeQuery<A, T>(
   const queryClient = useQueryClient();
   const dataRevision = useLoadStatusStore((s) => s.dataRevision);
   const enabled = options.enabled ?? true;
-  const { cancelCmd, cancelArgs, schedule, staleTime, onRequest, onSuccess, onError } = options;
+  const { cancelCmd, cancelArgs, schedule, staleTime, settles, onRequest, onSuccess, onError } = options;
 
   const queryKey = useMemo<QueryKey>(() => [command, args ?? null, dataRevision], [command, args, dataRevision]);
   const requestKey = useMemo(() => requestKeyFor(queryKey, enabled), [queryKey, enabled]);
@@ -70,6 +80,7 @@ export function useSerializedInvokeQuery<A, T>(
     // The callbacks are taken with each request; a new callback alone does not ask again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [query, args, queryKey, requestKey, staleTime]);
+  useEffect(() => settles?.onSettle((settled) => query.settle(settled)), [query, settles]);
   const state = useSyncExternalStore(query.subscribe, query.getState);
   return useMemo(() => queryResultOf(state, requestKey), [state, requestKey]);
 }

@@ -23,7 +23,7 @@ import { effectiveHeatmapScaleTop, isEventLayerFocus, useRecordsViewStore } from
 import { RecordsWorkspaceLayout, RowSplitPanel } from "./records-workspace-layout";
 import { StatusPanel } from "./status-panel";
 import { TimeNavigationToolbar } from "./time-navigation-toolbar";
-import type { Range } from "./timeline";
+import type { PixelBinConfig, Range } from "./timeline";
 import type { RecordsWorkspace } from "./use-records-workspace";
 import { useRecordsWorkspace, useTransmitterScope } from "./use-records-workspace";
 import { useReceiverDiagnosticsData } from "./use-receiver-diagnostics-data";
@@ -169,6 +169,14 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
     [diagnosticSerial, diagnostics.serials, diagnostics.quantities, chosen.left, chosen.right, showLeftRange, showRightRange],
   );
   const onHoverEntity = useCallback((entity: HoveredRankedEntity | null) => setHoveredEntity(entity), []);
+  // The gestures' callbacks, made once: the memoised views re-render for what they show, not for new
+  // functions (the tab re-renders on every state change of the diagnostics query and the sidebar).
+  const gestures = useMemo(() => ({
+    matrixPan: (delta: number, sizing?: PixelBinConfig) => operations.pan(delta, sizing),
+    matrixZoom: (direction: "in" | "out", steps: number, anchor: number, sizing?: PixelBinConfig) =>
+      operations.zoomBySteps(direction, steps, anchor, sizing),
+    matrixRange: (start: number, end: number, sizing?: PixelBinConfig) => operations.zoomToRange(start, end, sizing),
+  }), [operations]);
   const chooseView = useCallback((mode: ViewMode) => {
     setViewMode(mode);
     if (mode === "map") setMapShownOnce(true);
@@ -242,9 +250,9 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
                 hoveredRankedEntity={hoveredEntity}
                 onDiagnosticSerialChange={actions.setDiagnosticSerial}
                 onClearLegendFocus={clearLegendFocus}
-                onPanRange={(delta, sizing) => operations.pan(delta, sizing)}
-                onZoomRange={(direction, steps, anchor, sizing) => operations.zoomBySteps(direction, steps, anchor, sizing)}
-                onRangeChange={(start, end, sizing) => operations.zoomToRange(start, end, sizing)}
+                onPanRange={gestures.matrixPan}
+                onZoomRange={gestures.matrixZoom}
+                onRangeChange={gestures.matrixRange}
                 onRenderModeChange={setRenderMode}
               />
             </div>

@@ -86,6 +86,12 @@ export interface SerializedQuery<A, T> {
   mount: () => () => void;
   /** Applies the hook's current inputs. */
   sync: (input: SerializedQueryInput<A, T>) => void;
+  /**
+   * Applies arguments that have just settled, ahead of the render that will sync them: as `sync` with
+   * the last inputs and these arguments. Only while the hook asks (its last request key is not null)
+   * and for present arguments; anything else waits for that render.
+   */
+  settle: (args: A | null | undefined) => void;
   getState: () => QueryState<T>;
   subscribe: (listener: () => void) => () => void;
 }
@@ -119,6 +125,7 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
   // Arguments of requests that started, by key, for the cancel event.
   const startedArgs = new Map<string, unknown>();
   let synced: { key: string | null; staleTime: number | undefined } | null = null;
+  let lastInput: SerializedQueryInput<A, T> | null = null;
 
   const setState = (next: Partial<QueryState<T>>) => {
     state = { ...state, ...next };
@@ -214,6 +221,30 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
     });
   }
 
+function sync(input: SerializedQueryInput<A, T>) {
+    lastInput = input;
+    revision = input.queryKey[2];
+    const key = input.requestKey;
+    // Equal arguments in a new object (a view that does not memoise them) change nothing: the
+    // request key is their identity.
+    if (synced && synced.key === key && synced.staleTime === input.staleTime) return;
+    synced = { key, staleTime: input.staleTime };
+    if (key === null) {
+      invoker?.reset();
+      if (state !== INITIAL_QUERY_STATE) setState(INITIAL_QUERY_STATE);
+      return;
+    }
+    const cached = config.queryClient.getQueryState<T>(input.queryKey);
+    if (cached && cached.data !== undefined) {
+      showAnswer(cached.data, cached.dataUpdatedAt, key);
+      if (now() - cached.dataUpdatedAt < (input.staleTime ?? DEFAULT_STALE_TIME_MS)) {
+        invoker?.reset();
+        return;
+      }
+    }
+    request(input, key);
+  }
+
   return {
     mount() {
       mounted = true;
@@ -223,30 +254,15 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
         invoker?.dispose();
         invoker = null;
         synced = null;
+        lastInput = null;
         startedArgs.clear();
       };
     },
-    sync(input) {
-      revision = input.queryKey[2];
-      const key = input.requestKey;
-      // Equal arguments in a new object (a view that does not memoise them) change nothing: the
-      // request key is their identity.
-      if (synced && synced.key === key && synced.staleTime === input.staleTime) return;
-      synced = { key, staleTime: input.staleTime };
-      if (key === null) {
-        invoker?.reset();
-        if (state !== INITIAL_QUERY_STATE) setState(INITIAL_QUERY_STATE);
-        return;
-      }
-      const cached = config.queryClient.getQueryState<T>(input.queryKey);
-      if (cached && cached.data !== undefined) {
-        showAnswer(cached.data, cached.dataUpdatedAt, key);
-        if (now() - cached.dataUpdatedAt < (input.staleTime ?? DEFAULT_STALE_TIME_MS)) {
-          invoker?.reset();
-          return;
-        }
-      }
-      request(input, key);
+    sync,
+    settle(args) {
+      if (!mounted || lastInput === null || lastInput.requestKey === null || args === null || args === undefined) return;
+      const queryKey: QueryKey = [config.command, args, lastInput.queryKey[2]];
+      sync({ ...lastInput, args, queryKey, requestKey: requestKeyFor(queryKey, true) });
     },
     getState: () => state,
     subscribe(listener) {

@@ -1,16 +1,20 @@
 // A view's query arguments as the query hooks see them: a new value only once it has stayed the same
 // for the view's debounce time, so a drag or a wheel gesture asks for few ranges. Values are compared
 // by content (their JSON text), so an equal object built anew neither restarts nor extends the wait.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+// The wait counts from the render that first showed the new value (see query-args-debounce), and a
+// query hook given `settles` sends its request from the timer itself, before the render that follows.
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { createArgsDebounce } from "./query-args-debounce";
+import type { SettledArgsSource } from "./query-args-debounce";
 
 export interface DebouncedQueryArgs<A> {
   /** The settled arguments (undefined until the first ones have settled). */
   args: A | null | undefined;
   /** The latest arguments differ from the settled ones: a request is still to come. */
   pending: boolean;
+  /** Tells a query hook of the settled arguments as soon as they settle (its `settles` option). */
+  settles: SettledArgsSource<A | null | undefined>;
 }
-
-const UNSETTLED = Symbol("unsettled");
 
 export function queryArgsKey(args: unknown): string | null {
   return args === null || args === undefined ? null : JSON.stringify(args);
@@ -18,20 +22,14 @@ export function queryArgsKey(args: unknown): string | null {
 
 export function useDebouncedQueryArgs<A>(args: A | null | undefined, delayMs: number): DebouncedQueryArgs<A> {
   const key = queryArgsKey(args);
-  const latest = useRef(args);
-  useLayoutEffect(() => {
-    latest.current = args;
-  });
-  const [settled, setSettled] = useState<{ key: string | null | typeof UNSETTLED; args: A | null | undefined }>({
-    key: UNSETTLED,
-    args: undefined,
-  });
+  const [debounce] = useState(() => createArgsDebounce<A | null | undefined>());
+  debounce.see(key);
   useEffect(() => {
-    const timer = setTimeout(
-      () => setSettled((previous) => (previous.key === key ? previous : { key, args: latest.current })),
-      delayMs,
-    );
-    return () => clearTimeout(timer);
-  }, [key, delayMs]);
-  return { args: settled.args, pending: settled.key !== key };
+    debounce.arm(key, args, delayMs);
+    return debounce.stop;
+    // The value is taken with its key: an equal value in a new object changes nothing.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [debounce, key, delayMs]);
+  const settled = useSyncExternalStore(debounce.subscribe, debounce.settled);
+  return { args: settled.value, pending: settled.key !== key, settles: debounce };
 }

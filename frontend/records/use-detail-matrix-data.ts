@@ -116,10 +116,10 @@ export function useDetailMatrixData(input: DetailMatrixDataInput): DetailMatrixD
   const eventsDebounced = useDebouncedQueryArgs(eventsArgs, ROWS_CELLS_EVENTS_DEBOUNCE_MS);
   const detDebounced = useDebouncedQueryArgs(detArgs, DET_WINDOW_DEBOUNCE_MS);
 
-  const rowsQuery = useDetailMatrixRowsQuery(rowsDebounced.args, { enabled: rowsDebounced.args != null });
-  const cellsQuery = useDetailMatrixQuery(cellsDebounced.args, { enabled: cellsDebounced.args != null });
-  const eventsQuery = useEventMarkersQuery(eventsDebounced.args, { enabled: eventsDebounced.args != null });
-  const detQuery = useDetWindowQuery(detDebounced.args, { enabled: detDebounced.args != null });
+  const rowsQuery = useDetailMatrixRowsQuery(rowsDebounced.args, { enabled: rowsDebounced.args != null, settles: rowsDebounced.settles });
+  const cellsQuery = useDetailMatrixQuery(cellsDebounced.args, { enabled: cellsDebounced.args != null, settles: cellsDebounced.settles });
+  const eventsQuery = useEventMarkersQuery(eventsDebounced.args, { enabled: eventsDebounced.args != null, settles: eventsDebounced.settles });
+  const detQuery = useDetWindowQuery(detDebounced.args, { enabled: detDebounced.args != null, settles: detDebounced.settles });
   const debouncing = rowsDebounced.pending || cellsDebounced.pending || eventsDebounced.pending || detDebounced.pending;
 
   return useMemo(() => {

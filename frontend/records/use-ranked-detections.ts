@@ -1,12 +1,13 @@
 // The ranked section's data: debounced ranked_summary pages for the visible range, accumulated while
 // the range, rank mode, scope and Dataset stay the same (see ranked-paging).
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useLoadStatusStore } from "../shared/load-status-store";
 import { recordViewportEvent } from "./records-instrumentation";
 import { useRankedSummaryQuery } from "./records-query-hooks";
 import type { RankMode } from "./ranked-paging";
 import { EMPTY_PAGING, RANKED_PAGE_SIZE, acceptRankedPage, loadMore, offsetFor, rankedKey, shownRanked } from "./ranked-paging";
 import type { Range } from "./timeline";
+import { mapSettledArgs } from "./query-args-debounce";
 import { useDebouncedQueryArgs } from "./use-debounced-query-args";
 import type { TransmitterScopeArgument } from "./use-records-workspace";
 
@@ -32,8 +33,10 @@ export function useRankedDetections(visibleRange: Range, rankMode: RankMode, tra
         : null,
     [key, visibleRange.startMicros, visibleRange.endMicros, rankMode, transmitterScope, offset],
   );
-  const debounced = useDebouncedQueryArgs(immediate, 50).args ?? null;
-  const query = useRankedSummaryQuery(debounced?.args ?? null, { enabled: debounced !== null });
+  const debouncing = useDebouncedQueryArgs(immediate, 50);
+  const debounced = debouncing.args ?? null;
+  const settles = useMemo(() => mapSettledArgs(debouncing.settles, (value) => value?.args ?? null), [debouncing.settles]);
+  const query = useRankedSummaryQuery(debounced?.args ?? null, { enabled: debounced !== null, settles });
 
   const answer = query.data;
   useEffect(() => {
@@ -44,7 +47,15 @@ export function useRankedDetections(visibleRange: Range, rankMode: RankMode, tra
   }, [answer, query.isStale]);
 
   const shown = shownRanked(paging, debounced?.key ?? null);
-  const more = useCallback(() => setPaging((current) => loadMore(current, key, shown.rows.length, shown.hasMore, query.isFetching)), [key, shown.rows.length, shown.hasMore, query.isFetching]);
+  // One callback for the life of the view (the table is memoised): it reads what is current when called.
+  const current = useRef({ key, shown, isFetching: query.isFetching });
+  useLayoutEffect(() => {
+    current.current = { key, shown, isFetching: query.isFetching };
+  });
+  const more = useCallback(() => {
+    const { key: now, shown: rows, isFetching } = current.current;
+    setPaging((paged) => loadMore(paged, now, rows.rows.length, rows.hasMore, isFetching));
+  }, []);
 
   useEffect(() => {
     recordViewportEvent("updating_indicator", {

@@ -27,8 +27,9 @@ export function useReceiverDiagnosticsData({ visibleRange, enabled, serial, show
       include_aggregate: showLeftRange || showRightRange,
     };
   }, [enabled, visibleRange.startMicros, visibleRange.endMicros, window.startMicros, window.endMicros, serial, showLeftRange, showRightRange]);
-  const args = useDebouncedQueryArgs(immediate, 50).args ?? null;
-  const query = useReceiverDiagnosticsQuery(args, { enabled: args !== null });
+  const debounced = useDebouncedQueryArgs(immediate, 50);
+  const args = debounced.args ?? null;
+  const query = useReceiverDiagnosticsQuery(args, { enabled: args !== null, settles: debounced.settles });
 
   useEffect(() => {
     if (!args) return;

@@ -176,6 +176,18 @@ describe("browser mode", () => {
     );
   });
 
+  it("once the token is known, a call leaves in the task it is made in, with the same headers", async () => {
+    const { client, fetch } = browserClient(async () => json(200, { ok: true }));
+    const first = client.invokeBackend("project_status");
+    expect(fetch).not.toHaveBeenCalled();
+    await first;
+    const sent: unknown[] = [];
+    const second = client.invokeBackend("receiver_diagnostics", {}, { send: (call) => (sent.push(call.headers), null) });
+    expect([sent.length, fetch.mock.calls.length]).toEqual([1, 2]);
+    await second;
+    expect(fetch.mock.calls[1][1].headers).toEqual({ "Content-Type": "application/json", "X-Corvantiline-Token": "t0k3n" });
+  });
+
   it("plain invoke rejects with the underlying failure", async () => {
     const { client } = browserClient(() => Promise.reject(new TypeError("Failed to fetch")));
     await expect(client.invokeBackend("x")).rejects.toBeInstanceOf(TypeError);

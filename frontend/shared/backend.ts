@@ -84,11 +84,16 @@ export interface BackendClientDeps {
 }
 
 export function createBackendClient(deps: BackendClientDeps) {
+  // A tab keeps its token once it has one, so the headers are made once: a call then goes out in the
+  // same task it is made in, before anything the caller's own state change schedules (a render).
+  let knownHeaders: Record<string, string> | null = null;
+
   /** The headers of a browser-mode call; refuses before any request when the page has no token. */
   async function callHeaders(): Promise<Record<string, string>> {
     const token = await deps.accessToken();
     if (token === null) throw new Error(MISSING_TOKEN_MESSAGE);
-    return { "Content-Type": "application/json", [TOKEN_HEADER]: token };
+    knownHeaders = { "Content-Type": "application/json", [TOKEN_HEADER]: token };
+    return knownHeaders;
   }
 
   function post(
@@ -140,7 +145,7 @@ export function createBackendClient(deps: BackendClientDeps) {
     const signal = signalCounts ? options.signal : undefined;
     if (signal?.aborted) throw abortError();
     if (deps.desktop) return invokeDesktop(command, args, signal);
-    const headers = await callHeaders();
+    const headers = knownHeaders ?? (await callHeaders());
     if (signal?.aborted) throw abortError();
     const sent = options.send?.({ command, path: "/invoke", headers, body: callBody(command, args), signal });
     if (sent) return sent;
