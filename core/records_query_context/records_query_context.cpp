@@ -88,8 +88,9 @@ RecordsQueryToken RecordsQueryContext::issue_token(RecordsQueryFamily family) co
     std::lock_guard lock(lazy_->tokens_mutex);
     lazy_->tokens.emplace_back(family, token);
   }
-  if (records_query_runtime::read_weight(family) == records_query_runtime::ReadWeight::heavy) {
-    runtime.wait_for_light_queries(runtime.heavy_wait_limit());
+  if (const auto limit = runtime.heavy_wait_limit();
+      limit.count() > 0 && records_query_runtime::read_weight(family) == records_query_runtime::ReadWeight::heavy) {
+    runtime.wait_for_light_queries(limit);
   }
   return token;
 }

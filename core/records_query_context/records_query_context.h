@@ -127,9 +127,10 @@ class RecordsQueryContext {
   bool holds_snapshot() const { return snapshot_.has_value(); }
   std::uint64_t state_generation() const { return state_generation_; }
 
-  // Forwarded to the session's query runtime. A heavy family's token is answered once the light
-  // queries running when it was drawn have ended (at most the runtime's `heavy_wait_limit` later); the token is
-  // drawn first, so the family's older statements stop at once.
+  // Forwarded to the session's query runtime. While the runtime's `heavy_wait_limit` is above zero
+  // (by default it is zero), a heavy family's token is answered once the light queries running when
+  // it was drawn have ended, at most that limit later; the token is drawn first, so the family's
+  // older statements stop at once.
   RecordsQueryToken issue_token(RecordsQueryFamily family) const;
   bool is_token_current(RecordsQueryFamily family, RecordsQueryToken token) const;
   void register_interrupt(RecordsQueryFamily family, QueryInterruptHandle handle) const;

@@ -54,8 +54,11 @@ enum class ReadWeight : std::uint8_t { light, heavy, other };
 // records_map; the other families take no part.
 ReadWeight read_weight(RecordsQueryFamily family);
 
-// The longest a heavy request waits for light queries.
-inline constexpr std::chrono::milliseconds kHeavyWaitLimit{60};
+// The longest a heavy request waits for light queries: by default not at all. Timed in browser mode
+// (a brush commit on 10 M detections, range changes on a small project), the light queries took as
+// long with the heavy ones held back as beside them, while each held heavy answer came later by the
+// light ones' time; a limit above zero turns the wait on.
+inline constexpr std::chrono::milliseconds kHeavyWaitLimit{0};
 
 // The family's name, as messages and the cancel command write it.
 std::string_view family_name(RecordsQueryFamily family);
@@ -125,9 +128,10 @@ class RecordsQueryRuntime {
   void end_replacement();
 
   // Read priority. The light families answer the small charts a person reads right after a range
-  // change; the heavy ones scan far more rows. All share the engine's threads, so a heavy request,
-  // before it takes its connection, waits until the light queries that were running when it asked
-  // have ended, at most `limit` (newer light queries do not extend the wait).
+  // change; the heavy ones scan far more rows. All share the engine's threads. With a heavy wait
+  // limit above zero, a heavy request, before it takes its connection, waits until the light queries
+  // that were running when it asked have ended, at most `limit` (newer light queries do not extend
+  // the wait).
   //
   // A light query counts as running from `begin_light_query` until the matching `end_light_query`
   // (called with the number the first answered).
@@ -135,7 +139,7 @@ class RecordsQueryRuntime {
   void end_light_query(std::uint64_t number);
   // Answers how long it waited.
   std::chrono::steady_clock::duration wait_for_light_queries(std::chrono::milliseconds limit);
-  // The limit a heavy request's wait uses; `kHeavyWaitLimit` unless set (tests set a longer one).
+  // The limit a heavy request's wait uses; `kHeavyWaitLimit` unless set. Zero: no wait.
   std::chrono::milliseconds heavy_wait_limit() const { return heavy_wait_limit_.load(); }
   void set_heavy_wait_limit(std::chrono::milliseconds limit) { heavy_wait_limit_ = limit; }
   std::size_t running_light_queries() const;

@@ -130,6 +130,20 @@ TEST_F(QueryContextTest, AHeavyFamilysTokenWaitsWhileALightQueryHoldsItsConnecti
   EXPECT_EQ(runtime().running_light_queries(), 0u);
 }
 
+TEST_F(QueryContextTest, ByDefaultAHeavyFamilysTokenIsAnsweredWhileALightQueryStillHoldsItsConnection) {
+  RecordsQueryContext light = begin("ranked_summary");
+  light.issue_token(RecordsQueryFamily::ranked_summary);
+  std::optional<records_db::RecordsConnectionLease> lease(*light.database()->lease_read_connection("ranked_summary"));
+  light.register_lease_interrupt(RecordsQueryFamily::ranked_summary, *lease);
+
+  RecordsQueryContext heavy = begin("event_markers");
+  const auto token = heavy.issue_token(RecordsQueryFamily::event_markers);
+  EXPECT_TRUE(heavy.is_token_current(RecordsQueryFamily::event_markers, token));
+  EXPECT_EQ(runtime().running_light_queries(), 1u) << "the light query still runs";
+  lease.reset();
+  EXPECT_EQ(runtime().running_light_queries(), 0u);
+}
+
 TEST_F(QueryContextTest, AStatementStoppedByACancelIsAnsweredAsSupersededNotAsAnInternalError) {
   RecordsQueryContext context = begin("receiver_diagnostics");
   context.issue_token(RecordsQueryFamily::receiver_diagnostics);
