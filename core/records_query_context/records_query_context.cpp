@@ -81,17 +81,9 @@ RecordsQueryContext::RecordsQueryContext(RecordsQueryContext&&) noexcept = defau
 RecordsQueryContext::~RecordsQueryContext() = default;
 
 RecordsQueryToken RecordsQueryContext::issue_token(RecordsQueryFamily family) const {
-  auto& runtime = services_->query_runtime();
-  // The token first: the family's older statements stop now, not after the wait.
-  const RecordsQueryToken token = runtime.issue_token(family);
-  {
-    std::lock_guard lock(lazy_->tokens_mutex);
-    lazy_->tokens.emplace_back(family, token);
-  }
-  if (const auto limit = runtime.heavy_wait_limit();
-      limit.count() > 0 && records_query_runtime::read_weight(family) == records_query_runtime::ReadWeight::heavy) {
-    runtime.wait_for_light_queries(limit);
-  }
+  const RecordsQueryToken token = services_->query_runtime().issue_token(family);
+  std::lock_guard lock(lazy_->tokens_mutex);
+  lazy_->tokens.emplace_back(family, token);
   return token;
 }
 
@@ -134,13 +126,9 @@ void RecordsQueryContext::register_lease_interrupt(RecordsQueryFamily family,
   QueryInterruptHandle handle = std::make_shared<const std::function<void()>>([armed] { armed->interrupt(); });
   Runtime* runtime = &services_->query_runtime();
   runtime->register_interrupt(family, handle);
-  // A light query runs while it holds its connection.
-  const bool light = records_query_runtime::read_weight(family) == records_query_runtime::ReadWeight::light;
-  const std::uint64_t light_number = light ? runtime->begin_light_query() : 0;
-  lease.on_return([runtime, family, handle, armed, light, light_number] {
+  lease.on_return([runtime, family, handle, armed] {
     runtime->unregister_interrupt(family, handle);
     armed->disarm();
-    if (light) runtime->end_light_query(light_number);
   });
 }
 

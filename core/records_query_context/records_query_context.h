@@ -127,10 +127,7 @@ class RecordsQueryContext {
   bool holds_snapshot() const { return snapshot_.has_value(); }
   std::uint64_t state_generation() const { return state_generation_; }
 
-  // Forwarded to the session's query runtime. While the runtime's `heavy_wait_limit` is above zero
-  // (by default it is zero), a heavy family's token is answered once the light queries running when
-  // it was drawn have ended, at most that limit later; the token is drawn first, so the family's
-  // older statements stop at once.
+  // Forwarded to the session's query runtime.
   RecordsQueryToken issue_token(RecordsQueryFamily family) const;
   bool is_token_current(RecordsQueryFamily family, RecordsQueryToken token) const;
   void register_interrupt(RecordsQueryFamily family, QueryInterruptHandle handle) const;
@@ -149,8 +146,7 @@ class RecordsQueryContext {
   // Registers the interrupt of `lease`'s connection under `family` until the lease is returned. The
   // registration ends, and an interrupt that a cancel is delivering completes, before the connection
   // can reach its next holder; later cancels do nothing to it. So an interrupt never reaches a
-  // connection after it has gone back to the pool or the main lock. A light family's query counts
-  // as running (for the read priority) over the same span.
+  // connection after it has gone back to the pool or the main lock.
   void register_lease_interrupt(RecordsQueryFamily family, records_db::RecordsConnectionLease& lease) const;
 
   bool instrumentation_enabled() const;

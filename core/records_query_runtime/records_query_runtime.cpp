@@ -31,17 +31,6 @@ void interrupt_each(const std::vector<QueryInterruptHandle>& handles) {
 
 }  // namespace
 
-ReadWeight read_weight(RecordsQueryFamily family) {
-  switch (family) {
-    case RecordsQueryFamily::receiver_diagnostics:
-    case RecordsQueryFamily::ranked_summary: return ReadWeight::light;
-    case RecordsQueryFamily::detail_matrix:
-    case RecordsQueryFamily::event_markers:
-    case RecordsQueryFamily::records_map: return ReadWeight::heavy;
-    default: return ReadWeight::other;
-  }
-}
-
 std::string_view family_name(RecordsQueryFamily family) {
   return kFamilyNames[static_cast<std::size_t>(family)];
 }
@@ -136,35 +125,6 @@ void RecordsQueryRuntime::cancel_all() {
     }
   }
   interrupt_each(handles);
-}
-
-std::uint64_t RecordsQueryRuntime::begin_light_query() {
-  std::lock_guard lock(light_mutex_);
-  const std::uint64_t number = ++light_numbers_;
-  running_lights_.insert(number);
-  return number;
-}
-
-void RecordsQueryRuntime::end_light_query(std::uint64_t number) {
-  {
-    std::lock_guard lock(light_mutex_);
-    running_lights_.erase(number);
-  }
-  light_ended_.notify_all();
-}
-
-std::chrono::steady_clock::duration RecordsQueryRuntime::wait_for_light_queries(std::chrono::milliseconds limit) {
-  const auto started = std::chrono::steady_clock::now();
-  std::unique_lock lock(light_mutex_);
-  // Only the light queries running now are waited for: the running numbers are at most this one.
-  const std::uint64_t newest = light_numbers_;
-  light_ended_.wait_for(lock, limit, [&] { return running_lights_.empty() || *running_lights_.begin() > newest; });
-  return std::chrono::steady_clock::now() - started;
-}
-
-std::size_t RecordsQueryRuntime::running_light_queries() const {
-  std::lock_guard lock(light_mutex_);
-  return running_lights_.size();
 }
 
 std::expected<RecordsQuerySnapshot, std::string> RecordsQueryRuntime::begin_query_snapshot() {

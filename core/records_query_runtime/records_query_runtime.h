@@ -8,11 +8,10 @@
 // stop it at once. Snapshot gate: a query holds a snapshot while it uses the database; a replacement
 // refuses new snapshots and waits, with a time limit, until the held ones are released.
 //
-// Thread safety: every member function may be called from any thread. Four mutexes (tokens,
-// handles, light queries, gate) are never held together, and interrupts run with none of them held.
+// Thread safety: every member function may be called from any thread. Three mutexes (tokens,
+// handles, gate) are never held together, and interrupts run with none of them held.
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,18 +45,6 @@ enum class RecordsQueryFamily : std::uint8_t {
 };
 
 inline constexpr std::size_t kFamilyCount = 12;
-
-// How a family's requests share the engine's threads (see RecordsQueryRuntime's read priority).
-enum class ReadWeight : std::uint8_t { light, heavy, other };
-// light: receiver_diagnostics and ranked_summary; heavy: detail_matrix, event_markers and
-// records_map; the other families take no part.
-ReadWeight read_weight(RecordsQueryFamily family);
-
-// The longest a heavy request waits for light queries: by default not at all. Timed in browser mode
-// (a brush commit on 10 M detections, range changes on a small project), the light queries took as
-// long with the heavy ones held back as beside them, while each held heavy answer came later by the
-// light ones' time; a limit above zero turns the wait on.
-inline constexpr std::chrono::milliseconds kHeavyWaitLimit{0};
 
 // The family's name, as messages and the cancel command write it.
 std::string_view family_name(RecordsQueryFamily family);
@@ -127,23 +113,6 @@ class RecordsQueryRuntime {
   // Reopens the gate and wakes every waiter.
   void end_replacement();
 
-  // Read priority. The light families answer the small charts a person reads right after a range
-  // change; the heavy ones scan far more rows. All share the engine's threads. With a heavy wait
-  // limit above zero, a heavy request, before it takes its connection, waits until the light queries
-  // that were running when it asked have ended, at most `limit` (newer light queries do not extend
-  // the wait).
-  //
-  // A light query counts as running from `begin_light_query` until the matching `end_light_query`
-  // (called with the number the first answered).
-  std::uint64_t begin_light_query();
-  void end_light_query(std::uint64_t number);
-  // Answers how long it waited.
-  std::chrono::steady_clock::duration wait_for_light_queries(std::chrono::milliseconds limit);
-  // The limit a heavy request's wait uses; `kHeavyWaitLimit` unless set. Zero: no wait.
-  std::chrono::milliseconds heavy_wait_limit() const { return heavy_wait_limit_.load(); }
-  void set_heavy_wait_limit(std::chrono::milliseconds limit) { heavy_wait_limit_ = limit; }
-  std::size_t running_light_queries() const;
-
   // Observation for tests and status: snapshots held now, and whether a replacement is in progress.
   std::uint64_t active_snapshots() const;
   bool replacing() const;
@@ -159,12 +128,6 @@ class RecordsQueryRuntime {
 
   mutable std::mutex handles_mutex_;
   std::map<RecordsQueryFamily, std::vector<QueryInterruptHandle>> interrupt_handles_;
-
-  mutable std::mutex light_mutex_;
-  std::condition_variable light_ended_;
-  std::uint64_t light_numbers_ = 0;
-  std::set<std::uint64_t> running_lights_;
-  std::atomic<std::chrono::milliseconds> heavy_wait_limit_{kHeavyWaitLimit};
 
   mutable std::mutex gate_mutex_;
   std::condition_variable gate_changed_;

@@ -104,46 +104,6 @@ TEST_F(QueryContextTest, ACancelInterruptsTheRunningStatementOfItsFamilyOnly) {
   EXPECT_FALSE(context.is_token_current(RecordsQueryFamily::range_summary, token));
 }
 
-TEST_F(QueryContextTest, AHeavyFamilysTokenWaitsWhileALightQueryHoldsItsConnectionButStopsItsOlderStatementsAtOnce) {
-  runtime().set_heavy_wait_limit(10min);  // the wait ends with the light query here, not by its limit
-  RecordsQueryContext heavy = begin("detail_matrix");
-  const auto older = heavy.issue_token(RecordsQueryFamily::detail_matrix);  // nothing light runs: no wait
-
-  RecordsQueryContext light = begin("receiver_diagnostics");
-  light.issue_token(RecordsQueryFamily::receiver_diagnostics);
-  std::optional<records_db::RecordsConnectionLease> lease(*light.database()->lease_read_connection("receiver_diagnostics"));
-  light.register_lease_interrupt(RecordsQueryFamily::receiver_diagnostics, *lease);
-  EXPECT_EQ(runtime().running_light_queries(), 1u);
-
-  auto token = std::async(std::launch::async, [&] { return heavy.issue_token(RecordsQueryFamily::detail_matrix); });
-  EXPECT_EQ(token.wait_for(50ms), std::future_status::timeout);
-  // The older statement is stopped before the wait, not after it (the thread may start late).
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (heavy.is_token_current(RecordsQueryFamily::detail_matrix, older) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_FALSE(heavy.is_token_current(RecordsQueryFamily::detail_matrix, older));
-  EXPECT_EQ(token.wait_for(0ms), std::future_status::timeout);
-  lease.reset();  // the light query ends
-  ASSERT_EQ(token.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(heavy.is_token_current(RecordsQueryFamily::detail_matrix, token.get()));
-  EXPECT_EQ(runtime().running_light_queries(), 0u);
-}
-
-TEST_F(QueryContextTest, ByDefaultAHeavyFamilysTokenIsAnsweredWhileALightQueryStillHoldsItsConnection) {
-  RecordsQueryContext light = begin("ranked_summary");
-  light.issue_token(RecordsQueryFamily::ranked_summary);
-  std::optional<records_db::RecordsConnectionLease> lease(*light.database()->lease_read_connection("ranked_summary"));
-  light.register_lease_interrupt(RecordsQueryFamily::ranked_summary, *lease);
-
-  RecordsQueryContext heavy = begin("event_markers");
-  const auto token = heavy.issue_token(RecordsQueryFamily::event_markers);
-  EXPECT_TRUE(heavy.is_token_current(RecordsQueryFamily::event_markers, token));
-  EXPECT_EQ(runtime().running_light_queries(), 1u) << "the light query still runs";
-  lease.reset();
-  EXPECT_EQ(runtime().running_light_queries(), 0u);
-}
-
 TEST_F(QueryContextTest, AStatementStoppedByACancelIsAnsweredAsSupersededNotAsAnInternalError) {
   RecordsQueryContext context = begin("receiver_diagnostics");
   context.issue_token(RecordsQueryFamily::receiver_diagnostics);

@@ -171,44 +171,5 @@ TEST(SnapshotGate, MovedSnapshotReleasesOnce) {
   EXPECT_EQ(runtime.active_snapshots(), 0u);
 }
 
-TEST(ReadPriority, OnlyTheChartQueriesAreLightAndTheWideScansHeavy) {
-  for (std::size_t i = 0; i < kFamilyCount; ++i) {
-    const auto family = static_cast<F>(i);
-    const ReadWeight expected = family == F::receiver_diagnostics || family == F::ranked_summary ? ReadWeight::light
-                                : family == F::detail_matrix || family == F::event_markers || family == F::records_map
-                                    ? ReadWeight::heavy
-                                    : ReadWeight::other;
-    EXPECT_EQ(read_weight(family), expected) << family_name(family);
-  }
-}
-
-TEST(ReadPriority, AHeavyRequestWaitsForTheLightQueriesRunningWhenItAskedAndNoLonger) {
-  RecordsQueryRuntime runtime;
-  EXPECT_LT(runtime.wait_for_light_queries(10s), 5s) << "nothing running: no wait";
-  const auto first = runtime.begin_light_query();
-  const auto second = runtime.begin_light_query();
-  std::atomic<bool> waited{false};
-  std::thread heavy([&] {
-    runtime.wait_for_light_queries(10s);
-    waited = true;
-  });
-  std::this_thread::sleep_for(30ms);
-  // A light query started after the heavy one asked does not hold it.
-  const auto later = runtime.begin_light_query();
-  runtime.end_light_query(first);
-  std::this_thread::sleep_for(30ms);
-  EXPECT_FALSE(waited) << "the second light query still runs";
-  runtime.end_light_query(second);
-  heavy.join();
-  EXPECT_TRUE(waited);
-  EXPECT_EQ(runtime.running_light_queries(), 1u);
-
-  // The wait has a limit: a light query that never ends holds a heavy one only that long.
-  const auto held = runtime.wait_for_light_queries(20ms);
-  EXPECT_GE(held, 20ms);
-  runtime.end_light_query(later);
-  EXPECT_EQ(runtime.running_light_queries(), 0u);
-}
-
 }  // namespace
 }  // namespace corv::records_query_runtime
