@@ -40,8 +40,6 @@ export interface SerializedInvokeQueryOptions<A, T> extends DebouncedQueryOption
   staleTime?: number;
   cancelCmd?: string;
   cancelArgs?: Record<string, unknown>;
-  /** How the query's requests are started (see createSerializedQuery). */
-  schedule?: (task: () => void) => void;
 }
 
 const invokeCancel = (command: string, args: Record<string, unknown>) => invokeBackend(command, args);
@@ -55,7 +53,7 @@ export function useSerializedInvokeQuery<A, T>(
   const queryClient = useQueryClient();
   const dataRevision = useLoadStatusStore((s) => s.dataRevision);
   const enabled = options.enabled ?? true;
-  const { cancelCmd, cancelArgs, schedule, staleTime, settles, onRequest, onSuccess, onError } = options;
+  const { cancelCmd, cancelArgs, staleTime, settles, onRequest, onSuccess, onError } = options;
 
   const queryKey = useMemo<QueryKey>(() => [command, args ?? null, dataRevision], [command, args, dataRevision]);
   const requestKey = useMemo(() => requestKeyFor(queryKey, enabled), [queryKey, enabled]);
@@ -70,9 +68,8 @@ export function useSerializedInvokeQuery<A, T>(
         cancelArgs,
         browserMode: isBrowserMode,
         invokeCancel,
-        schedule,
       }),
-    [command, fetch, queryClient, cancelCmd, cancelArgs, schedule],
+    [command, fetch, queryClient, cancelCmd, cancelArgs],
   );
   useEffect(() => query.mount(), [query]);
   useEffect(() => {
@@ -85,18 +82,10 @@ export function useSerializedInvokeQuery<A, T>(
   return useMemo(() => queryResultOf(state, requestKey), [state, requestKey]);
 }
 
-/**
- * Starts a heavy family's request in a task of its own, after the requests the same change started
- * (the microtasks of the current task). The back end lets a heavy request wait for the light queries
- * already running (diagnostics, ranked), so those must reach it first to be answered first.
- */
-export const afterLightRequests = (task: () => void) => void setTimeout(task, 0);
-
 function serializedHook<A, T>(
   command: string,
   fetch: RecordsFetch<A, T>,
   cancelArgs: Record<string, unknown>,
-  schedule?: (task: () => void) => void,
 ) {
   const wrapped = requireQueryArgs(command, fetch);
   return (args: A | null | undefined, options: SerializedInvokeQueryOptions<A, T> = {}): QueryResult<T> =>
@@ -104,7 +93,6 @@ function serializedHook<A, T>(
       ...options,
       cancelCmd: RECORDS_QUERY_COMMANDS.recordsQueryCancel,
       cancelArgs,
-      schedule,
     });
 }
 
@@ -116,13 +104,13 @@ export const useDensityHistogramQuery = serializedHook<DensityHistogramArgs, Den
 );
 export const useDetWindowQuery = serializedHook<DetWindowArgs, DetWindow>(C.detWindow, fetchDetWindow, S.detWindow);
 export const useEventMarkersQuery = serializedHook<EventMarkersArgs, EventMarkers>(
-  C.eventMarkers, fetchEventMarkers, S.eventMarkers, afterLightRequests,
+  C.eventMarkers, fetchEventMarkers, S.eventMarkers,
 );
 export const useReceiverDiagnosticsQuery = serializedHook<ReceiverDiagnosticsArgs, DiagnosticsAnswer>(
   C.receiverDiagnostics, fetchReceiverDiagnostics, S.receiverDiagnostics,
 );
 export const useDetailMatrixQuery = serializedHook<DetailMatrixArgs, DetailMatrix>(
-  C.detailMatrix, fetchDetailMatrix, S.detailMatrix, afterLightRequests,
+  C.detailMatrix, fetchDetailMatrix, S.detailMatrix,
 );
 export const useDetailMatrixRowsQuery = serializedHook<DetailMatrixRowsArgs, DetailMatrixRows>(
   C.detailMatrixRows, fetchDetailMatrixRows, S.detailMatrixRows,
@@ -132,7 +120,7 @@ export const useRankedSummaryQuery = serializedHook<RankedSummaryArgs, RankedSum
 );
 export const useBinDetailQuery = serializedHook<BinDetailArgs, BinDetail>(C.binDetail, fetchBinDetail, S.binDetail);
 export const useRecordsMapQuery = serializedHook<RecordsMapArgs, RecordsMap>(
-  C.recordsMap, fetchRecordsMap, S.recordsMap, afterLightRequests,
+  C.recordsMap, fetchRecordsMap, S.recordsMap,
 );
 
 /** The query function of the time extent, reporting its lifecycle. */

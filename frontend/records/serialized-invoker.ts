@@ -17,8 +17,6 @@ export interface SerializedInvokerFunctions<A, T> {
    * `replaced`: a request of another key follows at once (false when nothing more is wanted).
    */
   cancel?: (key: string, replaced: boolean) => Promise<unknown> | void;
-  /** Runs a task later; the microtask queue by default. */
-  schedule?: (task: () => void) => void;
   /**
    * Whether a failure of a request still wanted is worth asking again (its `attempt`th failure, from
    * 1): a failure it answers true for is not delivered and the request starts again.
@@ -45,7 +43,6 @@ export function asError(value: unknown): Error {
 }
 
 export function createSerializedInvoker<A, T>(fns: SerializedInvokerFunctions<A, T>): SerializedInvoker<A, T> {
-  const schedule = fns.schedule ?? ((task: () => void) => queueMicrotask(task));
   let disposed = false;
   let desired: SerializedRequest<A, T> | null = null;
   let inFlight: InFlight | null = null;
@@ -58,7 +55,7 @@ export function createSerializedInvoker<A, T>(fns: SerializedInvokerFunctions<A,
   // Failures of the wanted key that were asked again instead of delivered.
   let retried: { key: string; count: number } | null = null;
 
-  const schedulePump = () => schedule(pump);
+  const schedulePump = () => queueMicrotask(pump);
 
   function armWait() {
     if (waitArmed || !pendingCancel) return;

@@ -77,7 +77,6 @@ export interface SerializedQueryConfig<A, T> {
   browserMode: boolean;
   invokeCancel: (command: string, args: Record<string, unknown>) => Promise<unknown>;
   registry?: InFlightRegistry;
-  schedule?: (task: () => void) => void;
   now?: () => number;
 }
 
@@ -172,7 +171,6 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
                 return config.invokeCancel(cancelCmd, cancelArgs).catch(() => undefined);
               })
           : undefined,
-      schedule: config.schedule,
       retry: (error, attempt) => attempt <= SUPERSEDED_RETRIES && isSupersededByNewerRequest(error),
     });
   }
