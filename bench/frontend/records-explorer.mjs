@@ -124,8 +124,8 @@ function instrument() {
           if (!scene) return;
           scene.replied = performance.now();
           scene.ms = event.data.ms ?? null;
-          scene.received = event.data.received ? event.data.received - performance.timeOrigin : null;
-          scene.ended = event.data.ended ? event.data.ended - performance.timeOrigin : null;
+          scene.received = event.data.receivedAt ? event.data.receivedAt - performance.timeOrigin : null;
+          scene.ended = event.data.doneAt ? event.data.doneAt - performance.timeOrigin : null;
         });
         this.postMessage = (message, ...rest) => {
           const scene = { id: message?.id, at: performance.now(), series: message?.series !== undefined, replied: null, ms: null };
