@@ -1,7 +1,7 @@
 // Canvas drawing of the diagnostics curves (minimum/maximum lines, then the series with their marks),
 // and the SVG of its axes. The canvas covers the plot only and is scaled for the device pixel ratio.
 import type { SeriesColumns } from "./diagnostics-decimation";
-import { decimateSeries } from "./diagnostics-decimation";
+import { decimateSeries, rowsReaching } from "./diagnostics-decimation";
 import type { DiagnosticQuantity } from "./diagnostics-model";
 import { DISC_MARK_LIMIT, formatDiagnosticValue, roundTicks, shortQuantityLabel } from "./diagnostics-model";
 import type { PlotRect } from "./overview-geometry";
@@ -60,7 +60,7 @@ const yFor = (domain: [number, number], height: number) => (value: number) =>
  */
 export const CURVE_REACH_PX = 8;
 /**
- * Lines and marks are drawn in bands of this many device-pixel columns, each clipped to its band and
+ * Lines are stroked in bands of this many device-pixel columns, each clipped to its band and
  * holding only the points that reach into it. The rasteriser's cost grows faster than the edges of one
  * fill that cross each pixel row, and a line through a few samples per pixel column crosses every row
  * thousands of times: in bands its stroke costs about a third. Each pixel is drawn by one band, from the
@@ -117,7 +117,7 @@ export function bandStretches(xs: Float64Array, width: number, band: number, rea
 
 /**
  * Draws in bands of STROKE_BAND_PX device pixels across the plot, each clipped to its band: `draw` gets
- * the stretch of points (first and last index) that reaches into the band.
+ * the stretch of points (first and last index) that reaches into the band and fills or strokes it.
  */
 function inBands(ctx: Context2D, xs: Float64Array, width: number, height: number, dpr: number, reach: number, draw: (from: number, to: number) => void) {
   const band = STROKE_BAND_PX / dpr;
@@ -155,21 +155,24 @@ function strokeCurve(ctx: Context2D, { xs, ys }: CurvePoints, width: number, hei
   });
 }
 
-/** A disc of radius 2 or a 1.5-pixel square at each point. */
-function fillMarks(ctx: Context2D, { xs, ys }: CurvePoints, discs: boolean, width: number, height: number, dpr: number) {
-  inBands(ctx, xs, width, height, dpr, discs ? 2 : 0.75, (from, to) => {
-    for (let k = from; k <= to; k += 1) {
-      const px = xs[k];
-      if (px !== px) continue;
-      if (discs) {
-        ctx.moveTo(px + 2, ys[k]);
-        ctx.arc(px, ys[k], 2, 0, Math.PI * 2);
-      } else {
-        ctx.rect(px - 0.75, ys[k] - 0.75, 1.5, 1.5);
-      }
+/**
+ * A disc of radius 2 or a 1.5-pixel square at each point that reaches the plot, in one fill: in bands
+ * they cost about the same.
+ */
+function fillMarks(ctx: Context2D, { xs, ys }: CurvePoints, discs: boolean, width: number) {
+  const reach = discs ? 2 : 0.75;
+  ctx.beginPath();
+  for (let k = 0; k < xs.length; k += 1) {
+    const px = xs[k];
+    if (!(px >= -reach && px <= width + reach)) continue;
+    if (discs) {
+      ctx.moveTo(px + 2, ys[k]);
+      ctx.arc(px, ys[k], 2, 0, Math.PI * 2);
+    } else {
+      ctx.rect(px - 0.75, ys[k] - 0.75, 1.5, 1.5);
     }
-    ctx.fill();
-  });
+  }
+  ctx.fill();
 }
 
 /** Draws every curve from columns decimated to device-pixel columns; returns the number of values drawn as marks. */
@@ -179,6 +182,9 @@ export function drawDiagnosticsCurves(ctx: Context2D, scene: CurvesScene): numbe
   const pxPerMicro = span > 0 ? width / span : 0;
   const x = (t: number) => (t - scene.domainStartMicros) * pxPerMicro;
   const columnScale = { originMicros: scene.domainStartMicros, pxPerMicro: pxPerMicro * dpr };
+  // Only the rows that can mark the plot (an answer's window reaches half a span beyond each side).
+  const reaching = (columns: SeriesColumns) => rowsReaching(columns.times, columnScale, -CURVE_REACH_PX * dpr, (width + CURVE_REACH_PX) * dpr);
+  const decimated = (columns: SeriesColumns) => decimateSeries(columns, columnScale, reaching(columns));
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   ctx.clearRect(0, 0, width, height);
   const series = [scene.left, scene.right].filter((s): s is CurveSeries => s !== null);
@@ -189,13 +195,13 @@ export function drawDiagnosticsCurves(ctx: Context2D, scene: CurvesScene): numbe
     const y = yFor(s.domain, height);
     ctx.strokeStyle = s.color;
     for (const bound of [s.minColumns, s.maxColumns]) {
-      if (bound) strokeCurve(ctx, curvePoints(bound, decimateSeries(bound, columnScale), x, y), width, height, dpr);
+      if (bound) strokeCurve(ctx, curvePoints(bound, decimated(bound), x, y), width, height, dpr);
     }
   }
   let marks = 0;
   for (const s of series) {
     const y = yFor(s.domain, height);
-    const points = curvePoints(s.columns, decimateSeries(s.columns, columnScale), x, y);
+    const points = curvePoints(s.columns, decimated(s.columns), x, y);
     ctx.globalAlpha = 1;
     ctx.lineWidth = 1.5;
     ctx.strokeStyle = s.color;
@@ -206,15 +212,15 @@ export function drawDiagnosticsCurves(ctx: Context2D, scene: CurvesScene): numbe
     const discs = s.columns.finite <= DISC_MARK_LIMIT;
     ctx.globalAlpha = 0.85;
     ctx.fillStyle = s.color;
-    fillMarks(ctx, discs ? curvePoints(s.columns, everyRow(s.columns), x, y) : points, discs, width, height, dpr);
+    fillMarks(ctx, discs ? curvePoints(s.columns, everyRow(s.columns, reaching(s.columns)), x, y) : points, discs, width);
   }
   return marks;
 }
 
-/** Every row's index, -1 where its value is missing. */
-function everyRow(columns: SeriesColumns): Int32Array {
-  const out = new Int32Array(columns.values.length);
-  for (let i = 0; i < out.length; i += 1) out[i] = columns.values[i] === columns.values[i] ? i : -1;
+/** Every row's index from `from` up to before `to`, -1 where its value is missing. */
+function everyRow(columns: SeriesColumns, [from, to]: [number, number]): Int32Array {
+  const out = new Int32Array(Math.max(0, to - from));
+  for (let k = 0; k < out.length; k += 1) out[k] = columns.values[from + k] === columns.values[from + k] ? from + k : -1;
   return out;
 }
 
