@@ -87,7 +87,7 @@ const argsList = windows.flatMap(([, start, end]) => [false, true].map((aggregat
 })));
 const got = answers(argsList);
 const width = Number(process.env.PLOT_WIDTH ?? 904);
-const height = Number(process.env.PLOT_HEIGHT ?? 110);
+const height = Number(process.env.PLOT_HEIGHT ?? 145);
 const specs = [];
 windows.forEach(([name], w) => {
   const [plain, aggregate] = [got[2 * w], got[2 * w + 1]];
