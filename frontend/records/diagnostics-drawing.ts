@@ -116,8 +116,9 @@ export function bandStretches(xs: Float64Array, width: number, band: number, rea
 }
 
 /**
- * Draws in bands of STROKE_BAND_PX device pixels across the plot, each clipped to its band: `draw` gets
- * the stretch of points (first and last index) that reaches into the band and fills or strokes it.
+ * Draws in bands of STROKE_BAND_PX device pixels across the plot, each clipped to its band (within the
+ * plot's own clip): `draw` gets the stretch of points (first and last index) that reaches into the band
+ * and strokes it.
  */
 function inBands(ctx: Context2D, xs: Float64Array, width: number, height: number, dpr: number, reach: number, draw: (from: number, to: number) => void) {
   const band = STROKE_BAND_PX / dpr;
@@ -187,6 +188,10 @@ export function drawDiagnosticsCurves(ctx: Context2D, scene: CurvesScene): numbe
   const decimated = (columns: SeriesColumns) => decimateSeries(columns, columnScale, reaching(columns));
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   ctx.clearRect(0, 0, width, height);
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(0, 0, width, height);
+  ctx.clip();
   const series = [scene.left, scene.right].filter((s): s is CurveSeries => s !== null);
   ctx.lineWidth = 1.25;
   ctx.globalAlpha = 0.75;
@@ -214,6 +219,7 @@ export function drawDiagnosticsCurves(ctx: Context2D, scene: CurvesScene): numbe
     ctx.fillStyle = s.color;
     fillMarks(ctx, discs ? curvePoints(s.columns, everyRow(s.columns, reaching(s.columns)), x, y) : points, discs, width);
   }
+  ctx.restore();
   return marks;
 }
 
