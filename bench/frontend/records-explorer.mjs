@@ -187,6 +187,27 @@ function instrument() {
         ? URL.createObjectURL(new Blob([workerProbe(href, location.origin)], { type: "text/javascript" }))
         : url;
       super(probed, options, ...rest);
+      // The curves worker: each scene asked (with or without new series), and its reply with the
+      // worker's own drawing time.
+      if (options?.name === "diagnostics-curves") {
+        const asked = new Map();
+        window.__bench.curves ??= [];
+        this.addEventListener("message", (event) => {
+          const scene = asked.get(event.data?.id);
+          if (!scene) return;
+          scene.replied = performance.now();
+          scene.ms = event.data.ms ?? null;
+          scene.received = event.data.receivedAt ? event.data.receivedAt - performance.timeOrigin : null;
+          scene.ended = event.data.doneAt ? event.data.doneAt - performance.timeOrigin : null;
+        });
+        this.postMessage = (message, ...rest) => {
+          const scene = { id: message?.id, at: performance.now(), series: message?.series !== undefined, replied: null, ms: null };
+          asked.set(message?.id, scene);
+          window.__bench.curves.push(scene);
+          return super.postMessage(message, ...rest);
+        };
+        return;
+      }
       const sent = new Map();
       this.addEventListener("message", (event) => {
         const invoke = sent.get(event.data?.id);
@@ -407,6 +428,17 @@ async function main() {
         for (const c of traced) {
           console.log(`    ${c.cmd.padEnd(22)} sent ${c.sent.toFixed(0).padStart(6)}  answered ${c.answered === null ? "     -" : c.answered.toFixed(0).padStart(6)}  ${c.range}`);
         }
+        // The curves worker's scenes around the commit and when the chart showed each answer.
+        const curves = await page.evaluate((start) => ({
+          scenes: (window.__bench.curves ?? []).filter((s) => s.at > start - 500).map((s) =>
+            `${(s.at - start).toFixed(0)}${s.series ? "+series" : ""}->${s.replied === null ? "-" : (s.replied - start).toFixed(0)} (in worker ${s.received == null ? "-" : (s.received - start).toFixed(0)}..${s.ended == null ? "-" : (s.ended - start).toFixed(0)}, ${s.ms === null ? "-" : s.ms.toFixed(0)} ms)`),
+          shown: window.__bench.shown.diagnostics.filter((c) => c.at > start - 500).map((c) => `${(c.at - start).toFixed(0)}/${c.drawn === null ? "-" : (c.drawn - start).toFixed(0)}`),
+        }), upAt);
+        console.log(`    curves asked->answered (worker ms): ${curves.scenes.join("  ")}`);
+        console.log(`    answer range shown/painted: ${curves.shown.join("  ")}`);
+        const marks = await page.evaluate((start) => performance.getEntries().filter((e) => e.name.startsWith("dbg:") && e.startTime > start - 300)
+          .map((e) => `${(e.startTime - start).toFixed(0)}${e.duration ? `+${e.duration.toFixed(0)}` : ""} ${e.name.slice(4).replace(/(\d{6})\d{10}/g, "$1")}`), upAt);
+        if (marks.length > 0) console.log(`    marks: ${marks.join(" | ")}`);
       }
     }
     if (commit.length > 0) {

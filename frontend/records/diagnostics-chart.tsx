@@ -170,7 +170,8 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     canvas.style.height = `${plot.height}px`;
     // The curves are drawn once per answer onto a picture of the plot's size (drawing them is the costly
     // part: a wider picture would cost more per answer); while the range moves the picture is moved and
-    // scaled, new answers are drawn at most every few hundred milliseconds, and the rest draws exactly.
+    // scaled until the newest answer's drawing comes (in the worker, each answer is asked as it arrives;
+    // on the page, at most every few hundred milliseconds), and the rest draws exactly.
     const span = domain.endMicros - domain.startMicros;
     // Each drawing adds its time to the batch, whether drawn here or in the worker (counted once shown).
     const noteDraw = (ms: number) => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SeriesColumns } from "./diagnostics-decimation";
-import { decimateSeries, seriesColumns } from "./diagnostics-decimation";
+import { decimateSeries, rowsReaching, seriesColumns } from "./diagnostics-decimation";
 
 /** A deterministic series: `n` rows from `t0`, `step` apart, NaN where `missing(i)`. */
 function series(n: number, t0: number, step: number, value: (i: number) => number, missing: (i: number) => boolean = () => false): SeriesColumns {
@@ -67,5 +67,31 @@ describe("decimateSeries", () => {
   it("draws few samples for many rows", () => {
     const columns = series(100_000, 0, 1_000_000, () => noise());
     expect(decimateSeries(columns, { originMicros: 0, pxPerMicro: 1000 / 100_000_000_000 }).length).toBeLessThanOrEqual(4 * 1000);
+  });
+});
+
+describe("rowsReaching", () => {
+  // Rows at x = 0, 10, 20, ... 90 device pixels.
+  const times = Float64Array.from({ length: 10 }, (_, i) => 1_000 + i * 10);
+  const scale = { originMicros: 1_000, pxPerMicro: 1 };
+  it.each([
+    ["the rows within, and one at each side", 25, 55, [2, 7]],
+    ["from a row: the one before it too; up to a row: that row last", 30, 50, [2, 6]],
+    ["everything", -100, 1_000, [0, 10]],
+    ["before every row", -50, -20, [0, 1]],
+    ["after every row", 200, 300, [9, 10]],
+    ["between two rows", 41, 49, [4, 6]],
+  ] as const)("%s", (_name, fromPx, toPx, expected) => {
+    expect(rowsReaching(times, scale, fromPx, toPx)).toEqual(expected);
+  });
+
+  it("decimates the rows reaching a stretch as the whole series decimates there", () => {
+    const columns = series(3000, 0, 1_000_000, (i) => Math.sin(i / 9) * 5 + noise(), (i) => i % 13 === 5);
+    const scale = { originMicros: 1_000_000_000, pxPerMicro: 400 / 1_000_000_000 };
+    const range = rowsReaching(columns.times, scale, -8, 408);
+    const x = (i: number) => (columns.times[i] - scale.originMicros) * scale.pxPerMicro;
+    const inside = (samples: Int32Array) => [...samples].filter((i) => i >= 0 && x(i) >= 0 && x(i) < 400);
+    expect(inside(decimateSeries(columns, scale, range))).toEqual(inside(decimateSeries(columns, scale)));
+    expect(range[1] - range[0]).toBeLessThan(columns.times.length / 2);
   });
 });

@@ -38,13 +38,34 @@ export interface ColumnScale {
 }
 
 /**
+ * The rows from `from` up to before `to` that can mark the device pixels from `fromPx` to `toPx`: those
+ * with a time in that stretch and the one next to it at each side (a line from it crosses in). The
+ * times ascend.
+ */
+export function rowsReaching(times: Float64Array, scale: ColumnScale, fromPx: number, toPx: number): [number, number] {
+  const lowest = (px: number) => {
+    // The first row whose x is at least px.
+    let lo = 0;
+    let hi = times.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if ((times[mid] - scale.originMicros) * scale.pxPerMicro < px) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
+  return [Math.max(0, lowest(fromPx) - 1), Math.min(times.length, lowest(toPx) + 1)];
+}
+
+/**
  * The indices of the samples to draw, in row order, with -1 where the line breaks (before a missing
  * value). Per pixel column (floor of the device-pixel x) and run of finite values: first, minimum,
- * maximum and last, each once (an index that is two of them is kept once).
+ * maximum and last, each once (an index that is two of them is kept once). Only the rows from `from`
+ * up to before `to` when given (see rowsReaching).
  */
-export function decimateSeries(series: SeriesColumns, scale: ColumnScale): Int32Array {
+export function decimateSeries(series: SeriesColumns, scale: ColumnScale, [from, to]: [number, number] = [0, series.times.length]): Int32Array {
   const { times, values } = series;
-  const n = times.length;
+  const n = to - from;
   const out = new Int32Array(n + Math.ceil(n / 2) + 1);
   let length = 0;
   let column = NaN;
@@ -64,7 +85,7 @@ export function decimateSeries(series: SeriesColumns, scale: ColumnScale): Int32
     if (last !== hi && last !== lo && last !== first) out[length++] = last;
     first = -1;
   };
-  for (let i = 0; i < n; i += 1) {
+  for (let i = from; i < to; i += 1) {
     const value = values[i];
     if (value !== value) {
       // NaN: the run ends here.

@@ -1,7 +1,7 @@
 // Canvas drawing of the diagnostics curves (minimum/maximum lines, then the series with their marks),
 // and the SVG of its axes. The canvas covers the plot only and is scaled for the device pixel ratio.
 import type { SeriesColumns } from "./diagnostics-decimation";
-import { decimateSeries } from "./diagnostics-decimation";
+import { decimateSeries, rowsReaching } from "./diagnostics-decimation";
 import type { DiagnosticQuantity } from "./diagnostics-model";
 import { DISC_MARK_LIMIT, formatDiagnosticValue, roundTicks, shortQuantityLabel } from "./diagnostics-model";
 import type { PlotRect } from "./overview-geometry";
@@ -54,22 +54,126 @@ export type Context2D = CanvasRenderingContext2D | OffscreenCanvasRenderingConte
 const yFor = (domain: [number, number], height: number) => (value: number) =>
   height - ((value - domain[0]) / (domain[1] - domain[0] || 1)) * height;
 
-/** A line through the decimated samples, lifted at each break. */
-function strokeSamples(ctx: Context2D, columns: SeriesColumns, samples: Int32Array, x: (t: number) => number, y: (v: number) => number) {
-  ctx.beginPath();
-  let open = false;
-  for (const i of samples) {
-    if (i < 0) {
-      open = false;
-      continue;
-    }
-    const px = x(columns.times[i]);
-    const py = y(columns.values[i]);
-    if (open) ctx.lineTo(px, py);
-    else ctx.moveTo(px, py);
-    open = true;
+/**
+ * How far beyond its ends a point of a curve still marks the pixels: a 1.5-pixel line's miter joins
+ * (the canvas's limit of 10 line widths halved) reach 7.5 CSS pixels, a disc 2.
+ */
+export const CURVE_REACH_PX = 8;
+/**
+ * Lines are stroked in bands of this many device-pixel columns, each clipped to its band and
+ * holding only the points that reach into it. The rasteriser's cost grows faster than the edges of one
+ * fill that cross each pixel row, and a line through a few samples per pixel column crosses every row
+ * thousands of times: in bands its stroke costs about a third. Each pixel is drawn by one band, from the
+ * same segments and joins as one stroke would; only the anti-aliasing of edges where the line overlaps
+ * itself may differ by a few levels.
+ */
+export const STROKE_BAND_PX = 32;
+
+/** A curve's points in CSS pixels, in row order; a NaN x where the line breaks. */
+export interface CurvePoints {
+  xs: Float64Array;
+  ys: Float64Array;
+}
+
+/** The points of the decimated samples (see decimateSeries: -1 is a break). */
+export function curvePoints(columns: SeriesColumns, samples: Int32Array, x: (t: number) => number, y: (v: number) => number): CurvePoints {
+  const xs = new Float64Array(samples.length);
+  const ys = new Float64Array(samples.length);
+  for (let k = 0; k < samples.length; k += 1) {
+    const i = samples[k];
+    xs[k] = i < 0 ? NaN : x(columns.times[i]);
+    ys[k] = i < 0 ? NaN : y(columns.values[i]);
   }
-  ctx.stroke();
+  return { xs, ys };
+}
+
+/**
+ * Per band of `band` pixels from 0 to `width`, the first and the last point (inclusive, in pairs) of
+ * the stretch of the line that can mark it: every point within `reach` of the band and one more at
+ * each side, so the segments that cross into it are whole (a band no segment reaches may get one that
+ * passes by it, or a single point). `xs` ascend, with NaN between runs; without points each stretch is
+ * empty (last < first).
+ */
+export function bandStretches(xs: Float64Array, width: number, band: number, reach: number): Int32Array {
+  const count = Math.max(0, Math.ceil(width / band));
+  const out = new Int32Array(2 * count);
+  const n = xs.length;
+  let first = 0;
+  let last = 0;
+  for (let b = 0; b < count; b += 1) {
+    const lo = b * band - reach;
+    const hi = Math.min(width, (b + 1) * band) + reach;
+    while (first < n && !(xs[first] >= lo)) first += 1;
+    if (last < first) last = first;
+    while (last < n && !(xs[last] > hi)) last += 1;
+    // One point back (into the band's left) and the point past it (its right), when there are such.
+    const from = Math.max(0, first - 1);
+    const to = Math.min(n - 1, last);
+    out[2 * b] = from;
+    out[2 * b + 1] = n === 0 ? -1 : to;
+  }
+  return out;
+}
+
+/**
+ * Draws in bands of STROKE_BAND_PX device pixels across the plot, each clipped to its band (within the
+ * plot's own clip): `draw` gets the stretch of points (first and last index) that reaches into the band
+ * and strokes it.
+ */
+function inBands(ctx: Context2D, xs: Float64Array, width: number, height: number, dpr: number, reach: number, draw: (from: number, to: number) => void) {
+  const band = STROKE_BAND_PX / dpr;
+  const stretches = bandStretches(xs, width, band, reach);
+  for (let b = 0; b < stretches.length; b += 2) {
+    const from = stretches[b];
+    const to = stretches[b + 1];
+    if (to < from) continue;
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect((b / 2) * band, 0, band, height);
+    ctx.clip();
+    ctx.beginPath();
+    draw(from, to);
+    ctx.restore();
+  }
+}
+
+/** The line through the points, lifted at each break. */
+function strokeCurve(ctx: Context2D, { xs, ys }: CurvePoints, width: number, height: number, dpr: number) {
+  inBands(ctx, xs, width, height, dpr, CURVE_REACH_PX, (from, to) => {
+    if (to <= from) return;
+    let open = false;
+    for (let k = from; k <= to; k += 1) {
+      const px = xs[k];
+      if (px !== px) {
+        open = false;
+        continue;
+      }
+      if (open) ctx.lineTo(px, ys[k]);
+      else ctx.moveTo(px, ys[k]);
+      open = true;
+    }
+    ctx.stroke();
+  });
+}
+
+/**
+ * A disc of radius 2 or a 1.5-pixel square at each point that reaches the plot, in one fill: in bands
+ * they cost about the same.
+ */
+function fillMarks(ctx: Context2D, { xs, ys }: CurvePoints, discs: boolean, width: number) {
+  const reach = discs ? 2 : 0.75;
+  ctx.beginPath();
+  for (let k = 0; k < xs.length; k += 1) {
+    const px = xs[k];
+    if (!(px >= -reach && px <= width + reach)) continue;
+    if (discs) {
+      ctx.moveTo(px + 2, ys[k]);
+      ctx.arc(px, ys[k], 2, 0, Math.PI * 2);
+    } else {
+      ctx.rect(px - 0.75, ys[k] - 0.75, 1.5, 1.5);
+    }
+  }
+  ctx.fill();
 }
 
 /** Draws every curve from columns decimated to device-pixel columns; returns the number of values drawn as marks. */
@@ -79,6 +183,9 @@ export function drawDiagnosticsCurves(ctx: Context2D, scene: CurvesScene): numbe
   const pxPerMicro = span > 0 ? width / span : 0;
   const x = (t: number) => (t - scene.domainStartMicros) * pxPerMicro;
   const columnScale = { originMicros: scene.domainStartMicros, pxPerMicro: pxPerMicro * dpr };
+  // Only the rows that can mark the plot (an answer's window reaches half a span beyond each side).
+  const reaching = (columns: SeriesColumns) => rowsReaching(columns.times, columnScale, -CURVE_REACH_PX * dpr, (width + CURVE_REACH_PX) * dpr);
+  const decimated = (columns: SeriesColumns) => decimateSeries(columns, columnScale, reaching(columns));
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   ctx.clearRect(0, 0, width, height);
   ctx.save();
@@ -93,42 +200,34 @@ export function drawDiagnosticsCurves(ctx: Context2D, scene: CurvesScene): numbe
     const y = yFor(s.domain, height);
     ctx.strokeStyle = s.color;
     for (const bound of [s.minColumns, s.maxColumns]) {
-      if (bound) strokeSamples(ctx, bound, decimateSeries(bound, columnScale), x, y);
+      if (bound) strokeCurve(ctx, curvePoints(bound, decimated(bound), x, y), width, height, dpr);
     }
   }
   let marks = 0;
   for (const s of series) {
     const y = yFor(s.domain, height);
-    const samples = decimateSeries(s.columns, columnScale);
+    const points = curvePoints(s.columns, decimated(s.columns), x, y);
     ctx.globalAlpha = 1;
     ctx.lineWidth = 1.5;
     ctx.strokeStyle = s.color;
-    strokeSamples(ctx, s.columns, samples, x, y);
+    strokeCurve(ctx, points, width, height, dpr);
     marks += s.columns.finite;
     // Discs for up to 4,000 values (each drawn: they are wider than the line), else squares at the
     // decimated samples (the line already covers the values between them).
     const discs = s.columns.finite <= DISC_MARK_LIMIT;
     ctx.globalAlpha = 0.85;
     ctx.fillStyle = s.color;
-    ctx.beginPath();
-    const { times, values } = s.columns;
-    if (discs) {
-      for (let i = 0; i < values.length; i += 1) {
-        if (values[i] !== values[i]) continue;
-        const px = x(times[i]);
-        const py = y(values[i]);
-        ctx.moveTo(px + 2, py);
-        ctx.arc(px, py, 2, 0, Math.PI * 2);
-      }
-    } else {
-      for (const i of samples) {
-        if (i >= 0) ctx.rect(x(times[i]) - 0.75, y(values[i]) - 0.75, 1.5, 1.5);
-      }
-    }
-    ctx.fill();
+    fillMarks(ctx, discs ? curvePoints(s.columns, everyRow(s.columns, reaching(s.columns)), x, y) : points, discs, width);
   }
   ctx.restore();
   return marks;
+}
+
+/** Every row's index from `from` up to before `to`, -1 where its value is missing. */
+function everyRow(columns: SeriesColumns, [from, to]: [number, number]): Int32Array {
+  const out = new Int32Array(Math.max(0, to - from));
+  for (let k = 0; k < out.length; k += 1) out[k] = columns.values[from + k] === columns.values[from + k] ? from + k : -1;
+  return out;
 }
 
 /** Room beyond the plot's height that an upright axis title may use (into the margins). */

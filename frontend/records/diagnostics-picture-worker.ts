@@ -15,8 +15,11 @@ export interface CurvesRequest {
   series?: Pick<CurvesScene, "left" | "right">;
 }
 
-/** The bitmap and the time its drawing took (recording the marks and filling them in). */
-export type CurvesReply = { id: number; bitmap: ImageBitmap; ms: number } | { id: number; error: string };
+/**
+ * The bitmap and the time its drawing took (recording the marks and filling them in); when the worker
+ * got the request and when it was done, in milliseconds since the epoch (for tracing the wait).
+ */
+export type CurvesReply = { id: number; bitmap: ImageBitmap; ms: number; receivedAt: number; doneAt: number } | { id: number; error: string };
 
 interface WorkerScope {
   onmessage: ((event: MessageEvent<CurvesRequest>) => void) | null;
@@ -28,6 +31,7 @@ let canvas: OffscreenCanvas | null = null;
 let series: Pick<CurvesScene, "left" | "right"> = { left: null, right: null };
 
 scope.onmessage = ({ data: { id, scene: frame, series: sent } }) => {
+  const receivedAt = performance.timeOrigin + performance.now();
   if (sent) series = sent;
   const scene = { ...frame, ...series };
   try {
@@ -40,7 +44,7 @@ scope.onmessage = ({ data: { id, scene: frame, series: sent } }) => {
     if (!context) throw new Error("no 2D context in the worker");
     drawDiagnosticsCurves(context, scene);
     const bitmap = canvas.transferToImageBitmap();
-    scope.postMessage({ id, bitmap, ms: performance.now() - started }, [bitmap]);
+    scope.postMessage({ id, bitmap, ms: performance.now() - started, receivedAt, doneAt: performance.timeOrigin + performance.now() }, [bitmap]);
   } catch (error) {
     scope.postMessage({ id, error: error instanceof Error ? error.message : String(error) });
   }

@@ -8,9 +8,10 @@ import { drawPicture, movingHoldsData, picturePaddingPx, releasePicture, sameInp
 /** A moved picture is drawn exactly once the domain stayed put this long (past the preview's 120 ms). */
 export const PICTURE_REST_MS = 160;
 /**
- * While the domain moves, new data (answers come about as often as previews) is drawn at most this
- * often; the moved picture stands in between, and the rest draws the newest data. A lone jump of the
- * domain (a toolbar step) is no movement: the answer for it is drawn as it arrives.
+ * While the domain moves, new data (answers come about as often as previews) is drawn on the page at
+ * most this often; the moved picture stands in between, and the rest draws the newest data. A lone jump
+ * of the domain (a toolbar step) is no movement: the answer for it is drawn as it arrives. Data drawn
+ * elsewhere (`drawElsewhere`) is asked as it arrives, moving or not.
  */
 export const PICTURE_MOVING_REDRAW_MS = 400;
 
@@ -66,8 +67,11 @@ export function useCanvasPicture() {
     const last = picture.current;
     const now = performance.now();
     const moving = movingHoldsData(moves.current, drawnAt.current, now, PICTURE_REST_MS, PICTURE_MOVING_REDRAW_MS);
+    // New data drawn elsewhere is asked at once even while the domain moves: the drawing holds up no
+    // frame, and one drawing at a time is its cadence.
     const waiting =
-      input.dataInput !== undefined && (input.pending || moving) && last !== null && sameInputs(last.inputs, input.inputs, input.dataInput);
+      input.dataInput !== undefined && (input.pending || (moving && input.drawElsewhere === undefined)) && last !== null &&
+      sameInputs(last.inputs, input.inputs, input.dataInput);
     const unchanged = last !== null && (waiting || sameInputs(last.inputs, input.inputs));
     const restLater = () => {
       const shown = input.shown;
