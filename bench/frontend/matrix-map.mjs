@@ -60,16 +60,54 @@ function rangeProbes() {
     const response = await original(...args);
     if (!call) return response;
     call.headers = performance.now();
+    console.timeStamp(cmd === "detail_matrix" ? "matrix headers" : `${cmd} headers`);
     // The page's own read of the answer: body received, then parsed.
     response.json = async () => {
       const text = await response.text();
       call.body = performance.now();
+      console.timeStamp(cmd === "detail_matrix" ? "matrix body" : `${cmd} body`);
       call.parseStart = call.body;
       const value = JSON.parse(text);
       call.parsed = performance.now();
       return value;
     };
     return response;
+  };
+  // Calls a worker sends for the page (the diagnostics' and the detail matrix's): sent when posted to
+  // the worker, read when its reply reaches the page, parsed once the page's handler took it.
+  const PageWorker = window.Worker;
+  const setHandler = Object.getOwnPropertyDescriptor(PageWorker.prototype, "onmessage").set;
+  window.Worker = class extends PageWorker {
+    constructor(...args) {
+      super(...args);
+      const calls = (this.__calls = new Map());
+      let handler = null;
+      Object.defineProperty(this, "onmessage", {
+        get: () => handler,
+        set: (fn) => {
+          handler = fn;
+          setHandler.call(this, fn && ((event) => {
+            const call = calls.get(event.data?.id);
+            if (call) {
+              calls.delete(event.data.id);
+              call.headers = call.body = call.parseStart = performance.now();
+              console.timeStamp(call.cmd === "detail_matrix" ? "matrix body" : `${call.cmd} body`);
+            }
+            const result = fn.call(this, event);
+            if (call) call.parsed = performance.now();
+            return result;
+          }));
+        },
+      });
+    }
+    postMessage(message, ...rest) {
+      if (message?.type === "call") {
+        const call = { cmd: message.command, worker: true, sent: performance.now(), headers: null, body: null, parseStart: null, parsed: null };
+        probe.invokes.push(call);
+        this.__calls.set(message.id, call);
+      }
+      return super.postMessage(message, ...rest);
+    }
   };
   const proto = CanvasRenderingContext2D.prototype;
   const clear = proto.clearRect;
@@ -162,7 +200,7 @@ function rangeProbes() {
           // What the probes saw for this change, after the frame's paint has been handed on.
           const rel = (t) => (t === null || t === undefined ? null : t - started);
           const invokes = probe.invokes.slice(marks.invokes).map((c) => ({
-            cmd: c.cmd, sent: rel(c.sent), headers: rel(c.headers), body: rel(c.body), parsed: rel(c.parsed),
+            cmd: c.cmd, worker: c.worker === true, sent: rel(c.sent), headers: rel(c.headers), body: rel(c.body), parsed: rel(c.parsed),
           }));
           const resources = performance.getEntriesByType("resource")
             .filter((e) => e.name.endsWith("/invoke") && e.startTime >= started)
@@ -191,6 +229,14 @@ function rangeProbes() {
   const moves = ["Zoom in", "Pan earlier", "Pan later", "Pan later", "Pan earlier", "Zoom in", "Pan earlier", "Pan later", "Zoom out", "Zoom out"];
   const changes = [];
   const rounds = Number(process.env.RANGE_ROUNDS ?? 4);
+  // RANGE_TRACE=file.json: a Chromium performance trace of the range changes, to see what the page's
+  // main thread runs between an answer's arrival and its read.
+  if (process.env.RANGE_TRACE) {
+    await browser.startTracing(page, {
+      path: process.env.RANGE_TRACE,
+      categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.stack", "loading", "toplevel", "v8.execute", "blink.user_timing", "scheduler", "blink", "disabled-by-default-v8.cpu_profiler"],
+    });
+  }
   for (let round = 0; round < rounds; round += 1) {
     for (const name of moves) {
       const change = await timed(name);
@@ -198,6 +244,7 @@ function rangeProbes() {
       await page.waitForTimeout(150);
     }
   }
+  if (process.env.RANGE_TRACE) await browser.stopTracing();
   // The last change's calls again from the page, once the page is quiet: detail_matrix alone, then
   // with the change's other queries at once (as the page asks them), so the back end's time through
   // browser mode splits into its own and the share that comes from the queries beside it.
@@ -575,15 +622,16 @@ function printRangeStages(changes, measuredUnder) {
       asked += 1;
       add("committed -> detail_matrix sent (debounce)", matrix.sent - (c.domainShown ?? 0));
       // Resource timing of the same call: the entry that starts closest to the fetch call.
-      const entry = c.resources.reduce((best, e) => (best === null || Math.abs(e.start - matrix.sent) < Math.abs(best.start - matrix.sent) ? e : best), null);
+      // A call a worker sent has no resource timing in the page.
+      const entry = matrix.worker ? null : c.resources.reduce((best, e) => (best === null || Math.abs(e.start - matrix.sent) < Math.abs(best.start - matrix.sent) ? e : best), null);
       if (entry && entry.requestStart > 0) {
         add("sent -> request on the wire (browser queue)", entry.requestStart - matrix.sent);
         add("request -> first byte (back end + transport)", entry.responseStart - entry.requestStart);
         add("first byte -> last byte", entry.responseEnd - entry.responseStart);
         add("last byte -> page read the body (main thread busy)", matrix.body - entry.responseEnd);
-      } else {
-        add("sent -> page read the body (no resource timing)", matrix.body - matrix.sent);
+        add("  of which first byte -> the page's fetch resolved", matrix.headers - entry.responseStart);
       }
+      add("sent -> page read the body (all of the above)", matrix.body - matrix.sent);
       add("body -> JSON parsed", matrix.parsed - matrix.body);
       add("parsed -> settled commit (check, render, view model, draw)", c.settled - matrix.parsed);
       // In the heat map: the picture drawn from the answer's cells (in the settled commit, or later when

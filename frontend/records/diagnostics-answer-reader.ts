@@ -1,7 +1,8 @@
 // The page's side of the diagnostics call worker (diagnostics-answer-worker): `sendDiagnosticsCall`
 // hands a browser-mode receiver_diagnostics call to it and resolves to a `ReadDiagnostics` holding the
 // checked columns. Without workers, or once the worker failed, it answers null and the page sends the
-// call itself.
+// call itself. `sendDetailMatrixCall` does the same for the detail matrix's calls through a worker of
+// its own, which hands over the answer's bytes: the page parses them as it would the body.
 import { AnswerTooLargeError, abortError } from "../shared/answer-reading";
 import type { BrowserCall } from "../shared/backend";
 import type { DiagnosticsAnswer } from "./diagnostics-answer";
@@ -18,9 +19,9 @@ interface WorkerLike {
   postMessage: (message: CallRequest) => void;
 }
 
-interface Waiter {
+interface Waiter<T> {
   command: string;
-  resolve: (answer: ReadDiagnostics) => void;
+  resolve: (answer: T) => void;
   reject: (error: unknown) => void;
 }
 
@@ -32,10 +33,16 @@ function rethrown(command: string, { name, message }: { name: string; message: s
   return new Kind(message);
 }
 
-export function createDiagnosticsSender(start: () => WorkerLike | null) {
+type ReadReply = Exclude<CallReply, { error: unknown }>;
+
+/**
+ * Hands calls to the worker `start` makes (with its first call) and resolves each to what `take` makes
+ * of the worker's reply; a reply `take` cannot use rejects the call.
+ */
+function createCallSender<T>(start: () => WorkerLike | null, read: "diagnostics" | "bytes", take: (command: string, reply: ReadReply) => T) {
   let worker: WorkerLike | null | undefined;
   let nextId = 1;
-  const waiting = new Map<number, Waiter>();
+  const waiting = new Map<number, Waiter<T>>();
   const ensure = () => {
     if (worker !== undefined) return worker;
     worker = start();
@@ -44,8 +51,18 @@ export function createDiagnosticsSender(start: () => WorkerLike | null) {
       const waiter = waiting.get(data.id);
       if (!waiter) return;
       waiting.delete(data.id);
-      if ("error" in data) waiter.reject(rethrown(waiter.command, data.error));
-      else waiter.resolve(new ReadDiagnostics(data.answer));
+      if ("error" in data) {
+        waiter.reject(rethrown(waiter.command, data.error));
+        return;
+      }
+      let taken: T;
+      try {
+        taken = take(waiter.command, data);
+      } catch (error) {
+        waiter.reject(error);
+        return;
+      }
+      waiter.resolve(taken);
     };
     worker.onerror = () => {
       worker = null;
@@ -54,12 +71,12 @@ export function createDiagnosticsSender(start: () => WorkerLike | null) {
     };
     return worker;
   };
-  return (call: BrowserCall): Promise<ReadDiagnostics> | null => {
+  return (call: BrowserCall): Promise<T> | null => {
     const sender = ensure();
     if (!sender) return null;
     const id = nextId++;
     const { signal } = call;
-    return new Promise<ReadDiagnostics>((resolve, reject) => {
+    return new Promise<T>((resolve, reject) => {
       const onAbort = () => {
         if (!waiting.delete(id)) return;
         sender.postMessage({ type: "abort", id });
@@ -71,19 +88,49 @@ export function createDiagnosticsSender(start: () => WorkerLike | null) {
       };
       waiting.set(id, { command: call.command, resolve: settle(resolve), reject: settle(reject) });
       signal?.addEventListener("abort", onAbort, { once: true });
-      sender.postMessage({ type: "call", id, command: call.command, path: call.path, headers: call.headers, body: call.body });
+      const request: CallRequest = { type: "call", id, command: call.command, path: call.path, headers: call.headers, body: call.body };
+      sender.postMessage(read === "bytes" ? { ...request, read } : request);
     });
   };
 }
 
-function startWorker(): WorkerLike | null {
+export function createDiagnosticsSender(start: () => WorkerLike | null) {
+  return createCallSender(start, "diagnostics", (command, reply) => {
+    if (!("answer" in reply)) throw new Error(`${command}: the call's reader answered without the answer`);
+    return new ReadDiagnostics(reply.answer);
+  });
+}
+
+const decoder = new TextDecoder();
+
+/** Sends calls whose answers the page parses from the bytes the worker read, as it parses a body. */
+export function createAnswerBytesSender(start: () => WorkerLike | null) {
+  return createCallSender<unknown>(start, "bytes", (command, reply) => {
+    if (!("bytes" in reply)) throw new Error(`${command}: the call's reader answered without the answer`);
+    try {
+      return JSON.parse(decoder.decode(reply.bytes)) as unknown;
+    } catch (error) {
+      // The engine's own limit on a string's length.
+      if (error instanceof RangeError) throw new AnswerTooLargeError(command, reply.bytes.byteLength);
+      throw error;
+    }
+  });
+}
+
+const startWorker = (name: string) => (): WorkerLike | null => {
   if (typeof Worker !== "function") return null;
   try {
-    return new Worker(new URL("./diagnostics-answer-worker.ts", import.meta.url), { type: "module", name: "diagnostics-calls" });
+    return new Worker(new URL("./diagnostics-answer-worker.ts", import.meta.url), { type: "module", name });
   } catch {
     return null;
   }
-}
+};
 
 /** Sends the page's receiver_diagnostics calls (its worker starts with the first call). */
-export const sendDiagnosticsCall = createDiagnosticsSender(startWorker);
+export const sendDiagnosticsCall = createDiagnosticsSender(startWorker("diagnostics-calls"));
+
+/**
+ * Sends the detail matrix's calls through a worker of their own (not behind a diagnostics answer being
+ * read): the answer reaches the page in one message however busy the page is when it arrives.
+ */
+export const sendDetailMatrixCall = createAnswerBytesSender(startWorker("detail-matrix-calls"));

@@ -2,16 +2,22 @@
 // call, reads the body, checks the answer and turns its rows into columns, whose buffers it hands over
 // to the page without copying. Receiving and parsing an answer of tens of thousands of rows takes
 // longer than a frame; the page then only takes a few arrays.
+// A second instance sends the detail matrix's calls and hands over the answer's bytes as they are
+// (`read: "bytes"`): the page's thread, busy drawing the other views' answers, then takes one message
+// for the answer instead of waiting a turn for its headers and another for its body.
 import { httpError, readAnswer } from "../shared/answer-reading";
 import type { DiagnosticsAnswer } from "./diagnostics-answer";
 import { answerBuffers, readReceiverDiagnostics } from "./diagnostics-answer";
 
 export type CallRequest =
-  | { type: "call"; id: number; command: string; path: string; headers: Record<string, string>; body: string }
+  | { type: "call"; id: number; command: string; path: string; headers: Record<string, string>; body: string; read?: "diagnostics" | "bytes" }
   | { type: "abort"; id: number };
 
 /** The answer, or the error's kind and message (thrown again on the page). */
-export type CallReply = { id: number; answer: DiagnosticsAnswer } | { id: number; error: { name: string; message: string } };
+export type CallReply =
+  | { id: number; answer: DiagnosticsAnswer }
+  | { id: number; bytes: ArrayBuffer }
+  | { id: number; error: { name: string; message: string } };
 
 interface WorkerScope {
   onmessage: ((event: MessageEvent<CallRequest>) => void) | null;
@@ -31,6 +37,11 @@ async function call(request: Extract<CallRequest, { type: "call" }>) {
   try {
     const response = await fetch(request.path, { method: "POST", headers: request.headers, body: request.body, signal: controller.signal });
     if (!response.ok) throw await httpError(response);
+    if (request.read === "bytes") {
+      const bytes = (await readAnswer(request.command, response, (_command, body) => body.arrayBuffer())) as ArrayBuffer;
+      scope.postMessage({ id: request.id, bytes }, [bytes]);
+      return;
+    }
     const answer = (await readAnswer(request.command, response, readBody)) as DiagnosticsAnswer;
     scope.postMessage({ id: request.id, answer }, answerBuffers(answer));
   } catch (error) {

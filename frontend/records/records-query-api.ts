@@ -14,7 +14,7 @@ import type {
 } from "./records-query-schemas";
 import type { DiagnosticsAnswer } from "./diagnostics-answer";
 import { readReceiverDiagnostics } from "./diagnostics-answer";
-import { ReadDiagnostics, sendDiagnosticsCall } from "./diagnostics-answer-reader";
+import { ReadDiagnostics, sendDetailMatrixCall, sendDiagnosticsCall } from "./diagnostics-answer-reader";
 import { validateRecordsMap } from "./records-map-answer";
 
 export type RecordsFetch<A, T> = (args: A, options?: InvokeOptions) => Promise<T>;
@@ -47,7 +47,9 @@ export function createRecordsFetchers(invoke: Invoke = invokeBackend) {
       const answer = await invoke(C.receiverDiagnostics, args as unknown as InvokeArgs, { ...options, send: sendDiagnosticsCall });
       return answer instanceof ReadDiagnostics ? answer.answer : readReceiverDiagnostics(C.receiverDiagnostics, answer);
     },
-    fetchDetailMatrix: fetcher<DetailMatrixArgs, typeof DetailMatrixSchema>(C.detailMatrix, DetailMatrixSchema, invoke),
+    // Sent and read in a worker where the page can; the page parses and checks the answer.
+    fetchDetailMatrix: async (args: DetailMatrixArgs, options: InvokeOptions = {}) =>
+      validateBackendResponse(C.detailMatrix, DetailMatrixSchema, await invoke(C.detailMatrix, args as unknown as InvokeArgs, { ...options, send: sendDetailMatrixCall })),
     fetchDetailMatrixRows: fetcher<DetailMatrixRowsArgs, typeof DetailMatrixRowsSchema>(
       C.detailMatrixRows, DetailMatrixRowsSchema, invoke,
     ),
