@@ -3,7 +3,7 @@
 // checked columns. Without workers, or once the worker failed, it answers null and the page sends the
 // call itself. `sendDetailMatrixCall` does the same for the detail matrix's calls through a worker of
 // its own, which hands over the answer's bytes: the page parses them as it would the body.
-import { AnswerTooLargeError, abortError } from "../shared/answer-reading";
+import { AnswerTooLargeError, abortError, parseAnswerBytes } from "../shared/answer-reading";
 import type { BrowserCall } from "../shared/backend";
 import type { DiagnosticsAnswer } from "./diagnostics-answer";
 import type { CallReply, CallRequest } from "./diagnostics-answer-worker";
@@ -101,19 +101,11 @@ export function createDiagnosticsSender(start: () => WorkerLike | null) {
   });
 }
 
-const decoder = new TextDecoder();
-
 /** Sends calls whose answers the page parses from the bytes the worker read, as it parses a body. */
 export function createAnswerBytesSender(start: () => WorkerLike | null) {
   return createCallSender<unknown>(start, "bytes", (command, reply) => {
     if (!("bytes" in reply)) throw new Error(`${command}: the call's reader answered without the answer`);
-    try {
-      return JSON.parse(decoder.decode(reply.bytes)) as unknown;
-    } catch (error) {
-      // The engine's own limit on a string's length.
-      if (error instanceof RangeError) throw new AnswerTooLargeError(command, reply.bytes.byteLength);
-      throw error;
-    }
+    return parseAnswerBytes(command, reply.bytes);
   });
 }
 

@@ -25,12 +25,14 @@ function checkedFetcher<A extends object, T>(
   command: string,
   check: (command: string, answer: unknown) => T | Promise<T>,
   invoke: Invoke,
+  send?: InvokeOptions["send"],
 ) {
-  return async (args: A, options: InvokeOptions = {}): Promise<T> => check(command, await invoke(command, args as InvokeArgs, options));
+  return async (args: A, options: InvokeOptions = {}): Promise<T> =>
+    check(command, await invoke(command, args as InvokeArgs, send ? { ...options, send } : options));
 }
 
-function fetcher<A extends object, S extends z.ZodMiniType>(command: string, schema: S, invoke: Invoke) {
-  return checkedFetcher<A, z.infer<S>>(command, (name, answer) => validateBackendResponse(name, schema, answer), invoke);
+function fetcher<A extends object, S extends z.ZodMiniType>(command: string, schema: S, invoke: Invoke, send?: InvokeOptions["send"]) {
+  return checkedFetcher<A, z.infer<S>>(command, (name, answer) => validateBackendResponse(name, schema, answer), invoke, send);
 }
 
 /** The fetch functions, calling the back end through `invoke` (the page's `invokeBackend` by default). */
@@ -48,8 +50,7 @@ export function createRecordsFetchers(invoke: Invoke = invokeBackend) {
       return answer instanceof ReadDiagnostics ? answer.answer : readReceiverDiagnostics(C.receiverDiagnostics, answer);
     },
     // Sent and read in a worker where the page can; the page parses and checks the answer.
-    fetchDetailMatrix: async (args: DetailMatrixArgs, options: InvokeOptions = {}) =>
-      validateBackendResponse(C.detailMatrix, DetailMatrixSchema, await invoke(C.detailMatrix, args as unknown as InvokeArgs, { ...options, send: sendDetailMatrixCall })),
+    fetchDetailMatrix: fetcher<DetailMatrixArgs, typeof DetailMatrixSchema>(C.detailMatrix, DetailMatrixSchema, invoke, sendDetailMatrixCall),
     fetchDetailMatrixRows: fetcher<DetailMatrixRowsArgs, typeof DetailMatrixRowsSchema>(
       C.detailMatrixRows, DetailMatrixRowsSchema, invoke,
     ),

@@ -219,7 +219,7 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
     });
   }
 
-function sync(input: SerializedQueryInput<A, T>) {
+  function sync(input: SerializedQueryInput<A, T>) {
     lastInput = input;
     revision = input.queryKey[2];
     const key = input.requestKey;
