@@ -66,13 +66,13 @@ std::expected<MatrixVisibleRows, RecordsQueryError> read_transmitter_rows(const 
   auto& connection = lease->connection();
   MatrixVisibleRows rows;
   std::string statement;
-  auto daily = map_query::daily_rollup_exists(connection);
+  auto daily = map_query::daily_rollup_exists(db, connection);
   if (!daily) return std::unexpected(daily.error());
   std::optional<map_query::DetRollupChoice> choice;
   if (*daily) {
     choice = map_query::DetRollupChoice::daily;
   } else {
-    auto hourly = map_query::hourly_rollup_exists(connection);
+    auto hourly = map_query::hourly_rollup_exists(db, connection);
     if (!hourly) return std::unexpected(hourly.error());
     if (*hourly) choice = map_query::DetRollupChoice::hourly;
   }

@@ -138,6 +138,59 @@ TEST_F(InMemory, TheRollupChoiceFallsBackDailyToHourlyToRawAndSaysWhy) {
   EXPECT_EQ(*map_query::validate_hour_range(connection(), 0, kDay), "rollup_table_missing");
 }
 
+// Given the database, a read-only file handle's roll-up answers hold for the handle; the same file
+// opened again after its tables changed is looked up afresh, and so is a writable handle every time.
+TEST(RollupPresence, FollowsTheHandleAReopenedFileAndAWritableDatabase) {
+  using map_query::DetRollupChoice;
+  corv::testing::ScratchDir scratch;
+  const auto file = scratch.path() / "records.duckdb";
+  const auto choices = [](const records_db::RecordsDb& database) {
+    auto lease = database.lease_read_connection("test");
+    EXPECT_TRUE(lease);
+    std::vector<DetRollupChoice> seen;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      seen.push_back(*map_query::choose_range_rollup(database, lease->connection(), 0, kDay));
+      seen.push_back(*map_query::choose_bucket_rollup(database, lease->connection(), 0, kDay, kDay, 0));
+    }
+    EXPECT_EQ(*map_query::validate_hour_range(database, lease->connection(), 0, kDay),
+              seen.back() == DetRollupChoice::raw ? std::optional<std::string_view>("rollup_table_missing") : std::nullopt);
+    return seen;
+  };
+  const auto read_only = [&] {
+    auto database = records_db::RecordsDb::open_read_only(file);
+    EXPECT_TRUE(database) << database.error().message;
+    return choices(*database);
+  };
+  // Opened for writing the file is emptied to the full schema again.
+  const auto drop = [&](std::string_view table) {
+    auto writable = records_db::RecordsDb::open_read_write(file);
+    ASSERT_TRUE(writable);
+    auto guard = writable->lock_connection("test");
+    ASSERT_TRUE(guard);
+    if (table != records_db::kDetDayRollupTable) {
+      ASSERT_TRUE(guard->connection().execute("DROP TABLE " + std::string(records_db::kDetDayRollupTable)));
+    }
+    ASSERT_TRUE(guard->connection().execute("DROP TABLE " + std::string(table)));
+  };
+  ASSERT_TRUE(records_db::RecordsDb::open_read_write(file));
+  EXPECT_EQ(read_only(), std::vector(4, DetRollupChoice::daily));
+  EXPECT_EQ(read_only(), std::vector(4, DetRollupChoice::daily));
+  drop(records_db::kDetDayRollupTable);
+  EXPECT_EQ(read_only(), std::vector(4, DetRollupChoice::hourly));
+  drop(records_db::kDetHourRollupTable);
+  EXPECT_EQ(read_only(), std::vector(4, DetRollupChoice::raw));
+
+  auto memory = records_db::open_in_memory();
+  ASSERT_TRUE(memory);
+  EXPECT_EQ(choices(*memory), std::vector(4, DetRollupChoice::daily));
+  {
+    auto guard = memory->lock_connection("test");
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard->connection().execute("DROP TABLE " + std::string(records_db::kDetDayRollupTable)));
+  }
+  EXPECT_EQ(choices(*memory), std::vector(4, DetRollupChoice::hourly));
+}
+
 TEST_F(InMemory, TheHourlyInteriorAndTheBucketExpression) {
   using map_query::TimeRange;
   const std::int64_t half = kHour / 2;
