@@ -103,7 +103,8 @@ std::expected<void, RecordsQueryError> query_rows(duckdb::Connection& connection
   }
   std::string select = "epoch_us(t." + quote_identifier(records_db::kDeviceTimeColumn) + ") AS time_micros";
   for (std::string_view column : taken) select += ", t." + quote_identifier(column) + " AS " + quote_identifier(column);
-  auto prepared = connection.prepare("SELECT " + select + source_clause(type, where) + " ORDER BY time_micros");
+  // Unordered: the rows come in the table's order and are sorted once, with every record type's.
+  auto prepared = connection.prepare("SELECT " + select + source_clause(type, where));
   if (!prepared) {
     return std::unexpected(RecordsQueryError::failed("receiver_diagnostics " + std::string(type) + " plan: " + prepared.error().message));
   }
@@ -269,6 +270,7 @@ std::expected<payloads::ReceiverDiagnosticsResult, RecordsQueryError> read_recei
   if (auto current = ensure_request_current(context, kFamily, work->token); !current) return std::unexpected(current.error());
   timing.aggregate_rows_ms = records_query_context::elapsed_ms(t_aggregate);
   const auto t_sort = Clock::now();
+  // By time, then record type; rows of one type at one time stay in the table's order.
   std::stable_sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) {
     return a.time_micros != b.time_micros ? a.time_micros < b.time_micros : a.record_type < b.record_type;
   });
