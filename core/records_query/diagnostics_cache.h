@@ -1,7 +1,8 @@
 #pragma once
 
 // Internal to records_query: the receiver-diagnostics metadata (receivers with diagnostic rows,
-// their record types, whole-database extents per quantity) and the aggregate rows of a range,
+// their record types, where their rows are, whole-database extents per quantity) and the aggregate
+// rows of a range,
 // each computed on a miss and kept in a small process-wide cache keyed by the records database
 // instance and the project-state generation. Entries are immutable and shared; the caches' mutexes
 // are held only for one lookup or one store, never while a statement runs.
