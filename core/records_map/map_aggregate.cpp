@@ -123,17 +123,17 @@ std::expected<RecordsMapAggregate, RecordsQueryError> aggregate_raw(Job& job, In
 }
 
 std::expected<RecordsMapAggregate, RecordsQueryError> choose_path(Job& job, Interval range) {
-  auto choice = map_query::choose_range_rollup(job.connection, range.first, range.second);
+  auto choice = map_query::choose_range_rollup(*job.context.database(), job.connection, range.first, range.second);
   if (!choice) return std::unexpected(choice.error());
   if (*choice != DetRollupChoice::raw) {
     RecordsMapAccumulator accumulator;
     if (auto r = aggregate_with_rollup_plan(job, range, *choice, accumulator); !r) return std::unexpected(r.error());
     return finish_aggregate(accumulator, "metadata_rollup_plan", std::nullopt);
   }
-  auto inner = map_query::hourly_inner_range(job.connection, range.first, range.second);
+  auto inner = map_query::hourly_inner_range(*job.context.database(), job.connection, range.first, range.second);
   if (!inner) return std::unexpected(inner.error());
   if (*inner) return aggregate_hybrid(job, range, {(*inner)->start, (*inner)->end});
-  auto reason = map_query::validate_hour_range(job.connection, range.first, range.second);
+  auto reason = map_query::validate_hour_range(*job.context.database(), job.connection, range.first, range.second);
   if (!reason) return std::unexpected(reason.error());
   std::optional<std::string> text;
   if (*reason) text = std::string(**reason);

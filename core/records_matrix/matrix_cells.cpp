@@ -139,7 +139,8 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_rollup_cells(
   return MatrixCellsResult{std::move(run->cells), source, std::nullopt, run->truncated};
 }
 
-std::expected<MatrixCellsResult, RecordsQueryError> query_raw_cells(duckdb::Connection& connection,
+std::expected<MatrixCellsResult, RecordsQueryError> query_raw_cells(const records_db::RecordsDb& db,
+                                                                    duckdb::Connection& connection,
                                                                     const DetailMatrixArgs& request,
                                                                     const std::vector<std::string>& visible_rows,
                                                                     const ScopeIds& scope_ids,
@@ -149,7 +150,7 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_raw_cells(duckdb::Conn
   auto phase = Clock::now();
   std::optional<std::string> reason = "metadata_perspective";
   if (!metadata) {
-    auto checked = map_query::validate_hour_buckets(connection, request.range_start_micros, request.range_end_micros,
+    auto checked = map_query::validate_hour_buckets(db, connection, request.range_start_micros, request.range_end_micros,
                                                    request.bucket_width_micros, request.bucket_origin_micros);
     if (!checked) return std::unexpected(checked.error());
     reason = *checked ? std::optional<std::string>(**checked) : std::nullopt;
@@ -221,7 +222,7 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_detail_matrix_cells(
   start.scope_kind = *kind;
   start.initial_scope_ms = elapsed_ms(phase);
   phase = Clock::now();
-  auto choice = map_query::choose_bucket_rollup(connection, request.range_start_micros, request.range_end_micros,
+  auto choice = map_query::choose_bucket_rollup(db, connection, request.range_start_micros, request.range_end_micros,
                                                request.bucket_width_micros, request.bucket_origin_micros);
   if (!choice) return std::unexpected(choice.error());
   start.rollup_source_ms = elapsed_ms(phase);
@@ -231,7 +232,7 @@ std::expected<MatrixCellsResult, RecordsQueryError> query_detail_matrix_cells(
     }
     return query_rollup_cells(connection, request, visible_rows, scope_ids, ticket, *choice, start);
   }
-  return query_raw_cells(connection, request, visible_rows, scope_ids, ticket, start);
+  return query_raw_cells(db, connection, request, visible_rows, scope_ids, ticket, start);
 }
 
 }  // namespace corv::records_matrix

@@ -55,11 +55,12 @@ std::expected<SourceParts, RecordsQueryError> source_parts(duckdb::Connection& c
   return parts;
 }
 
-std::expected<std::optional<std::string>, RecordsQueryError> fallback_reason(duckdb::Connection& connection,
+std::expected<std::optional<std::string>, RecordsQueryError> fallback_reason(const records_db::RecordsDb& db,
+                                                                            duckdb::Connection& connection,
                                                                             DetRollupChoice choice,
                                                                             std::int64_t start, std::int64_t end) {
   if (choice != DetRollupChoice::raw) return std::nullopt;
-  auto reason = map_query::validate_hour_range(connection, start, end);
+  auto reason = map_query::validate_hour_range(db, connection, start, end);
   if (!reason) return std::unexpected(reason.error());
   if (!*reason) return std::nullopt;
   return std::string(**reason);
@@ -72,12 +73,12 @@ struct RangeSource {
   SourceParts parts;
 };
 
-std::expected<RangeSource, RecordsQueryError> range_source(duckdb::Connection& connection, std::int64_t start,
+std::expected<RangeSource, RecordsQueryError> range_source(const records_db::RecordsDb& db, duckdb::Connection& connection, std::int64_t start,
                                                            std::int64_t end, const ScopeIds& scope_ids,
                                                            bool received, bool self) {
-  auto choice = map_query::choose_range_rollup(connection, start, end);
+  auto choice = map_query::choose_range_rollup(db, connection, start, end);
   if (!choice) return std::unexpected(choice.error());
-  auto reason = fallback_reason(connection, *choice, start, end);
+  auto reason = fallback_reason(db, connection, *choice, start, end);
   if (!reason) return std::unexpected(reason.error());
   auto parts = source_parts(connection, *choice, scope_ids, received, self);
   if (!parts) return std::unexpected(parts.error());
@@ -104,7 +105,7 @@ std::expected<RangeSummaryOutput, RecordsQueryError> query_range_summary(const r
   auto& connection = lease->connection();
   const std::int64_t start = request.range_start_micros;
   const std::int64_t end = request.range_end_micros;
-  auto source = range_source(connection, start, end, scope_ids, request.include_received_detections.value_or(true),
+  auto source = range_source(db, connection, start, end, scope_ids, request.include_received_detections.value_or(true),
                              request.include_self_transmissions.value_or(true));
   if (!source) return std::unexpected(source.error());
   const SourceParts& parts = source->parts;
@@ -175,7 +176,7 @@ std::expected<RankedSummaryOutput, RecordsQueryError> query_ranked_summary(const
   if (request.mode == RankedSummaryMode::events) return ranked_events(connection, request, ticket);
   const std::int64_t start = request.range_start_micros;
   const std::int64_t end = request.range_end_micros;
-  auto source = range_source(connection, start, end, scope_ids, request.include_received_detections.value_or(true),
+  auto source = range_source(db, connection, start, end, scope_ids, request.include_received_detections.value_or(true),
                              request.include_self_transmissions.value_or(true));
   if (!source) return std::unexpected(source.error());
   const SourceParts& parts = source->parts;

@@ -66,13 +66,13 @@ std::expected<MatrixVisibleRows, RecordsQueryError> read_transmitter_rows(const 
   auto& connection = lease->connection();
   MatrixVisibleRows rows;
   std::string statement;
-  auto daily = map_query::daily_rollup_exists(connection);
+  auto daily = map_query::daily_rollup_exists(db, connection);
   if (!daily) return std::unexpected(daily.error());
   std::optional<map_query::DetRollupChoice> choice;
   if (*daily) {
     choice = map_query::DetRollupChoice::daily;
   } else {
-    auto hourly = map_query::hourly_rollup_exists(connection);
+    auto hourly = map_query::hourly_rollup_exists(db, connection);
     if (!hourly) return std::unexpected(hourly.error());
     if (*hourly) choice = map_query::DetRollupChoice::hourly;
   }
@@ -155,20 +155,21 @@ std::expected<MatrixRowScope, RecordsQueryError> visible_row_scope(duckdb::Conne
   }
   const std::string table = quote_identifier(kVisibleRowsTable);
   const std::string state = quote_identifier(std::string(kVisibleRowsTable) + "_state");
-  if (auto made = connection.execute("CREATE TEMPORARY TABLE IF NOT EXISTS " + table +
-                                     " (row_id VARCHAR); CREATE TEMPORARY TABLE IF NOT EXISTS " + state +
-                                     " (row_hash UBIGINT, row_count UBIGINT);");
-      !made) {
-    return std::unexpected(db_error(made.error()));
-  }
   const std::uint64_t digest = query_scope::scope_hash(visible_rows);
   bool current = false;
+  // The connection's tables are made when its first read of the stored list fails (they are not
+  // there yet); every later request only reads it.
   if (auto stored = sql::run(connection, "SELECT row_hash, row_count FROM " + state + " LIMIT 1", {})) {
     sql::for_each_row(*stored, [&](const sql::Columns& chunk, idx_t row) {
       current = sql::count_at(chunk.column(0), row) == digest &&
                 sql::count_at(chunk.column(1), row) == visible_rows.size();
       return false;
     });
+  } else if (auto made = connection.execute("CREATE TEMPORARY TABLE IF NOT EXISTS " + table +
+                                            " (row_id VARCHAR); CREATE TEMPORARY TABLE IF NOT EXISTS " + state +
+                                            " (row_hash UBIGINT, row_count UBIGINT);");
+             !made) {
+    return std::unexpected(db_error(made.error()));
   }
   if (!current) {
     if (auto cleared = connection.execute("DELETE FROM " + table + "; DELETE FROM " + state + ";"); !cleared) {

@@ -46,20 +46,62 @@ std::string joined_from(std::string_view type) {
          " f ON f._project_file_id = t._project_file_id";
 }
 
-std::expected<std::map<std::string, std::set<std::string_view>>, RecordsQueryError> query_serials(
+// The serial each project file gives its rows without a stored one (as `serial_expression` reads it:
+// trimmed of spaces, none when blank).
+std::expected<std::map<std::uint32_t, std::optional<std::string>>, RecordsQueryError> query_file_serials(
     duckdb::Connection& connection) {
+  std::map<std::uint32_t, std::optional<std::string>> serials;
+  auto result = connection.query("SELECT _project_file_id, NULLIF(trim(receiver_serial), '') FROM " +
+                                 quote_identifier(records_db::kProjectFileTable));
+  if (!result) return std::unexpected(failed("serials", records_db::kProjectFileTable, result.error().message));
+  while (auto chunk = result->next_chunk()) {
+    const auto ids = chunk->column(0).values<std::uint32_t>();
+    for (idx_t row = 0; row < chunk->size(); ++row) {
+      serials[ids[row]] = chunk->column(1).is_valid(row) ? std::optional(std::string(chunk->column(1).text(row))) : std::nullopt;
+    }
+  }
+  return serials;
+}
+
+template <class T>
+void insert_sorted(std::vector<T>& values, T value) {
+  const auto at = std::lower_bound(values.begin(), values.end(), value);
+  if (at == values.end() || *at != value) values.insert(at, std::move(value));
+}
+
+// Every serial of the diagnostic tables, with its record types (by the serial trimmed of white
+// space) and where its rows are (by the serial as the rows statement compares it). One pass per
+// table over its stored serials and, for rows without one, their files; the files' serials come
+// from the project-file table.
+std::expected<std::map<std::string, std::set<std::string_view>>, RecordsQueryError> query_serials(
+    duckdb::Connection& connection, DiagnosticsMetadata& metadata) {
+  auto file_serials = query_file_serials(connection);
+  if (!file_serials) return std::unexpected(file_serials.error());
   std::map<std::string, std::set<std::string_view>> types_by_serial;
-  const std::string serial = serial_expression("t");
+  const std::string stored = quote_identifier("Serial Number");
+  const std::string id = quote_identifier(records_db::kProjectFileIdColumn);
   for (std::string_view type : kScanOrder) {
-    auto prepared = connection.prepare("SELECT DISTINCT " + serial + " AS serial" + joined_from(type) + " WHERE " +
-                                       serial + " IS NOT NULL AND trim(" + serial + ") != ''");
-    if (!prepared) return std::unexpected(failed("serials", type, prepared.error().message));
-    auto result = prepared->execute();
+    auto result = connection.query("SELECT DISTINCT CASE WHEN row_serial IS NOT NULL THEN stored END, row_serial, "
+                                   "CASE WHEN row_serial IS NULL THEN file_id END FROM (SELECT " + stored +
+                                   " AS stored, NULLIF(trim(" + stored + "), '') AS row_serial, " + id +
+                                   " AS file_id FROM " + quote_identifier(type) + ")");
     if (!result) return std::unexpected(failed("serials query", type, result.error().message));
     while (auto chunk = result->next_chunk()) {
+      const duckdb::Vector stored_serials = chunk->column(0);
+      const duckdb::Vector row_serials = chunk->column(1);
+      const duckdb::Vector files = chunk->column(2);
       for (idx_t row = 0; row < chunk->size(); ++row) {
-        if (!chunk->column(0).is_valid(row)) continue;
-        const std::string_view trimmed = fcsv::trim_white_space(chunk->column(0).text(row));
+        std::string serial;
+        if (row_serials.is_valid(row)) {
+          serial = std::string(row_serials.text(row));
+          insert_sorted(metadata.rows_by_serial[serial][type].stored_serials, std::string(stored_serials.text(row)));
+        } else {
+          const auto file = file_serials->find(files.values<std::uint32_t>()[row]);
+          if (file == file_serials->end() || !file->second) continue;
+          serial = *file->second;
+          insert_sorted(metadata.rows_by_serial[serial][type].file_ids, file->first);
+        }
+        const std::string_view trimmed = fcsv::trim_white_space(serial);
         if (!trimmed.empty()) types_by_serial[std::string(trimmed)].insert(type);
       }
     }
@@ -219,7 +261,7 @@ std::expected<MetadataLoad, RecordsQueryError> load_metadata(const RecordsQueryC
   MetadataLoad load;
   auto metadata = std::make_shared<DiagnosticsMetadata>();
   const auto t_serials = records_query::Clock::now();
-  auto types_by_serial = query_serials(connection);
+  auto types_by_serial = query_serials(connection, *metadata);
   if (!types_by_serial) return std::unexpected(types_by_serial.error());
   for (const auto& [serial, types] : *types_by_serial) {
     metadata->serials.push_back(serial);

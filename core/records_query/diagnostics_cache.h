@@ -1,7 +1,8 @@
 #pragma once
 
 // Internal to records_query: the receiver-diagnostics metadata (receivers with diagnostic rows,
-// their record types, whole-database extents per quantity) and the aggregate rows of a range,
+// their record types, where their rows are, whole-database extents per quantity) and the aggregate
+// rows of a range,
 // each computed on a miss and kept in a small process-wide cache keyed by the records database
 // instance and the project-state generation. Entries are immutable and shared; the caches' mutexes
 // are held only for one lookup or one store, never while a statement runs.
@@ -27,9 +28,21 @@ using records_query_context::RecordsQueryError;
 inline constexpr std::size_t kMetadataCacheLimit = 8;
 inline constexpr std::size_t kAggregateCacheLimit = 16;
 
+// Where the rows of one record type whose serial reads as one text are: the stored serials that
+// read as it (each one trimmed of spaces), and the files whose rows without a stored serial take the
+// file's serial, which reads as it. Ascending and unique each; a filter on these finds exactly the
+// rows `serial_expression` finds equal to the text, and both lists are plain column filters the
+// engine checks against its zone maps.
+struct SerialRows {
+  std::vector<std::string> stored_serials;
+  std::vector<std::uint32_t> file_ids;
+};
+
 struct DiagnosticsMetadata {
   std::vector<std::string> serials;                                     // ascending, unique
   std::map<std::string, std::vector<std::string_view>> record_types_by_serial;
+  // By the text `serial_expression` gives (trimmed of spaces only), then by record type.
+  std::map<std::string, std::map<std::string_view, SerialRows>, std::less<>> rows_by_serial;
   std::map<std::string, std::pair<double, double>> extents;             // key -> (min, max)
   std::uint64_t extent_query_count = 0;
   std::uint64_t extent_rows_scanned = 0;

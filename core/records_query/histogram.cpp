@@ -155,10 +155,10 @@ std::expected<payloads::DensityHistogramResult, RecordsQueryError> read_density_
   if (auto current = ensure_request_current(context, kFamily, work->token); !current) return std::unexpected(current.error());
   const auto start = q.args.range_start_micros;
   const auto end = q.args.range_end_micros;
-  auto choice = map_query::choose_bucket_rollup(work->connection(), start, end, q.width, q.origin);
+  auto choice = map_query::choose_bucket_rollup(database, work->connection(), start, end, q.width, q.origin);
   if (!choice) return std::unexpected(choice.error());
   if (*choice != DetRollupChoice::raw) return read_rollup(context, *work, q, *choice, std::move(empty));
-  auto reason = map_query::validate_hour_buckets(work->connection(), start, end, q.width, q.origin);
+  auto reason = map_query::validate_hour_buckets(database, work->connection(), start, end, q.width, q.origin);
   if (!reason) return std::unexpected(reason.error());
   return read_raw(context, *work, q, *det_filter, *reason, std::move(empty));
 }

@@ -48,23 +48,46 @@ struct Timing {
   AggregateLoad aggregate;
 };
 
-std::string source_clause(std::string_view type) {
-  const std::string time = quote_identifier(records_db::kDeviceTimeColumn);
-  return " FROM " + quote_identifier(type) + " t LEFT JOIN " + quote_identifier(records_db::kProjectFileTable) +
-         " f ON f._project_file_id = t._project_file_id WHERE " + serial_expression("t") + " = ? AND t." + time +
-         " IS NOT NULL AND t." + time + " >= make_timestamp(?) AND t." + time + " < make_timestamp(?)";
+std::string placeholders(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += i ? ", ?" : "?";
+  return text;
 }
 
-duckdb::Expected<duckdb::Result> run(duckdb::Prepared& prepared, const std::string& serial,
+// The rows of `type` whose serial reads as the chosen one, in range: those whose stored serial is one
+// of the stored texts that read as it, and those without a stored serial in the files that give it.
+// Both are filters on plain columns, so the engine skips the row groups their zone maps rule out
+// instead of trimming every row's serial and joining every row to its file.
+std::string source_clause(std::string_view type, const SerialRows& where) {
+  const std::string time = quote_identifier(records_db::kDeviceTimeColumn);
+  const std::string stored = "t." + quote_identifier("Serial Number");
+  std::vector<std::string> parts;
+  if (!where.stored_serials.empty()) parts.push_back(stored + " IN (" + placeholders(where.stored_serials.size()) + ")");
+  if (!where.file_ids.empty()) {
+    parts.push_back("(t." + quote_identifier(records_db::kProjectFileIdColumn) + " IN (" + placeholders(where.file_ids.size()) +
+                    ") AND NULLIF(trim(" + stored + "), '') IS NULL)");
+  }
+  const std::string serial = parts.size() == 1 ? parts.front() : "(" + parts.front() + " OR " + parts.back() + ")";
+  return " FROM " + quote_identifier(type) + " t WHERE " + serial + " AND t." + time + " IS NOT NULL AND t." + time +
+         " >= make_timestamp(?) AND t." + time + " < make_timestamp(?)";
+}
+
+duckdb::Expected<duckdb::Result> run(duckdb::Prepared& prepared, const SerialRows& where,
                                      const payloads::ReceiverDiagnosticsArgs& args) {
-  if (auto b = prepared.bind_text(1, serial); !b) return std::unexpected(b.error());
-  if (auto b = records_query::bind_time_bound(prepared, 2, args.range_start_micros); !b) return std::unexpected(b.error());
-  if (auto b = records_query::bind_time_bound(prepared, 3, args.range_end_micros); !b) return std::unexpected(b.error());
+  idx_t index = 1;
+  for (const std::string& stored : where.stored_serials) {
+    if (auto b = prepared.bind_text(index++, stored); !b) return std::unexpected(b.error());
+  }
+  for (std::uint32_t file : where.file_ids) {
+    if (auto b = prepared.bind_uint32(index++, file); !b) return std::unexpected(b.error());
+  }
+  if (auto b = records_query::bind_time_bound(prepared, index++, args.range_start_micros); !b) return std::unexpected(b.error());
+  if (auto b = records_query::bind_time_bound(prepared, index, args.range_end_micros); !b) return std::unexpected(b.error());
   return prepared.execute();
 }
 
 std::expected<void, RecordsQueryError> query_rows(duckdb::Connection& connection, std::string_view type,
-                                                  const std::string& serial,
+                                                  const SerialRows& where,
                                                   const payloads::ReceiverDiagnosticsArgs& args,
                                                   const std::vector<DiagnosticQuantity>& shown,
                                                   std::vector<Sample>& samples) {
@@ -80,11 +103,12 @@ std::expected<void, RecordsQueryError> query_rows(duckdb::Connection& connection
   }
   std::string select = "epoch_us(t." + quote_identifier(records_db::kDeviceTimeColumn) + ") AS time_micros";
   for (std::string_view column : taken) select += ", t." + quote_identifier(column) + " AS " + quote_identifier(column);
-  auto prepared = connection.prepare("SELECT " + select + source_clause(type) + " ORDER BY time_micros");
+  // Unordered: the rows come in the table's order and are sorted once, with every record type's.
+  auto prepared = connection.prepare("SELECT " + select + source_clause(type, where));
   if (!prepared) {
     return std::unexpected(RecordsQueryError::failed("receiver_diagnostics " + std::string(type) + " plan: " + prepared.error().message));
   }
-  auto result = run(*prepared, serial, args);
+  auto result = run(*prepared, where, args);
   if (!result) {
     return std::unexpected(RecordsQueryError::failed("receiver_diagnostics " + std::string(type) + " query: " + result.error().message));
   }
@@ -221,14 +245,20 @@ std::expected<payloads::ReceiverDiagnosticsResult, RecordsQueryError> read_recei
   const auto t_selected = Clock::now();
   // The rows statement reads every row its record type has in range, so the rows it returns are the
   // rows scanned: a separate count(*) over the same clause would scan each table twice.
+  // A record type listed for the serial may hold no row that reads as it exactly (a stored serial
+  // with other white space than spaces around it): it adds no rows.
+  const auto located = meta.rows_by_serial.find(serial);
   for (std::string_view type : types) {
     if (auto current = ensure_request_current(context, kFamily, work->token); !current) return std::unexpected(current.error());
+    if (located == meta.rows_by_serial.end()) break;
+    const auto where = located->second.find(type);
+    if (where == located->second.end()) continue;
     const std::size_t before = samples.size();
-    if (auto rows = query_rows(work->connection(), type, serial, args, shown, samples); !rows) return std::unexpected(rows.error());
+    if (auto rows = query_rows(work->connection(), type, where->second, args, shown, samples); !rows) return std::unexpected(rows.error());
     timing.selected_rows_scanned += samples.size() - before;
+    ++timing.selected_query_count;
   }
   if (auto current = ensure_request_current(context, kFamily, work->token); !current) return std::unexpected(current.error());
-  timing.selected_query_count = types.size();
   timing.selected_rows_ms = records_query_context::elapsed_ms(t_selected);
   const auto t_aggregate = Clock::now();
   if (args.include_aggregate.value_or(false)) {
@@ -240,6 +270,7 @@ std::expected<payloads::ReceiverDiagnosticsResult, RecordsQueryError> read_recei
   if (auto current = ensure_request_current(context, kFamily, work->token); !current) return std::unexpected(current.error());
   timing.aggregate_rows_ms = records_query_context::elapsed_ms(t_aggregate);
   const auto t_sort = Clock::now();
+  // By time, then record type; rows of one type at one time stay in the table's order.
   std::stable_sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) {
     return a.time_micros != b.time_micros ? a.time_micros < b.time_micros : a.record_type < b.record_type;
   });

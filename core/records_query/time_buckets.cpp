@@ -1,5 +1,9 @@
 #include "core/records_query/time_buckets.h"
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "core/records_db/records_db.h"
 #include "core/records_query/time_arithmetic.h"
 
@@ -59,55 +63,85 @@ std::expected<bool, RecordsQueryError> rollup_table_exists(duckdb::Connection& c
   return chunk->column(0).values<std::int64_t>()[0] > 0;
 }
 
-std::expected<bool, RecordsQueryError> daily_rollup_exists(duckdb::Connection& connection) {
-  return rollup_table_exists(connection, records_db::kDetDayRollupTable, "daily");
+namespace {
+
+// The presence answers of read-only handles, by handle instance and table. Instances are numbered
+// upwards, so the oldest go first past the bound; an entry is never wrong, only unused once its
+// handle is gone.
+struct PresenceCache {
+  std::mutex mutex;
+  std::map<std::pair<std::uint64_t, std::string_view>, bool> entries;
+};
+constexpr std::size_t kPresenceCacheLimit = 16;
+
+PresenceCache& presence_cache() {
+  static PresenceCache cache;
+  return cache;
 }
 
-std::expected<bool, RecordsQueryError> hourly_rollup_exists(duckdb::Connection& connection) {
-  return rollup_table_exists(connection, records_db::kDetHourRollupTable, "hourly");
-}
+// How a choice learns whether a roll-up table exists: on the connection each time, or through the
+// cache when the connection's database is a read-only file handle.
+struct Presence {
+  const records_db::RecordsDb* database;
+  duckdb::Connection& connection;
 
-std::expected<DetRollupChoice, RecordsQueryError> choose_bucket_rollup(duckdb::Connection& connection,
-                                                                        std::int64_t range_start,
-                                                                        std::int64_t range_end,
-                                                                        std::int64_t bucket_width,
-                                                                        std::int64_t bucket_origin) {
+  std::expected<bool, RecordsQueryError> operator()(std::string_view table, std::string_view label) const {
+    if (!database || !database->read_pool_path()) return rollup_table_exists(connection, table, label);
+    const std::pair<std::uint64_t, std::string_view> key{database->instance_number(), table};
+    PresenceCache& cache = presence_cache();
+    {
+      std::lock_guard lock(cache.mutex);
+      if (auto found = cache.entries.find(key); found != cache.entries.end()) return found->second;
+    }
+    auto exists = rollup_table_exists(connection, table, label);
+    if (!exists) return exists;
+    std::lock_guard lock(cache.mutex);
+    cache.entries.insert_or_assign(key, *exists);
+    while (cache.entries.size() > kPresenceCacheLimit) cache.entries.erase(cache.entries.begin());
+    return exists;
+  }
+  std::expected<bool, RecordsQueryError> daily() const { return (*this)(records_db::kDetDayRollupTable, "daily"); }
+  std::expected<bool, RecordsQueryError> hourly() const { return (*this)(records_db::kDetHourRollupTable, "hourly"); }
+};
+
+std::expected<DetRollupChoice, RecordsQueryError> bucket_choice(const Presence& presence, std::int64_t range_start,
+                                                                std::int64_t range_end, std::int64_t bucket_width,
+                                                                std::int64_t bucket_origin) {
   if (range_start >= range_end) return DetRollupChoice::raw;
   if (grid_aligned(range_start, range_end, bucket_width, bucket_origin, kDayMicros)) {
-    auto daily = daily_rollup_exists(connection);
+    auto daily = presence.daily();
     if (!daily) return std::unexpected(daily.error());
     if (*daily) return DetRollupChoice::daily;
   }
   if (grid_aligned(range_start, range_end, bucket_width, bucket_origin, kHourMicros)) {
-    auto hourly = hourly_rollup_exists(connection);
+    auto hourly = presence.hourly();
     if (!hourly) return std::unexpected(hourly.error());
     if (*hourly) return DetRollupChoice::hourly;
   }
   return DetRollupChoice::raw;
 }
 
-std::expected<DetRollupChoice, RecordsQueryError> choose_range_rollup(duckdb::Connection& connection,
-                                                                       std::int64_t range_start,
-                                                                       std::int64_t range_end) {
+std::expected<DetRollupChoice, RecordsQueryError> range_choice(const Presence& presence, std::int64_t range_start,
+                                                               std::int64_t range_end) {
   if (range_start >= range_end) return DetRollupChoice::raw;
   if (aligned(range_start, kDayMicros) && aligned(range_end, kDayMicros)) {
-    auto daily = daily_rollup_exists(connection);
+    auto daily = presence.daily();
     if (!daily) return std::unexpected(daily.error());
     if (*daily) return DetRollupChoice::daily;
   }
   if (aligned(range_start, kHourMicros) && aligned(range_end, kHourMicros)) {
-    auto hourly = hourly_rollup_exists(connection);
+    auto hourly = presence.hourly();
     if (!hourly) return std::unexpected(hourly.error());
     if (*hourly) return DetRollupChoice::hourly;
   }
   return DetRollupChoice::raw;
 }
 
-std::expected<std::optional<TimeRange>, RecordsQueryError> hourly_inner_range(duckdb::Connection& connection,
-                                                                              std::int64_t range_start,
-                                                                              std::int64_t range_end) {
+std::expected<std::optional<TimeRange>, RecordsQueryError> inner_range(const Presence& presence,
+                                                                       std::int64_t range_start,
+                                                                       std::int64_t range_end) {
   if (range_start >= range_end) return std::nullopt;
-  auto hourly = hourly_rollup_exists(connection);
+  auto hourly = presence.hourly();
   if (!hourly) return std::unexpected(hourly.error());
   if (!*hourly) return std::nullopt;
   // In 128 bits: the first whole hour at or after the start can lie past the 64-bit range.
@@ -122,8 +156,8 @@ std::expected<std::optional<TimeRange>, RecordsQueryError> hourly_inner_range(du
   return TimeRange{static_cast<std::int64_t>(inner_start), static_cast<std::int64_t>(inner_end)};
 }
 
-std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_buckets(
-    duckdb::Connection& connection, std::int64_t range_start, std::int64_t range_end, std::int64_t bucket_width,
+std::expected<std::optional<std::string_view>, RecordsQueryError> hour_buckets_reason(
+    const Presence& presence, std::int64_t range_start, std::int64_t range_end, std::int64_t bucket_width,
     std::int64_t bucket_origin) {
   if (range_start >= range_end) return "invalid_range";
   if (!aligned(range_start, kHourMicros)) return "range_start_not_hour_aligned";
@@ -131,22 +165,101 @@ std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_
   if (bucket_width < kHourMicros) return "bucket_width_below_one_hour";
   if (!aligned(bucket_width, kHourMicros)) return "bucket_width_not_whole_hours";
   if (!aligned(bucket_origin, kHourMicros)) return "bucket_origin_not_hour_aligned";
-  auto hourly = hourly_rollup_exists(connection);
+  auto hourly = presence.hourly();
   if (!hourly) return std::unexpected(hourly.error());
   if (!*hourly) return "rollup_table_missing";
   return std::nullopt;
 }
 
-std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_range(duckdb::Connection& connection,
-                                                                                      std::int64_t range_start,
-                                                                                      std::int64_t range_end) {
+std::expected<std::optional<std::string_view>, RecordsQueryError> hour_range_reason(const Presence& presence,
+                                                                                    std::int64_t range_start,
+                                                                                    std::int64_t range_end) {
   if (range_start >= range_end) return "invalid_range";
   if (!aligned(range_start, kHourMicros)) return "range_start_not_hour_aligned";
   if (!aligned(range_end, kHourMicros)) return "range_end_not_hour_aligned";
-  auto hourly = hourly_rollup_exists(connection);
+  auto hourly = presence.hourly();
   if (!hourly) return std::unexpected(hourly.error());
   if (!*hourly) return "rollup_table_missing";
   return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<bool, RecordsQueryError> daily_rollup_exists(duckdb::Connection& connection) {
+  return Presence{nullptr, connection}.daily();
+}
+std::expected<bool, RecordsQueryError> hourly_rollup_exists(duckdb::Connection& connection) {
+  return Presence{nullptr, connection}.hourly();
+}
+std::expected<bool, RecordsQueryError> daily_rollup_exists(const records_db::RecordsDb& database,
+                                                           duckdb::Connection& connection) {
+  return Presence{&database, connection}.daily();
+}
+std::expected<bool, RecordsQueryError> hourly_rollup_exists(const records_db::RecordsDb& database,
+                                                            duckdb::Connection& connection) {
+  return Presence{&database, connection}.hourly();
+}
+
+std::expected<DetRollupChoice, RecordsQueryError> choose_bucket_rollup(duckdb::Connection& connection,
+                                                                        std::int64_t range_start,
+                                                                        std::int64_t range_end,
+                                                                        std::int64_t bucket_width,
+                                                                        std::int64_t bucket_origin) {
+  return bucket_choice({nullptr, connection}, range_start, range_end, bucket_width, bucket_origin);
+}
+std::expected<DetRollupChoice, RecordsQueryError> choose_bucket_rollup(const records_db::RecordsDb& database,
+                                                                        duckdb::Connection& connection,
+                                                                        std::int64_t range_start,
+                                                                        std::int64_t range_end,
+                                                                        std::int64_t bucket_width,
+                                                                        std::int64_t bucket_origin) {
+  return bucket_choice({&database, connection}, range_start, range_end, bucket_width, bucket_origin);
+}
+
+std::expected<DetRollupChoice, RecordsQueryError> choose_range_rollup(duckdb::Connection& connection,
+                                                                       std::int64_t range_start,
+                                                                       std::int64_t range_end) {
+  return range_choice({nullptr, connection}, range_start, range_end);
+}
+std::expected<DetRollupChoice, RecordsQueryError> choose_range_rollup(const records_db::RecordsDb& database,
+                                                                       duckdb::Connection& connection,
+                                                                       std::int64_t range_start,
+                                                                       std::int64_t range_end) {
+  return range_choice({&database, connection}, range_start, range_end);
+}
+
+std::expected<std::optional<TimeRange>, RecordsQueryError> hourly_inner_range(duckdb::Connection& connection,
+                                                                              std::int64_t range_start,
+                                                                              std::int64_t range_end) {
+  return inner_range({nullptr, connection}, range_start, range_end);
+}
+std::expected<std::optional<TimeRange>, RecordsQueryError> hourly_inner_range(const records_db::RecordsDb& database,
+                                                                              duckdb::Connection& connection,
+                                                                              std::int64_t range_start,
+                                                                              std::int64_t range_end) {
+  return inner_range({&database, connection}, range_start, range_end);
+}
+
+std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_buckets(
+    duckdb::Connection& connection, std::int64_t range_start, std::int64_t range_end, std::int64_t bucket_width,
+    std::int64_t bucket_origin) {
+  return hour_buckets_reason({nullptr, connection}, range_start, range_end, bucket_width, bucket_origin);
+}
+std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_buckets(
+    const records_db::RecordsDb& database, duckdb::Connection& connection, std::int64_t range_start,
+    std::int64_t range_end, std::int64_t bucket_width, std::int64_t bucket_origin) {
+  return hour_buckets_reason({&database, connection}, range_start, range_end, bucket_width, bucket_origin);
+}
+
+std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_range(duckdb::Connection& connection,
+                                                                                      std::int64_t range_start,
+                                                                                      std::int64_t range_end) {
+  return hour_range_reason({nullptr, connection}, range_start, range_end);
+}
+std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_range(
+    const records_db::RecordsDb& database, duckdb::Connection& connection, std::int64_t range_start,
+    std::int64_t range_end) {
+  return hour_range_reason({&database, connection}, range_start, range_end);
 }
 
 std::string bucket_start_sql(std::string_view time_expression, std::int64_t bucket_origin,

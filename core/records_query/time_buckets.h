@@ -2,8 +2,11 @@
 
 // Time buckets over detections and the choice between the raw `DET` rows and the hourly or daily
 // detection roll-ups. A query may read a roll-up when its range (and, for bucketed queries, its
-// bucket grid) falls on whole hours or days and the roll-up table exists. Everything here is
-// stateless; the presence tests run on the caller's leased connection and are never cached.
+// bucket grid) falls on whole hours or days and the roll-up table exists. The presence tests run on
+// the caller's leased connection. Given the records database the connection belongs to, the answers
+// for a read-only file handle are kept per handle instance (its tables never change; a replaced or
+// republished database is a new instance and is looked up afresh); other handles are looked up on
+// every call, as are the forms without a database.
 //
 // Times are signed 64-bit microseconds since the Unix epoch; ranges are half-open [start, end).
 // Alignment is exact divisibility, negative values included.
@@ -38,6 +41,10 @@ std::expected<bool, RecordsQueryError> rollup_table_exists(duckdb::Connection& c
                                                            std::string_view label);
 std::expected<bool, RecordsQueryError> daily_rollup_exists(duckdb::Connection& connection);
 std::expected<bool, RecordsQueryError> hourly_rollup_exists(duckdb::Connection& connection);
+std::expected<bool, RecordsQueryError> daily_rollup_exists(const records_db::RecordsDb& database,
+                                                           duckdb::Connection& connection);
+std::expected<bool, RecordsQueryError> hourly_rollup_exists(const records_db::RecordsDb& database,
+                                                            duckdb::Connection& connection);
 
 // Bucketed queries: daily when range, origin and width fall on whole days (width at least a day) and
 // the daily table exists; else hourly on the same terms with hours; else raw. Raw when start >= end.
@@ -50,6 +57,16 @@ std::expected<DetRollupChoice, RecordsQueryError> choose_bucket_rollup(duckdb::C
 std::expected<DetRollupChoice, RecordsQueryError> choose_range_rollup(duckdb::Connection& connection,
                                                                        std::int64_t range_start,
                                                                        std::int64_t range_end);
+std::expected<DetRollupChoice, RecordsQueryError> choose_bucket_rollup(const records_db::RecordsDb& database,
+                                                                        duckdb::Connection& connection,
+                                                                        std::int64_t range_start,
+                                                                        std::int64_t range_end,
+                                                                        std::int64_t bucket_width,
+                                                                        std::int64_t bucket_origin);
+std::expected<DetRollupChoice, RecordsQueryError> choose_range_rollup(const records_db::RecordsDb& database,
+                                                                       duckdb::Connection& connection,
+                                                                       std::int64_t range_start,
+                                                                       std::int64_t range_end);
 
 struct TimeRange {
   std::int64_t start;
@@ -58,6 +75,10 @@ struct TimeRange {
 };
 // The whole-hour interior of the range when the hourly roll-up exists and the interior is not empty.
 std::expected<std::optional<TimeRange>, RecordsQueryError> hourly_inner_range(duckdb::Connection& connection,
+                                                                              std::int64_t range_start,
+                                                                              std::int64_t range_end);
+std::expected<std::optional<TimeRange>, RecordsQueryError> hourly_inner_range(const records_db::RecordsDb& database,
+                                                                              duckdb::Connection& connection,
                                                                               std::int64_t range_start,
                                                                               std::int64_t range_end);
 
@@ -72,6 +93,12 @@ std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_
 std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_range(duckdb::Connection& connection,
                                                                                       std::int64_t range_start,
                                                                                       std::int64_t range_end);
+std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_buckets(
+    const records_db::RecordsDb& database, duckdb::Connection& connection, std::int64_t range_start,
+    std::int64_t range_end, std::int64_t bucket_width, std::int64_t bucket_origin);
+std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_range(
+    const records_db::RecordsDb& database, duckdb::Connection& connection, std::int64_t range_start,
+    std::int64_t range_end);
 
 // SQL of the start of the bucket holding `time_expression` (microseconds) on the grid
 // origin + k * width: floor((t - origin) / width) * width + origin, the quotient taken in double

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "core/backend_session/backend_services.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/records_db/records_db.h"
@@ -20,6 +21,8 @@
 #include "core/records_query/records_queries.h"
 #include "core/records_query/request_checks.h"
 #include "core/records_query/time_buckets.h"
+#include "core/records_query_context/records_query_context.h"
+#include "tests/support/test_support.h"
 
 namespace corv {
 namespace {
@@ -135,6 +138,59 @@ TEST_F(InMemory, TheRollupChoiceFallsBackDailyToHourlyToRawAndSaysWhy) {
   EXPECT_EQ(*map_query::validate_hour_range(connection(), 0, kDay), "rollup_table_missing");
 }
 
+// Given the database, a read-only file handle's roll-up answers hold for the handle; the same file
+// opened again after its tables changed is looked up afresh, and so is a writable handle every time.
+TEST(RollupPresence, FollowsTheHandleAReopenedFileAndAWritableDatabase) {
+  using map_query::DetRollupChoice;
+  corv::testing::ScratchDir scratch;
+  const auto file = scratch.path() / "records.duckdb";
+  const auto choices = [](const records_db::RecordsDb& database) {
+    auto lease = database.lease_read_connection("test");
+    EXPECT_TRUE(lease);
+    std::vector<DetRollupChoice> seen;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      seen.push_back(*map_query::choose_range_rollup(database, lease->connection(), 0, kDay));
+      seen.push_back(*map_query::choose_bucket_rollup(database, lease->connection(), 0, kDay, kDay, 0));
+    }
+    EXPECT_EQ(*map_query::validate_hour_range(database, lease->connection(), 0, kDay),
+              seen.back() == DetRollupChoice::raw ? std::optional<std::string_view>("rollup_table_missing") : std::nullopt);
+    return seen;
+  };
+  const auto read_only = [&] {
+    auto database = records_db::RecordsDb::open_read_only(file);
+    EXPECT_TRUE(database) << database.error().message;
+    return choices(*database);
+  };
+  // Opened for writing the file is emptied to the full schema again.
+  const auto drop = [&](std::string_view table) {
+    auto writable = records_db::RecordsDb::open_read_write(file);
+    ASSERT_TRUE(writable);
+    auto guard = writable->lock_connection("test");
+    ASSERT_TRUE(guard);
+    if (table != records_db::kDetDayRollupTable) {
+      ASSERT_TRUE(guard->connection().execute("DROP TABLE " + std::string(records_db::kDetDayRollupTable)));
+    }
+    ASSERT_TRUE(guard->connection().execute("DROP TABLE " + std::string(table)));
+  };
+  ASSERT_TRUE(records_db::RecordsDb::open_read_write(file));
+  EXPECT_EQ(read_only(), std::vector(4, DetRollupChoice::daily));
+  EXPECT_EQ(read_only(), std::vector(4, DetRollupChoice::daily));
+  drop(records_db::kDetDayRollupTable);
+  EXPECT_EQ(read_only(), std::vector(4, DetRollupChoice::hourly));
+  drop(records_db::kDetHourRollupTable);
+  EXPECT_EQ(read_only(), std::vector(4, DetRollupChoice::raw));
+
+  auto memory = records_db::open_in_memory();
+  ASSERT_TRUE(memory);
+  EXPECT_EQ(choices(*memory), std::vector(4, DetRollupChoice::daily));
+  {
+    auto guard = memory->lock_connection("test");
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard->connection().execute("DROP TABLE " + std::string(records_db::kDetDayRollupTable)));
+  }
+  EXPECT_EQ(choices(*memory), std::vector(4, DetRollupChoice::hourly));
+}
+
 TEST_F(InMemory, TheHourlyInteriorAndTheBucketExpression) {
   using map_query::TimeRange;
   const std::int64_t half = kHour / 2;
@@ -234,6 +290,66 @@ TEST(DiagnosticQuantities, RecordTypesAndShownQuantitiesFollowTheReceiverKind) {
   EXPECT_EQ(quantity_expression(kDiag, catalogue[2]), std::nullopt);
   EXPECT_EQ(quantity_expression(kDiagNextrak, catalogue[5]), R"x(t."Pings")x");
   EXPECT_EQ(serial_expression("t"), R"x(COALESCE(NULLIF(trim(t."Serial Number"), ''), NULLIF(trim(f.receiver_serial), '')))x");
+}
+
+// A receiver's diagnostic rows are those whose serial, trimmed of spaces, is its serial, or, when
+// the row's serial is blank, whose file's serial is: in files of either kind, with spaces and other
+// white space around the stored serials, in both record types of a receiver, inside the range only.
+TEST(ReceiverDiagnosticsRows, ComeFromTheRowsSerialOrElseTheirFilesSerial) {
+  corv::testing::ScratchDir scratch;
+  const auto file = scratch.path() / "records.duckdb";
+  {
+    auto writable = records_db::RecordsDb::open_read_write(file);
+    ASSERT_TRUE(writable) << writable.error().message;
+    auto guard = writable->lock_connection("test");
+    ASSERT_TRUE(guard);
+    // Per row: file, stored serial, device time (seconds), temperature (the row's tag).
+    const std::string rows =
+        "(2, ' R1 ', 10, 1), (2, 'R1', 20, 2), (2, NULL, 30, 3), (2, E'\\tR1', 40, 4), "  // file R1
+        "(1, NULL, 11, 5), (1, '  ', 21, 6), (1, '', 31, 7), (1, 'R1', 41, 8), "       // file ' R2 '
+        "(3, NULL, 12, 9), (3, '   ', 22, 10), (3, ' R2', 32, 11), "                  // file without a serial
+        "(2, 'R1', 99, 12)";                                                            // out of range
+    const std::string insert =
+        "INSERT INTO _project_file VALUES (1, 'a.csv', 'a.csv', ' R2 ', NULL, 0, 0), "
+        "(2, 'b.csv', 'b.csv', 'R1', NULL, 0, 0), (3, 'c.csv', 'c.csv', NULL, NULL, 0, 0); "
+        "INSERT INTO \"DIAG\" (_project_file_id, _file_record_offset, \"Serial Number\", \"Device Time (UTC)\", "
+        "\"Ambient Temperature (deg C)\") SELECT f, 0, s, make_timestamp(t * 1000000), v FROM (VALUES " + rows +
+        ") r(f, s, t, v); "
+        "INSERT INTO \"DIAG_FAST\" (_project_file_id, _file_record_offset, \"Serial Number\", \"Device Time (UTC)\", "
+        "\"Ambient Temperature (deg C)\") SELECT f, 0, s, make_timestamp(t * 1000000), v + 100 FROM (VALUES "
+        "(1, ' ', 15, 5), (2, '  R1  ', 25, 2), (3, 'R2 ', 35, 11)) r(f, s, t, v); "
+        "UPDATE _project_file p SET record_count = (SELECT count(*) FROM (SELECT _project_file_id FROM \"DIAG\" "
+        "UNION ALL SELECT _project_file_id FROM \"DIAG_FAST\") r WHERE r._project_file_id = p._project_file_id)";
+    ASSERT_TRUE(guard->connection().execute(insert));
+  }
+  auto database = records_db::RecordsDb::open_read_only(file);
+  ASSERT_TRUE(database) << database.error().message;
+  auto log = operation_log::OperationLog::create(operation_log::default_config(scratch.path() / "logs"));
+  backend_session::BackendServices services(scratch.path(), "test", std::move(log), std::move(*database));
+
+  // Per answer row: record type and temperature (the row's tag).
+  using Rows = std::vector<std::pair<std::string, double>>;
+  const auto temperature = *payloads::DiagnosticValues::slot_of("ambient_temperature_c");
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {"R1", {{"DIAG", 1}, {"DIAG", 2}, {"DIAG_FAST", 102}, {"DIAG", 3}, {"DIAG", 8}}},
+      {" R2\t", {{"DIAG", 5}, {"DIAG_FAST", 105}, {"DIAG", 6}, {"DIAG", 7}, {"DIAG", 11}, {"DIAG_FAST", 111}}},
+  };
+  for (const auto& [serial, expected] : cases) {
+    auto context = records_query_context::begin_records_query(services, "receiver_diagnostics");
+    ASSERT_TRUE(context);
+    payloads::ReceiverDiagnosticsArgs args;
+    args.range_start_micros = 0;
+    args.range_end_micros = 60'000'000;
+    args.serial = serial;
+    auto answer = query::receiver_diagnostics(*context, args);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->serials, (std::vector<std::string>{"R1", "R2"}));
+    EXPECT_EQ(answer->record_types, (std::vector<std::string>{"DIAG", "DIAG_FAST"})) << serial;
+    Rows rows;
+    for (const auto& row : answer->rows) rows.emplace_back(row.record_type, row.values.numbers[temperature]);
+    EXPECT_EQ(rows, expected) << serial;
+    EXPECT_EQ(answer->row_count, expected.size()) << serial;
+  }
 }
 
 TEST_F(InMemory, CellsBecomeNumbersWithSinglePrecisionRoundedToFiveDecimals) {
