@@ -5,9 +5,10 @@
 // database (the back end's floor). Figures are printed, never judged.
 import { spawnSync } from "node:child_process";
 import { cpus, loadavg } from "node:os";
-import { appendFileSync, existsSync, mkdirSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { buildDir, launchBrowser, startServer, tempDir, updateDataset } from "../../tests/browser/harness.mjs";
+import { FRAME_TRACE_CATEGORIES, lateFrames, printLateFrames } from "./trace-tasks.mjs";
 
 const runs = Number(process.env.RUNS ?? 20);
 const detections = Number(process.env.DETECTIONS ?? 10_000_000);
@@ -461,9 +462,13 @@ async function main() {
 
     // Frame intervals while a handle is dragged back and forth for 3 s, with the diagnostics panel open
     // and then collapsed (the same drag: the panel's share of each frame is the difference).
-    const drag = async () => {
+    // DRAG_TRACE=PREFIX traces each drag in Chromium (PREFIX-open.json, PREFIX-collapsed.json) and
+    // prints its late frames with the main-thread task that held each.
+    const traced = process.env.DRAG_TRACE;
+    const drag = async (label) => {
       // Every view settles on the committed range first, so both drags start alike.
       await page.waitForTimeout(1500);
+      if (traced) await browser.startTracing(page, { path: `${traced}-${label}.json`, categories: FRAME_TRACE_CATEGORIES });
       const handle = await page.getByTestId("overview-brush-left-handle").boundingBox();
       await page.evaluate(() => {
         window.__bench.frames = [];
@@ -493,21 +498,26 @@ async function main() {
       }
       await page.mouse.up();
       await page.waitForTimeout(300);
-      return page.evaluate(() => {
+      const result = await page.evaluate(() => {
         window.__bench.framing = false;
         window.__bench.observer.disconnect();
         const frames = window.__bench.frames.slice(1);
         return { frames, longTasks: window.__bench.longTasks, release: window.__bench.releaseDelays };
       });
+      if (traced) {
+        await browser.stopTracing();
+        printLateFrames(`traced drag (diagnostics ${label})`, lateFrames(JSON.parse(readFileSync(`${traced}-${label}.json`, "utf8"))));
+      }
+      return result;
     };
     const report = (label, result) => {
       line(`frame interval while dragging (${label})`, result.frames);
       console.log(`  ${"".padEnd(44)} longest task ${Math.max(0, ...result.longTasks).toFixed(0)} ms, ${result.longTasks.length} tasks over 50 ms; release handled after ${result.release.map((d) => d.toFixed(0)).join(", ")} ms`);
     };
-    const open = await drag();
+    const open = await drag("open");
     report("diagnostics open", open);
     await page.getByRole("button", { name: "Collapse diagnostics panel" }).click();
-    const collapsed = await drag();
+    const collapsed = await drag("collapsed");
     report("diagnostics collapsed", collapsed);
     await page.getByRole("button", { name: "Expand diagnostics panel" }).click();
     console.log(`  frame p95 open / collapsed: ${(percentile(open.frames, 95) / percentile(collapsed.frames, 95)).toFixed(2)} (load ${loadavg()[0].toFixed(1)})`);

@@ -154,3 +154,71 @@ export function printLongTasks(title, breakdown, format = (v) => v.toFixed(1)) {
     console.log(`    total: ${task.total.map(([n, ms]) => `${n} ${format(ms)}`).join("; ")}`);
   }
 }
+
+/** The trace categories a drag's late frames are read from: frames, tasks, timers and JS samples. */
+export const FRAME_TRACE_CATEGORIES = [
+  "devtools.timeline", "disabled-by-default-devtools.timeline.frame", "toplevel", "v8.execute", "blink.user_timing",
+  "disabled-by-default-v8.cpu_profiler",
+];
+
+/** What a main-thread task was, by its outermost event. */
+function taskKind(task) {
+  const first = task.children[0]?.[0] ?? "";
+  if (/OnHandleReady|HandlePostMessage|Receive mojo/.test(first)) return "answer or message arriving";
+  if (/TimerFire/.test(first)) return "timer";
+  if (/GC/.test(first)) return "garbage collection";
+  if (/performWorkUntilDeadline/.test(first)) return "render run by React's scheduler";
+  return "the frame's own work (input, animation frame, style, layout, paint)";
+}
+
+/**
+ * The frames of the traced stretch that came late: the page's animation frames (the main thread's
+ * FireAnimationFrame events; those less than 4 ms apart are one frame) and, for each gap longer than
+ * `lateMs`, the longest main-thread task that started inside it, with its kind and the page functions
+ * that took most of its samples. A gap with no task of 6 ms or more waited elsewhere (the compositor,
+ * the GPU process, or no frame asked).
+ */
+export function lateFrames(trace, lateMs = 22) {
+  const events = trace.traceEvents ?? trace;
+  const { thread } = mainThreadTasks(trace);
+  if (!thread) return { frames: 0, late: [] };
+  const tasks = longTaskBreakdown(trace, 1, 4);
+  const starts = events
+    .filter((e) => e.pid === thread.pid && e.tid === thread.tid && e.ph === "X" && e.name === "FireAnimationFrame")
+    .map((e) => e.ts / 1000)
+    .sort((a, b) => a - b);
+  const frames = [];
+  for (const at of starts) if (frames.length === 0 || at - frames.at(-1) >= 4) frames.push(at);
+  const late = [];
+  for (let i = 1; i < frames.length; i += 1) {
+    const gap = frames[i] - frames[i - 1];
+    if (gap <= lateMs) continue;
+    const inside = tasks.filter((t) => t.startMs >= frames[i - 1] + 1 && t.startMs < frames[i] - 1);
+    const longest = inside.sort((a, b) => b.durMs - a.durMs)[0];
+    const task = longest && longest.durMs >= 6
+      ? {
+          kind: taskKind(longest),
+          durMs: longest.durMs,
+          // Where its samples stood (own time), past the engine's unattributed time.
+          functions: longest.self.filter(([name]) => !/^\((program|root|idle)\)/.test(name)).slice(0, 4).map(([name, ms]) => `${name.replace(/ \S+:\d+$/, "")} ${ms.toFixed(0)}`),
+        }
+      : null;
+    late.push({ atMs: frames[i - 1] - frames[0], gapMs: gap, task });
+  }
+  return { frames: frames.length, late };
+}
+
+/** Prints the late frames of `lateFrames` counted by the kind of task that held them, then the first `shown`. */
+export function printLateFrames(title, result, shown = 12) {
+  console.log(`  ${title}: ${result.frames} frames, ${result.late.length} more than a frame late (tracing slows the page: tasks run longer than untraced)`);
+  const kinds = new Map();
+  for (const frame of result.late) {
+    const kind = frame.task?.kind ?? "no main-thread task of 6 ms or more";
+    kinds.set(kind, [...(kinds.get(kind) ?? []), frame.task ? frame.task.durMs.toFixed(0) : "-"]);
+  }
+  for (const [kind, durations] of kinds) console.log(`    ${kind}: ${durations.length} (longest task ms: ${durations.join(" ")})`);
+  for (const frame of result.late.slice(0, shown)) {
+    const task = frame.task ? `${frame.task.kind} ${frame.task.durMs.toFixed(0)} ms (own ms: ${frame.task.functions.join(", ")})` : "-";
+    console.log(`    at ${frame.atMs.toFixed(0).padStart(5)} ms +${frame.gapMs.toFixed(0).padStart(3)} ms  ${task}`);
+  }
+}
