@@ -341,11 +341,15 @@ async function main() {
     let sentBeforeRelease = 0;
     // COMMIT_RUNS=0 times only the drags.
     const commitRuns = Number(process.env.COMMIT_RUNS ?? runs);
+    // FIRST_COMMIT=N starts at the N-th range of the sequence (the kept project's receiver has
+    // diagnostics from about the 10th on: FIRST_COMMIT=9 RUNS=11 times only commits that draw curves).
+    const firstCommit = Number(process.env.FIRST_COMMIT ?? 0);
     await page.evaluate(() => window.__bench.releaseDelays.splice(0));
     for (let i = 0; i < commitRuns; i += 1) {
       // A new range every run: a range asked before would be served from the cache without a request.
-      const from = plot.left + plot.width * (0.05 + ((i * 0.037) % 0.8));
-      const to = from + plot.width * (0.06 + (i % 3) * 0.01);
+      const k = i + firstCommit;
+      const from = plot.left + plot.width * (0.05 + ((k * 0.037) % 0.8));
+      const to = from + plot.width * (0.06 + (k % 3) * 0.01);
       const before = await page.evaluate(() => ({ invokes: window.__bench.invokes.length }));
       await page.mouse.move(from, y);
       await page.mouse.down();
