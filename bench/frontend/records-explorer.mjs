@@ -187,8 +187,8 @@ function instrument() {
         ? URL.createObjectURL(new Blob([workerProbe(href, location.origin)], { type: "text/javascript" }))
         : url;
       super(probed, options, ...rest);
-      // The curves worker: each scene asked (with or without new series), and its reply with the
-      // worker's own drawing time.
+      // The curves workers: each scene asked (with or without new series, and the slice of the
+      // picture's columns when several workers draw it), and its reply with the worker's own drawing time.
       if (options?.name === "diagnostics-curves") {
         const asked = new Map();
         window.__bench.curves ??= [];
@@ -201,7 +201,7 @@ function instrument() {
           scene.ended = event.data.doneAt ? event.data.doneAt - performance.timeOrigin : null;
         });
         this.postMessage = (message, ...rest) => {
-          const scene = { id: message?.id, at: performance.now(), series: message?.series !== undefined, replied: null, ms: null };
+          const scene = { id: message?.id, at: performance.now(), series: message?.series !== undefined, slice: message?.slice?.fromPx ?? null, replied: null, ms: null };
           asked.set(message?.id, scene);
           window.__bench.curves.push(scene);
           return super.postMessage(message, ...rest);
@@ -332,7 +332,7 @@ async function main() {
     const calls = [];
     // Per stage of a commit: pointer release -> request sent, sent -> answer arrived, and for the
     // ranked table its answer arrived -> rows shown.
-    const stages = { diagSent: [], diagWait: [], rankedSent: [], rankedWait: [], rankedShown: [], diagSplit: new Map() };
+    const stages = { diagSent: [], diagWait: [], diagShown: [], diagPainted: [], rankedSent: [], rankedWait: [], rankedShown: [], diagSplit: new Map() };
     const split = (name, value) => {
       if (value === null || !Number.isFinite(value)) return;
       if (!stages.diagSplit.has(name)) stages.diagSplit.set(name, []);
@@ -365,7 +365,7 @@ async function main() {
         const last = (cmd) => b.invokes.filter((c) => c.cmd === cmd && (cmd !== "ranked_summary" || c.args?.offset === 0)).at(-1) ?? null;
         const since = (list) => {
           const current = list.at(-1);
-          return current ? { state: current.state, drawn: current.drawn } : null;
+          return current ? { state: current.state, at: current.at, drawn: current.drawn } : null;
         };
         const quiet = 300;
         const deadline = start + 10000;
@@ -395,6 +395,9 @@ async function main() {
         if (run.diag.at < upAt || run.ranked.at < upAt) sentBeforeRelease += 1;
         stages.diagSent.push(Math.max(0, run.diag.at - upAt));
         stages.diagWait.push(run.diag.arrived - run.diag.at);
+        // The answer on the page -> its curves put on the canvas, and painted (two frames later).
+        stages.diagShown.push(Math.max(0, run.chart.at - Math.max(run.diag.arrived, upAt)));
+        stages.diagPainted.push(Math.max(0, run.chart.drawn - Math.max(run.diag.arrived, upAt)));
         const w = run.diag.worker;
         if (w) {
           split("posted to the worker -> its fetch", w.fetch - run.diag.at);
@@ -435,7 +438,7 @@ async function main() {
         // The curves worker's scenes around the commit and when the chart showed each answer.
         const curves = await page.evaluate((start) => ({
           scenes: (window.__bench.curves ?? []).filter((s) => s.at > start - 500).map((s) =>
-            `${(s.at - start).toFixed(0)}${s.series ? "+series" : ""}->${s.replied === null ? "-" : (s.replied - start).toFixed(0)} (in worker ${s.received == null ? "-" : (s.received - start).toFixed(0)}..${s.ended == null ? "-" : (s.ended - start).toFixed(0)}, ${s.ms === null ? "-" : s.ms.toFixed(0)} ms)`),
+            `${s.slice ? "  [slice from " + s.slice + "] " : ""}${(s.at - start).toFixed(0)}${s.series ? "+series" : ""}->${s.replied === null ? "-" : (s.replied - start).toFixed(0)} (in worker ${s.received == null ? "-" : (s.received - start).toFixed(0)}..${s.ended == null ? "-" : (s.ended - start).toFixed(0)}, ${s.ms === null ? "-" : s.ms.toFixed(0)} ms)`),
           shown: window.__bench.shown.diagnostics.filter((c) => c.at > start - 500).map((c) => `${(c.at - start).toFixed(0)}/${c.drawn === null ? "-" : (c.drawn - start).toFixed(0)}`),
         }), upAt);
         console.log(`    curves asked->answered (worker ms): ${curves.scenes.join("  ")}`);
@@ -452,6 +455,8 @@ async function main() {
       console.log(`    driver: receiver_diagnostics p50 ${p50(diagnosticsFloor)} ms, ranked_summary p50 ${p50(rankedFloor)} ms`);
       line("  release → receiver_diagnostics sent", stages.diagSent);
       line("  receiver_diagnostics sent → answered", stages.diagWait);
+      line("  receiver_diagnostics answered → curves shown", stages.diagShown);
+      line("  receiver_diagnostics answered → curves painted", stages.diagPainted);
       line("  release → ranked_summary sent", stages.rankedSent);
       for (const [name, values] of stages.diagSplit) line(`    ${name}`, values, name.includes("MB") ? "MB" : "ms");
       line("  ranked_summary sent → answered", stages.rankedWait);
