@@ -44,9 +44,9 @@ export function drawingWorkerCount(cores = typeof navigator === "undefined" ? 1 
  * ending on a stroke band (the last at the picture's edge), none empty.
  */
 export function pictureSlices(widthPx: number, count: number): PictureSlice[] {
-  const bands = Math.ceil(widthPx / STROKE_BAND_PX);
-  const n = Math.max(1, Math.min(count, bands));
-  const edge = (i: number) => (i === n ? widthPx : Math.round((bands * i) / n) * STROKE_BAND_PX);
+  // At least a band per slice: the cuts then rise by a band or more.
+  const n = Math.max(1, Math.min(count, Math.floor(widthPx / STROKE_BAND_PX)));
+  const edge = (i: number) => (i === n ? widthPx : Math.round((widthPx * i) / n / STROKE_BAND_PX) * STROKE_BAND_PX);
   return Array.from({ length: n }, (_, i) => ({ fromPx: edge(i), toPx: edge(i + 1) }));
 }
 
