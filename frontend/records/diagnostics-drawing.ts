@@ -202,8 +202,12 @@ export function drawDiagnosticsCurves(ctx: Context2D, scene: CurvesScene, slice:
   const pxPerMicro = span > 0 ? width / span : 0;
   const x = (t: number) => (t - scene.domainStartMicros) * pxPerMicro;
   const columnScale = { originMicros: scene.domainStartMicros, pxPerMicro: pxPerMicro * dpr };
-  // Only the rows that can mark the plot (an answer's window reaches half a span beyond each side).
-  const reaching = (columns: SeriesColumns) => rowsReaching(columns.times, columnScale, -CURVE_REACH_PX * dpr, (width + CURVE_REACH_PX) * dpr);
+  // Only the rows that can mark the plot (an answer's window reaches half a span beyond each side), or
+  // the slice: two pixel columns more at each side keep the samples its bands take those of the whole.
+  const reachPx = CURVE_REACH_PX * dpr;
+  const fromPx = slice ? Math.max(-reachPx, slice.fromPx - reachPx - 2) : -reachPx;
+  const toPx = slice ? Math.min((width + CURVE_REACH_PX) * dpr, slice.toPx + reachPx + 2) : (width + CURVE_REACH_PX) * dpr;
+  const reaching = (columns: SeriesColumns) => rowsReaching(columns.times, columnScale, fromPx, toPx);
   const decimated = (columns: SeriesColumns) => decimateSeries(columns, columnScale, reaching(columns));
   // The slice's columns, in CSS pixels: its canvas starts at its first column.
   const left = slice ? slice.fromPx / dpr : 0;
