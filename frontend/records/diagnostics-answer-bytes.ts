@@ -50,12 +50,9 @@ interface Growing {
 class MapColumns {
   readonly columns: Growing[] = [];
 
-  column(bytes: Uint8Array, from: number, to: number, position: number, capacity: number): Growing {
-    const { columns } = this;
-    // The keys of every row usually come in the same order.
-    const hinted = columns[position];
-    if (hinted && sameBytes(bytes, from, to, hinted.key)) return hinted;
-    for (const column of columns) if (sameBytes(bytes, from, to, column.key)) return column;
+  /** The column of the key from `from` up to `to`, made when it first comes. */
+  column(bytes: Uint8Array, from: number, to: number, capacity: number): Growing {
+    for (const column of this.columns) if (sameBytes(bytes, from, to, column.key)) return column;
     const key = bytes.slice(from, to);
     let name = "";
     let digitsOnly = key.length > 0;
@@ -67,7 +64,7 @@ class MapColumns {
     }
     if (digitsOnly || name === "__proto__") throw NOT_TAKEN;
     const column = { key, name, values: new Float64Array(capacity).fill(NaN), finite: 0, lastRow: -1 };
-    columns.push(column);
+    this.columns.push(column);
     return column;
   }
 
@@ -162,6 +159,25 @@ class Scanner {
   key() {
     this.plainString();
     this.take(COLON);
+  }
+
+  /**
+   * The key `name` (plain ASCII, no quote or backslash) and its colon, taken in one pass; false, with
+   * nothing taken, when another key comes.
+   */
+  knownKey(name: Uint8Array): boolean {
+    const { bytes } = this;
+    let at = this.at;
+    while (isSpace(bytes[at])) at += 1;
+    if (bytes[at] !== QUOTE) return false;
+    at += 1;
+    for (let k = 0; k < name.length; k += 1, at += 1) if (bytes[at] !== name[k]) return false;
+    if (bytes[at] !== QUOTE) return false;
+    at += 1;
+    while (isSpace(bytes[at])) at += 1;
+    if (bytes[at] !== COLON) return false;
+    this.at = at + 1;
+    return true;
   }
 
   /** A JSON number, converted exactly as JSON.parse converts it. */
@@ -274,8 +290,14 @@ class Scanner {
     }
     let position = 0;
     do {
-      this.key();
-      const column = table.column(this.bytes, this.from, this.to, position, capacity);
+      // The keys of every row usually come in the same order.
+      const hinted = table.columns[position] as Growing | undefined;
+      let column: Growing;
+      if (hinted && this.knownKey(hinted.key)) column = hinted;
+      else {
+        this.key();
+        column = table.column(this.bytes, this.from, this.to, capacity);
+      }
       if (column.lastRow === row) throw NOT_TAKEN;
       column.lastRow = row;
       column.values[row] = this.number();
@@ -289,7 +311,6 @@ class Scanner {
    * any order), into columns sharing one array of times.
    */
   rows(maps: readonly Uint8Array[]): ScannedRows {
-    const { bytes } = this;
     const tables = maps.map(() => new MapColumns());
     let capacity = 256;
     let times = new Float64Array(capacity);
@@ -309,22 +330,21 @@ class Scanner {
         this.take(OPEN_OBJECT);
         let seen = 0;
         do {
-          this.key();
-          const { from, to } = this;
           let field = -1;
-          if (sameBytes(bytes, from, to, TIME)) {
+          if (this.knownKey(TIME)) {
             field = 0;
             times[length] = this.number();
-          } else if (sameBytes(bytes, from, to, RECORD_TYPE)) {
+          } else if (this.knownKey(RECORD_TYPE)) {
             field = 1;
             this.plainString();
           } else {
             for (let m = 0; m < maps.length; m += 1) {
-              if (!sameBytes(bytes, from, to, maps[m])) continue;
+              if (!this.knownKey(maps[m])) continue;
               this.map(tables[m], length, capacity);
               field = m + 2;
               break;
             }
+            // Any other field.
             if (field < 0) throw NOT_TAKEN;
           }
           if (seen & (1 << field)) throw NOT_TAKEN;
