@@ -6,6 +6,7 @@
 import { readReceiverDiagnostics } from "../../frontend/records/diagnostics-answer";
 import type { CurvesScene, CurveSeries } from "../../frontend/records/diagnostics-drawing";
 import { backingSize, drawDiagnosticsCurves } from "../../frontend/records/diagnostics-drawing";
+import { pictureSlices } from "../../frontend/records/diagnostics-picture-drawer";
 import { valueDomain } from "../../frontend/records/diagnostics-model";
 // @ts-expect-error: the baseline's drawing, copied by the benchmark next to this module
 import { drawDiagnosticsCurves as drawBaseline } from "baseline/diagnostics-drawing";
@@ -128,6 +129,40 @@ async function run(spec: SceneSpec, repeats: number, dump: boolean) {
     pixels.push(ctx.getImageData(0, 0, width, height).data);
     result[label] = { total: median(totals), parts: Object.fromEntries([...parts].map(([name, ms]) => [name, median(ms)])) };
   }
+  // This tree's drawing in slices as the curves workers draw them at once: each slice's time (the
+  // picture waits for the slowest) and the pixels where the slices put side by side differ from the whole.
+  const sliced = [];
+  for (const count of [2, 3]) {
+    const slices = pictureSlices(width, count);
+    const canvases = slices.map((slice) => new OffscreenCanvas(slice.toPx - slice.fromPx, height));
+    const times = slices.map(() => [] as number[]);
+    const whole = new OffscreenCanvas(width, height);
+    const wholeContext = whole.getContext("2d")!;
+    for (let i = 0; i < repeats; i += 1) {
+      slices.forEach((slice, k) => {
+        const started = performance.now();
+        drawDiagnosticsCurves(canvases[k].getContext("2d")!, scene, slice);
+        const bitmap = canvases[k].transferToImageBitmap();
+        times[k].push(performance.now() - started);
+        if (i === 0) wholeContext.drawImage(bitmap, slice.fromPx, 0);
+        bitmap.close();
+      });
+    }
+    const together = wholeContext.getImageData(0, 0, width, height).data;
+    let differing = 0;
+    const xs = new Map<number, number>();
+    let largest = 0;
+    for (let i = 0; i < together.length; i += 4) {
+      if (together[i] !== pixels[1][i] || together[i + 1] !== pixels[1][i + 1] || together[i + 2] !== pixels[1][i + 2] || together[i + 3] !== pixels[1][i + 3]) {
+        differing += 1;
+        const x = (i / 4) % width;
+        xs.set(x, (xs.get(x) ?? 0) + 1);
+        for (let c = 0; c < 4; c += 1) largest = Math.max(largest, Math.abs(together[i + c] - pixels[1][i + c]));
+      }
+    }
+    sliced.push({ count, ms: times.map(median), differing, where: `${[...xs].slice(0, 12).map(([x, n]) => `${x}:${n}`).join(" ")} max ${largest}`, cuts: slices.map((s) => s.fromPx).join(",") });
+  }
+  result.sliced = sliced;
   const [a, b] = pixels;
   let covered = [0, 0];
   let differing = 0;

@@ -114,6 +114,10 @@ try {
     console.log(`  ${r.name}: ${r.finite[0].toLocaleString("en-US")} / ${r.finite[1].toLocaleString("en-US")} values`);
     console.log(`    old ${fmt(r.old)}`);
     console.log(`    new ${fmt(r.new)}`);
+    for (const s of r.sliced) {
+      console.log(`    new in ${s.count} slices (one worker each): slowest ${Math.max(...s.ms).toFixed(1)} ms (${s.ms.map((ms) => ms.toFixed(1)).join(", ")}); ${s.differing} pixels differ from the whole`);
+      if (process.env.SLICE_DEBUG) console.log(`      cuts ${s.cuts}: ${s.where}`);
+    }
     if (r.images) {
       mkdirSync(process.env.DUMP, { recursive: true });
       r.images.forEach((url, k) => writeFileSync(join(process.env.DUMP, `${r.name.replace(/[^a-z0-9]+/gi, "-")}-${["old", "new", "diff"][k]}.png`), Buffer.from(url.split(",")[1], "base64")));

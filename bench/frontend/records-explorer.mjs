@@ -188,8 +188,8 @@ function instrument() {
         ? URL.createObjectURL(new Blob([workerProbe(href, location.origin)], { type: "text/javascript" }))
         : url;
       super(probed, options, ...rest);
-      // The curves worker: each scene asked (with or without new series), and its reply with the
-      // worker's own drawing time.
+      // The curves workers: each scene asked (with or without new series, and the slice of the
+      // picture's columns when several workers draw it), and its reply with the worker's own drawing time.
       if (options?.name === "diagnostics-curves") {
         const asked = new Map();
         window.__bench.curves ??= [];
@@ -202,7 +202,7 @@ function instrument() {
           scene.ended = event.data.doneAt ? event.data.doneAt - performance.timeOrigin : null;
         });
         this.postMessage = (message, ...rest) => {
-          const scene = { id: message?.id, at: performance.now(), series: message?.series !== undefined, replied: null, ms: null };
+          const scene = { id: message?.id, at: performance.now(), series: message?.series !== undefined, slice: message?.slice?.fromPx ?? null, replied: null, ms: null };
           asked.set(message?.id, scene);
           window.__bench.curves.push(scene);
           return super.postMessage(message, ...rest);
@@ -333,7 +333,7 @@ async function main() {
     const calls = [];
     // Per stage of a commit: pointer release -> request sent, sent -> answer arrived, and for the
     // ranked table its answer arrived -> rows shown.
-    const stages = { diagSent: [], diagWait: [], rankedSent: [], rankedWait: [], rankedShown: [], diagSplit: new Map() };
+    const stages = { diagSent: [], diagWait: [], diagShown: [], diagPainted: [], rankedSent: [], rankedWait: [], rankedShown: [], diagSplit: new Map() };
     const split = (name, value) => {
       if (value === null || !Number.isFinite(value)) return;
       if (!stages.diagSplit.has(name)) stages.diagSplit.set(name, []);
@@ -342,11 +342,15 @@ async function main() {
     let sentBeforeRelease = 0;
     // COMMIT_RUNS=0 times only the drags.
     const commitRuns = Number(process.env.COMMIT_RUNS ?? runs);
+    // FIRST_COMMIT=N starts at the N-th range of the sequence (the kept project's receiver has
+    // diagnostics from about the 10th on: FIRST_COMMIT=9 RUNS=11 times only commits that draw curves).
+    const firstCommit = Number(process.env.FIRST_COMMIT ?? 0);
     await page.evaluate(() => window.__bench.releaseDelays.splice(0));
     for (let i = 0; i < commitRuns; i += 1) {
       // A new range every run: a range asked before would be served from the cache without a request.
-      const from = plot.left + plot.width * (0.05 + ((i * 0.037) % 0.8));
-      const to = from + plot.width * (0.06 + (i % 3) * 0.01);
+      const k = i + firstCommit;
+      const from = plot.left + plot.width * (0.05 + ((k * 0.037) % 0.8));
+      const to = from + plot.width * (0.06 + (k % 3) * 0.01);
       const before = await page.evaluate(() => ({ invokes: window.__bench.invokes.length }));
       await page.mouse.move(from, y);
       await page.mouse.down();
@@ -362,7 +366,7 @@ async function main() {
         const last = (cmd) => b.invokes.filter((c) => c.cmd === cmd && (cmd !== "ranked_summary" || c.args?.offset === 0)).at(-1) ?? null;
         const since = (list) => {
           const current = list.at(-1);
-          return current ? { state: current.state, drawn: current.drawn } : null;
+          return current ? { state: current.state, at: current.at, drawn: current.drawn } : null;
         };
         const quiet = 300;
         const deadline = start + 10000;
@@ -392,6 +396,9 @@ async function main() {
         if (run.diag.at < upAt || run.ranked.at < upAt) sentBeforeRelease += 1;
         stages.diagSent.push(Math.max(0, run.diag.at - upAt));
         stages.diagWait.push(run.diag.arrived - run.diag.at);
+        // The answer on the page -> its curves put on the canvas, and painted (two frames later).
+        stages.diagShown.push(Math.max(0, run.chart.at - Math.max(run.diag.arrived, upAt)));
+        stages.diagPainted.push(Math.max(0, run.chart.drawn - Math.max(run.diag.arrived, upAt)));
         const w = run.diag.worker;
         if (w) {
           split("posted to the worker -> its fetch", w.fetch - run.diag.at);
@@ -432,7 +439,7 @@ async function main() {
         // The curves worker's scenes around the commit and when the chart showed each answer.
         const curves = await page.evaluate((start) => ({
           scenes: (window.__bench.curves ?? []).filter((s) => s.at > start - 500).map((s) =>
-            `${(s.at - start).toFixed(0)}${s.series ? "+series" : ""}->${s.replied === null ? "-" : (s.replied - start).toFixed(0)} (in worker ${s.received == null ? "-" : (s.received - start).toFixed(0)}..${s.ended == null ? "-" : (s.ended - start).toFixed(0)}, ${s.ms === null ? "-" : s.ms.toFixed(0)} ms)`),
+            `${s.slice ? "  [slice from " + s.slice + "] " : ""}${(s.at - start).toFixed(0)}${s.series ? "+series" : ""}->${s.replied === null ? "-" : (s.replied - start).toFixed(0)} (in worker ${s.received == null ? "-" : (s.received - start).toFixed(0)}..${s.ended == null ? "-" : (s.ended - start).toFixed(0)}, ${s.ms === null ? "-" : s.ms.toFixed(0)} ms)`),
           shown: window.__bench.shown.diagnostics.filter((c) => c.at > start - 500).map((c) => `${(c.at - start).toFixed(0)}/${c.drawn === null ? "-" : (c.drawn - start).toFixed(0)}`),
         }), upAt);
         console.log(`    curves asked->answered (worker ms): ${curves.scenes.join("  ")}`);
@@ -449,6 +456,8 @@ async function main() {
       console.log(`    driver: receiver_diagnostics p50 ${p50(diagnosticsFloor)} ms, ranked_summary p50 ${p50(rankedFloor)} ms`);
       line("  release → receiver_diagnostics sent", stages.diagSent);
       line("  receiver_diagnostics sent → answered", stages.diagWait);
+      line("  receiver_diagnostics answered → curves shown", stages.diagShown);
+      line("  receiver_diagnostics answered → curves painted", stages.diagPainted);
       line("  release → ranked_summary sent", stages.rankedSent);
       for (const [name, values] of stages.diagSplit) line(`    ${name}`, values, name.includes("MB") ? "MB" : "ms");
       line("  ranked_summary sent → answered", stages.rankedWait);

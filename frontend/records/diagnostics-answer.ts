@@ -70,6 +70,15 @@ export function validateReceiverDiagnostics(command: string, answer: unknown): R
 }
 
 /**
+ * The answer's fields besides its rows as the schema gives them (with the rows, see
+ * validateReceiverDiagnostics), or null when the schema would not take them.
+ */
+export function checkedHead(head: Record<string, unknown>): Omit<ReceiverDiagnostics, "rows" | "aggregate_rows"> | null {
+  const checked = HeadSchema.safeParse({ ...head, rows: [], aggregate_rows: [] });
+  return checked.success ? checked.data : null;
+}
+
+/**
  * Rows as columns: their times and, per quantity key found in them, its values in row order (NaN where
  * a row has none). The curves, scales and the tooltip read these; a page never holds an object per row.
  */

@@ -137,6 +137,11 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
   const answerRange = answer ? `${answer.range_start_micros}..${answer.range_end_micros}` : null;
   const drawData = useMemo(() => ({ series, answerRange }), [series, answerRange]);
   const drawKind = [series.left, series.right].map((s) => (s ? `${s.key} ${s.color} ${s.showRange}` : "-")).join("|");
+  // A newer answer is on its way (the one drawn is an earlier range's): the picture of the earlier
+  // answer, moved, stands in for it instead of being drawn again once the domain rests (the newer
+  // answer, drawn as it comes, would wait behind that drawing). Data not drawn yet is drawn as ever.
+  const shownData = useRef<unknown>(null);
+  const newerAnswerComing = answer !== undefined && data.current === undefined && data.isFetching;
   const plotRef = useRef<HTMLDivElement>(null);
   const drawContext = useRef<Record<string, unknown>>({});
   const drawBatch = useMemo(
@@ -216,6 +221,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
       dpr,
       inputs: [drawData, drawKind, plot.width, plot.height, dpr],
       dataInput: 0,
+      pending: newerAnswerComing && shownData.current === drawData,
       paddingFraction: 0,
       xOf: (time) => ((time - domain.startMicros) / span) * plot.width,
       draw: (target, widthCss) => {
@@ -235,6 +241,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
       // Nothing to draw (another receiver's answer is awaited): the canvas is cleared at once.
       drawAtOnce: !hasValues(series.left) && !hasValues(series.right),
       onShown: (inputs) => {
+        shownData.current = inputs[0];
         const range = (inputs[0] as typeof drawData).answerRange;
         if (range === null) plotRef.current?.removeAttribute("data-answer-range");
         else plotRef.current?.setAttribute("data-answer-range", range);
@@ -242,7 +249,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
     });
     // The context above is read from refs: a draw follows the data and sizes, not the range alone.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [plot, domain, series, drawData, drawKind, presentPicture, pictureRested]);
+  }, [plot, domain, series, drawData, drawKind, newerAnswerComing, presentPicture, pictureRested]);
 
 
   const gestures = useRef<ReturnType<typeof createDiagnosticsGestures> | null>(null);

@@ -32,6 +32,16 @@ export interface CurvesScene {
   right: CurveSeries | null;
 }
 
+/**
+ * A stretch of a picture's device-pixel columns, from `fromPx` up to before `toPx`: drawn on a canvas
+ * of its own width, its pixels are those of the same columns of the whole picture (see
+ * drawDiagnosticsCurves). Its ends lie on the bands the lines are stroked in (STROKE_BAND_PX).
+ */
+export interface PictureSlice {
+  fromPx: number;
+  toPx: number;
+}
+
 /** The backing store's size in device pixels for a plot of `width` x `height` CSS pixels. */
 export function backingSize(width: number, height: number, dpr: number): [number, number] {
   return [Math.max(1, Math.round(width * dpr)), Math.max(1, Math.round(height * dpr))];
@@ -120,10 +130,12 @@ export function bandStretches(xs: Float64Array, width: number, band: number, rea
  * plot's own clip): `draw` gets the stretch of points (first and last index) that reaches into the band
  * and strokes it.
  */
-function inBands(ctx: Context2D, xs: Float64Array, width: number, height: number, dpr: number, reach: number, draw: (from: number, to: number) => void) {
+function inBands(ctx: Context2D, xs: Float64Array, width: number, height: number, dpr: number, reach: number, slice: PictureSlice | null, draw: (from: number, to: number) => void) {
   const band = STROKE_BAND_PX / dpr;
   const stretches = bandStretches(xs, width, band, reach);
-  for (let b = 0; b < stretches.length; b += 2) {
+  const first = slice ? Math.floor(slice.fromPx / STROKE_BAND_PX) : 0;
+  const last = slice ? Math.ceil(slice.toPx / STROKE_BAND_PX) : stretches.length / 2;
+  for (let b = 2 * first; b < Math.min(stretches.length, 2 * last); b += 2) {
     const from = stretches[b];
     const to = stretches[b + 1];
     if (to < from) continue;
@@ -138,8 +150,8 @@ function inBands(ctx: Context2D, xs: Float64Array, width: number, height: number
 }
 
 /** The line through the points, lifted at each break. */
-function strokeCurve(ctx: Context2D, { xs, ys }: CurvePoints, width: number, height: number, dpr: number) {
-  inBands(ctx, xs, width, height, dpr, CURVE_REACH_PX, (from, to) => {
+function strokeCurve(ctx: Context2D, { xs, ys }: CurvePoints, width: number, height: number, dpr: number, slice: PictureSlice | null) {
+  inBands(ctx, xs, width, height, dpr, CURVE_REACH_PX, slice, (from, to) => {
     if (to <= from) return;
     let open = false;
     for (let k = from; k <= to; k += 1) {
@@ -157,40 +169,54 @@ function strokeCurve(ctx: Context2D, { xs, ys }: CurvePoints, width: number, hei
 }
 
 /**
- * A disc of radius 2 or a 1.5-pixel square at each point that reaches the plot, in one fill: in bands
- * they cost about the same.
+ * A disc of radius 2 or a 1.5-pixel square at each point that reaches the plot, filled in the bands the
+ * lines are stroked in (each band's marks in one fill): a band's pixels then depend on the marks that
+ * reach it alone, wherever the picture's slice starts or ends.
  */
-function fillMarks(ctx: Context2D, { xs, ys }: CurvePoints, discs: boolean, width: number) {
-  const reach = discs ? 2 : 0.75;
-  ctx.beginPath();
-  for (let k = 0; k < xs.length; k += 1) {
-    const px = xs[k];
-    if (!(px >= -reach && px <= width + reach)) continue;
-    if (discs) {
-      ctx.moveTo(px + 2, ys[k]);
-      ctx.arc(px, ys[k], 2, 0, Math.PI * 2);
-    } else {
-      ctx.rect(px - 0.75, ys[k] - 0.75, 1.5, 1.5);
+function fillMarks(ctx: Context2D, { xs, ys }: CurvePoints, discs: boolean, width: number, height: number, dpr: number, slice: PictureSlice | null) {
+  inBands(ctx, xs, width, height, dpr, discs ? 2 : 0.75, slice, (from, to) => {
+    for (let k = from; k <= to; k += 1) {
+      const px = xs[k];
+      if (px !== px) continue;
+      if (discs) {
+        ctx.moveTo(px + 2, ys[k]);
+        ctx.arc(px, ys[k], 2, 0, Math.PI * 2);
+      } else {
+        ctx.rect(px - 0.75, ys[k] - 0.75, 1.5, 1.5);
+      }
     }
-  }
-  ctx.fill();
+    ctx.fill();
+  });
 }
 
-/** Draws every curve from columns decimated to device-pixel columns; returns the number of values drawn as marks. */
-export function drawDiagnosticsCurves(ctx: Context2D, scene: CurvesScene): number {
+/**
+ * Draws every curve from columns decimated to device-pixel columns; returns the number of values drawn
+ * as marks. With a slice, only its columns are drawn, onto a canvas as wide as the slice: the points
+ * are those of the whole picture, each band is stroked as the whole picture strokes it, and a mark
+ * reaching into the slice is filled as there, so the slices of a picture drawn apart (in several
+ * workers at once) and put side by side are the whole picture.
+ */
+export function drawDiagnosticsCurves(ctx: Context2D, scene: CurvesScene, slice: PictureSlice | null = null): number {
   const { width, height, dpr } = scene;
   const span = scene.domainEndMicros - scene.domainStartMicros;
   const pxPerMicro = span > 0 ? width / span : 0;
   const x = (t: number) => (t - scene.domainStartMicros) * pxPerMicro;
   const columnScale = { originMicros: scene.domainStartMicros, pxPerMicro: pxPerMicro * dpr };
-  // Only the rows that can mark the plot (an answer's window reaches half a span beyond each side).
-  const reaching = (columns: SeriesColumns) => rowsReaching(columns.times, columnScale, -CURVE_REACH_PX * dpr, (width + CURVE_REACH_PX) * dpr);
+  // Only the rows that can mark the plot (an answer's window reaches half a span beyond each side), or
+  // the slice: two pixel columns more at each side keep the samples its bands take those of the whole.
+  const reachPx = CURVE_REACH_PX * dpr;
+  const fromPx = slice ? Math.max(-reachPx, slice.fromPx - reachPx - 2) : -reachPx;
+  const toPx = slice ? Math.min((width + CURVE_REACH_PX) * dpr, slice.toPx + reachPx + 2) : (width + CURVE_REACH_PX) * dpr;
+  const reaching = (columns: SeriesColumns) => rowsReaching(columns.times, columnScale, fromPx, toPx);
   const decimated = (columns: SeriesColumns) => decimateSeries(columns, columnScale, reaching(columns));
-  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  ctx.clearRect(0, 0, width, height);
+  // The slice's columns, in CSS pixels: its canvas starts at its first column.
+  const left = slice ? slice.fromPx / dpr : 0;
+  const right = slice ? Math.min(width, slice.toPx / dpr) : width;
+  ctx.setTransform(dpr, 0, 0, dpr, slice ? -slice.fromPx : 0, 0);
+  ctx.clearRect(left, 0, right - left, height);
   ctx.save();
   ctx.beginPath();
-  ctx.rect(0, 0, width, height);
+  ctx.rect(left, 0, right - left, height);
   ctx.clip();
   const series = [scene.left, scene.right].filter((s): s is CurveSeries => s !== null);
   ctx.lineWidth = 1.25;
@@ -200,7 +226,7 @@ export function drawDiagnosticsCurves(ctx: Context2D, scene: CurvesScene): numbe
     const y = yFor(s.domain, height);
     ctx.strokeStyle = s.color;
     for (const bound of [s.minColumns, s.maxColumns]) {
-      if (bound) strokeCurve(ctx, curvePoints(bound, decimated(bound), x, y), width, height, dpr);
+      if (bound) strokeCurve(ctx, curvePoints(bound, decimated(bound), x, y), width, height, dpr, slice);
     }
   }
   let marks = 0;
@@ -210,14 +236,14 @@ export function drawDiagnosticsCurves(ctx: Context2D, scene: CurvesScene): numbe
     ctx.globalAlpha = 1;
     ctx.lineWidth = 1.5;
     ctx.strokeStyle = s.color;
-    strokeCurve(ctx, points, width, height, dpr);
+    strokeCurve(ctx, points, width, height, dpr, slice);
     marks += s.columns.finite;
     // Discs for up to 4,000 values (each drawn: they are wider than the line), else squares at the
     // decimated samples (the line already covers the values between them).
     const discs = s.columns.finite <= DISC_MARK_LIMIT;
     ctx.globalAlpha = 0.85;
     ctx.fillStyle = s.color;
-    fillMarks(ctx, discs ? curvePoints(s.columns, everyRow(s.columns, reaching(s.columns)), x, y) : points, discs, width);
+    fillMarks(ctx, discs ? curvePoints(s.columns, everyRow(s.columns, reaching(s.columns)), x, y) : points, discs, width, height, dpr, slice);
   }
   ctx.restore();
   return marks;

@@ -486,8 +486,9 @@ const flows = {
 
   async "diagnostics: the curves drawn in a worker are those the page draws, pixel for pixel"(browser) {
     const { data } = preparedData("Pixel Lake", { files: 3, detRows: 300 });
-    // The same scene twice: drawn in the worker, then on the page's own thread (a page without
-    // OffscreenCanvas draws there, as before the worker).
+    // The same scene twice: drawn in the workers (each a slice of the picture, put together on the
+    // page), then on the page's own thread (a page without OffscreenCanvas draws there, as before the
+    // workers).
     const pictures = [];
     for (const inWorker of [true, false]) {
       const beforeLoad = inWorker ? undefined : (page) => page.addInitScript(() => delete globalThis.OffscreenCanvas);
@@ -496,7 +497,8 @@ const flows = {
         const plot = page.getByTestId("diagnostics-chart-plot");
         await waitFor(async () => (await plot.getAttribute("data-answer-range")) !== null, "the diagnostics curves are drawn", 20000);
         const drawers = page.workers().filter((worker) => worker.url().includes("diagnostics-picture-worker"));
-        assert(drawers.length === (inWorker ? 1 : 0), `${inWorker ? "one" : "no"} curves worker: ${drawers.map((w) => w.url()).join(", ")}`);
+        const expected = inWorker ? await page.evaluate(() => Math.max(1, Math.min(3, Math.floor(navigator.hardwareConcurrency / 4)))) : 0;
+        assert(drawers.length === expected, `${expected} curves workers: ${drawers.map((w) => w.url()).join(", ")}`);
         const read = () => page.locator("section[aria-label='Diagnostics'] canvas").evaluate((canvas) => {
           const { data: rgba } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
           return { width: canvas.width, height: canvas.height, rgba: Array.from(rgba) };
