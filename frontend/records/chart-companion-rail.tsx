@@ -1,7 +1,7 @@
 // The right sidebar of the charts view: the Dataset's timeline and the selection ("Overview"), the
 // chart controls, legends and ranked detections ("Detections"), and the diagnostics controls.
 import type { ReactNode } from "react";
-import { useEffect, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { ChevronDownIcon } from "lucide-react";
 import { cn } from "../shared/ui/cn";
 import { SimpleSelect } from "../shared/ui/select";
@@ -210,7 +210,8 @@ export function CompanionRailTabs({ testId, overview, detections, diagnostics }:
   );
 }
 
-export function ChartCompanionRail(props: ChartCompanionRailProps) {
+// Memoised: the tab re-renders for every diagnostics answer, which the rail does not show.
+export const ChartCompanionRail = memo(function ChartCompanionRail(props: ChartCompanionRailProps) {
   const rankMode = rankModeFor(props.chartControls.perspective);
   return (
     <CompanionRailTabs
@@ -247,4 +248,4 @@ export function ChartCompanionRail(props: ChartCompanionRailProps) {
       }
     />
   );
-}
+});

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { heatmapLegendSteps } from "./colour-scales";
-import type { BodyDrawInput } from "./detail-matrix-rendering";
+import type { BodyDrawInput, EventGlyphsInput } from "./detail-matrix-rendering";
 import {
   NO_DATA_FALLBACK, cellEdges, detectionOpacity, drawEventGlyphs, drawMatrixBodyCanvas, eventGlyphOpacity, eventSubtype, pointStyle,
+  sameEventGlyphs,
 } from "./detail-matrix-rendering";
 import type { DetectionMarker } from "./detail-matrix-view-model";
 
@@ -101,6 +102,13 @@ function input(overrides: Partial<BodyDrawInput>): BodyDrawInput {
   };
 }
 
+function glyphInput(canvas: HTMLCanvasElement): EventGlyphsInput {
+  return {
+    canvas, rows: [], width: 172, height: 32, dpr: 1, domainStartMicros: 0, domainEndMicros: 1000, xOf: (t) => t,
+    plotWidth: 100, margin: 6, muted: false, focusedSubtype: "init",
+  };
+}
+
 describe("event glyphs", () => {
   it.each([
     ["EVENT_INIT", null, "init"],
@@ -125,17 +133,16 @@ describe("event glyphs", () => {
   it("draws the glyphs of the plot (and 6 px beyond it) in layers: overlapping ones stack, a later one on top", () => {
     const { canvas, log } = recordingCanvas();
     const events = [
-      { time_micros: -7, event_type: "EVENT" },
-      { time_micros: -5, event_type: "EVENT_FAULT" },
-      { time_micros: 50, event_type: "EVENT_INIT" },
-      { time_micros: 52, event_type: "EVENT_INIT" },
-      { time_micros: 58, event_type: "EVENT_OFFLOAD" },
-      { time_micros: 105, event_type: "EVENT" },
-      { time_micros: 107, event_type: "EVENT_OFFLOAD" },
-    ];
+      { time_micros: -7, subtype: "generic" },
+      { time_micros: -5, subtype: "fault" },
+      { time_micros: 50, subtype: "init" },
+      { time_micros: 52, subtype: "init" },
+      { time_micros: 58, subtype: "offload" },
+      { time_micros: 105, subtype: "generic" },
+      { time_micros: 107, subtype: "offload" },
+    ] as const;
     const drawn = drawEventGlyphs({
-      canvas, rows: [{ top: 0, events }, { top: 16, events: [{ time_micros: 10, event_type: "EVENT" }] }],
-      width: 172, height: 32, xOf: (t) => t, plotWidth: 100, margin: 6, muted: false, focusedSubtype: "init",
+      ...glyphInput(canvas), rows: [{ top: 0, events }, { top: 16, events: [{ time_micros: 10, subtype: "generic" }] }],
     });
     // Beyond 6 px of the plot's ends nothing is drawn, though the canvas reaches into the right margin.
     expect(drawn).toBe(6);
@@ -146,6 +153,28 @@ describe("event glyphs", () => {
       ["#2563eb", 1, 2], ["#dc2626", 0.14, 2], ["#0d9488", 0.14, 2], ["#2563eb", 1, 2], ["#d97706", 0.14, 6],
     ]);
     expect(fills[2].shapes).toEqual([[105, 8, 3], [10, 24, 3]]);
+  });
+
+  it("is drawn again only when what it shows changed", () => {
+    const { canvas } = recordingCanvas();
+    const events = [{ time_micros: 10, subtype: "init" }] as const;
+    const drawn = { ...glyphInput(canvas), rows: [{ top: 0, events }] };
+    // Equal rows holding the very same events (a render for another view's answer) draw nothing new.
+    expect(sameEventGlyphs(drawn, { ...drawn, rows: [{ top: 0, events }], xOf: (t) => t })).toBe(true);
+    const changes: [string, Partial<EventGlyphsInput>][] = [
+      ["new events of equal content", { rows: [{ top: 0, events: [...events] }] }],
+      ["a row moved", { rows: [{ top: 16, events }] }],
+      ["another row", { rows: [{ top: 0, events }, { top: 16, events }] }],
+      ["the domain", { domainEndMicros: 2000 }],
+      ["the plot's width", { plotWidth: 120, width: 192 }],
+      ["the canvas's height", { height: 48 }],
+      ["the pixel ratio", { dpr: 2 }],
+      ["muted detections", { muted: true }],
+      ["the focused subtype", { focusedSubtype: null }],
+      ["another canvas", { canvas: recordingCanvas().canvas }],
+    ];
+    for (const [name, change] of changes) expect(sameEventGlyphs(drawn, { ...drawn, ...change }), name).toBe(false);
+    expect(sameEventGlyphs(null, drawn)).toBe(false);
   });
 
   it("mutes detections behind events or a focused subtype", () => {

@@ -1,7 +1,7 @@
 // Drawing of the detail matrix body on Canvas 2D (row bands, heat-map cells with the tick gaps, and
 // detection points when WebGL2 is not available), the point styles shared with the WebGL2 renderer,
 // and the event glyphs' subtypes, colours and shapes.
-import type { DetectionMarker, DisplayRow, MatrixCell, RowGroups } from "./detail-matrix-view-model";
+import type { DetectionMarker, DisplayRow, EventSubtype, MatrixCell, MatrixEvent, RowGroups } from "./detail-matrix-view-model";
 import { jitterOffsetPx } from "./detail-matrix-view-model";
 import { DETECTION_ROW_CENTER, ROW_BAND_HEIGHT, ROW_BAND_OFFSET } from "./detail-matrix-geometry";
 import type { LegendStep } from "./colour-scales";
@@ -158,11 +158,11 @@ export interface Canvas2dDrawStats {
 }
 
 const now = () => (typeof performance === "undefined" ? Date.now() : performance.now());
-const devicePixelRatioNow = () => Math.max(1, typeof window === "undefined" ? 1 : window.devicePixelRatio || 1);
+export const devicePixelRatioNow = () => Math.max(1, typeof window === "undefined" ? 1 : window.devicePixelRatio || 1);
 
 /** Sets the canvas's pixel size for the device pixel ratio (only when it differs); answers it. */
-export function sizeCanvasForRatio(canvas: HTMLCanvasElement, cssWidth: number, cssHeight: number) {
-  const dpr = devicePixelRatioNow();
+export function sizeCanvasForRatio(canvas: HTMLCanvasElement, cssWidth: number, cssHeight: number, ratio?: number) {
+  const dpr = ratio ?? devicePixelRatioNow();
   const width = Math.max(1, Math.ceil(cssWidth * dpr));
   const height = Math.max(1, Math.ceil(cssHeight * dpr));
   if (canvas.width !== width) canvas.width = width;
@@ -394,15 +394,9 @@ export function drawMatrixBodyCanvas(input: BodyDrawInput): Canvas2dDrawStats | 
 
 // ---- Event glyphs ----
 
-export type EventSubtype = "init" | "fault" | "offload" | "transponding" | "generic";
+export type { EventSubtype } from "./detail-matrix-view-model";
+export { eventSubtype } from "./detail-matrix-view-model";
 export const EVENT_SUBTYPES: readonly EventSubtype[] = ["init", "fault", "offload", "transponding", "generic"];
-
-export function eventSubtype(event: { event_type: string; detail?: string | null }): EventSubtype {
-  if (event.event_type === "EVENT_INIT") return "init";
-  if (event.event_type === "EVENT_FAULT") return "fault";
-  if (event.event_type === "EVENT_OFFLOAD") return "offload";
-  return `${event.event_type} ${event.detail ?? ""}`.toUpperCase().includes("TRANSPONDING_") ? "transponding" : "generic";
-}
 
 export const EVENT_SUBTYPE_COLORS: Readonly<Record<EventSubtype, string>> = {
   fault: "#dc2626",
@@ -444,9 +438,14 @@ export const polygonPoints = (polygon: readonly (readonly [number, number])[], x
 export interface EventGlyphsInput {
   canvas: HTMLCanvasElement | null;
   /** The rows the canvas covers, each with its top relative to the canvas and its events. */
-  rows: readonly { top: number; events: readonly { time_micros: number; event_type: string; detail?: string | null }[] }[];
+  rows: readonly { top: number; events: readonly MatrixEvent[] }[];
   width: number;
   height: number;
+  /** The device pixel ratio the canvas is drawn at. */
+  dpr: number;
+  /** The x axis's domain; `xOf` places times within it. */
+  domainStartMicros: number;
+  domainEndMicros: number;
   /** Canvas-relative x of a time; the plot runs from 0 to `plotWidth`. */
   xOf: (micros: number) => number;
   plotWidth: number;
@@ -454,6 +453,24 @@ export interface EventGlyphsInput {
   margin: number;
   muted: boolean;
   focusedSubtype: EventSubtype | null;
+}
+
+/**
+ * Whether drawing `next` would draw the very picture `previous` drew: the same canvas at the same pixel
+ * ratio, size, domain, muting and focus, and the same rows at the same tops with the same events. The
+ * matrix renders on every answer of every view; only a change of what the glyphs show redraws them.
+ */
+export function sameEventGlyphs(previous: EventGlyphsInput | null, next: EventGlyphsInput): boolean {
+  if (previous === null) return false;
+  if (
+    previous.canvas !== next.canvas || previous.dpr !== next.dpr || previous.width !== next.width || previous.height !== next.height ||
+    previous.domainStartMicros !== next.domainStartMicros || previous.domainEndMicros !== next.domainEndMicros ||
+    previous.plotWidth !== next.plotWidth || previous.margin !== next.margin || previous.muted !== next.muted ||
+    previous.focusedSubtype !== next.focusedSubtype || previous.rows.length !== next.rows.length
+  ) {
+    return false;
+  }
+  return previous.rows.every((row, i) => row.top === next.rows[i].top && row.events === next.rows[i].events);
 }
 
 /** Glyphs closer than this (their widest extent) may overlap. */
@@ -469,7 +486,7 @@ const GLYPH_OVERLAP_PX = 12;
 export function drawEventGlyphs(input: EventGlyphsInput): number {
   const { canvas } = input;
   if (!canvas) return 0;
-  const { dpr } = sizeCanvasForRatio(canvas, input.width, input.height);
+  const { dpr } = sizeCanvasForRatio(canvas, input.width, input.height, input.dpr);
   const context = canvas.getContext("2d");
   if (!context) return 0;
   context.setTransform(dpr, 0, 0, dpr, 0, 0);
@@ -491,7 +508,7 @@ export function drawEventGlyphs(input: EventGlyphsInput): number {
         if (Math.abs(placed[i].x - x) < GLYPH_OVERLAP_PX) layer = Math.max(layer, placed[i].layer + 1);
       }
       placed.push({ x, layer });
-      const subtype = eventSubtype(event);
+      const subtype = event.subtype;
       layers[layer] ??= new Map();
       const centres = layers[layer].get(subtype) ?? [];
       if (centres.length === 0) layers[layer].set(subtype, centres);

@@ -94,7 +94,7 @@ describe("detail matrix view model", () => {
     expect(model.detectionsByRow.size).toBe(1);
   });
 
-  it("keeps the rows' and cells' groups of the previous build while their inputs are the same", () => {
+  it("keeps the rows', cells' and events' groups of the previous build while their inputs are the same", () => {
     const rows = ["VR2W-2", "VR2W-1"];
     const cells = [{ row_index: 0, start_micros: 0, value: 1, detection_count: 1, distinct_count: 1 }];
     const first = { ...base, rows, cells, eventRows: [] };
@@ -104,7 +104,10 @@ describe("detail matrix view model", () => {
     const next = buildDetailMatrixViewModel(withEvents, undefined, { input: first, viewModel: built });
     expect(next.cellsByRow).toBe(built.cellsByRow);
     expect(next.displayRows).toBe(built.displayRows);
-    expect(next.eventsByRow.get(1)?.length).toBe(1);
+    expect(next.eventsByRow.get(1)).toEqual([{ time_micros: 1, subtype: "init" }]);
+    // A cells answer leaves the events' groups (and so their glyphs) as they were.
+    const cellsAnswer = buildDetailMatrixViewModel({ ...withEvents, cells: [...cells] }, undefined, { input: withEvents, viewModel: next });
+    expect(cellsAnswer.eventsByRow).toBe(next.eventsByRow);
     // New cells (equal in content) and new rows are grouped anew.
     const newCells = buildDetailMatrixViewModel({ ...withEvents, cells: [...cells] }, undefined, { input: withEvents, viewModel: next });
     expect(newCells.cellsByRow).not.toBe(built.cellsByRow);

@@ -22,6 +22,22 @@ export interface MatrixEventRow {
   detail?: string | null;
 }
 
+/** What an event glyph shows of its event. */
+export type EventSubtype = "init" | "fault" | "offload" | "transponding" | "generic";
+
+export function eventSubtype(event: { event_type: string; detail?: string | null }): EventSubtype {
+  if (event.event_type === "EVENT_INIT") return "init";
+  if (event.event_type === "EVENT_FAULT") return "fault";
+  if (event.event_type === "EVENT_OFFLOAD") return "offload";
+  return `${event.event_type} ${event.detail ?? ""}`.toUpperCase().includes("TRANSPONDING_") ? "transponding" : "generic";
+}
+
+/** An event of a row with its subtype, worked out once per answer rather than on every draw. */
+export interface MatrixEvent {
+  time_micros: number;
+  subtype: EventSubtype;
+}
+
 export type DetWindowCell = string | number | boolean | null;
 export type DetWindowRow = Readonly<Record<string, DetWindowCell | undefined>>;
 
@@ -42,7 +58,7 @@ export type RowGroups<T> = Map<number, T[]>;
 export interface DetailMatrixViewModel {
   displayRows: DisplayRow[];
   cellsByRow: RowGroups<MatrixCell>;
-  eventsByRow: RowGroups<MatrixEventRow>;
+  eventsByRow: RowGroups<MatrixEvent>;
   detectionsByRow: RowGroups<DetectionMarker>;
   detectionGroupsFromCache: boolean;
 }
@@ -114,6 +130,19 @@ function groupBy<T>(items: readonly T[], keyOf: (item: T) => number | undefined)
   for (const item of items) {
     const key = keyOf(item);
     if (key === undefined) continue;
+    const list = groups.get(key);
+    if (list) list.push(item);
+    else groups.set(key, [item]);
+  }
+  return groups;
+}
+
+function groupEvents(events: readonly MatrixEventRow[], rowIndexById: ReadonlyMap<string, number>): RowGroups<MatrixEvent> {
+  const groups: RowGroups<MatrixEvent> = new Map();
+  for (const event of events) {
+    const key = rowIndexById.get(event.serial);
+    if (key === undefined) continue;
+    const item = { time_micros: event.time_micros, subtype: eventSubtype(event) };
     const list = groups.get(key);
     if (list) list.push(item);
     else groups.set(key, [item]);
@@ -260,8 +289,14 @@ export function buildDetailMatrixViewModel(
       : groupBy(input.cells, (cell) =>
           Number.isInteger(cell.row_index) && cell.row_index >= 0 && cell.row_index < rowCount ? cell.row_index : undefined,
         );
-  const eventsByRow = groupBy(input.eventRows, (event) => rowIndexById.get(event.serial));
-  let detectionsByRow: RowGroups<DetectionMarker> = new Map();
+  const eventsByRow =
+    sameRows && previous.input.eventRows === input.eventRows
+      ? previous.viewModel.eventsByRow
+      : groupEvents(input.eventRows, rowIndexById);
+  // Outside points mode there are no detections: the empty groups of the last build stay, so what is
+  // drawn from them is not drawn again.
+  let detectionsByRow: RowGroups<DetectionMarker> =
+    !input.points && previous !== null && !previous.input.points ? previous.viewModel.detectionsByRow : new Map();
   let detectionGroupsFromCache = false;
   if (input.points) {
     const key = input.detectionGroupCacheKey;

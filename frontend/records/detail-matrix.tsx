@@ -7,8 +7,10 @@ import { useThemeStore } from "../shared/theme";
 import { useLoadStatusStore } from "../shared/load-status-store";
 import { cn } from "../shared/ui/cn";
 import type { LegendStep } from "./colour-scales";
-import type { EventSubtype, PointHighlights } from "./detail-matrix-rendering";
-import { detectionOpacity, drawEventGlyphs, drawMatrixBodyCanvas } from "./detail-matrix-rendering";
+import type { EventGlyphsInput, EventSubtype, PointHighlights } from "./detail-matrix-rendering";
+import {
+  detectionOpacity, devicePixelRatioNow, drawEventGlyphs, drawMatrixBodyCanvas, sameEventGlyphs,
+} from "./detail-matrix-rendering";
 import type { MatrixGeometry } from "./detail-matrix-geometry";
 import {
   AXIS_BASELINE, AXIS_STRIP_HEIGHT, INITIAL_MEASURED_SIZE, MATRIX_MARGIN_LEFT, MATRIX_MARGIN_RIGHT,
@@ -242,13 +244,15 @@ export const DetailMatrix = memo(function DetailMatrix(props: DetailMatrixProps)
     displayRowCount: displayRows.length,
   });
 
+  // The body is drawn from its own groups only: an events answer leaves them, and the body, as they were.
+  const { cellsByRow, detectionsByRow } = viewModel;
   useLayoutEffect(() => {
     const canvas = canvasRef.current;
     const common = {
       canvas,
       virtualRows: visibleRows,
       displayRows,
-      detectionsByRow: viewModel.detectionsByRow,
+      detectionsByRow,
       canvasTop,
       canvasHeight,
       plotWidth,
@@ -264,7 +268,7 @@ export const DetailMatrix = memo(function DetailMatrix(props: DetailMatrixProps)
     const bodyInput = {
       ...common,
       highlights,
-      cellsByRow: viewModel.cellsByRow,
+      cellsByRow,
       points,
       cellWidth,
       bands: props.heatmapBands,
@@ -289,7 +293,7 @@ export const DetailMatrix = memo(function DetailMatrix(props: DetailMatrixProps)
       height: canvasHeight,
       dpr,
       inputs: [
-        viewModel.cellsByRow, canvas, visibleRows, displayRows, canvasTop, canvasHeight, plotWidth, opacity,
+        cellsByRow, canvas, visibleRows, displayRows, canvasTop, canvasHeight, plotWidth, opacity,
         props.heatmapBands, props.focusedHeatmapBandId, theme, dpr,
       ],
       dataInput: 0,
@@ -301,30 +305,39 @@ export const DetailMatrix = memo(function DetailMatrix(props: DetailMatrixProps)
       },
     });
   }, [
-    body, visibleRows, displayRows, viewModel, canvasTop, canvasHeight, plotWidth, domainStartMicros, domainEndMicros,
+    body, visibleRows, displayRows, cellsByRow, detectionsByRow, canvasTop, canvasHeight, plotWidth, domainStartMicros, domainEndMicros,
     opacity, highlights, points, cellWidth, props.heatmapBands, props.focusedHeatmapBandId, xOf, primaryTicks, theme,
     span, instrumentation, presentPicture, pictureRested, cellsPending,
   ]);
 
   // Event glyphs of the visible rows, on their own canvas over the body: a drag moves thousands of them,
-  // which a canvas redraws in a few milliseconds.
+  // which a canvas redraws in a few milliseconds. The matrix renders again for every answer (its own
+  // cells, the other views' through the tab), so the glyphs are drawn only when what they show changed.
   const focusedEventSubtype = props.focusedEventSubtype;
+  const { eventsByRow } = viewModel;
+  const drawnGlyphs = useRef<EventGlyphsInput | null>(null);
   useLayoutEffect(() => {
-    drawEventGlyphs({
+    const input: EventGlyphsInput = {
       canvas: glyphCanvasRef.current,
       rows: visibleRows.flatMap(({ index, start }) => {
-        const events = viewModel.eventsByRow.get(displayRows[index]?.sourceIndex ?? -1);
+        const events = eventsByRow.get(displayRows[index]?.sourceIndex ?? -1);
         return events ? [{ top: start - canvasTop, events }] : [];
       }),
       width: plotWidth + MATRIX_MARGIN_RIGHT,
       height: canvasHeight,
+      dpr: devicePixelRatioNow(),
+      domainStartMicros,
+      domainEndMicros,
       xOf,
       plotWidth,
       margin: GLYPH_HALF_WIDTH,
       muted,
       focusedSubtype: focusedEventSubtype,
-    });
-  }, [visibleRows, displayRows, viewModel, canvasTop, canvasHeight, plotWidth, xOf, muted, focusedEventSubtype]);
+    };
+    if (sameEventGlyphs(drawnGlyphs.current, input)) return;
+    drawEventGlyphs(input);
+    drawnGlyphs.current = input;
+  });
 
   // A lost WebGL2 context sends the matrix to Canvas 2D, on a new canvas element.
   const { kind, fallBack } = body;

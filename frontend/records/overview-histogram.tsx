@@ -1,7 +1,7 @@
 // The "Navigation" panel's histogram of the whole Dataset with the brush of the detail range. The
 // component sizes the SVG, asks for the histogram and hands pointer events to the brush controller.
 import type { ReactNode } from "react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ratePerHour, formatRatePerHour } from "./colour-scales";
 import type { BrushController } from "./overview-brush-controller";
 import { createBrushController } from "./overview-brush-controller";
@@ -60,7 +60,8 @@ interface Hover {
   right: boolean;
 }
 
-export function OverviewHistogram(props: OverviewHistogramProps) {
+// Memoised: the tab re-renders for every diagnostics answer, which the overview does not show.
+export const OverviewHistogram = memo(function OverviewHistogram(props: OverviewHistogramProps) {
   const { domain, committed, preview, scale, onPreviewChange, onRangeChange } = props;
   const surfaceRef = useRef<HTMLDivElement>(null);
   const size = useElementSize(surfaceRef, { width: 800, height: OVERVIEW_INITIAL_HEIGHT });
@@ -168,9 +169,14 @@ export function OverviewHistogram(props: OverviewHistogramProps) {
           }
         }}
         onPointerMove={(event) => {
+          // A gesture reads no layout: asking for the surface's place here would lay out the page
+          // the answers just changed in the middle of the drag's input.
+          if (controller.current?.active()) {
+            controller.current.pointerMove(event);
+            return;
+          }
           const rect = event.currentTarget.getBoundingClientRect();
-          if (controller.current?.active()) controller.current.pointerMove(event);
-          else moveHover({ x: event.clientX - rect.left, y: event.clientY - rect.top });
+          moveHover({ x: event.clientX - rect.left, y: event.clientY - rect.top });
         }}
         onPointerUp={(event) => {
           controller.current?.pointerUp(event);
@@ -205,4 +211,4 @@ export function OverviewHistogram(props: OverviewHistogramProps) {
       </div>
     </div>
   );
-}
+});

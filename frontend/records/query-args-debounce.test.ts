@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { UNSETTLED, createArgsDebounce, createWaitTimers, mapSettledArgs, stampPerTask } from "./query-args-debounce";
+import { SETTLE_ORDER, UNSETTLED, createArgsDebounce, createWaitTimers, mapSettledArgs, stampPerTask } from "./query-args-debounce";
 import type { DebounceClock } from "./query-args-debounce";
 
 // A render shows a key at `at` (see); its effect runs `render` ms later (arm). Each case lists the
@@ -131,6 +131,27 @@ describe("views changed by one commit", () => {
     await vi.advanceTimersByTimeAsync(32);
     expect(order.slice(4)).toEqual(["matrix asks B", "matrix shows B"]);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("settle the light views first, whatever order their waits were armed in", async () => {
+    const shared = { ...clock(), changedAt: stampPerTask(() => Date.now()) };
+    const timers = createWaitTimers(shared);
+    const views = [
+      ["matrix cells", SETTLE_ORDER.other],
+      ["diagnostics", SETTLE_ORDER.diagnostics],
+      ["matrix events", SETTLE_ORDER.other],
+      ["ranked", SETTLE_ORDER.ranked],
+    ] as const;
+    const asked: string[] = [];
+    const debounces = views.map(([name, order]) => {
+      const debounce = createArgsDebounce<string>(shared, timers, order);
+      debounce.onSettle(() => asked.push(name));
+      debounce.see("A");
+      return debounce;
+    });
+    for (const debounce of debounces) debounce.arm("A", "A", 50);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(asked).toEqual(["diagnostics", "ranked", "matrix cells", "matrix events"]);
   });
 });
 

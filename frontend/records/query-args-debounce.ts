@@ -70,7 +70,16 @@ export const remainingWaitMs = (changedAt: number, delayMs: number, now: number)
 interface Ending {
   settle: () => void;
   notify: () => void;
+  /** Where it settles among the waits ending with it: lower first (see `SETTLE_ORDER`). */
+  order: number;
 }
+
+/**
+ * The order in which the waits of one commit settle, and so their requests leave: the light answers
+ * (the diagnostics, the ranked table) are asked for before the heavy matrix statements take the
+ * database's cores, whatever order the views' effects armed their waits in.
+ */
+export const SETTLE_ORDER = { diagnostics: 0, ranked: 1, other: 2 } as const;
 
 /**
  * The timers of the waits: waits that end at the same moment (views changed by one commit) end in one
@@ -83,7 +92,8 @@ export function createWaitTimers(clock: DebounceClock) {
     const batch = batches.get(dueAt);
     batches.delete(dueAt);
     if (!batch) return;
-    const members = [...batch.members];
+    // A stable sort: waits of one order settle in the order they were armed.
+    const members = [...batch.members].sort((a, b) => a.order - b.order);
     for (const member of members) member.settle();
     for (const member of members) member.notify();
   };
@@ -111,6 +121,7 @@ const PAGE_WAIT_TIMERS = createWaitTimers(PAGE_DEBOUNCE_CLOCK);
 export function createArgsDebounce<V>(
   clock: DebounceClock = PAGE_DEBOUNCE_CLOCK,
   waitUntil: ReturnType<typeof createWaitTimers> = clock === PAGE_DEBOUNCE_CLOCK ? PAGE_WAIT_TIMERS : createWaitTimers(clock),
+  order: number = SETTLE_ORDER.other,
 ): ArgsDebounce<V> {
   let shown: { key: string | null; at: number } | null = null;
   let armed: { key: string | null; drop: () => void } | null = null;
@@ -155,6 +166,7 @@ export function createArgsDebounce<V>(
           take(key, value);
         },
         notify,
+        order,
       });
       armed = entry;
     },

@@ -115,6 +115,14 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
     showLeftRange,
     showRightRange,
   });
+  // Every answer brings new lists; the controls (and the memoised rail holding them) keep the old ones
+  // while their content is the same.
+  const serialsText = diagnostics.serials.join("\n");
+  const quantitiesText = JSON.stringify(diagnostics.quantities);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const controlSerials = useMemo(() => diagnostics.serials, [serialsText]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const controlQuantities = useMemo(() => diagnostics.quantities, [quantitiesText]);
   const chosen = chooseDiagnosticQuantities(diagnostics.quantities, leftChoice, rightChoice);
   const adoptSerial = diagnostics.current?.selected_serial ?? null;
   const knownSerials = diagnostics.serials;
@@ -151,8 +159,8 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
   const diagnosticsControls: DiagnosticsControlsProps = useMemo(
     () => ({
       serial: diagnosticSerial,
-      serials: diagnostics.serials,
-      quantities: diagnostics.quantities,
+      serials: controlSerials,
+      quantities: controlQuantities,
       leftKey: chosen.left,
       rightKey: chosen.right,
       showLeftRange: showLeftRange && chosen.left !== null,
@@ -166,7 +174,7 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
       onShowLeftRangeChange: setShowLeftRange,
       onShowRightRangeChange: setShowRightRange,
     }),
-    [diagnosticSerial, diagnostics.serials, diagnostics.quantities, chosen.left, chosen.right, showLeftRange, showRightRange],
+    [diagnosticSerial, controlSerials, controlQuantities, chosen.left, chosen.right, showLeftRange, showRightRange],
   );
   const onHoverEntity = useCallback((entity: HoveredRankedEntity | null) => setHoveredEntity(entity), []);
   // The gestures' callbacks, made once: the memoised views re-render for what they show, not for new
@@ -182,7 +190,57 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
     if (mode === "map") setMapShownOnce(true);
   }, []);
 
-  const committed = timeline ? { startMicros: timeline.rangeStartMicros, endMicros: timeline.rangeEndMicros } : null;
+  const committedStart = timeline?.rangeStartMicros ?? null;
+  const committedEnd = timeline?.rangeEndMicros ?? null;
+  const committed = useMemo(
+    () => (committedStart === null || committedEnd === null ? null : { startMicros: committedStart, endMicros: committedEnd }),
+    [committedStart, committedEnd],
+  );
+  const commitRange = useCallback((start: number, end: number) => operations.commitRange(start, end), [operations]);
+  const navigation = useMemo(
+    () =>
+      visibleRange && (
+        <TimeNavigationToolbar
+          range={visibleRange}
+          firstMicros={first}
+          lastMicros={last}
+          onPan={(delta) => operations.pan(delta)}
+          onZoom={(direction) => operations.zoomOneStep(direction)}
+          onRangeChange={commitRange}
+        />
+      ),
+    [visibleRange, first, last, operations, commitRange],
+  );
+  // The sidebar's legends, made anew only when they change: the rail is memoised against the
+  // diagnostics answers, which re-render the tab.
+  const detectionLegend = useMemo(
+    () => (
+      <DetectionLegendSlot
+        pointsMode={renderMode === "points"}
+        metric={metric}
+        bands={bands}
+        focusedBandId={bandFocus.focused}
+        pinnedBandId={bandFocus.pinned}
+        onBandHover={bandFocus.hover}
+        onBandLeave={bandFocus.leave}
+        onBandToggle={bandFocus.toggle}
+      />
+    ),
+    [renderMode, metric, bands, bandFocus.focused, bandFocus.pinned, bandFocus.hover, bandFocus.leave, bandFocus.toggle],
+  );
+  const eventsLegend = useMemo(
+    () =>
+      showEventsLegend ? (
+        <EventsLegendSlot
+          focusedSubtype={subtypeFocus.focused}
+          pinnedSubtype={subtypeFocus.pinned}
+          onSubtypeHover={subtypeFocus.hover}
+          onSubtypeLeave={subtypeFocus.leave}
+          onSubtypeToggle={subtypeFocus.toggle}
+        />
+      ) : null,
+    [showEventsLegend, subtypeFocus.focused, subtypeFocus.pinned, subtypeFocus.hover, subtypeFocus.leave, subtypeFocus.toggle],
+  );
   const main = (
     <>
       <RowSplitPanel kind="overview" collapsed={overviewCollapsed} onCollapsedChange={setOverviewCollapsed}>
@@ -197,19 +255,8 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
           scopeCriteria={scopeCriteria}
           scale={overviewScale}
           onPreviewChange={workspace.setPreview}
-          onRangeChange={(start, end) => operations.commitRange(start, end)}
-          navigation={
-            visibleRange && (
-              <TimeNavigationToolbar
-                range={visibleRange}
-                firstMicros={first}
-                lastMicros={last}
-                onPan={(delta) => operations.pan(delta)}
-                onZoom={(direction) => operations.zoomOneStep(direction)}
-                onRangeChange={(start, end) => operations.commitRange(start, end)}
-              />
-            )
-          }
+          onRangeChange={commitRange}
+          navigation={navigation}
         />
       </RowSplitPanel>
       <RecordsViewHeader
@@ -300,29 +347,8 @@ function ReadyRecordsTab({ workspace }: { workspace: RecordsWorkspace }) {
         chartControls={chartControls}
         diagnosticsControls={diagnosticsControls}
         onHoverEntity={onHoverEntity}
-        detectionLegend={
-          <DetectionLegendSlot
-            pointsMode={renderMode === "points"}
-            metric={metric}
-            bands={bands}
-            focusedBandId={bandFocus.focused}
-            pinnedBandId={bandFocus.pinned}
-            onBandHover={bandFocus.hover}
-            onBandLeave={bandFocus.leave}
-            onBandToggle={bandFocus.toggle}
-          />
-        }
-        eventsLegend={
-          showEventsLegend ? (
-            <EventsLegendSlot
-              focusedSubtype={subtypeFocus.focused}
-              pinnedSubtype={subtypeFocus.pinned}
-              onSubtypeHover={subtypeFocus.hover}
-              onSubtypeLeave={subtypeFocus.leave}
-              onSubtypeToggle={subtypeFocus.toggle}
-            />
-          ) : null
-        }
+        detectionLegend={detectionLegend}
+        eventsLegend={eventsLegend}
       />
     );
 

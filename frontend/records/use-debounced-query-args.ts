@@ -4,7 +4,7 @@
 // The wait counts from the render that first showed the new value (see query-args-debounce), and a
 // query hook given `settles` sends its request from the timer itself, before the render that follows.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { createArgsDebounce } from "./query-args-debounce";
+import { PAGE_DEBOUNCE_CLOCK, SETTLE_ORDER, createArgsDebounce } from "./query-args-debounce";
 import type { SettledArgsSource } from "./query-args-debounce";
 
 export interface DebouncedQueryArgs<A> {
@@ -20,9 +20,14 @@ export function queryArgsKey(args: unknown): string | null {
   return args === null || args === undefined ? null : JSON.stringify(args);
 }
 
-export function useDebouncedQueryArgs<A>(args: A | null | undefined, delayMs: number): DebouncedQueryArgs<A> {
+/** `order`: where this view's request leaves among those of one commit (see `SETTLE_ORDER`). */
+export function useDebouncedQueryArgs<A>(
+  args: A | null | undefined,
+  delayMs: number,
+  order: number = SETTLE_ORDER.other,
+): DebouncedQueryArgs<A> {
   const key = queryArgsKey(args);
-  const [debounce] = useState(() => createArgsDebounce<A | null | undefined>());
+  const [debounce] = useState(() => createArgsDebounce<A | null | undefined>(PAGE_DEBOUNCE_CLOCK, undefined, order));
   debounce.see(key);
   useEffect(() => {
     debounce.arm(key, args, delayMs);

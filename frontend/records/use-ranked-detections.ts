@@ -7,7 +7,7 @@ import { useRankedSummaryQuery } from "./records-query-hooks";
 import type { RankMode } from "./ranked-paging";
 import { EMPTY_PAGING, RANKED_PAGE_SIZE, acceptRankedPage, loadMore, offsetFor, rankedKey, shownRanked } from "./ranked-paging";
 import type { Range } from "./timeline";
-import { mapSettledArgs } from "./query-args-debounce";
+import { SETTLE_ORDER, mapSettledArgs } from "./query-args-debounce";
 import { useDebouncedQueryArgs } from "./use-debounced-query-args";
 import type { TransmitterScopeArgument } from "./use-records-workspace";
 
@@ -33,7 +33,7 @@ export function useRankedDetections(visibleRange: Range, rankMode: RankMode, tra
         : null,
     [key, visibleRange.startMicros, visibleRange.endMicros, rankMode, transmitterScope, offset],
   );
-  const debouncing = useDebouncedQueryArgs(immediate, 50);
+  const debouncing = useDebouncedQueryArgs(immediate, 50, SETTLE_ORDER.ranked);
   const debounced = debouncing.args ?? null;
   const settles = useMemo(() => mapSettledArgs(debouncing.settles, (value) => value?.args ?? null), [debouncing.settles]);
   const query = useRankedSummaryQuery(debounced?.args ?? null, { enabled: debounced !== null, settles });

@@ -5,6 +5,7 @@ import { acceptDiagnosticsAnswer } from "./diagnostics-model";
 import { queryWindowPayload, recordViewportEvent } from "./records-instrumentation";
 import { useReceiverDiagnosticsQuery } from "./records-query-hooks";
 import type { Range } from "./timeline";
+import { SETTLE_ORDER } from "./query-args-debounce";
 import { useDebouncedQueryArgs } from "./use-debounced-query-args";
 import { useQueryWindow } from "./use-query-window";
 
@@ -27,7 +28,7 @@ export function useReceiverDiagnosticsData({ visibleRange, enabled, serial, show
       include_aggregate: showLeftRange || showRightRange,
     };
   }, [enabled, visibleRange.startMicros, visibleRange.endMicros, window.startMicros, window.endMicros, serial, showLeftRange, showRightRange]);
-  const debounced = useDebouncedQueryArgs(immediate, 50);
+  const debounced = useDebouncedQueryArgs(immediate, 50, SETTLE_ORDER.diagnostics);
   const args = debounced.args ?? null;
   const query = useReceiverDiagnosticsQuery(args, { enabled: args !== null, settles: debounced.settles });
 

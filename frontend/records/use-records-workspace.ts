@@ -88,7 +88,8 @@ export function useRecordsWorkspace() {
   const setPreview = useCallback((range: Range | null) => throttleRef.current?.push(range), []);
 
   const visibleTimeline = useMemo(() => (timeline ? reclampTimeline(timeline, preview) : null), [timeline, preview]);
-  const visibleRange = visibleTimeline ? rangeOf(visibleTimeline) : null;
+  // One object per visible range, so the memoised views it is passed to re-render only when it moves.
+  const visibleRange = useMemo(() => (visibleTimeline ? rangeOf(visibleTimeline) : null), [visibleTimeline]);
   const visibleStart = visibleRange?.startMicros ?? null;
   const visibleEnd = visibleRange?.endMicros ?? null;
   const detailDomain = useMemo(
