@@ -98,6 +98,9 @@ const RecordTableDescriptor* record_table_descriptor(std::string_view record_typ
 // name in SQL goes through it.
 std::string quote_identifier(std::string_view identifier);
 
+// `count` statement parameters for an IN list: "?, ?, ?"; empty for none.
+std::string placeholders(std::size_t count);
+
 // SQL that strips the program's white space (U+0009…U+000D, U+0020, U+0085 and the Unicode space,
 // line and paragraph separators, as the reader trims cells) from both ends of a text expression;
 // NULL stays NULL. Every receiver serial and transmitter id read back in SQL goes through it.

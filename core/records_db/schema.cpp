@@ -131,6 +131,12 @@ const RecordTableDescriptor* record_table_descriptor(std::string_view record_typ
 
 std::string quote_identifier(std::string_view identifier) { return duckdb::quote_identifier(identifier); }
 
+std::string placeholders(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += i ? ", ?" : "?";
+  return text;
+}
+
 std::string white_space_trim_sql(std::string_view text_expression) {
   static constexpr std::string_view kClass = R"([\x{09}-\x{0D}\x{85}\p{Z}])";
   return "regexp_replace(" + std::string(text_expression) + ", '^" + std::string(kClass) + "+|" +

@@ -19,6 +19,7 @@ namespace corv::records_matrix::cells {
 namespace sql = records_query::sql;
 namespace {
 
+using records_db::placeholders;
 using records_db::quote_identifier;
 using records_query_context::elapsed_ms;
 using Clock = std::chrono::steady_clock;
@@ -86,13 +87,6 @@ struct MergedCellFilter {
     for (const auto& row : rows) out.push_back(sql::Param::string(row));
     for (const auto bucket : buckets) out.push_back(sql::Param::int64(bucket));
     return out;
-  }
-
- private:
-  static std::string placeholders(std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
-    return text;
   }
 };
 

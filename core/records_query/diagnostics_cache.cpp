@@ -13,6 +13,7 @@
 namespace corv::receiver_diagnostics {
 namespace {
 
+using records_db::placeholders;
 using records_db::quote_identifier;
 using MetadataKey = std::pair<std::uint64_t, std::uint64_t>;
 using AggregateKey = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
@@ -132,12 +133,6 @@ QuantityColumns min_max_items(std::string_view type) {
                       ", max(" + *expression + ") AS " + quote_identifier(std::string(quantity.key) + "_max");
   }
   return columns;
-}
-
-std::string placeholders(std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += i ? ", ?" : "?";
-  return text;
 }
 
 duckdb::Expected<void> bind_serials(duckdb::Prepared& prepared, const std::vector<std::string>& serials) {

@@ -16,6 +16,7 @@
 namespace corv::query {
 namespace {
 
+using records_db::placeholders;
 using records_db::quote_identifier;
 using namespace receiver_diagnostics;
 using records_query::record_timing;
@@ -47,12 +48,6 @@ struct Timing {
   std::uint64_t selected_rows_scanned = 0;
   AggregateLoad aggregate;
 };
-
-std::string placeholders(std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += i ? ", ?" : "?";
-  return text;
-}
 
 // The rows of `type` whose serial reads as the chosen one, in range: those whose stored serial is one
 // of the stored texts that read as it, and those without a stored serial in the files that give it.

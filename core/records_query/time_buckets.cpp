@@ -79,15 +79,15 @@ PresenceCache& presence_cache() {
   return cache;
 }
 
-// How a choice learns whether a roll-up table exists: on the connection each time, or through the
-// cache when the connection's database is a read-only file handle.
+// How a choice learns whether a roll-up table exists: through the cache when the connection's
+// database is a read-only file handle, else on the connection each time.
 struct Presence {
-  const records_db::RecordsDb* database;
+  const records_db::RecordsDb& database;
   duckdb::Connection& connection;
 
   std::expected<bool, RecordsQueryError> operator()(std::string_view table, std::string_view label) const {
-    if (!database || !database->read_pool_path()) return rollup_table_exists(connection, table, label);
-    const std::pair<std::uint64_t, std::string_view> key{database->instance_number(), table};
+    if (!database.read_pool_path()) return rollup_table_exists(connection, table, label);
+    const std::pair<std::uint64_t, std::string_view> key{database.instance_number(), table};
     PresenceCache& cache = presence_cache();
     {
       std::lock_guard lock(cache.mutex);
@@ -185,81 +185,48 @@ std::expected<std::optional<std::string_view>, RecordsQueryError> hour_range_rea
 
 }  // namespace
 
-std::expected<bool, RecordsQueryError> daily_rollup_exists(duckdb::Connection& connection) {
-  return Presence{nullptr, connection}.daily();
-}
-std::expected<bool, RecordsQueryError> hourly_rollup_exists(duckdb::Connection& connection) {
-  return Presence{nullptr, connection}.hourly();
-}
 std::expected<bool, RecordsQueryError> daily_rollup_exists(const records_db::RecordsDb& database,
                                                            duckdb::Connection& connection) {
-  return Presence{&database, connection}.daily();
+  return Presence{database, connection}.daily();
 }
 std::expected<bool, RecordsQueryError> hourly_rollup_exists(const records_db::RecordsDb& database,
                                                             duckdb::Connection& connection) {
-  return Presence{&database, connection}.hourly();
+  return Presence{database, connection}.hourly();
 }
 
-std::expected<DetRollupChoice, RecordsQueryError> choose_bucket_rollup(duckdb::Connection& connection,
-                                                                        std::int64_t range_start,
-                                                                        std::int64_t range_end,
-                                                                        std::int64_t bucket_width,
-                                                                        std::int64_t bucket_origin) {
-  return bucket_choice({nullptr, connection}, range_start, range_end, bucket_width, bucket_origin);
-}
 std::expected<DetRollupChoice, RecordsQueryError> choose_bucket_rollup(const records_db::RecordsDb& database,
                                                                         duckdb::Connection& connection,
                                                                         std::int64_t range_start,
                                                                         std::int64_t range_end,
                                                                         std::int64_t bucket_width,
                                                                         std::int64_t bucket_origin) {
-  return bucket_choice({&database, connection}, range_start, range_end, bucket_width, bucket_origin);
+  return bucket_choice({database, connection}, range_start, range_end, bucket_width, bucket_origin);
 }
 
-std::expected<DetRollupChoice, RecordsQueryError> choose_range_rollup(duckdb::Connection& connection,
-                                                                       std::int64_t range_start,
-                                                                       std::int64_t range_end) {
-  return range_choice({nullptr, connection}, range_start, range_end);
-}
 std::expected<DetRollupChoice, RecordsQueryError> choose_range_rollup(const records_db::RecordsDb& database,
                                                                        duckdb::Connection& connection,
                                                                        std::int64_t range_start,
                                                                        std::int64_t range_end) {
-  return range_choice({&database, connection}, range_start, range_end);
+  return range_choice({database, connection}, range_start, range_end);
 }
 
-std::expected<std::optional<TimeRange>, RecordsQueryError> hourly_inner_range(duckdb::Connection& connection,
-                                                                              std::int64_t range_start,
-                                                                              std::int64_t range_end) {
-  return inner_range({nullptr, connection}, range_start, range_end);
-}
 std::expected<std::optional<TimeRange>, RecordsQueryError> hourly_inner_range(const records_db::RecordsDb& database,
                                                                               duckdb::Connection& connection,
                                                                               std::int64_t range_start,
                                                                               std::int64_t range_end) {
-  return inner_range({&database, connection}, range_start, range_end);
+  return inner_range({database, connection}, range_start, range_end);
 }
 
-std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_buckets(
-    duckdb::Connection& connection, std::int64_t range_start, std::int64_t range_end, std::int64_t bucket_width,
-    std::int64_t bucket_origin) {
-  return hour_buckets_reason({nullptr, connection}, range_start, range_end, bucket_width, bucket_origin);
-}
 std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_buckets(
     const records_db::RecordsDb& database, duckdb::Connection& connection, std::int64_t range_start,
     std::int64_t range_end, std::int64_t bucket_width, std::int64_t bucket_origin) {
-  return hour_buckets_reason({&database, connection}, range_start, range_end, bucket_width, bucket_origin);
+  return hour_buckets_reason({database, connection}, range_start, range_end, bucket_width, bucket_origin);
 }
 
-std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_range(duckdb::Connection& connection,
-                                                                                      std::int64_t range_start,
-                                                                                      std::int64_t range_end) {
-  return hour_range_reason({nullptr, connection}, range_start, range_end);
-}
 std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_range(
     const records_db::RecordsDb& database, duckdb::Connection& connection, std::int64_t range_start,
     std::int64_t range_end) {
-  return hour_range_reason({&database, connection}, range_start, range_end);
+  return hour_range_reason({database, connection}, range_start, range_end);
 }
 
 std::string bucket_start_sql(std::string_view time_expression, std::int64_t bucket_origin,

@@ -3,10 +3,10 @@
 // Time buckets over detections and the choice between the raw `DET` rows and the hourly or daily
 // detection roll-ups. A query may read a roll-up when its range (and, for bucketed queries, its
 // bucket grid) falls on whole hours or days and the roll-up table exists. The presence tests run on
-// the caller's leased connection. Given the records database the connection belongs to, the answers
-// for a read-only file handle are kept per handle instance (its tables never change; a replaced or
+// the caller's leased connection, given the records database it belongs to. The answers for a
+// read-only file handle are kept per handle instance (its tables never change; a replaced or
 // republished database is a new instance and is looked up afresh); other handles are looked up on
-// every call, as are the forms without a database.
+// every call.
 //
 // Times are signed 64-bit microseconds since the Unix epoch; ranges are half-open [start, end).
 // Alignment is exact divisibility, negative values included.
@@ -39,8 +39,6 @@ std::string_view rollup_time_column(DetRollupChoice choice);
 // failure "duckdb inspect DET {label} rollup: {error}" (Internal).
 std::expected<bool, RecordsQueryError> rollup_table_exists(duckdb::Connection& connection, std::string_view table_name,
                                                            std::string_view label);
-std::expected<bool, RecordsQueryError> daily_rollup_exists(duckdb::Connection& connection);
-std::expected<bool, RecordsQueryError> hourly_rollup_exists(duckdb::Connection& connection);
 std::expected<bool, RecordsQueryError> daily_rollup_exists(const records_db::RecordsDb& database,
                                                            duckdb::Connection& connection);
 std::expected<bool, RecordsQueryError> hourly_rollup_exists(const records_db::RecordsDb& database,
@@ -48,21 +46,13 @@ std::expected<bool, RecordsQueryError> hourly_rollup_exists(const records_db::Re
 
 // Bucketed queries: daily when range, origin and width fall on whole days (width at least a day) and
 // the daily table exists; else hourly on the same terms with hours; else raw. Raw when start >= end.
-std::expected<DetRollupChoice, RecordsQueryError> choose_bucket_rollup(duckdb::Connection& connection,
-                                                                        std::int64_t range_start,
-                                                                        std::int64_t range_end,
-                                                                        std::int64_t bucket_width,
-                                                                        std::int64_t bucket_origin);
-// Range queries: the same with the range alone.
-std::expected<DetRollupChoice, RecordsQueryError> choose_range_rollup(duckdb::Connection& connection,
-                                                                       std::int64_t range_start,
-                                                                       std::int64_t range_end);
 std::expected<DetRollupChoice, RecordsQueryError> choose_bucket_rollup(const records_db::RecordsDb& database,
                                                                         duckdb::Connection& connection,
                                                                         std::int64_t range_start,
                                                                         std::int64_t range_end,
                                                                         std::int64_t bucket_width,
                                                                         std::int64_t bucket_origin);
+// Range queries: the same with the range alone.
 std::expected<DetRollupChoice, RecordsQueryError> choose_range_rollup(const records_db::RecordsDb& database,
                                                                        duckdb::Connection& connection,
                                                                        std::int64_t range_start,
@@ -74,9 +64,6 @@ struct TimeRange {
   bool operator==(const TimeRange&) const = default;
 };
 // The whole-hour interior of the range when the hourly roll-up exists and the interior is not empty.
-std::expected<std::optional<TimeRange>, RecordsQueryError> hourly_inner_range(duckdb::Connection& connection,
-                                                                              std::int64_t range_start,
-                                                                              std::int64_t range_end);
 std::expected<std::optional<TimeRange>, RecordsQueryError> hourly_inner_range(const records_db::RecordsDb& database,
                                                                               duckdb::Connection& connection,
                                                                               std::int64_t range_start,
@@ -87,12 +74,6 @@ std::expected<std::optional<TimeRange>, RecordsQueryError> hourly_inner_range(co
 // "bucket_width_below_one_hour", "bucket_width_not_whole_hours", "bucket_origin_not_hour_aligned"
 // (bucketed only), "rollup_table_missing"; none when it can. The table is looked up only when every
 // alignment holds.
-std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_buckets(
-    duckdb::Connection& connection, std::int64_t range_start, std::int64_t range_end, std::int64_t bucket_width,
-    std::int64_t bucket_origin);
-std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_range(duckdb::Connection& connection,
-                                                                                      std::int64_t range_start,
-                                                                                      std::int64_t range_end);
 std::expected<std::optional<std::string_view>, RecordsQueryError> validate_hour_buckets(
     const records_db::RecordsDb& database, duckdb::Connection& connection, std::int64_t range_start,
     std::int64_t range_end, std::int64_t bucket_width, std::int64_t bucket_origin);

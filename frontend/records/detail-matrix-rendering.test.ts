@@ -2,10 +2,11 @@ import { describe, expect, it } from "vitest";
 import { heatmapLegendSteps } from "./colour-scales";
 import type { BodyDrawInput, EventGlyphsInput } from "./detail-matrix-rendering";
 import {
-  NO_DATA_FALLBACK, cellEdges, detectionOpacity, drawEventGlyphs, drawMatrixBodyCanvas, eventGlyphOpacity, eventSubtype, pointStyle,
+  NO_DATA_FALLBACK, cellEdges, detectionOpacity, drawEventGlyphs, drawMatrixBodyCanvas, eventGlyphOpacity, pointStyle,
   sameEventGlyphs,
 } from "./detail-matrix-rendering";
 import type { DetectionMarker } from "./detail-matrix-view-model";
+import { eventSubtype } from "./detail-matrix-view-model";
 
 /** A 2D context that records style changes and the shapes of each fill and stroke. */
 function recordingCanvas() {

@@ -395,7 +395,6 @@ export function drawMatrixBodyCanvas(input: BodyDrawInput): Canvas2dDrawStats | 
 // ---- Event glyphs ----
 
 export type { EventSubtype } from "./detail-matrix-view-model";
-export { eventSubtype } from "./detail-matrix-view-model";
 export const EVENT_SUBTYPES: readonly EventSubtype[] = ["init", "fault", "offload", "transponding", "generic"];
 
 export const EVENT_SUBTYPE_COLORS: Readonly<Record<EventSubtype, string>> = {

@@ -125,17 +125,17 @@ TEST_F(InMemory, TheRollupChoiceFallsBackDailyToHourlyToRawAndSaysWhy) {
       {5, 5, kHour, 0, DetRollupChoice::raw, "invalid_range"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(*map_query::choose_bucket_rollup(connection(), c.start, c.end, c.width, c.origin), c.choice) << c.start;
-    const auto reason = *map_query::validate_hour_buckets(connection(), c.start, c.end, c.width, c.origin);
+    EXPECT_EQ(*map_query::choose_bucket_rollup(*db_, connection(), c.start, c.end, c.width, c.origin), c.choice) << c.start;
+    const auto reason = *map_query::validate_hour_buckets(*db_, connection(), c.start, c.end, c.width, c.origin);
     EXPECT_EQ(reason, c.choice == DetRollupChoice::raw ? c.reason : std::nullopt) << c.start;
   }
   ASSERT_TRUE(connection().execute("DROP TABLE _det_day_receiver_transmitter_rollup"));
-  EXPECT_EQ(*map_query::choose_bucket_rollup(connection(), 0, 3 * kDay, 2 * kDay, 0), DetRollupChoice::hourly);
-  EXPECT_EQ(*map_query::choose_range_rollup(connection(), 0, kDay), DetRollupChoice::hourly);
+  EXPECT_EQ(*map_query::choose_bucket_rollup(*db_, connection(), 0, 3 * kDay, 2 * kDay, 0), DetRollupChoice::hourly);
+  EXPECT_EQ(*map_query::choose_range_rollup(*db_, connection(), 0, kDay), DetRollupChoice::hourly);
   ASSERT_TRUE(connection().execute("DROP TABLE _det_hour_receiver_transmitter_rollup"));
-  EXPECT_EQ(*map_query::choose_bucket_rollup(connection(), 0, 3 * kDay, 2 * kDay, 0), DetRollupChoice::raw);
-  EXPECT_EQ(*map_query::validate_hour_buckets(connection(), 0, 3 * kDay, 2 * kDay, 0), "rollup_table_missing");
-  EXPECT_EQ(*map_query::validate_hour_range(connection(), 0, kDay), "rollup_table_missing");
+  EXPECT_EQ(*map_query::choose_bucket_rollup(*db_, connection(), 0, 3 * kDay, 2 * kDay, 0), DetRollupChoice::raw);
+  EXPECT_EQ(*map_query::validate_hour_buckets(*db_, connection(), 0, 3 * kDay, 2 * kDay, 0), "rollup_table_missing");
+  EXPECT_EQ(*map_query::validate_hour_range(*db_, connection(), 0, kDay), "rollup_table_missing");
 }
 
 // Given the database, a read-only file handle's roll-up answers hold for the handle; the same file
@@ -194,11 +194,11 @@ TEST(RollupPresence, FollowsTheHandleAReopenedFileAndAWritableDatabase) {
 TEST_F(InMemory, TheHourlyInteriorAndTheBucketExpression) {
   using map_query::TimeRange;
   const std::int64_t half = kHour / 2;
-  EXPECT_EQ(*map_query::hourly_inner_range(connection(), half, 2 * kHour + kHour / 4), (TimeRange{kHour, 2 * kHour}));
-  EXPECT_EQ(*map_query::hourly_inner_range(connection(), half, kHour + kHour / 4), std::nullopt);
-  EXPECT_EQ(*map_query::hourly_inner_range(connection(), kHour, 2 * kHour), (TimeRange{kHour, 2 * kHour}));
-  EXPECT_EQ(*map_query::hourly_inner_range(connection(), -3 * half, 0), (TimeRange{-kHour, 0}));
-  EXPECT_EQ((*map_query::hourly_inner_range(connection(), kMin, kMax))->start % kHour, 0);
+  EXPECT_EQ(*map_query::hourly_inner_range(*db_, connection(), half, 2 * kHour + kHour / 4), (TimeRange{kHour, 2 * kHour}));
+  EXPECT_EQ(*map_query::hourly_inner_range(*db_, connection(), half, kHour + kHour / 4), std::nullopt);
+  EXPECT_EQ(*map_query::hourly_inner_range(*db_, connection(), kHour, 2 * kHour), (TimeRange{kHour, 2 * kHour}));
+  EXPECT_EQ(*map_query::hourly_inner_range(*db_, connection(), -3 * half, 0), (TimeRange{-kHour, 0}));
+  EXPECT_EQ((*map_query::hourly_inner_range(*db_, connection(), kMin, kMax))->start % kHour, 0);
   EXPECT_EQ(map_query::bucket_start_sql("t", -kHour, kHour),
             "CAST(floor(CAST((t - (-3600000000)) AS DOUBLE) / 3600000000) AS BIGINT) * 3600000000 + (-3600000000)");
   // Floor before the origin: with origin 30 min and width 1 h, time 0 lies in the bucket from -30 min.
