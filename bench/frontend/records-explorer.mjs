@@ -521,7 +521,9 @@ async function main() {
     };
     const report = (label, result) => {
       line(`frame interval while dragging (${label})`, result.frames);
-      console.log(`  ${"".padEnd(44)} longest task ${Math.max(0, ...result.longTasks).toFixed(0)} ms, ${result.longTasks.length} tasks over 50 ms; release handled after ${result.release.map((d) => d.toFixed(0)).join(", ")} ms`);
+      // p95 moves in whole frames: the count of late frames shows a change that does not cross a frame.
+      const late = result.frames.filter((ms) => ms > 20).length;
+      console.log(`  ${"".padEnd(44)} ${late} of ${result.frames.length} frames over 20 ms; longest task ${Math.max(0, ...result.longTasks).toFixed(0)} ms, ${result.longTasks.length} tasks over 50 ms; release handled after ${result.release.map((d) => d.toFixed(0)).join(", ")} ms`);
     };
     const open = await drag("open");
     report("diagnostics open", open);

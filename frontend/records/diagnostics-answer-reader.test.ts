@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { AnswerTooLargeError } from "../shared/answer-reading";
 import type { CallReply, CallRequest } from "./diagnostics-answer-worker";
-import { ReadDiagnostics, createAnswerBytesSender, createDiagnosticsSender } from "./diagnostics-answer-reader";
+import { CheckedAnswer } from "./checked-answers";
+import { ReadDiagnostics, createCheckedAnswerSender, createDiagnosticsSender } from "./diagnostics-answer-reader";
 
 /** A worker that answers each call with `reply` (or never, when it gives null), and keeps what it was sent. */
 function fakeWorker(reply: () => Omit<CallReply, "id"> | null) {
@@ -54,21 +55,19 @@ describe("sending diagnostics calls", () => {
   });
 });
 
-describe("sending calls whose answer the page parses from the worker's bytes", () => {
-  const bytes = (text: string) => new TextEncoder().encode(text).buffer;
+describe("sending calls whose answer the worker reads and checks", () => {
   const matrixCall = { command: "detail_matrix", path: "/invoke", headers: { "X-Token": "t" }, body: '{"cmd":"detail_matrix"}' };
 
-  it("asks the worker for the bytes and parses them as the body would be", async () => {
-    const worker = fakeWorker(() => ({ bytes: bytes('{"rows":[{"id":"R1"}]}') }));
-    await expect(createAnswerBytesSender(() => worker)(matrixCall)).resolves.toEqual({ rows: [{ id: "R1" }] });
-    expect(worker.sent).toEqual([{ type: "call", id: 1, ...matrixCall, read: "bytes" }]);
+  it("asks the worker to check the answer and hands it over as checked", async () => {
+    const worker = fakeWorker(() => ({ checkedJson: '{"rows":[{"id":"R1"}]}' }));
+    const taken = await createCheckedAnswerSender(() => worker)(matrixCall);
+    expect(taken).toEqual(new CheckedAnswer({ rows: [{ id: "R1" }] }));
+    expect(worker.sent).toEqual([{ type: "call", id: 1, ...matrixCall, read: "checked" }]);
   });
 
-  // A body that is no JSON fails as the page's own read of it would; a reply without the bytes is no answer.
-  it.each([
-    ["bytes that are no JSON", { bytes: bytes('{"rows":') }, SyntaxError],
-    ["a reply without bytes", { answer: { loaded: true } as never }, Error],
-  ] as const)("%s rejects the call", async (_case, reply, Kind) => {
-    await expect(createAnswerBytesSender(() => fakeWorker(() => reply))(matrixCall)).rejects.toBeInstanceOf(Kind);
+  it("a reply without the checked answer rejects the call", async () => {
+    await expect(createCheckedAnswerSender(() => fakeWorker(() => ({ answer: { loaded: true } as never })))(matrixCall)).rejects.toThrow(
+      "detail_matrix: the call's reader answered without the answer",
+    );
   });
 });

@@ -2,9 +2,10 @@
 // hands a browser-mode receiver_diagnostics call to it and resolves to a `ReadDiagnostics` holding the
 // checked columns. Without workers, or once the worker failed, it answers null and the page sends the
 // call itself. `sendDetailMatrixCall` does the same for the detail matrix's calls through a worker of
-// its own, which hands over the answer's bytes: the page parses them as it would the body.
-import { AnswerTooLargeError, abortError, parseAnswerBytes } from "../shared/answer-reading";
+// its own, which reads and checks the answer: the page takes it as a `CheckedAnswer`.
+import { AnswerTooLargeError, abortError } from "../shared/answer-reading";
 import type { BrowserCall } from "../shared/backend";
+import { CheckedAnswer } from "./checked-answers";
 import type { DiagnosticsAnswer } from "./diagnostics-answer";
 import type { CallReply, CallRequest } from "./diagnostics-answer-worker";
 
@@ -39,7 +40,7 @@ type ReadReply = Exclude<CallReply, { error: unknown }>;
  * Hands calls to the worker `start` makes (with its first call) and resolves each to what `take` makes
  * of the worker's reply; a reply `take` cannot use rejects the call.
  */
-function createCallSender<T>(start: () => WorkerLike | null, read: "diagnostics" | "bytes", take: (command: string, reply: ReadReply) => T) {
+function createCallSender<T>(start: () => WorkerLike | null, read: "diagnostics" | "checked", take: (command: string, reply: ReadReply) => T) {
   let worker: WorkerLike | null | undefined;
   let nextId = 1;
   const waiting = new Map<number, Waiter<T>>();
@@ -89,7 +90,7 @@ function createCallSender<T>(start: () => WorkerLike | null, read: "diagnostics"
       waiting.set(id, { command: call.command, resolve: settle(resolve), reject: settle(reject) });
       signal?.addEventListener("abort", onAbort, { once: true });
       const request: CallRequest = { type: "call", id, command: call.command, path: call.path, headers: call.headers, body: call.body };
-      sender.postMessage(read === "bytes" ? { ...request, read } : request);
+      sender.postMessage(read === "checked" ? { ...request, read } : request);
     });
   };
 }
@@ -101,11 +102,11 @@ export function createDiagnosticsSender(start: () => WorkerLike | null) {
   });
 }
 
-/** Sends calls whose answers the page parses from the bytes the worker read, as it parses a body. */
-export function createAnswerBytesSender(start: () => WorkerLike | null) {
-  return createCallSender<unknown>(start, "bytes", (command, reply) => {
-    if (!("bytes" in reply)) throw new Error(`${command}: the call's reader answered without the answer`);
-    return parseAnswerBytes(command, reply.bytes);
+/** Sends calls whose answers the worker reads and checks against their schema (see checked-answers). */
+export function createCheckedAnswerSender(start: () => WorkerLike | null) {
+  return createCallSender<CheckedAnswer>(start, "checked", (command, reply) => {
+    if (!("checkedJson" in reply)) throw new Error(`${command}: the call's reader answered without the answer`);
+    return new CheckedAnswer(JSON.parse(reply.checkedJson));
   });
 }
 
@@ -125,4 +126,4 @@ export const sendDiagnosticsCall = createDiagnosticsSender(startWorker("diagnost
  * Sends the detail matrix's calls through a worker of their own (not behind a diagnostics answer being
  * read): the answer reaches the page in one message however busy the page is when it arrives.
  */
-export const sendDetailMatrixCall = createAnswerBytesSender(startWorker("detail-matrix-calls"));
+export const sendDetailMatrixCall = createCheckedAnswerSender(startWorker("detail-matrix-calls"));

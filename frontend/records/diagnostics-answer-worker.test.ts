@@ -17,9 +17,9 @@ afterEach(() => {
 
 let nextId = 1;
 /** Sends one call to the worker and waits for its reply. */
-async function call(): Promise<CallReply> {
+async function call(command = "receiver_diagnostics", read?: "checked"): Promise<CallReply> {
   const id = nextId++;
-  scope.onmessage!({ data: { type: "call", id, command: "receiver_diagnostics", path: "/invoke", headers: {}, body: "{}" } });
+  scope.onmessage!({ data: { type: "call", id, command, path: "/invoke", headers: {}, body: "{}", ...(read ? { read } : {}) } });
   await vi.waitFor(() => expect(posted.find((reply) => reply.id === id)).toBeDefined());
   return posted.find((reply) => reply.id === id)!;
 }
@@ -85,5 +85,31 @@ describe("the diagnostics call worker", () => {
     scope.onmessage!({ data: { type: "abort", id } });
     finish!();
     expect(await replied).toEqual({ id, error: { name: "AbortError", message: "Aborted" } });
+  });
+});
+
+describe("the detail matrix's call worker", () => {
+  const EVENTS = {
+    loaded: true, range_start_micros: 0, range_end_micros: 20, capped: false, row_cap: 10000,
+    rows: [{ event_type: "EVENT_INIT", time_micros: 5, serial: "451379", detail: null, source: "a.csv", extra: 1 }],
+  };
+
+  it("answers with the JSON of the answer as its schema keeps it", async () => {
+    respond = () => new Response(JSON.stringify(EVENTS));
+    const reply = await call("event_markers", "checked");
+    // A field the schema does not list is dropped, as the page's own check drops it.
+    expect(reply).toEqual({ id: expect.any(Number), checkedJson: expect.any(String) });
+    const { checkedJson } = reply as Extract<CallReply, { checkedJson: string }>;
+    expect(JSON.parse(checkedJson)).toEqual({ ...EVENTS, rows: [{ event_type: "EVENT_INIT", time_micros: 5, serial: "451379", detail: null, source: "a.csv" }] });
+  });
+
+  it.each([
+    ["an answer the schema refuses", "event_markers", '{"loaded":true,"rows":[{}]}', /^Invalid event_markers response: /],
+    ["a command it has no schema for", "ranked_summary", "{}", "ranked_summary: no schema to check its answer against"],
+  ] as const)("answers %s with an error", async (_name, command, body, message) => {
+    respond = () => new Response(body);
+    const reply = await call(command, "checked");
+    expect(reply).toMatchObject({ error: { name: "Error" } });
+    expect((reply as Extract<CallReply, { error: unknown }>).error.message).toMatch(message);
   });
 });

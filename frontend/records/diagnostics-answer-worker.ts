@@ -3,22 +3,25 @@
 // diagnostics-answer-bytes), and hands the columns' buffers over to the page without copying.
 // Receiving and reading an answer of tens of thousands of rows takes longer than a frame; the page
 // then only takes a few arrays.
-// A second instance sends the detail matrix's calls and hands over the answer's bytes as they are
-// (`read: "bytes"`): the page's thread, busy drawing the other views' answers, then takes one message
-// for the answer instead of waiting a turn for its headers and another for its body.
+// A second instance sends the detail matrix's calls (`read: "checked"`): it reads the answer's JSON,
+// checks it against its schema here and hands over the checked value's JSON text. The page, busy
+// drawing the other views' answers, then takes one message and parses it, instead of receiving and
+// checking a body of a megabyte or more (a page takes a value faster as JSON text to parse than as a
+// structured clone of it).
 import { abortError, httpError, readAnswer } from "../shared/answer-reading";
 import type { DiagnosticsAnswer } from "./diagnostics-answer";
 import { answerBuffers } from "./diagnostics-answer";
 import { readReceiverDiagnosticsBytes } from "./diagnostics-answer-bytes";
+import { checkAnswer } from "./checked-answers";
 
 export type CallRequest =
-  | { type: "call"; id: number; command: string; path: string; headers: Record<string, string>; body: string; read?: "diagnostics" | "bytes" }
+  | { type: "call"; id: number; command: string; path: string; headers: Record<string, string>; body: string; read?: "diagnostics" | "checked" }
   | { type: "abort"; id: number };
 
 /** The answer, or the error's kind and message (thrown again on the page). */
 export type CallReply =
   | { id: number; answer: DiagnosticsAnswer }
-  | { id: number; bytes: ArrayBuffer }
+  | { id: number; checkedJson: string }
   | { id: number; error: { name: string; message: string } };
 
 interface WorkerScope {
@@ -42,9 +45,10 @@ async function call(request: Extract<CallRequest, { type: "call" }>) {
   try {
     const response = await fetch(request.path, { method: "POST", headers: request.headers, body: request.body, signal: controller.signal });
     if (!response.ok) throw await httpError(response);
-    if (request.read === "bytes") {
-      const bytes = (await readAnswer(request.command, response, (_command, body) => body.arrayBuffer())) as ArrayBuffer;
-      scope.postMessage({ id: request.id, bytes }, [bytes]);
+    if (request.read === "checked") {
+      const answer = await readAnswer(request.command, response);
+      if (controller.signal.aborted) throw abortError();
+      scope.postMessage({ id: request.id, checkedJson: JSON.stringify(checkAnswer(request.command, answer)) });
       return;
     }
     const answer = (await readAnswer(request.command, response, readBody(controller.signal))) as DiagnosticsAnswer;

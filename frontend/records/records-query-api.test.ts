@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { validateBackendResponse } from "../shared/validation";
 import { diagnosticsAnswer } from "./diagnostics-answer";
+import { CheckedAnswer } from "./checked-answers";
 import { ReadDiagnostics } from "./diagnostics-answer-reader";
 import { createRecordsFetchers, requireQueryArgs } from "./records-query-api";
 import { ReceiverDiagnosticsSchema, RecordsMapSchema } from "./records-query-schemas";
@@ -156,6 +157,17 @@ describe("receiver diagnostics answers", () => {
     const read = diagnosticsAnswer(answer() as never);
     const { calls, fetchers } = answering(new ReadDiagnostics(read));
     await expect(fetchers.fetchReceiverDiagnostics({} as never)).resolves.toBe(read);
+    expect(typeof (calls[0].options as { send?: unknown }).send).toBe("function");
+  });
+});
+
+describe("the detail matrix's answers checked in a worker", () => {
+  // The worker checked them against the command's schema: the page takes them as they are, and sends
+  // both of the matrix's calls there.
+  it.each(["fetchDetailMatrix", "fetchEventMarkers"] as const)("%s takes a checked answer as it stands", async (name) => {
+    const value = { loaded: "not even the schema's shape" };
+    const { calls, fetchers } = answering(new CheckedAnswer(value));
+    await expect(fetchers[name]({} as never)).resolves.toBe(value);
     expect(typeof (calls[0].options as { send?: unknown }).send).toBe("function");
   });
 });

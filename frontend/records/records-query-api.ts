@@ -16,6 +16,7 @@ import type { DiagnosticsAnswer } from "./diagnostics-answer";
 import { readReceiverDiagnostics } from "./diagnostics-answer";
 import { ReadDiagnostics, sendDetailMatrixCall, sendDiagnosticsCall } from "./diagnostics-answer-reader";
 import { validateRecordsMap } from "./records-map-answer";
+import { CheckedAnswer } from "./checked-answers";
 
 export type RecordsFetch<A, T> = (args: A, options?: InvokeOptions) => Promise<T>;
 
@@ -32,7 +33,13 @@ function checkedFetcher<A extends object, T>(
 }
 
 function fetcher<A extends object, S extends z.ZodMiniType>(command: string, schema: S, invoke: Invoke, send?: InvokeOptions["send"]) {
-  return checkedFetcher<A, z.infer<S>>(command, (name, answer) => validateBackendResponse(name, schema, answer), invoke, send);
+  return checkedFetcher<A, z.infer<S>>(
+    command,
+    // What a worker sent has been checked against this command's schema there.
+    (name, answer) => (answer instanceof CheckedAnswer ? (answer.value as z.infer<S>) : validateBackendResponse(name, schema, answer)),
+    invoke,
+    send,
+  );
 }
 
 /** The fetch functions, calling the back end through `invoke` (the page's `invokeBackend` by default). */
@@ -43,13 +50,13 @@ export function createRecordsFetchers(invoke: Invoke = invokeBackend) {
       validateBackendResponse(C.datasetTimeExtent, DatasetTimeExtentSchema, await invoke(C.datasetTimeExtent, undefined, options)),
     fetchDensityHistogram: fetcher<DensityHistogramArgs, typeof DensityHistogramSchema>(C.densityHistogram, DensityHistogramSchema, invoke),
     fetchDetWindow: fetcher<DetWindowArgs, typeof DetWindowSchema>(C.detWindow, DetWindowSchema, invoke),
-    fetchEventMarkers: fetcher<EventMarkersArgs, typeof EventMarkersSchema>(C.eventMarkers, EventMarkersSchema, invoke),
+    fetchEventMarkers: fetcher<EventMarkersArgs, typeof EventMarkersSchema>(C.eventMarkers, EventMarkersSchema, invoke, sendDetailMatrixCall),
     // Sent and read in a worker where the page can (the answer arrives checked, as columns), else checked here.
     fetchReceiverDiagnostics: async (args: ReceiverDiagnosticsArgs, options: InvokeOptions = {}): Promise<DiagnosticsAnswer> => {
       const answer = await invoke(C.receiverDiagnostics, args as unknown as InvokeArgs, { ...options, send: sendDiagnosticsCall });
       return answer instanceof ReadDiagnostics ? answer.answer : readReceiverDiagnostics(C.receiverDiagnostics, answer);
     },
-    // Sent and read in a worker where the page can; the page parses and checks the answer.
+    // The detail matrix's calls: sent, read and checked in a worker where the page can.
     fetchDetailMatrix: fetcher<DetailMatrixArgs, typeof DetailMatrixSchema>(C.detailMatrix, DetailMatrixSchema, invoke, sendDetailMatrixCall),
     fetchDetailMatrixRows: fetcher<DetailMatrixRowsArgs, typeof DetailMatrixRowsSchema>(
       C.detailMatrixRows, DetailMatrixRowsSchema, invoke,

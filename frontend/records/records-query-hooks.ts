@@ -2,7 +2,7 @@
 // in the page's query cache, keeps one request in flight per view (the newest arguments win), shares
 // identical calls between views and never runs two calls of one family at once.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useMemo, useSyncExternalStore } from "react";
+import { startTransition, useEffect, useMemo, useState } from "react";
 import { RECORDS_CANCEL_SCOPES, RECORDS_QUERY_COMMANDS, invokeBackend, isBrowserMode } from "../shared/backend";
 import type { InvokeOptions } from "../shared/backend";
 import { useLoadStatusStore } from "../shared/load-status-store";
@@ -78,8 +78,30 @@ export function useSerializedInvokeQuery<A, T>(
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [query, args, queryKey, requestKey, staleTime]);
   useEffect(() => settles?.onSettle((settled) => query.settle(settled)), [query, settles]);
-  const state = useSyncExternalStore(query.subscribe, query.getState);
+  const state = useStateInTransitions(query);
   return useMemo(() => queryResultOf(state, requestKey), [state, requestKey]);
+}
+
+/**
+ * A source's state, each change rendered as a transition: an answer re-renders the views that show
+ * it in slices between a drag's frames, not in one task that holds a frame back.
+ */
+function useStateInTransitions<S>(source: { subscribe: (listener: () => void) => () => void; getState: () => S }): S {
+  const [held, setHeld] = useState(() => ({ source, state: source.getState() }));
+  useEffect(() => {
+    const take = () =>
+      startTransition(() =>
+        setHeld((current) => {
+          const state = source.getState();
+          return current.source === source && current.state === state ? current : { source, state };
+        }),
+      );
+    const unsubscribe = source.subscribe(take);
+    // What changed between the render and the subscription.
+    take();
+    return unsubscribe;
+  }, [source]);
+  return held.source === source ? held.state : source.getState();
 }
 
 function serializedHook<A, T>(

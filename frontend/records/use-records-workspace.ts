@@ -1,7 +1,7 @@
 // What the Records tab derives from the view store, the load status and the Dataset's time extent:
 // its status, the committed and visible timelines, the domains, the scope argument, and the timeline
 // operations that every view's gestures and buttons go through.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useDatabaseBusyStore } from "../shared/dataset-activity";
 import { useLoadStatusStore } from "../shared/load-status-store";
 import { useDatasetTimeExtent } from "./records-query-hooks";
@@ -78,7 +78,13 @@ export function useRecordsWorkspace() {
   const [preview, setPreviewState] = useState<Range | null>(null);
   const throttleRef = useRef<ReturnType<typeof createPreviewThrottle> | null>(null);
   useEffect(() => {
-    const throttle = createPreviewThrottle(setPreviewState);
+    // A preview renders every view of the visible timeline: as a transition, React renders it in slices
+    // between the frames of the drag instead of in one task that holds a frame back. Clearing the
+    // preview (a release, a gesture elsewhere) is urgent: it lands with the committed range.
+    const throttle = createPreviewThrottle((range) => {
+      if (range === null) setPreviewState(null);
+      else startTransition(() => setPreviewState(range));
+    });
     throttleRef.current = throttle;
     return () => {
       throttle.dispose();

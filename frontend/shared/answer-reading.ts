@@ -36,17 +36,6 @@ export async function readAnswer(command: string, response: Response, read?: (co
   }
 }
 
-/** An answer's JSON from the bytes of its body, with readAnswer's error past what the page can read. */
-export function parseAnswerBytes(command: string, bytes: ArrayBuffer): unknown {
-  try {
-    return JSON.parse(new TextDecoder().decode(bytes)) as unknown;
-  } catch (error) {
-    // The engine's own limit on a string's length.
-    if (error instanceof RangeError) throw new AnswerTooLargeError(command, bytes.byteLength);
-    throw error;
-  }
-}
-
 export function abortError(): Error {
   return typeof DOMException === "function"
     ? new DOMException("Aborted", "AbortError")
