@@ -21,6 +21,7 @@ import type {
 import { nowMs, recordQueryLifecycle } from "./records-instrumentation";
 import type { SettledArgsSource } from "./query-args-debounce";
 import { createSerializedQuery, queryResultOf, requestKeyFor } from "./serialized-query";
+import { previewActivity } from "./records-tab-model";
 import type { QueryKey, QueryResult, SerializedQueryCallbacks } from "./serialized-query";
 
 export interface RecordsQueryOptions {
@@ -83,19 +84,19 @@ export function useSerializedInvokeQuery<A, T>(
 }
 
 /**
- * A source's state, each change rendered as a transition: an answer re-renders the views that show
- * it in slices between a drag's frames, not in one task that holds a frame back.
+ * A source's state. While a brush preview is shown each change renders as a transition: an answer
+ * re-renders the views that show it in slices between the drag's frames, not in one task that holds a
+ * frame back. Otherwise it renders at once.
  */
 function useStateInTransitions<S>(source: { subscribe: (listener: () => void) => () => void; getState: () => S }): S {
   const [held, setHeld] = useState(() => ({ source, state: source.getState() }));
   useEffect(() => {
-    const take = () =>
-      startTransition(() =>
-        setHeld((current) => {
-          const state = source.getState();
-          return current.source === source && current.state === state ? current : { source, state };
-        }),
-      );
+    const update = () =>
+      setHeld((current) => {
+        const state = source.getState();
+        return current.source === source && current.state === state ? current : { source, state };
+      });
+    const take = () => (previewActivity.active() ? startTransition(update) : update());
     const unsubscribe = source.subscribe(take);
     // What changed between the render and the subscription.
     take();

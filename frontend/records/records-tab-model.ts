@@ -148,6 +148,20 @@ const defaultTimers: TimerHost = {
 export const PREVIEW_THROTTLE_MS = 120;
 
 /**
+ * Whether a brush preview is shown: while one is, the records answers render as transitions, in slices
+ * between the drag's frames; otherwise each answer is drawn as soon as it comes.
+ */
+export const previewActivity = (() => {
+  let active = false;
+  return {
+    set: (value: boolean) => {
+      active = value;
+    },
+    active: () => active,
+  };
+})();
+
+/**
  * Applies brush previews at most every 120 ms: none at once (cancelling a pending one), the first and
  * any after a quiet 120 ms at once, the rest through one timer that applies the latest. Equal ranges
  * change nothing.

@@ -7,7 +7,7 @@ import { useLoadStatusStore } from "../shared/load-status-store";
 import { useDatasetTimeExtent } from "./records-query-hooks";
 import type { Timeline } from "./records-view-store";
 import { isValidTimeline, transmitterScopeArgument, useRecordsViewStore } from "./records-view-store";
-import { createPreviewThrottle, recordsTabStatus } from "./records-tab-model";
+import { createPreviewThrottle, previewActivity, recordsTabStatus } from "./records-tab-model";
 import type { Extent, PixelBinConfig, Range } from "./timeline";
 import {
   detailDisplayRange,
@@ -79,9 +79,11 @@ export function useRecordsWorkspace() {
   const throttleRef = useRef<ReturnType<typeof createPreviewThrottle> | null>(null);
   useEffect(() => {
     // A preview renders every view of the visible timeline: as a transition, React renders it in slices
-    // between the frames of the drag instead of in one task that holds a frame back. Clearing the
-    // preview (a release, a gesture elsewhere) is urgent: it lands with the committed range.
+    // between the frames of the drag instead of in one task that holds a frame back (the answers that
+    // come meanwhile too: see previewActivity). Clearing the preview (a release, a gesture elsewhere)
+    // is urgent: it lands with the committed range.
     const throttle = createPreviewThrottle((range) => {
+      previewActivity.set(range !== null);
       if (range === null) setPreviewState(null);
       else startTransition(() => setPreviewState(range));
     });
@@ -89,6 +91,7 @@ export function useRecordsWorkspace() {
     return () => {
       throttle.dispose();
       throttleRef.current = null;
+      previewActivity.set(false);
     };
   }, []);
   const setPreview = useCallback((range: Range | null) => throttleRef.current?.push(range), []);
