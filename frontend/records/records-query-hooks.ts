@@ -79,7 +79,7 @@ export function useSerializedInvokeQuery<A, T>(
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [query, args, queryKey, requestKey, staleTime]);
   useEffect(() => settles?.onSettle((settled) => query.settle(settled)), [query, settles]);
-  const state = useStateInTransitions(query);
+  const state = useSourceState(query);
   return useMemo(() => queryResultOf(state, requestKey), [state, requestKey]);
 }
 
@@ -88,7 +88,7 @@ export function useSerializedInvokeQuery<A, T>(
  * re-renders the views that show it in slices between the drag's frames, not in one task that holds a
  * frame back. Otherwise it renders at once.
  */
-function useStateInTransitions<S>(source: { subscribe: (listener: () => void) => () => void; getState: () => S }): S {
+function useSourceState<S>(source: { subscribe: (listener: () => void) => () => void; getState: () => S }): S {
   const [held, setHeld] = useState(() => ({ source, state: source.getState() }));
   useEffect(() => {
     const update = () =>
