@@ -16,7 +16,7 @@ export function checkAnswer(command: string, answer: unknown): unknown {
   return validateBackendResponse(command, SCHEMAS[command as CheckedCommand], answer);
 }
 
-/** An answer that was checked already (in a worker): the fetcher takes it as it is. */
+/** An answer a worker read and checked already: the fetcher takes it as it is. */
 export class CheckedAnswer {
   constructor(readonly value: unknown) {}
 }

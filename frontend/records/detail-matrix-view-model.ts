@@ -125,27 +125,16 @@ export function detectionMarker(row: DetWindowRow, perspective: Perspective): De
   };
 }
 
-function groupBy<T>(items: readonly T[], keyOf: (item: T) => number | undefined): RowGroups<T> {
-  const groups: RowGroups<T> = new Map();
+/** The items by the row `keyOf` gives each (none: left out), each as `make` turns it (itself by default). */
+function groupBy<T, G = T>(items: readonly T[], keyOf: (item: T) => number | undefined, make: (item: T) => G = (item) => item as unknown as G): RowGroups<G> {
+  const groups: RowGroups<G> = new Map();
   for (const item of items) {
     const key = keyOf(item);
     if (key === undefined) continue;
+    const made = make(item);
     const list = groups.get(key);
-    if (list) list.push(item);
-    else groups.set(key, [item]);
-  }
-  return groups;
-}
-
-function groupEvents(events: readonly MatrixEventRow[], rowIndexById: ReadonlyMap<string, number>): RowGroups<MatrixEvent> {
-  const groups: RowGroups<MatrixEvent> = new Map();
-  for (const event of events) {
-    const key = rowIndexById.get(event.serial);
-    if (key === undefined) continue;
-    const item = { time_micros: event.time_micros, subtype: eventSubtype(event) };
-    const list = groups.get(key);
-    if (list) list.push(item);
-    else groups.set(key, [item]);
+    if (list) list.push(made);
+    else groups.set(key, [made]);
   }
   return groups;
 }
@@ -292,7 +281,10 @@ export function buildDetailMatrixViewModel(
   const eventsByRow =
     sameRows && previous.input.eventRows === input.eventRows
       ? previous.viewModel.eventsByRow
-      : groupEvents(input.eventRows, rowIndexById);
+      : groupBy(input.eventRows, (event) => rowIndexById.get(event.serial), (event): MatrixEvent => ({
+          time_micros: event.time_micros,
+          subtype: eventSubtype(event),
+        }));
   // Outside points mode there are no detections: the empty groups of the last build stay, so what is
   // drawn from them is not drawn again.
   let detectionsByRow: RowGroups<DetectionMarker> =

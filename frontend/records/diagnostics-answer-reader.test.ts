@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { AnswerTooLargeError } from "../shared/answer-reading";
 import type { CallReply, CallRequest } from "./diagnostics-answer-worker";
 import { CheckedAnswer } from "./checked-answers";
-import { ReadDiagnostics, createCheckedAnswerSender, createDiagnosticsSender } from "./diagnostics-answer-reader";
+import { createCheckedAnswerSender, createDiagnosticsSender } from "./diagnostics-answer-reader";
 
 /** A worker that answers each call with `reply` (or never, when it gives null), and keeps what it was sent. */
 function fakeWorker(reply: () => Omit<CallReply, "id"> | null) {
@@ -28,7 +28,7 @@ describe("sending diagnostics calls", () => {
 
   it("posts the call to the worker and takes its answer as read", async () => {
     const worker = fakeWorker(() => ({ answer: { loaded: true } as never }));
-    await expect(createDiagnosticsSender(() => worker)(call())).resolves.toBeInstanceOf(ReadDiagnostics);
+    await expect(createDiagnosticsSender(() => worker)(call())).resolves.toBeInstanceOf(CheckedAnswer);
     expect(worker.sent).toEqual([{ type: "call", id: 1, command: "receiver_diagnostics", path: "/invoke", headers: { "X-Token": "t" }, body: '{"cmd":"receiver_diagnostics"}' }]);
   });
 

@@ -1,18 +1,12 @@
 // The page's side of the diagnostics call worker (diagnostics-answer-worker): `sendDiagnosticsCall`
-// hands a browser-mode receiver_diagnostics call to it and resolves to a `ReadDiagnostics` holding the
+// hands a browser-mode receiver_diagnostics call to it and resolves to a `CheckedAnswer` holding the
 // checked columns. Without workers, or once the worker failed, it answers null and the page sends the
 // call itself. `sendDetailMatrixCall` does the same for the detail matrix's calls through a worker of
-// its own, which reads and checks the answer: the page takes it as a `CheckedAnswer`.
+// its own, which reads and checks the answer as well.
 import { AnswerTooLargeError, abortError } from "../shared/answer-reading";
 import type { BrowserCall } from "../shared/backend";
 import { CheckedAnswer } from "./checked-answers";
-import type { DiagnosticsAnswer } from "./diagnostics-answer";
 import type { CallReply, CallRequest } from "./diagnostics-answer-worker";
-
-/** An answer the worker has read and checked already. */
-export class ReadDiagnostics {
-  constructor(readonly answer: DiagnosticsAnswer) {}
-}
 
 interface WorkerLike {
   onmessage: ((event: MessageEvent<CallReply>) => void) | null;
@@ -98,7 +92,7 @@ function createCallSender<T>(start: () => WorkerLike | null, read: "diagnostics"
 export function createDiagnosticsSender(start: () => WorkerLike | null) {
   return createCallSender(start, "diagnostics", (command, reply) => {
     if (!("answer" in reply)) throw new Error(`${command}: the call's reader answered without the answer`);
-    return new ReadDiagnostics(reply.answer);
+    return new CheckedAnswer(reply.answer);
   });
 }
 

@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import { validateBackendResponse } from "../shared/validation";
 import { diagnosticsAnswer } from "./diagnostics-answer";
 import { CheckedAnswer } from "./checked-answers";
-import { ReadDiagnostics } from "./diagnostics-answer-reader";
 import { createRecordsFetchers, requireQueryArgs } from "./records-query-api";
 import { ReceiverDiagnosticsSchema, RecordsMapSchema } from "./records-query-schemas";
 
@@ -155,7 +154,7 @@ describe("receiver diagnostics answers", () => {
 
   it("takes an answer read in the worker as it stands, and asks the call to be sent there", async () => {
     const read = diagnosticsAnswer(answer() as never);
-    const { calls, fetchers } = answering(new ReadDiagnostics(read));
+    const { calls, fetchers } = answering(new CheckedAnswer(read));
     await expect(fetchers.fetchReceiverDiagnostics({} as never)).resolves.toBe(read);
     expect(typeof (calls[0].options as { send?: unknown }).send).toBe("function");
   });

@@ -14,7 +14,7 @@ import type {
 } from "./records-query-schemas";
 import type { DiagnosticsAnswer } from "./diagnostics-answer";
 import { readReceiverDiagnostics } from "./diagnostics-answer";
-import { ReadDiagnostics, sendDetailMatrixCall, sendDiagnosticsCall } from "./diagnostics-answer-reader";
+import { sendDetailMatrixCall, sendDiagnosticsCall } from "./diagnostics-answer-reader";
 import { validateRecordsMap } from "./records-map-answer";
 import { CheckedAnswer } from "./checked-answers";
 
@@ -32,15 +32,19 @@ function checkedFetcher<A extends object, T>(
     check(command, await invoke(command, args as InvokeArgs, send ? { ...options, send } : options));
 }
 
-function fetcher<A extends object, S extends z.ZodMiniType>(command: string, schema: S, invoke: Invoke, send?: InvokeOptions["send"]) {
-  return checkedFetcher<A, z.infer<S>>(
-    command,
-    // What a worker sent has been checked against this command's schema there.
-    (name, answer) => (answer instanceof CheckedAnswer ? (answer.value as z.infer<S>) : validateBackendResponse(name, schema, answer)),
-    invoke,
-    send,
-  );
+function fetcher<A extends object, S extends z.ZodMiniType>(command: string, schema: S, invoke: Invoke) {
+  return checkedFetcher<A, z.infer<S>>(command, (name, answer) => validateBackendResponse(name, schema, answer), invoke);
 }
+
+/**
+ * A call `send` hands to a worker where the page can: the worker's answer was read and checked there
+ * and is taken as it stands; an answer the page received itself is checked here by `check`.
+ */
+function workerFetcher<A extends object, T>(command: string, check: (command: string, answer: unknown) => T, invoke: Invoke, send: InvokeOptions["send"]) {
+  return checkedFetcher<A, T>(command, (name, answer) => (answer instanceof CheckedAnswer ? (answer.value as T) : check(name, answer)), invoke, send);
+}
+
+const checkedBy = <S extends z.ZodMiniType>(schema: S) => (command: string, answer: unknown) => validateBackendResponse(command, schema, answer);
 
 /** The fetch functions, calling the back end through `invoke` (the page's `invokeBackend` by default). */
 export function createRecordsFetchers(invoke: Invoke = invokeBackend) {
@@ -50,14 +54,10 @@ export function createRecordsFetchers(invoke: Invoke = invokeBackend) {
       validateBackendResponse(C.datasetTimeExtent, DatasetTimeExtentSchema, await invoke(C.datasetTimeExtent, undefined, options)),
     fetchDensityHistogram: fetcher<DensityHistogramArgs, typeof DensityHistogramSchema>(C.densityHistogram, DensityHistogramSchema, invoke),
     fetchDetWindow: fetcher<DetWindowArgs, typeof DetWindowSchema>(C.detWindow, DetWindowSchema, invoke),
-    fetchEventMarkers: fetcher<EventMarkersArgs, typeof EventMarkersSchema>(C.eventMarkers, EventMarkersSchema, invoke, sendDetailMatrixCall),
-    // Sent and read in a worker where the page can (the answer arrives checked, as columns), else checked here.
-    fetchReceiverDiagnostics: async (args: ReceiverDiagnosticsArgs, options: InvokeOptions = {}): Promise<DiagnosticsAnswer> => {
-      const answer = await invoke(C.receiverDiagnostics, args as unknown as InvokeArgs, { ...options, send: sendDiagnosticsCall });
-      return answer instanceof ReadDiagnostics ? answer.answer : readReceiverDiagnostics(C.receiverDiagnostics, answer);
-    },
-    // The detail matrix's calls: sent, read and checked in a worker where the page can.
-    fetchDetailMatrix: fetcher<DetailMatrixArgs, typeof DetailMatrixSchema>(C.detailMatrix, DetailMatrixSchema, invoke, sendDetailMatrixCall),
+    // The detail matrix's calls and the diagnostics (whose worker reads the answer into columns).
+    fetchEventMarkers: workerFetcher<EventMarkersArgs, z.infer<typeof EventMarkersSchema>>(C.eventMarkers, checkedBy(EventMarkersSchema), invoke, sendDetailMatrixCall),
+    fetchReceiverDiagnostics: workerFetcher<ReceiverDiagnosticsArgs, DiagnosticsAnswer>(C.receiverDiagnostics, readReceiverDiagnostics, invoke, sendDiagnosticsCall),
+    fetchDetailMatrix: workerFetcher<DetailMatrixArgs, z.infer<typeof DetailMatrixSchema>>(C.detailMatrix, checkedBy(DetailMatrixSchema), invoke, sendDetailMatrixCall),
     fetchDetailMatrixRows: fetcher<DetailMatrixRowsArgs, typeof DetailMatrixRowsSchema>(
       C.detailMatrixRows, DetailMatrixRowsSchema, invoke,
     ),
