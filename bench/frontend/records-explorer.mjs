@@ -2,13 +2,15 @@
 // default): tab opened to overview bars drawn after the time-extent answer, brush commit to the
 // diagnostics curve and the first ranked page drawn, frame intervals while the brush is dragged for
 // 3 s, the /invoke calls per gesture, and each command's time through the driver on the same
-// database (the back end's floor). Figures are printed, never judged.
+// database (the back end's floor). Figures are printed, never judged. The page runs in a Chromium
+// driven through its DevTools protocol alone (bare-chromium.mjs: needs a global WebSocket).
 import { spawnSync } from "node:child_process";
 import { cpus, loadavg } from "node:os";
 import { appendFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { buildDir, launchBrowser, startServer, tempDir, updateDataset } from "../../tests/browser/harness.mjs";
 import { FRAME_TRACE_CATEGORIES, lateFrames, printLateFrames } from "./trace-tasks.mjs";
+import { bareChromiumPage } from "./bare-chromium.mjs";
 
 const runs = Number(process.env.RUNS ?? 20);
 const detections = Number(process.env.DETECTIONS ?? 10_000_000);
@@ -302,11 +304,31 @@ async function main() {
   }
 
   const server = await startServer(data);
-  const browser = await launchBrowser();
-  try {
+  // The page runs in a Chromium without automation unless a trace is asked for: Playwright turns on
+  // the browser's network recording, which copies every answer's body (megabytes per commit, on the
+  // threads that receive them) where the user's browser copies nothing. BROWSER=playwright measures
+  // under Playwright anyway.
+  const playwright = process.env.BROWSER === "playwright" || Boolean(process.env.DRAG_TRACE);
+  let browser = null;
+  let page;
+  if (playwright) {
+    browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1440, height: 870 } });
     await context.addInitScript(instrument);
-    const page = await context.newPage();
+    page = await context.newPage();
+  } else {
+    page = await bareChromiumPage("about:blank", { width: 1440, height: 870 });
+    await page.addInitScript(instrument);
+  }
+  console.log(`page in ${playwright ? "Chromium under Playwright" : "Chromium without automation (Playwright's network recording left out)"}`);
+  const cdp = playwright ? await page.context().newCDPSession(page) : page;
+  // The page's JavaScript heap once a full collection has run: what the page still holds.
+  const heapLine = async (name) => {
+    await cdp.send("HeapProfiler.collectGarbage");
+    const { usedSize } = await cdp.send("Runtime.getHeapUsage");
+    console.log(`  ${name.padEnd(44)} ${(usedSize / 1e6).toFixed(1).padStart(8)} MB   (load ${loadavg()[0].toFixed(1)})`);
+  };
+  try {
     await page.goto(server.url);
     await page.getByTestId("overview-histogram-bar").first().waitFor({ timeout: 120000 });
 
@@ -464,6 +486,7 @@ async function main() {
       line("  ranked_summary answered → rows shown", stages.rankedShown);
     }
     if (calls.length > 0) line("/invoke calls per brush gesture", calls, "  ");
+    await heapLine("JS heap after the commits (collected)");
 
     line("pointer release handled after (brush commits)", await page.evaluate(() => window.__bench.releaseDelays.splice(0)));
     // DRAGS=0 leaves out the drags.
@@ -532,8 +555,9 @@ async function main() {
     report("diagnostics collapsed", collapsed);
     await page.getByRole("button", { name: "Expand diagnostics panel" }).click();
     console.log(`  frame p95 open / collapsed: ${(percentile(open.frames, 95) / percentile(collapsed.frames, 95)).toFixed(2)} (load ${loadavg()[0].toFixed(1)})`);
+    await heapLine("JS heap after the drags (collected)");
   } finally {
-    await browser.close();
+    await (browser ?? page).close();
     await server.stop();
   }
 }

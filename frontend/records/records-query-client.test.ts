@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createInFlightRegistry, isAbortError, requestAbortError } from "./in-flight-registry";
 import type { InFlightRegistry } from "./in-flight-registry";
 import { createSerializedInvoker } from "./serialized-invoker";
-import { createSerializedQuery, requestKeyFor } from "./serialized-query";
+import { KEPT_ANSWERS_PER_COMMAND, createSerializedQuery, requestKeyFor, trimCachedAnswers } from "./serialized-query";
 import type { QueryKey, SerializedQuery } from "./serialized-query";
 
 // A back end that answers each call after `latency` ms and each cancel after `cancelLatency` ms; a
@@ -232,6 +232,34 @@ describe("records query client", () => {
     a.ask({ range: 1 }, 2);
     await vi.advanceTimersByTimeAsync(150);
     expect(backend.started).toHaveLength(3);
+  });
+
+  it("keeps only the newest answers of each command, so a long drag does not hold every range it passed", async () => {
+    const other = mountView(backend, registry, queryClient, { family: "event_markers" });
+    other.ask({ range: 0 });
+    const view = mountView(backend, registry, queryClient);
+    for (let range = 1; range <= KEPT_ANSWERS_PER_COMMAND + 3; range += 1) {
+      view.ask({ range });
+      await vi.advanceTimersByTimeAsync(150);
+    }
+    const cachedRanges = (command: string) =>
+      queryClient.getQueryCache().findAll({ queryKey: [command] }).map((query) => (query.queryKey[1] as { range: number }).range).sort((a, b) => a - b);
+    expect(cachedRanges("detail_matrix")).toEqual(Array.from({ length: KEPT_ANSWERS_PER_COMMAND }, (_, k) => k + 4));
+    expect(cachedRanges("event_markers")).toEqual([0]);
+    // The newest is served from the cache; one dropped is asked again.
+    const asked = backend.started.length;
+    const later = mountView(backend, registry, queryClient);
+    later.ask({ range: KEPT_ANSWERS_PER_COMMAND + 3 });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(backend.started).toHaveLength(asked);
+    later.ask({ range: 1 });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(backend.started).toHaveLength(asked + 1);
+    // Of answers stored in the same millisecond the later ones are the newer.
+    queryClient.clear();
+    for (let range = 1; range <= 3; range += 1) queryClient.setQueryData(["detail_matrix", { range }, 1], { range });
+    trimCachedAnswers(queryClient, "detail_matrix", 2);
+    expect(cachedRanges("detail_matrix")).toEqual([2, 3]);
   });
 
   it("equal arguments in new objects neither ask again nor disturb what is shown", async () => {

@@ -46,6 +46,26 @@ export function queryResultOf<T>(state: QueryState<T>, requestKey: string | null
 
 export const DEFAULT_STALE_TIME_MS = 30_000;
 
+/**
+ * How many answers of one command the page's query cache keeps: the newest, enough for several views
+ * of one family and for going back a few ranges. A drag asks for a new range several times a second,
+ * and the cache's own clock would otherwise hold every answer (megabytes each) for minutes.
+ */
+export const KEPT_ANSWERS_PER_COMMAND = 12;
+
+/**
+ * Drops the command's cached answers beyond the newest `keep`, by when each was stored (of answers
+ * stored in the same millisecond, the one that came into the cache later is the newer).
+ */
+export function trimCachedAnswers(queryClient: QueryClient, command: string, keep = KEPT_ANSWERS_PER_COMMAND) {
+  const cache = queryClient.getQueryCache();
+  const answers = cache.findAll({ queryKey: [command] });
+  if (answers.length <= keep) return;
+  const newestFirst = answers.map((query, order) => ({ query, order }))
+    .sort((a, b) => b.query.state.dataUpdatedAt - a.query.state.dataUpdatedAt || b.order - a.order);
+  for (const { query } of newestFirst.slice(keep)) cache.remove(query);
+}
+
 export type QueryKey = readonly [string, unknown, number];
 
 /** The request key: the JSON text of the query key; null when nothing is to be asked. */
@@ -203,6 +223,7 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
         startedArgs.delete(key);
         if (mounted) {
           config.queryClient.setQueryData(queryKey, answer);
+          trimCachedAnswers(config.queryClient, config.command);
           showAnswer(answer, config.queryClient.getQueryState(queryKey)?.dataUpdatedAt || now(), key);
         }
         runCallback("onSuccess", input.onSuccess && (() => input.onSuccess?.(answer)));
