@@ -3,7 +3,8 @@
 // and while new answers of 10,000 links replace the shown one (neighbour radius commits), each with
 // the load average it was taken under. With TRACE=1 a performance trace names, for every task of
 // 50 ms or more, the trace events and the functions (sampled stacks) that took its time.
-// Run alone by `bench/run-records-map`; `bench/run-matrix-map` runs it after the matrix figures.
+// Run alone by `bench/run-records-map` (in Chromium with software compositing, then with GPU
+// compositing over the same software GL); `bench/run-matrix-map` runs it after the matrix figures.
 // Figures are printed, never judged.
 import { rmSync } from "node:fs";
 import { loadavg } from "node:os";
@@ -181,19 +182,32 @@ if (import.meta.url === pathToFileURL(process.argv[1]).href) {
     rmSync(dirname(fixture.project), { recursive: true, force: true });
   });
   const server = await startServer(fixture.data);
-  const browser = await launchBrowser();
+  // Without a GPU Chromium composites in software and reads every WebGL frame back on the page's
+  // thread, so each repaint of the map's links is a main-thread task; with GPU compositing (here over
+  // the same software GL, as on a machine with a GPU) the page's thread does not wait for it.
+  const compositing = {
+    "software compositing (as the other benchmarks run)": [],
+    "GPU compositing over the same software GL": ["--ignore-gpu-blocklist", "--enable-unsafe-swiftshader", "--use-angle=swiftshader"],
+  };
   try {
-    const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
-    const page = await context.newPage();
-    await routeMapAnswers(page);
-    await page.goto(server.url);
-    await page.getByRole("tab", { name: "Data Explorer" }).click();
-    await page.getByRole("region", { name: "Navigation" }).getByRole("button", { name: "Fit full dataset" }).click();
-    await page.waitForTimeout(1000);
-    await measureRecordsMap(browser, page, { trace: Boolean(process.env.TRACE) });
-    await page.screenshot({ path: join(process.env.CORV_BUILD_DIR ?? "build", "test-artifacts", "bench-map-10000.png") });
+    for (const [name, args] of Object.entries(compositing)) {
+      console.log(`map in Chromium with ${name}:`);
+      const browser = await launchBrowser({ args });
+      try {
+        const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+        const page = await context.newPage();
+        await routeMapAnswers(page);
+        await page.goto(server.url);
+        await page.getByRole("tab", { name: "Data Explorer" }).click();
+        await page.getByRole("region", { name: "Navigation" }).getByRole("button", { name: "Fit full dataset" }).click();
+        await page.waitForTimeout(1000);
+        await measureRecordsMap(browser, page, { trace: Boolean(process.env.TRACE) });
+        if (args.length === 0) await page.screenshot({ path: join(process.env.CORV_BUILD_DIR ?? "build", "test-artifacts", "bench-map-10000.png") });
+      } finally {
+        await browser.close();
+      }
+    }
   } finally {
-    await browser.close();
     await server.stop();
   }
 }

@@ -111,7 +111,9 @@ function addArrowImage(map: MapLibreMap, id: string, color: string): void {
   const canvas = document.createElement("canvas");
   canvas.width = 48;
   canvas.height = 48;
-  const context = canvas.getContext("2d");
+  // Drawn only to be read back: on a canvas the GPU draws, reading its pixels waits for the GPU
+  // process (about 30 ms an image under a software GL).
+  const context = canvas.getContext("2d", { willReadFrequently: true });
   if (!context) return;
   context.scale(2, 2);
   context.shadowColor = "rgb(0 0 0 / 0.38)";

@@ -67,8 +67,9 @@ export function core(dataDir, command, args) {
   return JSON.parse(run.stdout);
 }
 
-export async function launchBrowser() {
-  return chromium.launch({ executablePath: process.env.CORV_CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
+/** Chromium for the flows and benchmarks; `args` are switches beside the ones every run takes. */
+export async function launchBrowser({ args = [] } = {}) {
+  return chromium.launch({ executablePath: process.env.CORV_CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox", ...args] });
 }
 
 /** A page at 1440×870 that keeps what the flows check: warnings, errors, fetched modules. */
