@@ -12,13 +12,12 @@ import { createRequire } from "node:module";
 import { loadavg } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { tempDir } from "../../tests/browser/harness.mjs";
-import { mapAnswer } from "./records-map.mjs";
+import { launchBrowser, tempDir } from "../../tests/browser/harness.mjs";
+import { COMPOSITING, mapAnswer } from "./records-map.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, "..", "..", "frontend");
 const require = createRequire(join(frontend, "package.json"));
-const { chromium } = require("playwright-core");
 const esbuild = require("esbuild");
 
 // The records map's area at the benchmark's 1920 x 1080 window.
@@ -57,10 +56,6 @@ await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const url = `http://127.0.0.1:${server.address().port}/`;
 
 const answer = mapAnswer({ range_start_micros: 0, range_end_micros: 1, neighbor_distance_meters: 500 });
-const browsers = {
-  "software compositing (as the benchmarks run)": [],
-  "GPU compositing over the same software GL": ["--ignore-gpu-blocklist", "--enable-unsafe-swiftshader", "--use-angle=swiftshader"],
-};
 const shows = {
   nothing: { lines: false, arrows: false },
   arrows: { lines: false, arrows: true },
@@ -74,8 +69,8 @@ const shows = {
 
 try {
   console.log(`map floor: ${answer.synctag_links.length.toLocaleString("en-US")} links among ${answer.stations.length} stations on a bare MapLibre page of ${WIDTH} x ${HEIGHT} px`);
-  for (const [name, args] of Object.entries(browsers)) {
-    const browser = await chromium.launch({ executablePath: process.env.CORV_CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox", ...args] });
+  for (const [name, args] of Object.entries(COMPOSITING)) {
+    const browser = await launchBrowser({ args });
     try {
       for (const [label, show] of Object.entries(shows)) {
         const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });

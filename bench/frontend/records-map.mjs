@@ -14,6 +14,17 @@ import { launchBrowser, startServer } from "../../tests/browser/harness.mjs";
 import { prepareRecordsProject } from "../../tests/browser/records-fixture.mjs";
 import { longTaskBreakdown, longestTasks, printLongTasks } from "./trace-tasks.mjs";
 
+/**
+ * Chromium's switches per way of compositing. Without a GPU Chromium composites in software and reads
+ * every WebGL frame back on the page's thread, so each repaint of the map's links is a main-thread
+ * task; with GPU compositing (here over the same software GL, as on a machine with a GPU) the page's
+ * thread does not wait for it.
+ */
+export const COMPOSITING = {
+  "software compositing (as the benchmarks run)": [],
+  "GPU compositing over the same software GL": ["--ignore-gpu-blocklist", "--enable-unsafe-swiftshader", "--use-angle=swiftshader"],
+};
+
 const LINKS = 10_000;
 const STATIONS = 200;
 const f = (value) => (Number.isFinite(value) ? value.toFixed(1) : "—");
@@ -182,15 +193,8 @@ if (import.meta.url === pathToFileURL(process.argv[1]).href) {
     rmSync(dirname(fixture.project), { recursive: true, force: true });
   });
   const server = await startServer(fixture.data);
-  // Without a GPU Chromium composites in software and reads every WebGL frame back on the page's
-  // thread, so each repaint of the map's links is a main-thread task; with GPU compositing (here over
-  // the same software GL, as on a machine with a GPU) the page's thread does not wait for it.
-  const compositing = {
-    "software compositing (as the other benchmarks run)": [],
-    "GPU compositing over the same software GL": ["--ignore-gpu-blocklist", "--enable-unsafe-swiftshader", "--use-angle=swiftshader"],
-  };
   try {
-    for (const [name, args] of Object.entries(compositing)) {
+    for (const [name, args] of Object.entries(COMPOSITING)) {
       console.log(`map in Chromium with ${name}:`);
       const browser = await launchBrowser({ args });
       try {

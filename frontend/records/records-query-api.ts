@@ -32,8 +32,10 @@ function checkedFetcher<A extends object, T>(
     check(command, await invoke(command, args as InvokeArgs, send ? { ...options, send } : options));
 }
 
+const checkedBy = <S extends z.ZodMiniType>(schema: S) => (command: string, answer: unknown) => validateBackendResponse(command, schema, answer);
+
 function fetcher<A extends object, S extends z.ZodMiniType>(command: string, schema: S, invoke: Invoke) {
-  return checkedFetcher<A, z.infer<S>>(command, (name, answer) => validateBackendResponse(name, schema, answer), invoke);
+  return checkedFetcher<A, z.infer<S>>(command, checkedBy(schema), invoke);
 }
 
 /**
@@ -43,8 +45,6 @@ function fetcher<A extends object, S extends z.ZodMiniType>(command: string, sch
 function workerFetcher<A extends object, T>(command: string, check: (command: string, answer: unknown) => T, invoke: Invoke, send: InvokeOptions["send"]) {
   return checkedFetcher<A, T>(command, (name, answer) => (answer instanceof CheckedAnswer ? (answer.value as T) : check(name, answer)), invoke, send);
 }
-
-const checkedBy = <S extends z.ZodMiniType>(schema: S) => (command: string, answer: unknown) => validateBackendResponse(command, schema, answer);
 
 /** The fetch functions, calling the back end through `invoke` (the page's `invokeBackend` by default). */
 export function createRecordsFetchers(invoke: Invoke = invokeBackend) {
