@@ -302,6 +302,30 @@ describe("the active cell follows its sub-record when an edit moves it", () => {
     expect(focused.at(-1)).toEqual(refocused ? moved : undefined);
   });
 
+  it("a value set from the cell menu: the focus goes back to the moved cell, not to the menu's address", () => {
+    const frames: (() => void)[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: () => void) => frames.push(callback));
+    const focus = { where: "elsewhere" as "grid" | "dropped" | "elsewhere" };
+    const { host, focused } = page(focus);
+    const controller = new GridController<MetadataSheetRow, unknown>(host, "stations");
+    controller.setModel(before, "");
+    const start = at(before, 0, 3, "deployment:start_time");
+    controller.select(singleSelection(start), false);
+    const modelRef = { current: before };
+    const actions = gridActions<MetadataSheetRow, unknown>({
+      props: { rows: [], columns: [], getVisualRows: () => [], tableLabel: "Stations", testId: "stations" },
+      controller, modelRef, bodyRef: { current: null }, searchRef: { current: null }, editorElement: { current: null }, listId: "list",
+      menu: { address: start, x: 0, y: 0 }, setMenu: () => {}, drag: new WindowDrag(), cellElement: () => null, bringIntoView: () => {},
+      focusTarget: focusRequester(controller),
+    });
+    actions.onMenuSelect("set:2025-06-01");
+    modelRef.current = after;
+    controller.setModel(after, "");
+    frames.splice(0).forEach((callback) => callback());
+    vi.unstubAllGlobals();
+    expect(focused.at(-1)).toEqual(at(after, 0, 0, "deployment:start_time"));
+  });
+
   it("an attachment row the taller block passes follows its attachment to its new row", () => {
     const { host } = page({ where: "grid" });
     const grid = new GridController<MetadataSheetRow, unknown>(host, "stations");
