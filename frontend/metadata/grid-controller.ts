@@ -420,10 +420,10 @@ export class GridController<R, V> {
   }
 
   /**
-   * A change of the document is about to be made from the grid (a write, a cell action): when the grid
-   * has the keyboard focus, the redrawn grid gives it back to the active cell wherever that moves.
+   * A write is about to change the document: when the grid has the keyboard focus, the redrawn grid
+   * gives it back to the active cell wherever that moves.
    */
-  noteWrite(): void {
+  private noteWrite(): void {
     if (this.host.hasFocus()) this.wroteWithFocus = true;
   }
 
