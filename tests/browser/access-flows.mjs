@@ -139,8 +139,9 @@ await runFlows({
       }
 
       // A tab alone whose stored token the server no longer takes (a server started again): the first
-      // call's refusal drops it and the page says it has no token.
-      const stale = await openPage(browser, `${origin}/`);
+      // call's refusal drops it and the page says it has no token (shown here in the dark theme; the
+      // lone tab above shows the light one).
+      const stale = await openPage(browser, `${origin}/`, { colorScheme: "dark" });
       try {
         await stale.page.evaluate(() => sessionStorage.setItem("corvantiline.accessToken", "f".repeat(64)));
         await stale.page.reload();
