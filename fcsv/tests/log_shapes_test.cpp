@@ -3,6 +3,7 @@
 // its rows, and a log past the column limits is refused with a text that says why.
 #include "test_support.h"
 
+#include "fcsv/src/csv_fields.h"
 #include "fcsv/src/table.h"
 
 namespace corv::fcsv {
@@ -169,6 +170,33 @@ TEST(LogShapes, ColumnsInAllUpToTheLimitAreRead) {
   ASSERT_TRUE(log) << log.error().message();
   EXPECT_EQ(log->tables.size(), 100u);
   EXPECT_EQ(log->total_rows, 1u);
+}
+
+TEST(LogShapes, FieldsPastTheKeptOnesAreOnlyLookedAt) {
+  struct Case {
+    std::string text;
+    std::size_t keep;
+    std::vector<std::string_view> fields;
+    std::size_t populated;
+  };
+  const std::vector<Case> cases = {
+      {"a,b" + commas(1'000), 2, {"a", "b"}, 0},
+      {"a,b" + commas(1'000) + "c", 2, {"a", "b"}, 1'002},
+      {"a" + commas(5), 0, {}, 1},
+      {commas(5), 0, {}, 0},
+      {"a,b", 5, {"a", "b"}, 0},
+      {"\"a,1\"" + commas(3) + "\"\"", 1, {"a,1"}, 0},
+      {"\"a,1\"" + commas(3) + "\"x\"", 1, {"a,1"}, 4},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> fields;
+    std::string scratch;
+    const bool quoted = c.text.find('"') != std::string::npos;
+    const std::size_t populated = quoted ? detail::read_record(c.text, scratch, fields, c.keep)
+                                         : detail::split_commas(c.text, fields, c.keep);
+    EXPECT_EQ(fields, c.fields) << c.text.substr(0, 20);
+    EXPECT_EQ(populated, c.populated) << c.text.substr(0, 20);
+  }
 }
 
 TEST(LogShapes, TableHoldsNoBuilderBeforeItsFirstRowAndStartsSmall) {
