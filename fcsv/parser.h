@@ -44,8 +44,9 @@ enum class FcsvErrorKind { Io, InvalidEncoding, MissingMagic, InvalidSchema, Bad
 // parse with InvalidSchema "column text of one batch exceeds 2147483647 bytes". A log no receiver
 // writes is refused as InvalidSchema too: a declaration of more than parser::kMaxDeclaredColumns
 // columns ("record type <name> declares <count> columns, more than the 10000 a declaration may
-// hold"), or declarations of more than parser::kMaxFileColumns columns in all ("the declarations
-// declare more than 1000000 columns in all").
+// hold"), declarations of more than parser::kMaxFileColumns columns in all ("the declarations
+// declare more than 1000000 columns in all") or of more than parser::kMaxRecordTypes record types
+// ("the log declares more than 100000 record types").
 //   Io                    "I/O error: <text>"
 //   InvalidEncoding       "invalid encoding: expected UTF-8"
 //   MissingMagic          "missing or invalid magic line: expected 'VEMCO DATA LOG,...'"
@@ -277,10 +278,12 @@ enum class ColumnKind { Text, Dictionary };
 namespace parser {
 
 // The most columns one declaration, and all declarations of a file together, may hold (counted
-// after trailing empty names are dropped). Receivers declare a few dozen; the limits keep what a
-// corrupt or hostile log can make the parser hold in proportion to the file.
+// after trailing empty names are dropped), and the most record types a file may declare. Receivers
+// declare a few dozen of each; the limits keep what a corrupt or hostile log can make the parser
+// hold in proportion to the file.
 inline constexpr std::uint64_t kMaxDeclaredColumns = 10'000;
 inline constexpr std::uint64_t kMaxFileColumns = 1'000'000;
+inline constexpr std::uint64_t kMaxRecordTypes = 100'000;
 
 // Dictionary for the fourteen low-cardinality column names ("ID", "Type", "Model", "State",
 // "Full ID", "Channel", "Latitude", "GPS HDOP", "Longitude", "Station Name", "Serial Number",

@@ -88,6 +88,10 @@ std::expected<void, FcsvError> handle_declaration(ParserState& state, std::strin
   if (state.table_names.find(name) >= 0) {
     return std::unexpected(FcsvError::invalid_schema("duplicate schema declaration for record type " + name));
   }
+  if (state.tables.size() == parser::kMaxRecordTypes) {
+    return std::unexpected(FcsvError::invalid_schema("the log declares more than " +
+                                                     std::to_string(parser::kMaxRecordTypes) + " record types"));
+  }
   auto columns = declared_columns(state, line, name);
   if (!columns) return std::unexpected(std::move(columns.error()));
   if (state.table_names.find_or_insert(name) < 0) {
@@ -280,7 +284,10 @@ std::expected<void, FcsvError> read_lines(ByteReader& reader, ParserState& state
   std::uint64_t pending_offset = 0;
   std::size_t scanned = 0;
   for (;;) {
-    pending.reserve(pending.size() + chunk);
+    // A line longer than a chunk grows the buffer by doubling, so a long line costs few copies.
+    if (pending.capacity() < pending.size() + chunk) {
+      pending.reserve(std::max(pending.size() + chunk, pending.capacity() * 2));
+    }
     const std::span<char> target(reinterpret_cast<char*>(pending.data()) + pending.size(), chunk);
     const auto read_started = profile != nullptr ? Clock::now() : Clock::time_point{};
     auto count = reader.read(target);

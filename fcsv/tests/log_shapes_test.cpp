@@ -162,13 +162,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "declaration may hold"},
         RefusedCase{"ColumnsInAllPastTheLimit",
                     log_with(declarations_of_columns(100, 10'000) + "LAST_DESC,x\n"),
-                    "invalid schema block: the declarations declare more than 1000000 columns in all"}),
+                    "invalid schema block: the declarations declare more than 1000000 columns in all"},
+        RefusedCase{"RecordTypesPastTheLimit",
+                    [] {
+                      std::string body;
+                      for (int i = 0; i <= 100'000; ++i) body += "T" + std::to_string(i) + "_DESC\n";
+                      return log_with(body);
+                    }(),
+                    "invalid schema block: the log declares more than 100000 record types"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(LogShapes, ColumnsInAllUpToTheLimitAreRead) {
+TEST(LogShapes, ColumnsAndRecordTypesUpToTheLimitsAreRead) {
   auto log = parse_text(log_with(declarations_of_columns(100, 10'000) + "T99,1\n"));
   ASSERT_TRUE(log) << log.error().message();
   EXPECT_EQ(log->tables.size(), 100u);
+  EXPECT_EQ(log->total_rows, 1u);
+
+  std::string body;
+  for (int i = 0; i < 100'000; ++i) body += "T" + std::to_string(i) + "_DESC\n";
+  log = parse_text(log_with(body + "T99999\n"));
+  ASSERT_TRUE(log) << log.error().message();
+  EXPECT_EQ(log->tables.size(), 100'000u);
   EXPECT_EQ(log->total_rows, 1u);
 }
 
