@@ -6,7 +6,7 @@
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { freePort, webDriverRequest } from "../support/webdriver.mjs";
+import { freePort, startWindowSession, webDriverRequest } from "../support/webdriver.mjs";
 import { artifacts, assert, buildDir, session as coreSession, tempDir, waitFor } from "./harness.mjs";
 import { decodeXwd, encodePng } from "./png.mjs";
 
@@ -39,14 +39,7 @@ function viewPixels(inner) {
 let session = null;
 try {
   await waitFor(() => fetch(`${base}/status`).then(() => true, () => false), "WebKitWebDriver listens");
-  const created = await wd("POST", "/session", {
-    capabilities: {
-      alwaysMatch: {
-        "webkitgtk:browserOptions": { binary: join(buildDir, "bin", "corvantiline"), args: ["--automation", "--data-dir", data] },
-      },
-    },
-  });
-  session = created.sessionId;
+  session = await startWindowSession(wd, join(buildDir, "bin", "corvantiline"), ["--automation", "--data-dir", data]);
   const run = (script, ...args) => wd("POST", `/session/${session}/execute/sync`, { script, args });
   const element = async (selector) =>
     Object.values(await wd("POST", `/session/${session}/element`, { using: "css selector", value: selector }))[0];
