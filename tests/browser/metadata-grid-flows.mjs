@@ -188,6 +188,7 @@ const flows = {
       return { gap: trigger.top - popup.bottom, arrow: arrow !== null, centred: Math.abs(popup.left + popup.width / 2 - (trigger.left + trigger.width / 2)) };
     });
     assert(Math.abs(placed.gap - 4) < 0.6 && placed.arrow, `tooltip placement: ${JSON.stringify(placed)}`);
+    await page.screenshot({ path: join(artifacts, "metadata-grid-tooltip.png") });
     assert((await page.locator(cell("2:2:3")).getAttribute("aria-invalid")) === "true", "an error marks the cell invalid");
     assert((await updates(page)).some((entry) => entry.column === "latitude" && entry.text === ""), "Clear Cell clears");
     noErrors(record);
