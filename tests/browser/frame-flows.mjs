@@ -100,6 +100,17 @@ await runFlows({
       await header.click();
       await waitFor(async () => (await header.getAttribute("aria-sort")) === "descending", "sorted descending");
       assert(await whole(), "descending too");
+      // The toolbar's Display toggle: a 32-pixel row holding an outlined small group whose items touch.
+      const display = await page.getByTestId("files-toolbar").evaluate((toolbar) => {
+        const group = toolbar.querySelector('[data-slot="toggle-group"]');
+        const items = [...group.querySelectorAll('[data-slot="toggle-group-item"]')].map((item) => item.getBoundingClientRect());
+        return {
+          row: group.parentElement.getBoundingClientRect().height, variant: group.dataset.variant, size: group.dataset.size,
+          heights: items.map((r) => r.height), gaps: items.slice(1).map((r, i) => r.left - items[i].right),
+        };
+      });
+      assert(display.row === 32 && display.variant === "outline" && display.size === "sm", `Display toggle: ${JSON.stringify(display)}`);
+      assert(display.heights.every((h) => h <= 32) && display.gaps.every((g) => Math.abs(g) < 0.5), `its items touch: ${JSON.stringify(display)}`);
     }),
 
   "the page shell preloads the shared modules": async (browser) => {
