@@ -82,6 +82,9 @@ function MapControls({ mode, onModeChange }: { mode: RecordsMapMode; onModeChang
       <div className="flex flex-col gap-1">
         <span className="text-[11px] text-muted-foreground">Map view</span>
         <ToggleGroup
+          variant="outline"
+          size="sm"
+          spacing={0}
           aria-label="Map view"
           value={[mode]}
           onValueChange={(values: unknown[]) => {

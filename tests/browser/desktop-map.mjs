@@ -5,7 +5,7 @@
 import { spawn, spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { freePort, webDriverRequest } from "../support/webdriver.mjs";
+import { freePort, startWindowSession, webDriverRequest } from "../support/webdriver.mjs";
 import { artifacts, assert, buildDir, waitFor } from "./harness.mjs";
 import { decodeXwd, encodePng } from "./png.mjs";
 import { prepareRecordsProject } from "./records-fixture.mjs";
@@ -20,17 +20,7 @@ const wd = webDriverRequest(() => base);
 let session = null;
 try {
   await waitFor(() => fetch(`${base}/status`).then(() => true, () => false), "WebKitWebDriver listens");
-  const created = await wd("POST", "/session", {
-    capabilities: {
-      alwaysMatch: {
-        "webkitgtk:browserOptions": {
-          binary: join(buildDir, "bin", "corvantiline"),
-          args: ["--automation", "--data-dir", fixture.data],
-        },
-      },
-    },
-  });
-  session = created.sessionId;
+  session = await startWindowSession(wd, join(buildDir, "bin", "corvantiline"), ["--automation", "--data-dir", fixture.data]);
   const run = (script) => wd("POST", `/session/${session}/execute/sync`, { script, args: [] });
   const click = (selector) =>
     run(`const element = document.querySelector(${JSON.stringify(selector)}); if (!element) return false; element.click(); return true;`);
