@@ -137,11 +137,6 @@ FilesReviewRow build_row(const RowInputs& in, const ProjectControlState& state) 
   const ProjectFileObservation* shown = review_detail::shown_evidence(in.observation, in.accepted);
   if (shown && shown->filesystem_evidence) row.filesystem_evidence = value_of(*shown->filesystem_evidence);
   if (shown && shown->inspection_result) row.inspection = value_of(*shown->inspection_result);
-  // A file the scan could not inspect, with nothing else to show, still has the size and time the scan
-  // read from the file system: the view shows those, never the facts of the failed inspection.
-  if (!shown && in.observation && in.observation->filesystem_evidence) {
-    row.filesystem_evidence = value_of(*in.observation->filesystem_evidence);
-  }
 
   row.diagnostics = row_diagnostics(in, row.scan_evidence_state, row.records_build_status);
   if (shown && in.accepted && shown != in.accepted) {

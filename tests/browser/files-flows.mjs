@@ -145,8 +145,6 @@ const flows = {
       const badgeTitle = await badge.getAttribute("title");
       assert(badgeTitle.startsWith("Inspection failed: ") && badgeTitle.length > 20, `status detail in the tooltip: ${badgeTitle}`);
       assert(await oldRow.getByRole("checkbox").isDisabled(), "the older-format export cannot be included");
-      // Its inspection failed, but the scan read its size (3,984,260 bytes).
-      assert((await oldRow.innerText()).includes("3.8 MB"), `the export's size: ${await oldRow.innerText()}`);
       await page.screenshot({ path: join(artifacts, "files-scanned.png") });
 
       await page.getByRole("checkbox", { name: "Include all shown files in Dataset" }).click();

@@ -179,19 +179,6 @@ TEST(FilesReviewRowsTest, EvidenceShownFallsBackToTheAcceptedEvidence) {
   EXPECT_EQ(row.filesystem_evidence, std::nullopt);
   EXPECT_EQ(row.inspection, std::nullopt);
 
-  // A failed inspection of a file never accepted: the size and time the scan read are shown, no facts.
-  auto failed = good('d', 3984260, "100");
-  failed.problem = files::StructuredIssueWire::make(DiagnosticStage::inspection, "unsupported_format", "old format");
-  row = only_row(StateBuilder().accept("a.csv", false).scanned("a.csv", failed).build());
-  ASSERT_TRUE(row.filesystem_evidence.has_value());
-  EXPECT_EQ((*row.filesystem_evidence)["size_bytes"], 3984260);
-  EXPECT_EQ(row.inspection, std::nullopt);
-  EXPECT_TRUE(row.metadata_highlights.empty());
-  // With accepted evidence to show, that evidence stands (both its size and its facts).
-  row = only_row(StateBuilder().current("a.csv").evidence("a.csv", accepted).scanned("a.csv", failed).build());
-  EXPECT_EQ((*row.filesystem_evidence)["size_bytes"], 1000);
-  EXPECT_EQ((*row.inspection)["receiver_serial"], "100");
-
   // A fingerprinted observation without filesystem evidence is shown without it.
   auto bare = good('c');
   bare.filesystem_evidence.reset();
