@@ -2,6 +2,7 @@
 // Xvfb that must reach the window's native parts (its menu bar), which no web driver can.
 //
 //   corv-x-input click X Y      move the pointer to (X, Y) of the screen and click button 1
+//   corv-x-input move X Y       move the pointer to (X, Y) of the screen
 //   corv-x-input key NAME...    press and release each key (X keysym names: Right, Down, Return)
 //   corv-x-input press NAME     press the key and leave it held (a modifier held across other input)
 //   corv-x-input release NAME   release the key
@@ -22,7 +23,7 @@ void settle(Display* display) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: corv-x-input click X Y | key NAME... | press NAME | release NAME\n");
+  std::fprintf(stderr, "usage: corv-x-input click X Y | move X Y | key NAME... | press NAME | release NAME\n");
   return 2;
 }
 
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
     settle(display);
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    settle(display);
+  } else if (verb == "move" && argc == 4) {
+    XTestFakeMotionEvent(display, -1, std::atoi(argv[2]), std::atoi(argv[3]), CurrentTime);
     settle(display);
   } else if (verb == "key" || ((verb == "press" || verb == "release") && argc == 3)) {
     for (int i = 2; i < argc; ++i) {

@@ -60,13 +60,14 @@ try {
       new MutationObserver(() => { if (document.querySelector('[data-testid="detail-matrix"] [role="tooltip"]')) window.__inspect.tooltipShown = true; })
         .observe(document.body, { childList: true, subtree: true });`);
     const rect = await wd("GET", `/session/${session}/window/rect`);
-    const header = await run(`const r = document.querySelector('[data-testid="detail-range-readout"]').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`);
-    input("click", String(Math.round(rect.x + header[0])), String(Math.round(rect.y + rect.height - (await run("return window.innerHeight;")) + header[1])));
+    // The first click goes to the matrix's axis strip, left of the plot, where it changes nothing.
+    const strip = await run(`const r = document.querySelector('[data-testid="detail-matrix"]').getBoundingClientRect(); return [r.left + 20, r.top + 10];`);
+    input("click", String(Math.round(rect.x + strip[0])), String(Math.round(rect.y + rect.height - (await run("return window.innerHeight;")) + strip[1])));
     const offset = await waitFor(() => run("return window.__inspect.offset;"), "the page's place on the screen", 10000);
-    // A bin of the first row that holds a cell: a click there (no movement) inspects it.
+    // The pointer over a bin of the first row (two moves, so the page sees it move there).
     const cell = await run(`const m = document.querySelector('[data-testid="detail-matrix"]').getBoundingClientRect();
       return [m.left + 104 + (m.width - 176) * 0.5, m.top + 34 + 8];`);
-    input("click", String(Math.round(offset[0] + cell[0])), String(Math.round(offset[1] + cell[1])));
+    for (const dx of [-3, 0]) input("move", String(Math.round(offset[0] + cell[0] + dx)), String(Math.round(offset[1] + cell[1])));
     input("press", "Alt_L");
     await waitFor(() => run("return window.__inspect.tooltipShown;"), "Alt held over a bin shows its tooltip", 10000)
       .catch(() => undefined);
@@ -75,7 +76,7 @@ try {
     const seen = await run(`return { ...window.__inspect, tooltipNow: !!document.querySelector('[data-testid="detail-matrix"] [role="tooltip"]') };`);
     const altUp = seen.keys.find(([type, key]) => type === "keyup" && key === "Alt");
     assert(altUp, `the page saw Alt released: ${JSON.stringify(seen.keys)}`);
-    assert(seen.tooltipShown, `Alt held over a bin showed its tooltip: ${JSON.stringify(seen.keys)}`);
+    assert(seen.tooltipShown, `Alt held over a bin showed its tooltip: ${JSON.stringify(seen)}`);
     assert(!seen.tooltipNow, `the tooltip ended with Alt's release (Alt flag on that key-up: ${altUp[2]})`);
     console.log(`ok   desktop window: releasing Alt ends the matrix tooltip (Alt flag on its key-up: ${altUp[2]})`);
   }
