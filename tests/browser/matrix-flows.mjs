@@ -447,6 +447,7 @@ const flows = {
         for (let look = 0; look < 5; look += 1) {
           const seen = await bodyCells(page, noData);
           assert(seen && seen.cells === 0, `only the row bands while the answer is awaited, look ${look}: ${JSON.stringify(seen)}`);
+          if (look === 0) await page.screenshot({ path: join(shots, "heatmap-new-width-awaited.png") });
           await page.waitForTimeout(250);
         }
         holding = false;
