@@ -285,4 +285,15 @@ std::expected<std::filesystem::path, SiblingWriteError> write_temporary_sibling(
   return temporary;
 }
 
+std::expected<void, OsError> replace_through_sibling(const std::filesystem::path& target, std::string_view contents,
+                                                     std::optional<mode_t> mode) {
+  auto temporary = write_temporary_sibling(target, contents, mode);
+  if (!temporary) return std::unexpected(temporary.error().error);
+  if (auto moved = rename_durable(*temporary, target); !moved) {
+    ::unlink(temporary->c_str());
+    return moved;
+  }
+  return {};
+}
+
 }  // namespace corv::platform

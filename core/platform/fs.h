@@ -146,6 +146,12 @@ struct SiblingWriteError {
 std::expected<std::filesystem::path, SiblingWriteError> write_temporary_sibling(
     const std::filesystem::path& target, std::string_view contents, std::optional<mode_t> mode = std::nullopt);
 
+// A whole replace of `target` with `contents` that two processes may run at once (the later rename
+// wins): `write_temporary_sibling`, then `rename_durable` over `target`. A failed rename removes the
+// sibling and answers the rename's error; the old file is then unchanged.
+std::expected<void, OsError> replace_through_sibling(const std::filesystem::path& target, std::string_view contents,
+                                                     std::optional<mode_t> mode = std::nullopt);
+
 // renameat2(RENAME_NOREPLACE): moves `from` to `to` only when `to` does not exist (EEXIST
 // otherwise), atomically. On a file system without RENAME_NOREPLACE a regular file is moved with
 // link(2) + unlink(2), which is equally exclusive. Then syncs the directories as `rename_durable`.

@@ -144,12 +144,8 @@ std::expected<void, ProjectHistoryError> save(const fs::path& data_dir, const Pr
   if (guard.poisoned()) return std::unexpected(ProjectHistoryError{ProjectHistoryError::Kind::lock_poisoned, {}});
   // A temporary sibling of its own (another program may save into the same data directory), its data
   // synced before the rename, so a crash never leaves an empty history behind.
-  auto temporary = platform::write_temporary_sibling(target, *text);
-  if (!temporary) return std::unexpected(io_error(temporary.error().error.text()));
-  if (std::rename(temporary->c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary->c_str());
-    return std::unexpected(io_error(std::generic_category().message(error)));
+  if (auto replaced = platform::replace_through_sibling(target, *text); !replaced) {
+    return std::unexpected(io_error(replaced.error().text()));
   }
   // The single temporary name of earlier versions, left behind by a save that died before its rename.
   ::unlink((data_dir / (std::string(kFileName) + ".tmp")).c_str());

@@ -83,12 +83,8 @@ std::expected<void, SettingsSaveError> save_ui_preferences(const fs::path& data_
   // Each save writes a temporary sibling of its own, so another program saving into the same data
   // directory never renames a half-written file of ours; the data is synced before the rename, so a
   // crash never leaves an empty document behind.
-  auto temporary = platform::write_temporary_sibling(target, *text);
-  if (!temporary) return std::unexpected(SettingsSaveError{SettingsSaveError::Kind::io, temporary.error().error.text()});
-  if (std::rename(temporary->c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary->c_str());
-    return std::unexpected(SettingsSaveError{SettingsSaveError::Kind::io, std::generic_category().message(error)});
+  if (auto replaced = platform::replace_through_sibling(target, *text); !replaced) {
+    return std::unexpected(SettingsSaveError{SettingsSaveError::Kind::io, replaced.error().text()});
   }
   // The single temporary name of earlier versions, left behind by a save that died before its rename.
   ::unlink((data_dir / (std::string(kFileName) + ".tmp")).c_str());

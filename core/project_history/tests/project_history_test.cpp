@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/project_history/project_history.h"
+#include "tests/support/test_support.h"
 
 namespace corv::project_history {
 namespace {
@@ -258,10 +259,12 @@ TEST_F(ProjectHistory, SaveFailures) {
 }
 
 TEST_F(ProjectHistory, SavesUseTheirOwnTemporaryFilesAndRemoveAbandonedOnes) {
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ASSERT_GT(gone, 0);
-  ::waitpid(gone, nullptr, 0);
+  const pid_t gone = [] {  // a process that has ended (its id is not reused this soon)
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }();
   const std::string abandoned = ".tmp-project-history.json-" + std::to_string(gone) + "-3";
   const std::string in_use = ".tmp-project-history.json-" + std::to_string(::getpid()) + "-3";
   for (const auto& name : {std::string("project-history.json.tmp"), abandoned, in_use}) {
@@ -285,47 +288,22 @@ TEST_F(ProjectHistory, TwoProcessesSharingTheDataDirectoryNeverTearTheHistory) {
   for (int i = 0; i < 8; ++i) projects.push_back(project("p" + std::to_string(i)));
   ASSERT_TRUE(record_open(data_dir(), projects[0]));
   // Each writer is a process of its own (its own save lock); it exits with the count of failures.
-  std::vector<pid_t> writers;
-  for (int w = 0; w < 2; ++w) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      int failures = 0;
-      for (int i = 0; i < 100; ++i) {
-        failures += record_open(data_dir(), projects[static_cast<std::size_t>((i * 3 + w) % 8)]) ? 0 : 1;
-        failures += record_close(data_dir()) ? 0 : 1;
-        failures += project_history_get(data_dir()) ? 0 : 1;
-      }
-      ::_exit(std::min(failures, 100));
+  testing::ForkedWorkers writers(2, [&](int w) {
+    int failures = 0;
+    for (int i = 0; i < 100; ++i) {
+      failures += record_open(data_dir(), projects[static_cast<std::size_t>((i * 3 + w) % 8)]) ? 0 : 1;
+      failures += record_close(data_dir()) ? 0 : 1;
+      failures += project_history_get(data_dir()) ? 0 : 1;
     }
-    ASSERT_GT(pid, 0);
-    writers.push_back(pid);
-  }
-  const auto writing = [&] {
-    for (const pid_t pid : writers) {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
-        return true;
-      }
-    }
-    return false;
-  };
+    return failures;
+  });
   int torn = 0;
-  while (writing()) {
-    // A torn file would be quarantined by this load: the test's reads stay out of that.
-    const auto bytes = [&] {
-      std::ifstream in(file(), std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      return text.str();
-    }();
+  while (writers.running()) {
+    // A torn file would be quarantined by a load: the test reads the bytes instead.
+    const std::string bytes = stored();
     if (!bytes.starts_with("{") || !bytes.ends_with("}")) ++torn;
   }
-  for (const pid_t pid : writers) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed operations in writer " << pid;
-  }
+  EXPECT_EQ(writers.exit_codes(), (std::vector<int>{0, 0})) << "failed operations in each writer";
   EXPECT_EQ(torn, 0);
   EXPECT_TRUE(quarantined().empty());
   EXPECT_EQ(entries(), std::vector<std::string>{"project-history.json"});

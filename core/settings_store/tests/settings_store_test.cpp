@@ -15,6 +15,7 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/settings_store/settings_store.h"
+#include "tests/support/test_support.h"
 
 namespace corv::settings_store {
 namespace {
@@ -62,6 +63,14 @@ class SettingsStore : public ::testing::Test {
 
   fs::path dir_;
 };
+
+// The id of a process that has ended (it is not reused this soon).
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
 
 std::uint64_t now_seconds() {
   return static_cast<std::uint64_t>(
@@ -325,10 +334,7 @@ TEST_F(SettingsStore, LeftoverTemporaryFilesAreNeverReadAndStaleOnesAreRemoved) 
   first.theme = ThemeSetting::dark;
   ASSERT_TRUE(save_ui_preferences(dir_, first));
   // A process that has ended: its temporary files are abandoned.
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ASSERT_GT(gone, 0);
-  ::waitpid(gone, nullptr, 0);
+  const pid_t gone = ended_process();
   const std::string abandoned = ".tmp-ui-preferences.json-" + std::to_string(gone) + "-7";
   const std::string in_use = ".tmp-ui-preferences.json-" + std::to_string(::getpid()) + "-7";
   for (const auto& name : {std::string("ui-preferences.json.tmp"), abandoned, in_use}) {
@@ -349,39 +355,19 @@ TEST_F(SettingsStore, TwoProcessesSavingIntoOneDirectoryNeverTearTheDocument) {
   b.files.filter = std::string(300000, 'b');
   ASSERT_TRUE(save_ui_preferences(dir_, a));
   // Each writer is a process of its own (its own save lock); it exits with the count of failed saves.
-  std::vector<pid_t> writers;
-  for (int w = 0; w < 2; ++w) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      int failures = 0;
-      for (int i = 0; i < 150; ++i) failures += save_ui_preferences(dir_, (i + w) % 2 ? a : b) ? 0 : 1;
-      ::_exit(std::min(failures, 100));
-    }
-    ASSERT_GT(pid, 0);
-    writers.push_back(pid);
-  }
+  testing::ForkedWorkers writers(2, [&](int w) {
+    int failures = 0;
+    for (int i = 0; i < 150; ++i) failures += save_ui_preferences(dir_, (i + w) % 2 ? a : b) ? 0 : 1;
+    return failures;
+  });
   int torn = 0;
   int reads = 0;
-  const auto writing = [&] {
-    for (const pid_t pid : writers) {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
-        return true;
-      }
-    }
-    return false;
-  };
-  while (writing()) {
+  while (writers.running()) {
     const auto result = load_ui_preferences(dir_);
     ++reads;
     if (result.recovery || (result.settings != a && result.settings != b)) ++torn;
   }
-  for (const pid_t pid : writers) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "saves that failed in writer " << pid;
-  }
+  EXPECT_EQ(writers.exit_codes(), (std::vector<int>{0, 0})) << "saves that failed in each writer";
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
   EXPECT_TRUE(quarantined().empty());
   EXPECT_EQ(entries(dir_), std::vector<std::string>{"ui-preferences.json"});
