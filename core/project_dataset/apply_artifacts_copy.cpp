@@ -95,14 +95,16 @@ std::expected<void, JsonFileError> stream_backup(int in, int out, const fs::path
   }
 }
 
-// Copies the bytes of `source` into `temp` (created or truncated, with the source's permission
-// bits). A failure is the system's own error of the step that failed: a library copy reports a copy
+// Copies the bytes of the regular file `source` (links followed) into `temp` (created or
+// truncated, with the source's permission bits). A failure is the system's own error of the step that failed: a library copy reports a copy
 // cut short by a full disk as an I/O error.
 std::expected<void, int> copy_contents(const fs::path& source, const fs::path& temp) {
-  const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a FIFO there cannot stall the copy; only a regular file is copied.
+  const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in.valid()) return std::unexpected(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ENOTSUP);
   UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777));
   if (!out.valid()) return std::unexpected(errno);
   std::vector<char> buffer(kBlockBytes);

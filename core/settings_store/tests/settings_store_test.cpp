@@ -55,6 +55,15 @@ class SettingsStore : public ::testing::Test {
     std::ranges::sort(names);
     return names;
   }
+  // Two documents told apart by their theme, with filters of two and three times `size` characters.
+  static std::pair<UiPreferences, UiPreferences> two_documents(std::size_t size) {
+    UiPreferences a, b;
+    a.theme = ThemeSetting::dark;
+    a.files.filter = std::string(2 * size, 'a');
+    b.theme = ThemeSetting::light;
+    b.files.filter = std::string(3 * size, 'b');
+    return {a, b};
+  }
   // The answer's "recovery" member and what follows it (it sorts before "settings").
   static std::string recovery_json(const SettingsGetResult& result) {
     const std::string text = json::compact(*json::to_value(result));
@@ -348,11 +357,7 @@ TEST_F(SettingsStore, LeftoverTemporaryFilesAreNeverReadAndStaleOnesAreRemoved) 
 }
 
 TEST_F(SettingsStore, TwoProcessesSavingIntoOneDirectoryNeverTearTheDocument) {
-  UiPreferences a, b;
-  a.theme = ThemeSetting::dark;
-  a.files.filter = std::string(200000, 'a');
-  b.theme = ThemeSetting::light;
-  b.files.filter = std::string(300000, 'b');
+  const auto [a, b] = two_documents(100000);
   ASSERT_TRUE(save_ui_preferences(dir_, a));
   // Each writer is a process of its own (its own save lock); it exits with the count of failed saves.
   testing::ForkedWorkers writers(2, [&](int w) {
@@ -374,11 +379,7 @@ TEST_F(SettingsStore, TwoProcessesSavingIntoOneDirectoryNeverTearTheDocument) {
 }
 
 TEST_F(SettingsStore, ConcurrentSavesAndLoadsSeeWholeDocuments) {
-  UiPreferences a, b;
-  a.theme = ThemeSetting::dark;
-  a.files.filter = std::string(20000, 'a');
-  b.theme = ThemeSetting::light;
-  b.files.filter = std::string(30000, 'b');
+  const auto [a, b] = two_documents(10000);
   ASSERT_TRUE(save_ui_preferences(dir_, a));
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
