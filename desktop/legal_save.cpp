@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "core/platform/fs.h"
-#include "desktop/sibling_write.h"
 
 namespace corv::desktop {
 namespace {
@@ -62,11 +61,8 @@ std::expected<void, std::string> validate_legal_document_save(std::string_view n
 std::expected<void, std::string> write_legal_document(const std::filesystem::path& path, std::string_view contents) {
   auto target = save_target(path);
   if (!target) return save_failure(target.error());
-  auto temporary = write_temporary_sibling(target->path, contents, target->mode);
-  if (!temporary) return save_failure(temporary.error().error);
-  if (auto moved = platform::rename_durable(*temporary, target->path); !moved) {
-    ::unlink(temporary->c_str());
-    return save_failure(moved.error());
+  if (auto replaced = platform::replace_through_sibling(target->path, contents, target->mode); !replaced) {
+    return save_failure(replaced.error());
   }
   return {};
 }

@@ -10,7 +10,6 @@
 #include "core/json/parse_depth.h"
 #include "core/json/write.h"
 #include "core/platform/fs.h"
-#include "desktop/sibling_write.h"
 #include "fcsv/cell_text.h"
 
 namespace corv::desktop {
@@ -271,9 +270,9 @@ std::expected<void, std::string> MediaCampaignLaunch::write_result(const Value& 
   text += '\n';
   std::lock_guard lock(completion_);
   if (result_written_) return fail("media campaign result has already been written");
-  auto temporary = write_temporary_sibling(result_path_, text);
+  auto temporary = platform::write_temporary_sibling(result_path_, text);
   if (!temporary) {
-    const bool created = temporary.error().stage == SiblingWriteError::Stage::write;
+    const bool created = temporary.error().stage == platform::SiblingWriteError::Stage::write;
     return fail(std::string(created ? "cannot write" : "cannot create") + " media campaign result: " +
                 temporary.error().error.text());
   }

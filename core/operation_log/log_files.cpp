@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "core/operation_log/record.h"
 
@@ -128,10 +129,52 @@ std::string rotated_stem(std::uint64_t rotation_micros, std::uint32_t pid, std::
          number;
 }
 
+namespace {
+
+// The last byte of the file open at `fd`, none when it is empty or cannot be read.
+std::optional<char> last_byte(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_size == 0) return std::nullopt;
+  char byte = 0;
+  if (::pread(fd, &byte, 1, info.st_size - 1) != 1) return std::nullopt;
+  return byte;
+}
+
+}  // namespace
+
 bool append_to_file(const std::filesystem::path& path, std::string_view line) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!fd.valid()) return false;
-  if (!write_all(fd.get(), line)) return false;
+  // A fragment that ends no line (a writer killed part way) is closed first, so the record that
+  // follows it is a line of its own.
+  std::string healed;
+  if (const auto last = last_byte(fd.get()); last && *last != '\n') {
+    healed = "\n" + std::string(line);
+    line = healed;
+  }
+  // Every write lands at the end of the file; where the first one began is where a failure takes
+  // the record back to, so a short write (a full disk, a file-size limit) leaves no fragment.
+  off_t start = -1;
+  off_t end = -1;
+  std::string_view rest = line;
+  bool failed = false;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      failed = true;
+      break;
+    }
+    end = ::lseek(fd.get(), 0, SEEK_CUR);
+    if (start < 0 && end >= 0) start = end - written;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (failed) {
+    // Only while nothing was appended behind the fragment (another process shares the directory).
+    struct stat info {};
+    if (start >= 0 && ::fstat(fd.get(), &info) == 0 && info.st_size == end) (void)::ftruncate(fd.get(), start);
+    return false;
+  }
   return fd.close();
 }
 

@@ -65,7 +65,9 @@ std::string rotated_stem(std::uint64_t rotation_micros, std::uint32_t pid, std::
 bool compress_to_archive(const std::filesystem::path& source, const std::filesystem::path& temporary,
                          const std::filesystem::path& archive);
 
-// Opens `path` for appending (creating it), writes all of `line` and closes it.
+// Opens `path` for appending (creating it), writes all of `line` and closes it. A failed write takes
+// back what it wrote, so the file holds the record whole or not at all; a file that ends inside a
+// line gets a line feed before the record.
 bool append_to_file(const std::filesystem::path& path, std::string_view line);
 
 // Microseconds since the Unix epoch, truncated; 0 for times before the epoch.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 namespace corv::platform {
 
@@ -257,5 +258,42 @@ std::optional<long> temporary_sibling_writer(std::string_view name, std::string_
 }
 
 bool process_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+std::expected<std::filesystem::path, SiblingWriteError> write_temporary_sibling(const std::filesystem::path& target,
+                                                                                std::string_view contents,
+                                                                                std::optional<mode_t> mode) {
+  const std::string name = target.filename().string();
+  const std::filesystem::path dir = containing_directory(target);
+  remove_stale_entries(dir, [&](std::string_view entry) {
+    const auto writer = temporary_sibling_writer(entry, name);
+    return writer && *writer != ::getpid() && process_gone(*writer);
+  });
+  std::random_device random;
+  const std::filesystem::path temporary =
+      dir / (".tmp-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCreateMode));
+  if (!fd.valid()) return std::unexpected(SiblingWriteError{SiblingWriteError::Stage::create, last_error()});
+  std::expected<void, OsError> written;
+  if (mode && ::fchmod(fd.get(), *mode) != 0) written = std::unexpected(last_error());
+  if (written) written = write_all(fd.get(), contents);
+  if (written && ::fsync(fd.get()) != 0) written = std::unexpected(last_error());
+  if (auto closed = fd.close(); written && !closed) written = std::unexpected(closed.error());
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(SiblingWriteError{SiblingWriteError::Stage::write, written.error()});
+  }
+  return temporary;
+}
+
+std::expected<void, OsError> replace_through_sibling(const std::filesystem::path& target, std::string_view contents,
+                                                     std::optional<mode_t> mode) {
+  auto temporary = write_temporary_sibling(target, contents, mode);
+  if (!temporary) return std::unexpected(temporary.error().error);
+  if (auto moved = rename_durable(*temporary, target); !moved) {
+    ::unlink(temporary->c_str());
+    return moved;
+  }
+  return {};
+}
 
 }  // namespace corv::platform

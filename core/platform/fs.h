@@ -132,6 +132,26 @@ std::optional<long> temporary_sibling_writer(std::string_view name, std::string_
 // that exists but belongs to another user counts as alive.
 bool process_gone(long pid);
 
+struct SiblingWriteError {
+  enum class Stage { create, write } stage;
+  OsError error;
+};
+
+// The first half of an atomic replace that several processes may run on one target at once: first
+// removes the ".tmp-NAME-PID-N" siblings of `target` left by processes that no longer exist (a
+// sibling of a live process, this one included, may still be in use and stays); then creates
+// ".tmp-NAME-PID-RANDOM" beside `target` (exclusively, never through a link), gives it `mode` when
+// one is given, writes `contents`, fsyncs and closes it, and answers its path, ready to be renamed
+// over (or, without replacing, onto) the target. On failure nothing is left behind.
+std::expected<std::filesystem::path, SiblingWriteError> write_temporary_sibling(
+    const std::filesystem::path& target, std::string_view contents, std::optional<mode_t> mode = std::nullopt);
+
+// A whole replace of `target` with `contents` that two processes may run at once (the later rename
+// wins): `write_temporary_sibling`, then `rename_durable` over `target`. A failed rename removes the
+// sibling and answers the rename's error; the old file is then unchanged.
+std::expected<void, OsError> replace_through_sibling(const std::filesystem::path& target, std::string_view contents,
+                                                     std::optional<mode_t> mode = std::nullopt);
+
 // renameat2(RENAME_NOREPLACE): moves `from` to `to` only when `to` does not exist (EEXIST
 // otherwise), atomically. On a file system without RENAME_NOREPLACE a regular file is moved with
 // link(2) + unlink(2), which is equally exclusive. Then syncs the directories as `rename_durable`.

@@ -1,5 +1,7 @@
 #include "core/project_control/project_json.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <string>
 
@@ -111,12 +113,17 @@ std::expected<void, JsonFileError> write_text_atomic(const fs::path& target, std
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) {
-      return std::unexpected(JsonFileError::io(ec.message()));
+      return std::unexpected(JsonFileError::coded(
+          "io_error", "failed to create directory " + parent.string() + ": " + ec.message(), parent));
     }
   }
   const fs::path temporary = temporary_path(target);
   if (auto written = platform::write_file_durable(temporary, text); !written) {
-    return std::unexpected(JsonFileError::io(written.error().text()));
+    // A partial sibling only takes space (the next write truncates it); one that is not a regular
+    // file was never ours to remove.
+    if (written.error().code != platform::kNotRegularFile) ::unlink(temporary.c_str());
+    return std::unexpected(JsonFileError::coded(
+        "io_error", "failed to write " + temporary.string() + ": " + written.error().text(), temporary));
   }
   reached(testing::WriteStep::temporary_synced, temporary);
   if (auto replaced = project_control::replace_file(temporary, target); !replaced) {

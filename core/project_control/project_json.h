@@ -38,7 +38,9 @@ namespace corv::project_json {
 // Writes `text` to `target` as described above: creates the target's directory with missing
 // ancestors, writes the ".tmp-" sibling ("control.json" stands in for a missing or non-UTF-8 file
 // name), syncs it, replaces the target (`io_error` "failed to replace TARGET with TMP: TEXT"), and
-// confirms the directory. Other failures are in the I/O form.
+// confirms the directory. A directory that cannot be made is `io_error` "failed to create directory
+// DIR: TEXT" (path DIR); a sibling that cannot be written (a full disk) is `io_error` "failed to
+// write TMP: TEXT" (path TMP) and is removed. Other failures are in the I/O form.
 std::expected<void, JsonFileError> write_text_atomic(const std::filesystem::path& target, std::string_view text);
 
 // The pretty text of a record; a serialisation failure in the JSON form.

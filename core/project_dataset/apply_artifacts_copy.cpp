@@ -46,7 +46,11 @@ JsonFileError io_error(std::string message, const fs::path& path) {
 std::expected<void, JsonFileError> prepare_target(const fs::path& target, const fs::path& temp) {
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(JsonFileError::io(os_error_text(ec.value())));
+  if (ec) {
+    return std::unexpected(io_error(
+        "failed to create directory " + path_text(target.parent_path()) + ": " + os_error_text(ec.value()),
+        target.parent_path()));
+  }
   return project_control::remove_file_if_exists(temp);
 }
 
@@ -89,6 +93,31 @@ std::expected<void, JsonFileError> stream_backup(int in, int out, const fs::path
           io_error("failed to write backup " + path_text(temp) + ": " + os_error_text(written.error().code), temp));
     }
   }
+}
+
+// Copies the bytes of the regular file `source` (links followed) into `temp` (created or
+// truncated, with the source's permission bits). A failure is the system's own error of the step that failed: a library copy reports a copy
+// cut short by a full disk as an I/O error.
+std::expected<void, int> copy_contents(const fs::path& source, const fs::path& temp) {
+  // Non-blocking, so a FIFO there cannot stall the copy; only a regular file is copied.
+  const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in.valid()) return std::unexpected(errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ENOTSUP);
+  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777));
+  if (!out.valid()) return std::unexpected(errno);
+  std::vector<char> buffer(kBlockBytes);
+  for (;;) {
+    const auto n = read_full(in.get(), buffer.data(), buffer.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (auto written = platform::write_all(out.get(), std::string_view(buffer.data(), *n)); !written) {
+      return std::unexpected(written.error().code);
+    }
+  }
+  if (auto closed = out.close(); !closed) return std::unexpected(closed.error().code);
+  return {};
 }
 
 JsonFileError inspect_failure(const fs::path& path, int code) {
@@ -158,11 +187,9 @@ std::expected<void, JsonFileError> sync_file(const fs::path& path) {
 std::expected<void, JsonFileError> copy_file_durable(const fs::path& source, const fs::path& target) {
   const fs::path temp = copy_temporary_path(target);
   if (auto prepared = prepare_target(target, temp); !prepared) return prepared;
-  std::error_code ec;
-  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
+  if (auto copied = copy_contents(source, temp); !copied) {
     return std::unexpected(io_error(
-        "failed to copy " + path_text(source) + " to " + path_text(temp) + ": " + os_error_text(ec.value()), temp));
+        "failed to copy " + path_text(source) + " to " + path_text(temp) + ": " + os_error_text(copied.error()), temp));
   }
   if (auto synced = sync_file(temp); !synced) return synced;
   return install_copy(temp, target);

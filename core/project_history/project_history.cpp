@@ -1,6 +1,8 @@
 #include "core/platform/poisoning_mutex.h"
 #include "core/project_history/project_history.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -110,8 +112,8 @@ std::expected<void, ProjectHistoryError> push_recent(ProjectHistoryFile& history
 
 std::expected<fs::path, ProjectHistoryError> quarantine_corrupt_file(const fs::path& data_dir) {
   const fs::path target = data_dir / (std::string(kFileName) + ".corrupt-" + std::to_string(epoch_seconds()));
-  // Never over an earlier quarantined copy.
-  if (auto moved = platform::rename_durable_no_replace(data_dir / kFileName, target); !moved) {
+  // Over an earlier copy of the same second: a quarantine never fails for the name it chose.
+  if (auto moved = platform::rename_durable(data_dir / kFileName, target); !moved) {
     return std::unexpected(io_error(moved.error().text()));
   }
   return target;
@@ -138,16 +140,15 @@ std::expected<void, ProjectHistoryError> save(const fs::path& data_dir, const Pr
   if (!text) return std::unexpected(ProjectHistoryError{ProjectHistoryError::Kind::serialize, text.error().message});
 
   const fs::path target = data_dir / kFileName;
-  const fs::path temporary = data_dir / (std::string(kFileName) + ".tmp");
   const auto guard = save_lock().lock();
   if (guard.poisoned()) return std::unexpected(ProjectHistoryError{ProjectHistoryError::Kind::lock_poisoned, {}});
-  // The data is synced before the rename, so a crash never leaves an empty history behind.
-  if (auto written = platform::write_file_durable(temporary, *text); !written) {
-    return std::unexpected(io_error(written.error().text()));
+  // A temporary sibling of its own (another program may save into the same data directory), its data
+  // synced before the rename, so a crash never leaves an empty history behind.
+  if (auto replaced = platform::replace_through_sibling(target, *text); !replaced) {
+    return std::unexpected(io_error(replaced.error().text()));
   }
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-    return std::unexpected(io_error(std::generic_category().message(errno)));
-  }
+  // The single temporary name of earlier versions, left behind by a save that died before its rename.
+  ::unlink((data_dir / (std::string(kFileName) + ".tmp")).c_str());
   return {};
 }
 

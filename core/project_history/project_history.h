@@ -11,8 +11,9 @@
 // that no longer resolves to a folder holding "Corvantiline.project" disappears, and two forms of one
 // folder collapse into its canonical root.
 //
-// Saves write "project-history.json.tmp" (data synced) and rename it over the file under a
-// process-wide save lock. A load-change-save sequence as a whole is not serialised: when two overlap,
+// Saves write a temporary sibling of their own (".tmp-project-history.json-PID-N", data synced) and
+// rename it over the file under a process-wide save lock, so two programs sharing the data directory
+// never tear each other's saves. A load-change-save sequence as a whole is not serialised: when two overlap,
 // the later save wins. Every function may be called from any thread.
 
 #include <cstdint>
@@ -69,8 +70,8 @@ std::expected<ProjectHistoryFile, ProjectHistoryError> load(const std::filesyste
 // line feed. Paths must be valid UTF-8 (`serialize` otherwise).
 std::expected<void, ProjectHistoryError> save(const std::filesystem::path& data_dir, const ProjectHistoryFile& history);
 
-// Moves the file aside to "project-history.json.corrupt-SECONDS", never over an existing entry of
-// that name; answers the quarantine path.
+// Moves the file aside to "project-history.json.corrupt-SECONDS", replacing a copy of that name (two
+// moves within one second keep the later file); answers the quarantine path.
 std::expected<std::filesystem::path, ProjectHistoryError> quarantine_corrupt_file(const std::filesystem::path& data_dir);
 
 // Load, push `folder`, save (always); answers the saved history.

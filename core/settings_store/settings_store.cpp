@@ -3,6 +3,8 @@
 #include "core/platform/poisoning_mutex.h"
 #include "core/settings_store/settings_store.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -41,9 +43,8 @@ SettingsGetResult refuse_file(const fs::path& data_dir, std::string underlying, 
 
 std::expected<fs::path, std::string> quarantine_corrupt_file(const fs::path& data_dir) {
   const fs::path target = data_dir / (std::string(kFileName) + ".corrupt-" + std::to_string(epoch_seconds()));
-  // Never over an earlier quarantined copy: a second refusal within the same second fails instead and
-  // leaves the file where it is, to be moved at a later load.
-  if (auto moved = platform::rename_durable_no_replace(data_dir / kFileName, target); !moved) {
+  // Over an earlier copy of the same second: a quarantine never fails for the name it chose.
+  if (auto moved = platform::rename_durable(data_dir / kFileName, target); !moved) {
     return std::unexpected(moved.error().text());
   }
   return target;
@@ -77,16 +78,16 @@ std::expected<void, SettingsSaveError> save_ui_preferences(const fs::path& data_
   if (!text) return std::unexpected(SettingsSaveError{SettingsSaveError::Kind::serialize, text.error().message});
 
   const fs::path target = data_dir / kFileName;
-  const fs::path temporary = data_dir / (std::string(kFileName) + ".tmp");
   const auto guard = save_lock().lock();
   if (guard.poisoned()) return std::unexpected(SettingsSaveError{SettingsSaveError::Kind::lock_poisoned, {}});
-  // The data is synced before the rename, so a crash never leaves an empty document behind.
-  if (auto written = platform::write_file_durable(temporary, *text); !written) {
-    return std::unexpected(SettingsSaveError{SettingsSaveError::Kind::io, written.error().text()});
+  // Each save writes a temporary sibling of its own, so another program saving into the same data
+  // directory never renames a half-written file of ours; the data is synced before the rename, so a
+  // crash never leaves an empty document behind.
+  if (auto replaced = platform::replace_through_sibling(target, *text); !replaced) {
+    return std::unexpected(SettingsSaveError{SettingsSaveError::Kind::io, replaced.error().text()});
   }
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-    return std::unexpected(SettingsSaveError{SettingsSaveError::Kind::io, std::generic_category().message(errno)});
-  }
+  // The single temporary name of earlier versions, left behind by a save that died before its rename.
+  ::unlink((data_dir / (std::string(kFileName) + ".tmp")).c_str());
   return {};
 }
 

@@ -14,9 +14,10 @@
 //
 // The store keeps nothing in memory. Loading never fails: a file it cannot use gives the default
 // document and a `SettingsLoadIssue`; a file that is not JSON or declares another version is moved
-// aside ("ui-preferences.json.corrupt-" + epoch seconds). Saving writes "ui-preferences.json.tmp"
-// (file data synced) and renames it over the document under a process-wide save lock, so a reader
-// sees the old or the new document whole.
+// aside ("ui-preferences.json.corrupt-" + epoch seconds). Saving writes a temporary sibling of its own
+// (".tmp-ui-preferences.json-PID-N", file data synced) and renames it over the document under a
+// process-wide save lock, so a reader sees the old or the new document whole, also while another
+// program saves into the same data directory (the later rename wins).
 //
 // Thread safety: every function may be called from any thread at any time.
 
@@ -106,8 +107,9 @@ struct RecordsSettings {
   TransmitterIdScopeSettings transmitter_id_scope;
   OverviewScaleSetting overview_scale = OverviewScaleSetting::linear;
   DensityPaletteSetting density_palette = DensityPaletteSetting::viridis;
-  // Read back only as one of 1, 2, 5, 10, 15, 30 or 60 minutes; negative values are never accepted.
-  std::uint64_t point_mode_boundary_micros = 600'000'000;
+  // Read back only as one of 1, 2, 5, 10, 15, 30 or 60 minutes; any other value (a negative one
+  // too) reads back as 10 minutes.
+  std::int64_t point_mode_boundary_micros = 600'000'000;
   std::uint32_t density_map_top_rate = 200;                        // read back from {50,100,200,500,1000}
   std::uint32_t density_map_top_distinct_transmitter_ids = 25;     // {1,2,5,10,25,50,75,100,150,200}
   std::uint32_t density_map_top_distinct_receiver_serials = 25;    // {1,2,5,10,25,50,100}
@@ -174,8 +176,9 @@ SettingsGetResult load_ui_preferences(const std::filesystem::path& data_dir);
 // only failure is a `version` that is a non-negative integer other than 1 (answered saturated).
 std::expected<UiPreferences, std::uint32_t> ui_preferences_from_value(const json::Value& value);
 
-// Renames "ui-preferences.json" to "ui-preferences.json.corrupt-SECONDS", never over an existing
-// entry of that name (an earlier quarantined copy); answers the new path or the rename's system text.
+// Renames "ui-preferences.json" to "ui-preferences.json.corrupt-SECONDS", replacing a copy of that
+// name (two moves within one second keep the later file); answers the new path or the rename's
+// system text.
 std::expected<std::filesystem::path, std::string> quarantine_corrupt_file(const std::filesystem::path& data_dir);
 
 // ---- Saving ----

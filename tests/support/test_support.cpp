@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "tests/support/child_process.h"
 
@@ -137,6 +139,36 @@ CommaDecimalLocale::~CommaDecimalLocale() {
   } else {
     ::unsetenv("LOCPATH");
   }
+}
+
+ForkedWorkers::ForkedWorkers(int count, const std::function<int(int)>& work) {
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(std::clamp(work(i), 0, 255));
+    if (pid > 0) pids_.push_back(pid);
+  }
+}
+
+ForkedWorkers::~ForkedWorkers() { (void)exit_codes(); }
+
+bool ForkedWorkers::running() const {
+  for (const pid_t pid : pids_) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<int> ForkedWorkers::exit_codes() {
+  std::vector<int> codes;
+  for (const pid_t pid : std::exchange(pids_, {})) {
+    int status = 0;
+    const bool exited = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+    codes.push_back(exited ? WEXITSTATUS(status) : -1);
+  }
+  return codes;
 }
 
 }  // namespace corv::testing

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -81,6 +82,24 @@ class CommaDecimalLocale {
   std::string previous_;
   std::optional<std::string> previous_locpath_;
   bool active_ = false;
+};
+
+// Processes forked from the test, one per index, each running `work(index)` and leaving with its
+// answer as exit status (kept to 0..255); for two programs that share files. Forked from a test
+// that runs no thread of its own. The destructor reaps those not yet waited for.
+class ForkedWorkers {
+ public:
+  ForkedWorkers(int count, const std::function<int(int)>& work);
+  ForkedWorkers(const ForkedWorkers&) = delete;
+  ForkedWorkers& operator=(const ForkedWorkers&) = delete;
+  ~ForkedWorkers();
+  // Whether one of them has not finished yet (they stay unreaped).
+  bool running() const;
+  // Waits for all; each one's exit status, or -1 when it did not exit by itself.
+  std::vector<int> exit_codes();
+
+ private:
+  std::vector<int> pids_;
 };
 
 }  // namespace corv::testing

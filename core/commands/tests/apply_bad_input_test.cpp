@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "core/commands/tests/apply_cli_fixture.h"
 
@@ -155,6 +156,16 @@ class TmpfsMount {
     const std::string options = "size=" + std::to_string(bytes);
     return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
   }
+  // Remounts with room for `count` files and directories at most (the size stays 64 MiB).
+  bool limit_inodes(std::uint64_t count) const {
+    const std::string options = "size=64m,nr_inodes=" + std::to_string(count);
+    return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+  }
+  std::uint64_t used_inodes() const {
+    struct statvfs st {};
+    ::statvfs(at_.c_str(), &st);
+    return static_cast<std::uint64_t>(st.f_files - st.f_ffree);
+  }
   std::uint64_t used_bytes() const {
     struct statvfs st {};
     ::statvfs(at_.c_str(), &st);
@@ -226,6 +237,54 @@ TEST_F(ApplyBadInputTest, AProjectFolderThatCannotBeWrittenFailsTheApplyCleanly)
   fs::permissions(control(), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
   const Reply retried = in_project({apply_request(Value{{"files_review_id", id}})}, prefix).at(0);
   EXPECT_EQ(retried.ok()["kind"], "applied") << retried.line.dump();
+}
+
+
+// A full disk at every step of a scan (by bytes) and of an apply (by inodes, so each file creation
+// gets its turn): every failure names the file that could not be written.
+TEST_F(ApplyBadInputTest, EveryFailureOnAFullDiskNamesTheFileItCouldNotWrite) {
+  const fs::path logs = root_ / "logs-aside";
+  fs::rename(project_ / "logs", logs);
+  TmpfsMount tmpfs(project_);
+  if (!tmpfs.mounted()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+  fs::copy(logs, project_ / "logs");
+  const std::string id = scan_and_include(generated_keys());
+
+  const auto error_text = [](const Reply& reply) -> std::optional<std::string> {
+    if (reply.line.contains("error")) return reply.line["error"].get<std::string>();
+    const Value& ok = reply.line["ok"];
+    if (ok["kind"] == "applied" || ok["kind"] == "scanned") return std::nullopt;
+    return ok.value("message", ok.dump());
+  };
+  const auto expect_named = [&](const std::string& text) {
+    EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+    EXPECT_NE(text.find(control().string() + "/"), std::string::npos) << text;
+  };
+  int failures = 0;
+  for (std::uint64_t extra = 0; extra < (64u << 10); extra += 4096) {
+    ASSERT_TRUE(tmpfs.resize(tmpfs.used_bytes() + extra));
+    const auto text = error_text(in_project({rescan_request()}).at(0));
+    ASSERT_TRUE(tmpfs.resize(64ull << 20));
+    if (!text) break;
+    ++failures;
+    expect_named(*text);
+  }
+  EXPECT_GT(failures, 0) << "the scan never ran out of space";
+
+  failures = 0;
+  bool applied = false;
+  for (std::uint64_t extra = 0; extra < 60 && !applied; ++extra) {
+    ASSERT_TRUE(tmpfs.limit_inodes(tmpfs.used_inodes() + extra));
+    const auto text = error_text(in_project({apply_request(Value{{"files_review_id", id}})}).at(0));
+    ASSERT_TRUE(tmpfs.limit_inodes(1u << 20));
+    applied = !text;
+    if (text) {
+      ++failures;
+      expect_named(*text);
+    }
+  }
+  EXPECT_TRUE(applied);
+  EXPECT_GT(failures, 0) << "the apply never ran out of inodes";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Appending and rotation: the size boundary, oversize lines, archive contents and names, leftovers,
-// a failed compression, directory creation and an unwritable directory.
+// a failed compression, directory creation, an unwritable directory and a write cut short.
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <zstd.h>
 
 #include <string>
@@ -207,6 +209,63 @@ TEST_F(RotationTest, UnwritableCurrentFileDropsTheRecord) {
   log->write_operation_event(kContext, "lost", Value());
   EXPECT_TRUE(fs::is_directory(current()));
   EXPECT_EQ(names_in(current()), std::vector<std::string>{"occupied"});
+}
+
+// While it lives, files of this process cannot grow past `limit` bytes and a write that would take
+// one further is cut short (SIGXFSZ ignored, so the system answers EFBIG instead of ending us).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &saved_action_);
+    ::getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    rlimit limited = saved_limit_;
+    limited.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
+    ::sigaction(SIGXFSZ, &saved_action_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct sigaction saved_action_ {};
+  rlimit saved_limit_{};
+};
+
+TEST_F(RotationTest, WriteCutShortLeavesNoFragmentAndEveryLineWhole) {
+  auto log = make_log(1ull << 40);
+  log->write_operation_event(kContext, "first", Value());
+  const std::string before = read_file(current());
+  // The limit lets 40 bytes of the next record reach the file (a full disk cuts the same way).
+  std::string after_failure;
+  {
+    const FileSizeLimit limit(before.size() + 40);
+    log->write_operation_event(kContext, "lost", Value(std::string(200, 'x')));
+    after_failure = read_file(current());
+  }
+  EXPECT_EQ(after_failure, before);
+
+  log->write_operation_event(kContext, "next", Value());
+  const auto lines = split_lines(read_file(current()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Value::parse(lines[0])["operation"], "first");
+  EXPECT_EQ(Value::parse(lines[1])["operation"], "next");
+}
+
+TEST_F(RotationTest, RecordAfterAFragmentStartsALineOfItsOwn) {
+  // What a writer killed part way leaves: a record that ends no line.
+  write_file(current(), "{\"operation\":\"whole\"}\n{\"operation\":\"to");
+  auto log = make_log(1ull << 40);
+  log->write_operation_event(kContext, "next", Value());
+  const auto lines = split_lines(read_file(current()));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "{\"operation\":\"to");
+  EXPECT_EQ(Value::parse(lines[2])["operation"], "next");
+  EXPECT_TRUE(read_file(current()).ends_with("\n"));
 }
 
 }  // namespace

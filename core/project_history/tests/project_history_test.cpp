@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/project_history/project_history.h"
+#include "tests/support/test_support.h"
 
 namespace corv::project_history {
 namespace {
@@ -51,6 +54,14 @@ class ProjectHistory : public ::testing::Test {
       if (entry.path().filename().string().starts_with("project-history.json.corrupt-")) found.push_back(entry.path());
     }
     return found;
+  }
+
+  // The names in the data directory, sorted.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data_dir())) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
   }
 
   fs::path root_;
@@ -99,23 +110,48 @@ TEST_F(ProjectHistory, UnusableFilesReadAsEmpty) {
   }
 }
 
-TEST_F(ProjectHistory, QuarantineNeverReplacesAnEarlierCopy) {
+TEST_F(ProjectHistory, QuarantinesWithinOneSecondKeepTheLaterFile) {
+  // Copies under every name these loads could use, so each move meets one of its own second.
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
   for (auto s = now; s <= now + 3; ++s) {
     std::ofstream(data_dir() / ("project-history.json.corrupt-" + std::to_string(s))) << "earlier";
+  }
+  const fs::path a = project("a");
+  for (const std::string text : {"not json", "{\"version\": 2}"}) {
+    store(text);
+    auto got = project_history_get(data_dir());
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(*got, ProjectHistoryFile{});
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(quarantined().size(), 4u);
+    const auto opened = record_open(data_dir(), a);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+  }
+  // The later file sits under the name of its second.
+  std::vector<std::string> copies;
+  for (const auto& copy : quarantined()) {
+    std::ifstream in(copy);
+    std::stringstream text;
+    text << in.rdbuf();
+    copies.push_back(text.str());
+  }
+  EXPECT_EQ(std::ranges::count(copies, "{\"version\": 2}"), 1) << ::testing::PrintToString(copies);
+}
+
+TEST_F(ProjectHistory, FailedQuarantineFailsTheLoadAndKeepsTheFile) {
+  // Directories under every name this load could use: the move cannot replace them.
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  for (auto s = now; s <= now + 3; ++s) {
+    fs::create_directories(data_dir() / ("project-history.json.corrupt-" + std::to_string(s)) / "inside");
   }
   store("not json");
   auto loaded = load(data_dir());
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().to_string().starts_with("I/O error: ")) << loaded.error().to_string();
   EXPECT_EQ(stored(), "not json");
-  for (const auto& copy : quarantined()) {
-    std::ifstream in(copy);
-    std::string text;
-    in >> text;
-    EXPECT_EQ(text, "earlier");
-  }
+  for (const auto& copy : quarantined()) EXPECT_TRUE(fs::exists(copy / "inside")) << copy;
 }
 
 TEST_F(ProjectHistory, EntriesAreTrimmedAndOddElementsSkipped) {
@@ -220,6 +256,58 @@ TEST_F(ProjectHistory, SaveFailures) {
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind, ProjectHistoryError::Kind::io);
   EXPECT_FALSE(record_open(data_dir(), project("a")));
+}
+
+TEST_F(ProjectHistory, SavesUseTheirOwnTemporaryFilesAndRemoveAbandonedOnes) {
+  const pid_t gone = [] {  // a process that has ended (its id is not reused this soon)
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }();
+  const std::string abandoned = ".tmp-project-history.json-" + std::to_string(gone) + "-3";
+  const std::string in_use = ".tmp-project-history.json-" + std::to_string(::getpid()) + "-3";
+  for (const auto& name : {std::string("project-history.json.tmp"), abandoned, in_use}) {
+    std::ofstream(data_dir() / name) << "{";
+  }
+  ASSERT_TRUE(record_open(data_dir(), project("a")));
+  EXPECT_EQ(entries(), (std::vector<std::string>{in_use, "project-history.json"}));
+
+  // The history's name is taken by a directory: the rename fails and its temporary file goes.
+  fs::remove(data_dir() / in_use);
+  fs::remove(file());
+  fs::create_directories(file() / "inside");
+  const auto failed = save(data_dir(), ProjectHistoryFile{});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ProjectHistoryError::Kind::io);
+  EXPECT_EQ(entries(), std::vector<std::string>{"project-history.json"});
+}
+
+TEST_F(ProjectHistory, TwoProcessesSharingTheDataDirectoryNeverTearTheHistory) {
+  std::vector<fs::path> projects;
+  for (int i = 0; i < 8; ++i) projects.push_back(project("p" + std::to_string(i)));
+  ASSERT_TRUE(record_open(data_dir(), projects[0]));
+  // Each writer is a process of its own (its own save lock); it exits with the count of failures.
+  testing::ForkedWorkers writers(2, [&](int w) {
+    int failures = 0;
+    for (int i = 0; i < 100; ++i) {
+      failures += record_open(data_dir(), projects[static_cast<std::size_t>((i * 3 + w) % 8)]) ? 0 : 1;
+      failures += record_close(data_dir()) ? 0 : 1;
+      failures += project_history_get(data_dir()) ? 0 : 1;
+    }
+    return failures;
+  });
+  int torn = 0;
+  while (writers.running()) {
+    // A torn file would be quarantined by a load: the test reads the bytes instead.
+    const std::string bytes = stored();
+    if (!bytes.starts_with("{") || !bytes.ends_with("}")) ++torn;
+  }
+  EXPECT_EQ(writers.exit_codes(), (std::vector<int>{0, 0})) << "failed operations in each writer";
+  EXPECT_EQ(torn, 0);
+  EXPECT_TRUE(quarantined().empty());
+  EXPECT_EQ(entries(), std::vector<std::string>{"project-history.json"});
+  EXPECT_TRUE(load(data_dir()));
 }
 
 TEST_F(ProjectHistory, SameProjectRoot) {

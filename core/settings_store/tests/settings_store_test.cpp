@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/settings_store/settings_store.h"
+#include "tests/support/test_support.h"
 
 namespace corv::settings_store {
 namespace {
@@ -45,6 +48,22 @@ class SettingsStore : public ::testing::Test {
     }
     return found;
   }
+  // The names in `dir`, sorted.
+  static std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  }
+  // Two documents told apart by their theme, with filters of two and three times `size` characters.
+  static std::pair<UiPreferences, UiPreferences> two_documents(std::size_t size) {
+    UiPreferences a, b;
+    a.theme = ThemeSetting::dark;
+    a.files.filter = std::string(2 * size, 'a');
+    b.theme = ThemeSetting::light;
+    b.files.filter = std::string(3 * size, 'b');
+    return {a, b};
+  }
   // The answer's "recovery" member and what follows it (it sorts before "settings").
   static std::string recovery_json(const SettingsGetResult& result) {
     const std::string text = json::compact(*json::to_value(result));
@@ -53,6 +72,14 @@ class SettingsStore : public ::testing::Test {
 
   fs::path dir_;
 };
+
+// The id of a process that has ended (it is not reused this soon).
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
 
 std::uint64_t now_seconds() {
   return static_cast<std::uint64_t>(
@@ -133,11 +160,39 @@ TEST_F(SettingsStore, UnreadableFileIsReportedAndLeftInPlace) {
   EXPECT_EQ(result.settings, UiPreferences{});
 }
 
-TEST_F(SettingsStore, FailedQuarantineIsReportedAndTheFileStays) {
-  // Earlier quarantined copies under every name this load could use are never replaced.
+TEST_F(SettingsStore, QuarantinesWithinOneSecondKeepTheLaterFile) {
+  // Copies under every name these loads could use, so each move meets one of its own second.
   const auto now = now_seconds();
   for (auto s = now; s <= now + 3; ++s) {
     std::ofstream(dir_ / ("ui-preferences.json.corrupt-" + std::to_string(s))) << "earlier copy";
+  }
+  store("{\"version\": 9}");
+  auto result = load_ui_preferences(dir_);
+  ASSERT_TRUE(result.recovery);
+  const auto first = std::get<UnsupportedVersion>(*result.recovery).quarantined_to;
+  store("not json");
+  result = load_ui_preferences(dir_);
+  ASSERT_TRUE(result.recovery);
+  const auto second = std::get<CorruptJson>(*result.recovery).quarantined_to;
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(quarantined().size(), 4u);
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  EXPECT_EQ(read(second), "not json");
+  if (first != second) {
+    EXPECT_EQ(read(first), "{\"version\": 9}");
+  }
+}
+
+TEST_F(SettingsStore, FailedQuarantineIsReportedAndTheFileStays) {
+  // Directories under every name this load could use: the move cannot replace them.
+  const auto now = now_seconds();
+  for (auto s = now; s <= now + 3; ++s) {
+    fs::create_directories(dir_ / ("ui-preferences.json.corrupt-" + std::to_string(s)) / "inside");
   }
   store("{\"version\": 9}");
   const auto result = load_ui_preferences(dir_);
@@ -146,12 +201,7 @@ TEST_F(SettingsStore, FailedQuarantineIsReportedAndTheFileStays) {
   EXPECT_EQ(failed.underlying, "unsupported version: 9");
   EXPECT_FALSE(failed.rename_error.empty());
   EXPECT_EQ(stored(), "{\"version\": 9}");
-  for (const auto& copy : quarantined()) {
-    std::ifstream in(copy);
-    std::string text;
-    std::getline(in, text);
-    EXPECT_EQ(text, "earlier copy") << copy;
-  }
+  for (const auto& copy : quarantined()) EXPECT_TRUE(fs::exists(copy / "inside")) << copy;
   EXPECT_EQ(json::compact(*json::to_value(*result.recovery)),
             R"({"kind":"quarantine_failed","rename_error":")" + failed.rename_error +
                 R"(","underlying":"unsupported version: 9"})");
@@ -174,11 +224,13 @@ TEST_F(SettingsStore, StoredMembersAreReadLeniently) {
          EXPECT_FALSE(p.active_tab);
        }},
       {R"({"records": {"point_mode_boundary_micros": 600000001}})",
-       [](const UiPreferences& p) { EXPECT_EQ(p.records.point_mode_boundary_micros, 600'000'000u); }},
+       [](const UiPreferences& p) { EXPECT_EQ(p.records.point_mode_boundary_micros, 600'000'000); }},
       {R"({"records": {"point_mode_boundary_micros": 60000000.0}})",
-       [](const UiPreferences& p) { EXPECT_EQ(p.records.point_mode_boundary_micros, 600'000'000u); }},
+       [](const UiPreferences& p) { EXPECT_EQ(p.records.point_mode_boundary_micros, 600'000'000); }},
       {R"({"records": {"point_mode_boundary_micros": 3600000000}})",
-       [](const UiPreferences& p) { EXPECT_EQ(p.records.point_mode_boundary_micros, 3'600'000'000u); }},
+       [](const UiPreferences& p) { EXPECT_EQ(p.records.point_mode_boundary_micros, 3'600'000'000); }},
+      {R"({"records": {"point_mode_boundary_micros": -60000000}})",
+       [](const UiPreferences& p) { EXPECT_EQ(p.records.point_mode_boundary_micros, 600'000'000); }},
       {R"({"records": {"density_map_top_distinct_transmitter_ids": 75, "density_map_top_distinct_receiver_serials": 75,
                        "density_map_top_rate": 1000}})",
        [](const UiPreferences& p) {
@@ -243,7 +295,7 @@ TEST_F(SettingsStore, SaveWritesTheNormalisedFileFormAndReadsBack) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), *json::pretty_json(normalized));
-  EXPECT_FALSE(fs::exists(nested / "ui-preferences.json.tmp"));
+  EXPECT_EQ(entries(nested), std::vector<std::string>{"ui-preferences.json"});
   EXPECT_EQ(load_ui_preferences(nested), (SettingsGetResult{normalized, std::nullopt}));
 }
 
@@ -274,27 +326,60 @@ TEST_F(SettingsStore, FailedSavesLeaveTheDocumentUnchanged) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().to_string().starts_with("I/O error: ")) << failed.error().to_string();
 
-  // The temporary name is occupied by a directory: the write fails.
-  fs::create_directories(dir_ / "ui-preferences.json.tmp" / "x");
+  // The document's name is taken by a directory: the rename fails and its temporary file goes.
+  fs::rename(file(), dir_ / "kept");
+  fs::create_directories(file() / "x");
   failed = save_ui_preferences(dir_, UiPreferences{});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, SettingsSaveError::Kind::io);
+  EXPECT_EQ(entries(dir_), (std::vector<std::string>{"kept", "plain-file", "ui-preferences.json"}));
+  fs::remove_all(file());
+  fs::rename(dir_ / "kept", file());
   EXPECT_EQ(stored(), before);
-  fs::remove_all(dir_ / "ui-preferences.json.tmp");
+}
 
-  // A leftover temporary file is never read and is overwritten by the next save.
-  std::ofstream(dir_ / "ui-preferences.json.tmp") << "{garbage";
+TEST_F(SettingsStore, LeftoverTemporaryFilesAreNeverReadAndStaleOnesAreRemoved) {
+  UiPreferences first;
+  first.theme = ThemeSetting::dark;
+  ASSERT_TRUE(save_ui_preferences(dir_, first));
+  // A process that has ended: its temporary files are abandoned.
+  const pid_t gone = ended_process();
+  const std::string abandoned = ".tmp-ui-preferences.json-" + std::to_string(gone) + "-7";
+  const std::string in_use = ".tmp-ui-preferences.json-" + std::to_string(::getpid()) + "-7";
+  for (const auto& name : {std::string("ui-preferences.json.tmp"), abandoned, in_use}) {
+    std::ofstream(dir_ / name) << "{garbage";
+  }
   EXPECT_EQ(load_ui_preferences(dir_).settings, first);
   ASSERT_TRUE(save_ui_preferences(dir_, UiPreferences{}));
   EXPECT_EQ(load_ui_preferences(dir_), SettingsGetResult{});
+  // A file of a live writer (this process included) may still be on its way to its rename.
+  EXPECT_EQ(entries(dir_), (std::vector<std::string>{in_use, "ui-preferences.json"}));
+}
+
+TEST_F(SettingsStore, TwoProcessesSavingIntoOneDirectoryNeverTearTheDocument) {
+  const auto [a, b] = two_documents(100000);
+  ASSERT_TRUE(save_ui_preferences(dir_, a));
+  // Each writer is a process of its own (its own save lock); it exits with the count of failed saves.
+  testing::ForkedWorkers writers(2, [&](int w) {
+    int failures = 0;
+    for (int i = 0; i < 150; ++i) failures += save_ui_preferences(dir_, (i + w) % 2 ? a : b) ? 0 : 1;
+    return failures;
+  });
+  int torn = 0;
+  int reads = 0;
+  while (writers.running()) {
+    const auto result = load_ui_preferences(dir_);
+    ++reads;
+    if (result.recovery || (result.settings != a && result.settings != b)) ++torn;
+  }
+  EXPECT_EQ(writers.exit_codes(), (std::vector<int>{0, 0})) << "saves that failed in each writer";
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_TRUE(quarantined().empty());
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"ui-preferences.json"});
 }
 
 TEST_F(SettingsStore, ConcurrentSavesAndLoadsSeeWholeDocuments) {
-  UiPreferences a, b;
-  a.theme = ThemeSetting::dark;
-  a.files.filter = std::string(20000, 'a');
-  b.theme = ThemeSetting::light;
-  b.files.filter = std::string(30000, 'b');
+  const auto [a, b] = two_documents(10000);
   ASSERT_TRUE(save_ui_preferences(dir_, a));
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};

@@ -126,7 +126,18 @@ TEST(UiPreferencesStrictReading, AcceptedValues) {
       {R"({"records": {"density_map_top_rate": 4294967295, "point_mode_boundary_micros": 123}})",
        [](const UiPreferences& p) {
          EXPECT_EQ(p.records.density_map_top_rate, 4294967295u);
-         EXPECT_EQ(p.records.point_mode_boundary_micros, 123u);
+         EXPECT_EQ(p.records.point_mode_boundary_micros, 123);
+       }},
+      // The boundary is a signed 64-bit number: the whole range is taken, its sign included.
+      {R"({"records": {"point_mode_boundary_micros": -1}})",
+       [](const UiPreferences& p) { EXPECT_EQ(p.records.point_mode_boundary_micros, -1); }},
+      {R"({"records": {"point_mode_boundary_micros": -9223372036854775808}})",
+       [](const UiPreferences& p) {
+         EXPECT_EQ(p.records.point_mode_boundary_micros, std::numeric_limits<std::int64_t>::min());
+       }},
+      {R"({"records": {"point_mode_boundary_micros": 9223372036854775807}})",
+       [](const UiPreferences& p) {
+         EXPECT_EQ(p.records.point_mode_boundary_micros, std::numeric_limits<std::int64_t>::max());
        }},
       {R"({"records": {"transmitter_id_scope": {"criteria": {"specific_ids": [" A ", "A", ""]}}}})",
        [](const UiPreferences& p) {
@@ -169,7 +180,8 @@ TEST(UiPreferencesStrictReading, RefusalsNameTheOffendingValue) {
       {R"({"files": {"column_widths": []}})", "invalid type: sequence, expected a map"},
       {R"({"files": 5})", "invalid type: integer `5`, expected struct FilesSettings"},
       {R"({"files": {"auto_size_columns": "yes"}})", "invalid type: string \"yes\", expected a boolean"},
-      {R"({"records": {"point_mode_boundary_micros": -1}})", "invalid value: integer `-1`, expected u64"},
+      {R"({"records": {"point_mode_boundary_micros": 9223372036854775808}})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"records": {"transmitter_id_scope": {"criteria": {"specific_ids": [7]}}}})",
        "invalid type: integer `7`, expected a string"},
       {R"({"records": {"selected_range_micros": {"start": 0}}})", "missing field `end`"},
@@ -201,7 +213,7 @@ TEST(UiPreferencesNormalisation, KeepsOnlyRangesOfASecondOrMore) {
     preferences.records.point_mode_boundary_micros = 5;  // untouched
     const auto normalized = preferences.normalized();
     EXPECT_EQ(normalized.records.selected_range_micros.has_value(), c.kept) << c.start << " " << c.end;
-    EXPECT_EQ(normalized.records.point_mode_boundary_micros, 5u);
+    EXPECT_EQ(normalized.records.point_mode_boundary_micros, 5);
     EXPECT_EQ(normalized.normalized(), normalized);
   }
 }
