@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <map>
@@ -457,8 +458,20 @@ void add_page_script(WebKitUserContentManager* content, std::string_view source)
   webkit_user_script_unref(user_script);
 }
 
+// Under automation, a benchmark may have the page run a script of its own before any other (as a
+// browser's driver adds one): the file CORVANTILINE_AUTOMATION_SCRIPT names, when it can be read.
+void add_automation_script(WebKitUserContentManager* content) {
+  const char* path = std::getenv("CORVANTILINE_AUTOMATION_SCRIPT");
+  if (!path || !*path) return;
+  gchar* source = nullptr;
+  if (!g_file_get_contents(path, &source, nullptr, nullptr)) return;
+  add_page_script(content, source);
+  g_free(source);
+}
+
 WebKitWebView* create_view(WebKitWebContext* context, bool automation) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (automation) add_automation_script(content);
   add_page_script(content, kPageBridgeScript);
   add_page_script(content, kPageAppearanceScript);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);

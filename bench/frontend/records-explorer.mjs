@@ -4,13 +4,14 @@
 // 3 s, the /invoke calls per gesture, and each command's time through the driver on the same
 // database (the back end's floor). Figures are printed, never judged. The page runs in a Chromium
 // driven through its DevTools protocol alone (bare-chromium.mjs: needs a global WebSocket).
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { cpus, loadavg } from "node:os";
 import { appendFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { buildDir, launchBrowser, startServer, tempDir, updateDataset } from "../../tests/browser/harness.mjs";
 import { FRAME_TRACE_CATEGORIES, lateFrames, printLateFrames } from "./trace-tasks.mjs";
 import { bareChromiumPage } from "./bare-chromium.mjs";
+import { webkitWindowPage } from "./webkit-window.mjs";
 
 const runs = Number(process.env.RUNS ?? 20);
 const detections = Number(process.env.DETECTIONS ?? 10_000_000);
@@ -97,6 +98,47 @@ function instrument() {
     window.__bench.releaseDelays.push(performance.now() - event.timeStamp);
     window.__bench.pointerups.push({ at: event.timeStamp, handled: performance.now() });
   }, true);
+  // In the desktop window every command goes through the shell's script-message bridge: its handler
+  // is wrapped before the bridge takes it (this runs first), so a call is timed from its post to its
+  // reply's arrival (before the page reads the reply). Arguments come camel-cased; the records below
+  // keep the names the browser's calls carry.
+  const bridge = window.webkit?.messageHandlers?.corvantiline;
+  if (bridge) {
+    const post = bridge.postMessage.bind(bridge);
+    const snake = (args) => Object.fromEntries(Object.entries(args ?? {}).map(([k, v]) => [k.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`), v]));
+    bridge.postMessage = (text) => {
+      let message = {};
+      try {
+        message = JSON.parse(text);
+      } catch {
+        // not a command
+      }
+      // The page's own instrumentation events are sent only in the window: counted, not listed.
+      if (message.cmd === "instrumentation_record") {
+        window.__bench.instrumentationCalls = (window.__bench.instrumentationCalls ?? 0) + 1;
+        return post(text);
+      }
+      const invoke = message.cmd ? { cmd: message.cmd, at: performance.now(), args: message.args ? snake(JSON.parse(message.args)) : null, arrived: null, shows: null } : null;
+      if (invoke) window.__bench.invokes.push(invoke);
+      return post(text).then((reply) => {
+        if (invoke) {
+          invoke.arrived = performance.now();
+          window.__bench.arrivals.push({ cmd: invoke.cmd, at: invoke.arrived });
+          invoke.bytes = reply.length;
+          if (invoke.cmd === "ranked_summary") {
+            try {
+              const answer = JSON.parse(reply).value;
+              const first = answer?.rows?.[0];
+              if (first) invoke.shows = `${answer.row_count}|${first.id}${first.count.toLocaleString()}`;
+            } catch {
+              // not an answer
+            }
+          }
+        }
+        return reply;
+      });
+    };
+  }
   const original = window.fetch;
   window.fetch = async (...args) => {
     let cmd = null;
@@ -303,15 +345,21 @@ async function main() {
     line("ranked_summary (first page)", rankedFloor);
   }
 
-  const server = await startServer(data);
+  // EXPLORER_PAGE=window runs the page in the desktop window (WebKitGTK) driven through
+  // WebKitWebDriver, inside an X display (bench/run-records-explorer-window); else in Chromium
+  // against --serve.
+  const inWindow = process.env.EXPLORER_PAGE === "window";
+  const server = inWindow ? null : await startServer(data);
   // The page runs in a Chromium without automation unless a trace is asked for: Playwright turns on
   // the browser's network recording, which copies every answer's body (megabytes per commit, on the
   // threads that receive them) where the user's browser copies nothing. BROWSER=playwright measures
   // under Playwright anyway.
-  const playwright = process.env.BROWSER === "playwright" || Boolean(process.env.DRAG_TRACE);
+  const playwright = !inWindow && (process.env.BROWSER === "playwright" || Boolean(process.env.DRAG_TRACE));
   let browser = null;
   let page;
-  if (playwright) {
+  if (inWindow) {
+    page = await webkitWindowPage(data, { width: 1440, height: 870, initScripts: [instrument] });
+  } else if (playwright) {
     browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1440, height: 870 } });
     await context.addInitScript(instrument);
@@ -320,16 +368,18 @@ async function main() {
     page = await bareChromiumPage("about:blank", { width: 1440, height: 870 });
     await page.addInitScript(instrument);
   }
-  console.log(`page in ${playwright ? "Chromium under Playwright" : "Chromium without automation (Playwright's network recording left out)"}`);
+  console.log(`page in ${inWindow ? "the desktop window (WebKitGTK under WebKitWebDriver)" : playwright ? "Chromium under Playwright" : "Chromium without automation (Playwright's network recording left out)"}`);
+  if (inWindow) console.log(`  viewport ${await page.evaluate("`${window.innerWidth} x ${window.innerHeight}`")}`);
   const cdp = playwright ? await page.context().newCDPSession(page) : page;
-  // The page's JavaScript heap once a full collection has run: what the page still holds.
+  // The page's JavaScript heap once a full collection has run: what the page still holds (Chromium only).
   const heapLine = async (name) => {
+    if (inWindow) return;
     await cdp.send("HeapProfiler.collectGarbage");
     const { usedSize } = await cdp.send("Runtime.getHeapUsage");
     console.log(`  ${name.padEnd(44)} ${(usedSize / 1e6).toFixed(1).padStart(8)} MB   (load ${loadavg()[0].toFixed(1)})`);
   };
   try {
-    await page.goto(server.url);
+    await page.goto(server?.url);
     await page.getByTestId("overview-histogram-bar").first().waitFor({ timeout: 120000 });
 
     const opening = [];
@@ -501,6 +551,22 @@ async function main() {
       // Every view settles on the committed range first, so both drags start alike.
       await page.waitForTimeout(1500);
       if (traced) await browser.startTracing(page, { path: `${traced}-${label}.json`, categories: FRAME_TRACE_CATEGORIES });
+      // The frames at rest first: the same counting with nothing moving (what a drag's frames are set against).
+      const idle = await page.evaluate(async () => {
+        const frames = [];
+        let last = performance.now();
+        const until = last + 2000;
+        await new Promise((resolve) => {
+          const tick = (now) => {
+            frames.push(now - last);
+            last = now;
+            if (now < until) requestAnimationFrame(tick);
+            else resolve();
+          };
+          requestAnimationFrame(tick);
+        });
+        return frames.slice(1);
+      });
       const handle = await page.getByTestId("overview-brush-left-handle").boundingBox();
       await page.evaluate(() => {
         window.__bench.frames = [];
@@ -519,6 +585,11 @@ async function main() {
         window.__bench.framing = true;
         requestAnimationFrame(tick);
       });
+      // WINDOW_PERF=PREFIX samples the window's web process during each drag (perf, PREFIX-open.data,
+      // PREFIX-collapsed.data): native time by library and symbol (JavaScript shows as JIT addresses).
+      const sampled = process.env.WINDOW_PERF && page.webProcess?.()
+        ? spawn("perf", ["record", "-F", "999", "-g", "-o", `${process.env.WINDOW_PERF}-${label}.data`, "-p", String(page.webProcess()), "--", "sleep", "3.2"], { stdio: "ignore" })
+        : null;
       const startX = handle.x + handle.width / 2;
       await page.mouse.move(startX, handle.y + handle.height / 2);
       await page.mouse.down();
@@ -528,6 +599,7 @@ async function main() {
         step += 1;
         await page.mouse.move(startX + 60 * Math.sin(step / 8), handle.y + handle.height / 2);
       }
+      const moves = step;
       await page.mouse.up();
       await page.waitForTimeout(300);
       const result = await page.evaluate(() => {
@@ -536,6 +608,8 @@ async function main() {
         const frames = window.__bench.frames.slice(1);
         return { frames, longTasks: window.__bench.longTasks, release: window.__bench.releaseDelays };
       });
+      Object.assign(result, { idle, moves });
+      if (sampled) await new Promise((resolve) => (sampled.exitCode !== null ? resolve() : sampled.on("exit", resolve)));
       if (traced) {
         await browser.stopTracing();
         printLateFrames(`traced drag (diagnostics ${label})`, lateFrames(JSON.parse(readFileSync(`${traced}-${label}.json`, "utf8"))));
@@ -543,7 +617,10 @@ async function main() {
       return result;
     };
     const report = (label, result) => {
+      line(`frame interval at rest (${label})`, result.idle);
       line(`frame interval while dragging (${label})`, result.frames);
+      const bound = 1.5 * percentile(result.idle, 95) + 8;
+      console.log(`  ${"".padEnd(44)} ${result.moves} pointer moves in 3 s; drag p95 ${percentile(result.frames, 95).toFixed(1)} ms against 1.5 × rest p95 + 8 = ${bound.toFixed(1)} ms`);
       // p95 moves in whole frames: the count of late frames shows a change that does not cross a frame.
       const late = result.frames.filter((ms) => ms > 20).length;
       console.log(`  ${"".padEnd(44)} ${late} of ${result.frames.length} frames over 20 ms; longest task ${Math.max(0, ...result.longTasks).toFixed(0)} ms, ${result.longTasks.length} tasks over 50 ms; release handled after ${result.release.map((d) => d.toFixed(0)).join(", ")} ms`);
@@ -558,7 +635,7 @@ async function main() {
     await heapLine("JS heap after the drags (collected)");
   } finally {
     await (browser ?? page).close();
-    await server.stop();
+    await server?.stop();
   }
 }
 
