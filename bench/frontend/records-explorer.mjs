@@ -116,6 +116,8 @@ function instrument() {
       // The page's own instrumentation events are sent only in the window: counted, not listed.
       if (message.cmd === "instrumentation_record") {
         window.__bench.instrumentationCalls = (window.__bench.instrumentationCalls ?? 0) + 1;
+        // (An experiment's switch: the events answered at once, never sent.)
+        if (window.__benchDropEvents) return Promise.resolve('{"ok":true,"value":{"recorded":false,"session_id":null,"sequence":null},"channels":{}}');
         return post(text);
       }
       const invoke = message.cmd ? { cmd: message.cmd, at: performance.now(), args: message.args ? snake(JSON.parse(message.args)) : null, arrived: null, shows: null } : null;
@@ -318,6 +320,96 @@ function instrument() {
   }).observe(document, { subtree: true, childList: true });
 }
 
+// PAGE_COSTS=1: the page's time in each kind of work it asks the browser for — canvas calls, canvas
+// resizes, JSON, layout reads, event handlers, animation-frame callbacks, worker messages — summed
+// per name (count, total ms), so that a drag's frames can be split by what they spent. The wrappers
+// cost a little themselves: figures taken with them are not compared with figures taken without.
+function costProbe() {
+  const costs = new Map();
+  window.__bench.costs = costs;
+  const add = (name, ms) => {
+    const entry = costs.get(name) ?? { count: 0, ms: 0 };
+    entry.count += 1;
+    entry.ms += ms;
+    costs.set(name, entry);
+  };
+  let depth = 0;
+  const timed = (name, fn) => function (...args) {
+    if (depth > 0) return fn.apply(this, args);
+    depth += 1;
+    const start = performance.now();
+    try {
+      return fn.apply(this, args);
+    } finally {
+      depth -= 1;
+      add(name, performance.now() - start);
+    }
+  };
+  const wrap = (target, key, name) => {
+    const original = target?.[key];
+    if (typeof original === "function") target[key] = timed(name, original);
+  };
+  for (const key of ["drawImage", "putImageData", "getImageData", "fill", "stroke", "fillRect", "clearRect", "fillText", "measureText"]) {
+    wrap(CanvasRenderingContext2D.prototype, key, `canvas ${key}${key === "drawImage" ? "" : ""}`);
+  }
+  const drawImage = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+    const kind = image instanceof ImageBitmap ? "bitmap" : image instanceof HTMLCanvasElement ? "canvas" : "other";
+    const start = performance.now();
+    try {
+      return drawImage.call(this, image, ...rest);
+    } finally {
+      add(`canvas drawImage of ${kind} (${this.canvas.width}x${this.canvas.height} target)`.replace(/\d{3,}x\d{3,}/, (m) => m), performance.now() - start);
+    }
+  };
+  for (const key of ["width", "height"]) {
+    const descriptor = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, key);
+    Object.defineProperty(HTMLCanvasElement.prototype, key, {
+      ...descriptor,
+      set(value) {
+        const start = performance.now();
+        descriptor.set.call(this, value);
+        add(`canvas ${key} set`, performance.now() - start);
+      },
+    });
+  }
+  wrap(JSON, "parse", "JSON.parse");
+  wrap(JSON, "stringify", "JSON.stringify");
+  wrap(Element.prototype, "getBoundingClientRect", "getBoundingClientRect (layout)");
+  wrap(window, "getComputedStyle", "getComputedStyle");
+  wrap(Worker.prototype, "postMessage", "Worker postMessage");
+  wrap(window, "createImageBitmap", "createImageBitmap");
+  const raf = window.requestAnimationFrame;
+  window.requestAnimationFrame = function (callback) {
+    return raf.call(window, timed("animation-frame callbacks", callback));
+  };
+  const listen = EventTarget.prototype.addEventListener;
+  const handlers = new WeakMap();
+  EventTarget.prototype.addEventListener = function (type, handler, options) {
+    if (typeof handler !== "function") return listen.call(this, type, handler, options);
+    const name = this instanceof Worker ? "worker message handlers" : `${type} handlers`;
+    let wrapped = handlers.get(handler);
+    if (!wrapped) {
+      wrapped = timed(name, handler);
+      handlers.set(handler, wrapped);
+    }
+    return listen.call(this, type, wrapped, options);
+  };
+  const remove = EventTarget.prototype.removeEventListener;
+  EventTarget.prototype.removeEventListener = function (type, handler, options) {
+    return remove.call(this, type, handlers.get(handler) ?? handler, options);
+  };
+  const onmessage = Object.getOwnPropertyDescriptor(Worker.prototype, "onmessage");
+  if (onmessage?.set) {
+    Object.defineProperty(Worker.prototype, "onmessage", {
+      ...onmessage,
+      set(handler) {
+        onmessage.set.call(this, typeof handler === "function" ? timed("worker message handlers", handler) : handler);
+      },
+    });
+  }
+}
+
 async function main() {
   console.log(`Data Explorer benchmark: ${detections.toLocaleString("en-US")} detections, ${runs} runs, ${cpus().length} cores`);
   const { data, project } = prepare();
@@ -349,6 +441,18 @@ async function main() {
   // WebKitWebDriver, inside an X display (bench/run-records-explorer-window); else in Chromium
   // against --serve.
   const inWindow = process.env.EXPLORER_PAGE === "window";
+  const probes = process.env.PAGE_COSTS === "1" ? [costProbe] : [];
+  // DROP_EVENTS=1 (an experiment): the window's page instrumentation events are answered at once, never sent.
+  if (process.env.DROP_EVENTS === "1") probes.push(() => { window.__benchDropEvents = true; });
+  // PAGE_STYLE=CSS adds a style sheet to the page (to take a view out of the drawing, say): what a
+  // view costs the browser is then the difference it makes.
+  if (process.env.PAGE_STYLE) {
+    probes.push(new Function(`document.addEventListener("DOMContentLoaded", () => {
+      const style = document.createElement("style");
+      style.textContent = ${JSON.stringify(process.env.PAGE_STYLE)};
+      document.head.append(style);
+    });`));
+  }
   const server = inWindow ? null : await startServer(data);
   // The page runs in a Chromium without automation unless a trace is asked for: Playwright turns on
   // the browser's network recording, which copies every answer's body (megabytes per commit, on the
@@ -358,15 +462,17 @@ async function main() {
   let browser = null;
   let page;
   if (inWindow) {
-    page = await webkitWindowPage(data, { width: 1440, height: 870, initScripts: [instrument] });
+    page = await webkitWindowPage(data, { width: 1440, height: 870, initScripts: [instrument, ...probes] });
   } else if (playwright) {
     browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1440, height: 870 } });
     await context.addInitScript(instrument);
+    for (const probe of probes) await context.addInitScript(probe);
     page = await context.newPage();
   } else {
     page = await bareChromiumPage("about:blank", { width: 1440, height: 870 });
     await page.addInitScript(instrument);
+    for (const probe of probes) await page.addInitScript(probe);
   }
   console.log(`page in ${inWindow ? "the desktop window (WebKitGTK under WebKitWebDriver)" : playwright ? "Chromium under Playwright" : "Chromium without automation (Playwright's network recording left out)"}`);
   if (inWindow) console.log(`  viewport ${await page.evaluate("`${window.innerWidth} x ${window.innerHeight}`")}`);
@@ -569,6 +675,7 @@ async function main() {
       });
       const handle = await page.getByTestId("overview-brush-left-handle").boundingBox();
       await page.evaluate(() => {
+        window.__bench.costs?.clear();
         window.__bench.frames = [];
         window.__bench.longTasks = [];
         window.__bench.releaseDelays = [];
@@ -590,6 +697,16 @@ async function main() {
       const sampled = process.env.WINDOW_PERF && page.webProcess?.()
         ? spawn("perf", ["record", "-F", "999", "-g", "-o", `${process.env.WINDOW_PERF}-${label}.data`, "-p", String(page.webProcess()), "--", "sleep", "3.2"], { stdio: "ignore" })
         : null;
+      // The window's page thread's CPU time over the drag (the web process's main thread), and the
+      // instrumentation events the page sent meanwhile (the window's page only).
+      const pageThreadMs = () => {
+        const pid = page.webProcess?.();
+        if (!pid) return null;
+        const fields = readFileSync(`/proc/${pid}/task/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ");
+        return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+      };
+      const cpuBefore = pageThreadMs();
+      const eventsBefore = await page.evaluate(() => window.__bench.instrumentationCalls ?? 0);
       const startX = handle.x + handle.width / 2;
       await page.mouse.move(startX, handle.y + handle.height / 2);
       await page.mouse.down();
@@ -606,9 +723,13 @@ async function main() {
         window.__bench.framing = false;
         window.__bench.observer.disconnect();
         const frames = window.__bench.frames.slice(1);
-        return { frames, longTasks: window.__bench.longTasks, release: window.__bench.releaseDelays };
+        const longTasksReported = PerformanceObserver.supportedEntryTypes?.includes("longtask") ?? false;
+        return { frames, longTasks: window.__bench.longTasks, longTasksReported, release: window.__bench.releaseDelays };
       });
       Object.assign(result, { idle, moves });
+      result.pageThreadMs = cpuBefore === null ? null : pageThreadMs() - cpuBefore;
+      result.events = (await page.evaluate(() => window.__bench.instrumentationCalls ?? 0)) - eventsBefore;
+      result.costs = await page.evaluate(() => (window.__bench.costs ? [...window.__bench.costs].sort((a, b) => b[1].ms - a[1].ms).slice(0, 25) : null));
       if (sampled) await new Promise((resolve) => (sampled.exitCode !== null ? resolve() : sampled.on("exit", resolve)));
       if (traced) {
         await browser.stopTracing();
@@ -623,7 +744,9 @@ async function main() {
       console.log(`  ${"".padEnd(44)} ${result.moves} pointer moves in 3 s; drag p95 ${percentile(result.frames, 95).toFixed(1)} ms against 1.5 × rest p95 + 8 = ${bound.toFixed(1)} ms`);
       // p95 moves in whole frames: the count of late frames shows a change that does not cross a frame.
       const late = result.frames.filter((ms) => ms > 20).length;
-      console.log(`  ${"".padEnd(44)} ${late} of ${result.frames.length} frames over 20 ms; longest task ${Math.max(0, ...result.longTasks).toFixed(0)} ms, ${result.longTasks.length} tasks over 50 ms; release handled after ${result.release.map((d) => d.toFixed(0)).join(", ")} ms`);
+      if (result.pageThreadMs !== null) console.log(`  ${"".padEnd(44)} page thread busy ${result.pageThreadMs.toFixed(0)} ms of the drag's ~3300 ms (CPU time); ${result.events} instrumentation events sent`);
+      for (const [name, { count, ms }] of result.costs ?? []) console.log(`      ${name.padEnd(60)} ${String(count).padStart(6)} calls ${ms.toFixed(1).padStart(9)} ms`);
+      console.log(`  ${"".padEnd(44)} ${late} of ${result.frames.length} frames over 20 ms; ${result.longTasksReported ? `longest task ${Math.max(0, ...result.longTasks).toFixed(0)} ms, ${result.longTasks.length} tasks over 50 ms` : "long tasks not reported by this browser"}; release handled after ${result.release.map((d) => d.toFixed(0)).join(", ")} ms`);
     };
     const open = await drag("open");
     report("diagnostics open", open);
