@@ -19,6 +19,7 @@
 #include "desktop/native_menu.h"
 #include "desktop/page_bridge_script.h"
 #include "desktop/task_pools.h"
+#include "desktop/web_renderer.h"
 
 namespace corv::desktop {
 namespace {
@@ -551,6 +552,7 @@ int run_window(AppState& state, WindowOptions options) {
   g_shell = new Shell(state);
   Shell& shell = *g_shell;
 
+  choose_web_renderer();
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), serve_scheme_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -333,6 +333,8 @@ function costProbe() {
     entry.ms += ms;
     costs.set(name, entry);
   };
+  // The page's own phases (checking answers, drawing each canvas, copying pictures: page-phases.ts).
+  window.__corvantilinePhases = (name, start, end) => add(`phase: ${name}`, end - start);
   let depth = 0;
   const timed = (name, fn) => function (...args) {
     if (depth > 0) return fn.apply(this, args);
@@ -373,6 +375,12 @@ function costProbe() {
       },
     });
   }
+  if (typeof OffscreenCanvasRenderingContext2D === "function") wrap(OffscreenCanvasRenderingContext2D.prototype, "drawImage", "offscreen canvas drawImage (on the page)");
+  if (typeof OffscreenCanvas === "function") {
+    wrap(OffscreenCanvas.prototype, "transferToImageBitmap", "OffscreenCanvas transferToImageBitmap (on the page)");
+    wrap(OffscreenCanvas.prototype, "getContext", "OffscreenCanvas getContext (on the page)");
+  }
+  wrap(ImageBitmap.prototype, "close", "ImageBitmap close");
   wrap(JSON, "parse", "JSON.parse");
   wrap(JSON, "stringify", "JSON.stringify");
   wrap(Element.prototype, "getBoundingClientRect", "getBoundingClientRect (layout)");
@@ -398,6 +406,20 @@ function costProbe() {
   const remove = EventTarget.prototype.removeEventListener;
   EventTarget.prototype.removeEventListener = function (type, handler, options) {
     return remove.call(this, type, handlers.get(handler) ?? handler, options);
+  };
+  // React's scheduler runs its slices of rendering as MessageChannel messages; timers run the views' debounces.
+  const portMessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, "onmessage");
+  if (portMessage?.set) {
+    Object.defineProperty(MessagePort.prototype, "onmessage", {
+      ...portMessage,
+      set(handler) {
+        portMessage.set.call(this, typeof handler === "function" ? timed("MessageChannel tasks (React's scheduler)", handler) : handler);
+      },
+    });
+  }
+  const pageTimeout = window.setTimeout;
+  window.setTimeout = function (handler, ...rest) {
+    return pageTimeout.call(this, typeof handler === "function" ? timed("timer callbacks", handler) : handler, ...rest);
   };
   const onmessage = Object.getOwnPropertyDescriptor(Worker.prototype, "onmessage");
   if (onmessage?.set) {
@@ -695,7 +717,7 @@ async function main() {
       // WINDOW_PERF=PREFIX samples the window's web process during each drag (perf, PREFIX-open.data,
       // PREFIX-collapsed.data): native time by library and symbol (JavaScript shows as JIT addresses).
       const sampled = process.env.WINDOW_PERF && page.webProcess?.()
-        ? spawn("perf", ["record", "-F", "999", "-g", "-o", `${process.env.WINDOW_PERF}-${label}.data`, "-p", String(page.webProcess()), "--", "sleep", "3.2"], { stdio: "ignore" })
+        ? spawn("perf", ["record", "-F", "499", ...(process.env.WINDOW_PERF_CALLS ?? "-g").split(" "), "-o", `${process.env.WINDOW_PERF}-${label}.data`, "-p", String(page.webProcess()), "--", "sleep", "3.2"], { stdio: "ignore" })
         : null;
       // The window's page thread's CPU time over the drag (the web process's main thread), and the
       // instrumentation events the page sent meanwhile (the window's page only).
@@ -729,7 +751,7 @@ async function main() {
       Object.assign(result, { idle, moves });
       result.pageThreadMs = cpuBefore === null ? null : pageThreadMs() - cpuBefore;
       result.events = (await page.evaluate(() => window.__bench.instrumentationCalls ?? 0)) - eventsBefore;
-      result.costs = await page.evaluate(() => (window.__bench.costs ? [...window.__bench.costs].sort((a, b) => b[1].ms - a[1].ms).slice(0, 25) : null));
+      result.costs = await page.evaluate(() => (window.__bench.costs ? [...window.__bench.costs].sort((a, b) => b[1].ms - a[1].ms).slice(0, 30) : null));
       if (sampled) await new Promise((resolve) => (sampled.exitCode !== null ? resolve() : sampled.on("exit", resolve)));
       if (traced) {
         await browser.stopTracing();

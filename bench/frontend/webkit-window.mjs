@@ -26,7 +26,8 @@ export async function webkitWindowPage(dataDir, { width = 1440, height = 870, in
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
     stdio: "ignore",
-    env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: "1", ...env, CORVANTILINE_AUTOMATION_SCRIPT: scriptFile },
+    // WebKit's renderer is the program's own choice unless the environment names one.
+    env: { ...process.env, ...env, CORVANTILINE_AUTOMATION_SCRIPT: scriptFile },
   });
   const wd = webDriverRequest(() => `http://127.0.0.1:${port}`);
   let session = null;
