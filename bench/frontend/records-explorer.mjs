@@ -351,8 +351,8 @@ function costProbe() {
     const original = target?.[key];
     if (typeof original === "function") target[key] = timed(name, original);
   };
-  for (const key of ["drawImage", "putImageData", "getImageData", "fill", "stroke", "fillRect", "clearRect", "fillText", "measureText"]) {
-    wrap(CanvasRenderingContext2D.prototype, key, `canvas ${key}${key === "drawImage" ? "" : ""}`);
+  for (const key of ["putImageData", "getImageData", "fill", "stroke", "fillRect", "clearRect", "fillText", "measureText"]) {
+    wrap(CanvasRenderingContext2D.prototype, key, `canvas ${key}`);
   }
   const drawImage = CanvasRenderingContext2D.prototype.drawImage;
   CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
@@ -361,7 +361,7 @@ function costProbe() {
     try {
       return drawImage.call(this, image, ...rest);
     } finally {
-      add(`canvas drawImage of ${kind} (${this.canvas.width}x${this.canvas.height} target)`.replace(/\d{3,}x\d{3,}/, (m) => m), performance.now() - start);
+      add(`canvas drawImage of ${kind} (${this.canvas.width}x${this.canvas.height} target)`, performance.now() - start);
     }
   };
   for (const key of ["width", "height"]) {
@@ -407,29 +407,24 @@ function costProbe() {
   EventTarget.prototype.removeEventListener = function (type, handler, options) {
     return remove.call(this, type, handlers.get(handler) ?? handler, options);
   };
-  // React's scheduler runs its slices of rendering as MessageChannel messages; timers run the views' debounces.
-  const portMessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, "onmessage");
-  if (portMessage?.set) {
-    Object.defineProperty(MessagePort.prototype, "onmessage", {
-      ...portMessage,
+  // A handler set as a property (onmessage) is timed as it is set.
+  const timeHandlerProperty = (prototype, name) => {
+    const descriptor = Object.getOwnPropertyDescriptor(prototype, "onmessage");
+    if (!descriptor?.set) return;
+    Object.defineProperty(prototype, "onmessage", {
+      ...descriptor,
       set(handler) {
-        portMessage.set.call(this, typeof handler === "function" ? timed("MessageChannel tasks (React's scheduler)", handler) : handler);
+        descriptor.set.call(this, typeof handler === "function" ? timed(name, handler) : handler);
       },
     });
-  }
+  };
+  // React's scheduler runs its slices of rendering as MessageChannel messages; timers run the views' debounces.
+  timeHandlerProperty(MessagePort.prototype, "MessageChannel tasks (React's scheduler)");
+  timeHandlerProperty(Worker.prototype, "worker message handlers");
   const pageTimeout = window.setTimeout;
   window.setTimeout = function (handler, ...rest) {
     return pageTimeout.call(this, typeof handler === "function" ? timed("timer callbacks", handler) : handler, ...rest);
   };
-  const onmessage = Object.getOwnPropertyDescriptor(Worker.prototype, "onmessage");
-  if (onmessage?.set) {
-    Object.defineProperty(Worker.prototype, "onmessage", {
-      ...onmessage,
-      set(handler) {
-        onmessage.set.call(this, typeof handler === "function" ? timed("worker message handlers", handler) : handler);
-      },
-    });
-  }
 }
 
 async function main() {
