@@ -88,34 +88,45 @@ Prepared metadata_get(const CallArgs& a) {
   return core(Pool::blocking, "metadata_get", std::move(args));
 }
 
-// The arguments as the page wrote them, in text: each known member's value goes on unread under the
-// core's name (an absent or null one as absent), so the document is read once, by the core route.
-// Members are matched by their camelCase key, as the value form matches them; others are ignored.
+// The arguments beside the document, read in the window's order under the core's names.
+std::expected<Value, std::string> metadata_set_options(const CallArgs& a, Value args) {
+  CORV_READ(root, a.optional<std::string>("expectedProjectRoot"));
+  args["expected_project_root"] = to_json(root);
+  CORV_READ(with_revision, with_revision_args(a, std::move(args), true));
+  CORV_READ(omit, a.optional<bool>("omitUnchangedMetadata"));
+  if (omit) with_revision["omit_unchanged_metadata"] = *omit;
+  return with_revision;
+}
+
+// The arguments as the page wrote them, in text: the document goes on unread (it is read once, by the
+// core route); the other members, small values, are read and checked as the value form reads them,
+// so a refusal is worded alike and comes before the core runs. Members are matched by their camelCase
+// key, as the value form matches them (a repeated one by its last value); others are ignored.
 Prepared metadata_set_from_text(const CallArgs& a, std::string_view text) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNames{{
-      {"metadata", "metadata"},
-      {"expectedProjectRoot", "expected_project_root"},
-      {"expectedRevision", "expected_revision"},
-      {"withRevision", "with_revision"},
-      {"omitUnchangedMetadata", "omit_unchanged_metadata"},
-  }};
   auto members = json::root_member_texts(text);
   if (!members) return std::unexpected(a.refusal("metadata", members.error().display()));
-  std::array<std::optional<std::string_view>, kNames.size()> values;
+  std::optional<std::string_view> document;
+  Payload others{Value::object()};
   for (const auto& member : *members) {
-    const std::string key = camel_case_key(member.key);
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
-      if (key == kNames[i].first) values[i] = member.text;
+    std::string key = camel_case_key(member.key);
+    if (key == "metadata") {
+      document = member.text;
+    } else if (key == "expectedProjectRoot" || key == "withRevision" || key == "expectedRevision" ||
+               key == "omitUnchangedMetadata") {
+      auto value = json::parse(member.text);
+      if (!value) return std::unexpected(a.refusal(key, value.error().display()));
+      (*others.value)[key] = std::move(*value);
     }
   }
-  if (!values[0]) return std::unexpected(a.refusal("metadata", "command metadata_set missing required key metadata"));
-  std::string args = "{";
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if (!values[i] || (i > 0 && *values[i] == "null")) continue;
-    if (args.size() > 1) args += ',';
-    json::append_string(args, kNames[i].second);
+  if (!document) return std::unexpected(a.refusal("metadata", "command metadata_set missing required key metadata"));
+  CORV_READ(options, metadata_set_options(CallArgs("metadata_set", others), Value::object()));
+  std::string args = "{\"metadata\":";
+  args += *document;
+  for (const auto& [key, value] : options.items()) {
+    args += ',';
+    json::append_string(args, key);
     args += ':';
-    args += *values[i];
+    args += json::compact(value);
   }
   args += '}';
   return CoreCall{Pool::blocking, "metadata_set", std::nullopt, std::move(args)};
@@ -124,10 +135,7 @@ Prepared metadata_set_from_text(const CallArgs& a, std::string_view text) {
 Prepared metadata_set(const CallArgs& a) {
   if (a.text()) return metadata_set_from_text(a, *a.text());
   CORV_READ(metadata, a.required_json("metadata"));
-  CORV_READ(root, a.optional<std::string>("expectedProjectRoot"));
-  CORV_READ(args, with_revision_args(a, Value{{"metadata", std::move(metadata)}, {"expected_project_root", to_json(root)}}, true));
-  CORV_READ(omit, a.optional<bool>("omitUnchangedMetadata"));
-  if (omit) args["omit_unchanged_metadata"] = *omit;
+  CORV_READ(args, metadata_set_options(a, Value{{"metadata", std::move(metadata)}}));
   return core(Pool::blocking, "metadata_set", std::move(args));
 }
 

@@ -98,9 +98,10 @@ Check validate_recipe(const Value& recipe) {
 constexpr double kLongestStepWaitMs = 600'000;
 
 // A step's times ("ms" and the members ending in "Ms") are numbers from 0 to kLongestStepWaitMs; a
-// text would be ignored for the action's default, and a wait of days would never end.
+// text would be ignored for the action's default, and a wait of days would never end. Nothing else
+// of an entry is checked here: the page checks what it plays.
 Check validate_step_times(const Value& entry, const std::string& where) {
-  if (!entry.is_object()) return fail("media campaign cuePlan " + where + " must be an object");
+  if (!entry.is_object()) return {};
   auto step = entry.find("step");
   if (step == entry.end() || !step->is_object()) return {};
   for (const auto& [key, value] : step->items()) {
@@ -121,14 +122,13 @@ Check validate_cue_plan(const Value& plan) {
       !is_unsigned(*visible)) {
     return fail("media campaign cuePlan is incomplete");
   }
-  const std::uint64_t visible_ms = visible->get<std::uint64_t>();
   for (std::size_t i = 0; i < setup->size(); ++i) {
     if (auto r = validate_step_times((*setup)[i], "setup " + std::to_string(i)); !r) return r;
   }
   for (std::size_t i = 0; i < cues->size(); ++i) {
     const Value& cue = (*cues)[i];
+    if (!cue.is_object()) continue;
     const std::string where = "cue " + std::to_string(i);
-    if (!cue.is_object()) return fail("media campaign cuePlan " + where + " must be an object");
     // Numbers, not texts: "5" would be added to the clock as text, and "abc" would never be late.
     for (std::string_view key : {"scheduledOffsetMs", "plannedDurationMs"}) {
       auto found = cue.find(key);
@@ -136,37 +136,28 @@ Check validate_cue_plan(const Value& plan) {
         return fail("media campaign cuePlan " + where + " " + std::string(key) + " must be an integer");
       }
     }
-    const auto offset = cue["scheduledOffsetMs"].get<std::uint64_t>();
-    const auto duration = cue["plannedDurationMs"].get<std::uint64_t>();
-    // A cue that ends after the visible part would hold the run (and the window) past the plan.
-    if (offset > visible_ms || duration > visible_ms - offset) {
-      return fail("media campaign cuePlan " + where + " ends after visibleDurationMs");
-    }
     if (auto r = validate_step_times(cue, where); !r) return r;
   }
   return {};
 }
 
 // Whether `path` exists for the mode's "must not already exist" checks, links followed (a link to
-// nothing is absence). Only "no such file" is absence; any other failure to look is reported rather
-// than taken for absence.
-std::expected<bool, std::string> exists(const fs::path& path, std::string_view what) {
-  auto info = platform::entry_info_following(path);
-  if (info) return true;
-  if (info.error().not_found()) return false;
-  return fail("cannot inspect media campaign " + std::string(what) + ": " + info.error().text());
-}
+// nothing is absence). Any failure to look counts as absence.
+bool present(const fs::path& path) { return platform::entry_info_following(path).has_value(); }
 
-// Reads the request file: no link followed, a regular file checked on the open descriptor, at most
-// the limit plus one byte read, so a FIFO or device can neither hang nor fill memory.
+// Reads the request file. Its entry is looked at first, no link followed: a link, a directory or any
+// other entry that is not a regular file, and a file past the limit, are refused before it is opened,
+// whatever its permissions. The open follows no link either and the descriptor is checked again, and
+// at most the limit plus one byte is read, so an entry swapped meanwhile can neither hang nor fill memory.
 std::expected<std::string, std::string> read_request_file(const fs::path& path) {
+  auto entry = platform::entry_info(path);
+  if (!entry) return fail("cannot inspect media campaign request: " + entry.error().text());
+  if (entry->kind != platform::EntryKind::regular) return fail("media campaign request must be a regular non-symlink file");
+  if (entry->size > kCampaignRequestLimit) return fail("media campaign request exceeds the 2 MiB limit");
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     const auto error = platform::last_error();
     if (error.code == ELOOP) return fail("media campaign request must be a regular non-symlink file");
-    // An entry that can be looked at but not opened (no read permission) is a read failure.
-    auto entry = platform::entry_info(path);
-    if (!entry) return fail("cannot inspect media campaign request: " + entry.error().text());
     return fail("cannot read media campaign request: " + error.text());
   }
   struct stat st{};
@@ -200,12 +191,8 @@ std::expected<std::shared_ptr<MediaCampaignLaunch>, std::string> load_launch(con
   if (folder.empty()) return fail("media campaign request has no parent directory");
   const fs::path app_data = folder / "app-data";
   const fs::path result = folder / "result.json";
-  auto app_data_exists = exists(app_data, "app-data directory");
-  if (!app_data_exists) return std::unexpected(app_data_exists.error());
-  if (*app_data_exists) return fail("media campaign app-data directory must not already exist");
-  auto result_exists = exists(result, "result file");
-  if (!result_exists) return std::unexpected(result_exists.error());
-  if (*result_exists) return fail("media campaign result file must not already exist");
+  if (present(app_data)) return fail("media campaign app-data directory must not already exist");
+  if (present(result)) return fail("media campaign result file must not already exist");
   return std::make_shared<MediaCampaignLaunch>(app_data, result, std::move(*parsed));
 }
 

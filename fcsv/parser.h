@@ -12,7 +12,8 @@
 //
 // A parse ends at its first error; there is no recovery inside a file. Memory is bounded by the
 // flush limits of ParseOptions per record type, plus the longest line of the input (a line is held
-// whole until its end is read).
+// whole until its end is read). Column builders start small and exist only once their record type
+// has a row; fields past a row's declared columns are checked for content, never stored.
 #pragma once
 
 #include <chrono>
@@ -40,7 +41,12 @@ enum class FcsvErrorKind { Io, InvalidEncoding, MissingMagic, InvalidSchema, Bad
 
 // The error of every parser operation. message() is part of the interface: callers show and store
 // it. A column whose text in one batch would pass 2^31 - 1 bytes (the int32 offset range) fails the
-// parse with InvalidSchema "column text of one batch exceeds 2147483647 bytes".
+// parse with InvalidSchema "column text of one batch exceeds 2147483647 bytes". A log no receiver
+// writes is refused as InvalidSchema too: a declaration of more than parser::kMaxDeclaredColumns
+// columns ("record type <name> declares <count> columns, more than the 10000 a declaration may
+// hold"), declarations of more than parser::kMaxFileColumns columns in all ("the declarations
+// declare more than 1000000 columns in all") or of more than parser::kMaxRecordTypes record types
+// ("the log declares more than 100000 record types").
 //   Io                    "I/O error: <text>"
 //   InvalidEncoding       "invalid encoding: expected UTF-8"
 //   MissingMagic          "missing or invalid magic line: expected 'VEMCO DATA LOG,...'"
@@ -270,6 +276,14 @@ class RecordBatchSink {
 enum class ColumnKind { Text, Dictionary };
 
 namespace parser {
+
+// The most columns one declaration, and all declarations of a file together, may hold (counted
+// after trailing empty names are dropped), and the most record types a file may declare. Receivers
+// declare a few dozen of each; the limits keep what a corrupt or hostile log can make the parser
+// hold in proportion to the file.
+inline constexpr std::uint64_t kMaxDeclaredColumns = 10'000;
+inline constexpr std::uint64_t kMaxFileColumns = 1'000'000;
+inline constexpr std::uint64_t kMaxRecordTypes = 100'000;
 
 // Dictionary for the fourteen low-cardinality column names ("ID", "Type", "Model", "State",
 // "Full ID", "Channel", "Latitude", "GPS HDOP", "Longitude", "Station Name", "Serial Number",

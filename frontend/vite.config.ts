@@ -3,6 +3,7 @@ import tailwindcss from "@tailwindcss/vite";
 import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
 import { legalPackagePlugin } from "./legal/legal-package-build";
+import { shellPreloadPlugin, vendorChunk } from "./vendor-chunks";
 
 const { version } = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as { version: string };
 // The release time is the build's own unless SOURCE_DATE_EPOCH fixes it (reproducible builds).
@@ -12,7 +13,12 @@ const releaseTimestamp = new Date(Number.isFinite(epoch) && epoch > 0 ? epoch * 
 // The built page is embedded in the program: every file lands in assets/ as
 // "<name>-<8-character tag>.<ext>", the page shell and icon at the root.
 export default defineConfig({
-  plugins: [react(), tailwindcss(), legalPackagePlugin(new URL("./legal/documents", import.meta.url).pathname)],
+  plugins: [
+    react(),
+    tailwindcss(),
+    legalPackagePlugin(new URL("./legal/documents", import.meta.url).pathname),
+    shellPreloadPlugin(),
+  ],
   base: "/",
   define: {
     __APP_VERSION__: JSON.stringify(version),
@@ -30,6 +36,7 @@ export default defineConfig({
         entryFileNames: "assets/[name]-[hash:8].js",
         chunkFileNames: "assets/[name]-[hash:8].js",
         assetFileNames: "assets/[name]-[hash:8][extname]",
+        manualChunks: vendorChunk,
       },
     },
   },

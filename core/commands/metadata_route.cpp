@@ -36,8 +36,9 @@ Answer answer_of(metadata::StoredMetadata stored, bool with_revision) {
 
 RouteResult run_metadata_get(backend_session::BackendServices& services, std::string_view name,
                              const std::optional<json::Value>& args) {
+  // No value means no guard; any value, null included, is decoded.
   metadata::MetadataGetArgs parsed;
-  if (args && !args->is_null()) {
+  if (args) {
     auto decoded = parse_args<metadata::MetadataGetArgs>(name, args);
     if (!decoded) return std::unexpected(decoded.error());
     parsed = std::move(*decoded);

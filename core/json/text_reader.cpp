@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/json/decimal_text.h"
 #include "core/json/parse_depth.h"
 #include "core/json/utf8.h"
 
@@ -70,40 +71,6 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Decimal exponent of the first significant digit of a float token ("-0.0012e5" gives 2), saturated;
-// only its sign matters (a token out of range overflows when it is not negative).
-long long leading_exponent(std::string_view token) {
-  std::size_t i = token.front() == '-' ? 1 : 0;
-  long long position = 0;  // exponent of the digit at i
-  const std::size_t int_start = i;
-  while (i < token.size() && is_digit(token[i])) ++i;
-  position = static_cast<long long>(i - int_start) - 1;
-  long long first = std::numeric_limits<long long>::min();
-  for (std::size_t k = int_start; k < i; ++k) {
-    if (token[k] != '0') {
-      first = position - static_cast<long long>(k - int_start);
-      break;
-    }
-  }
-  if (i < token.size() && token[i] == '.') {
-    ++i;
-    long long frac = -1;
-    for (; i < token.size() && is_digit(token[i]); ++i, --frac) {
-      if (first == std::numeric_limits<long long>::min() && token[i] != '0') first = frac;
-    }
-  }
-  if (first == std::numeric_limits<long long>::min()) return -1;  // zero never overflows
-  long long exponent = 0;
-  if (i < token.size()) {  // 'e' or 'E'
-    ++i;
-    bool negative = false;
-    if (token[i] == '+' || token[i] == '-') negative = token[i++] == '-';
-    for (; i < token.size(); ++i) exponent = std::min(exponent * 10 + (token[i] - '0'), 1LL << 40);
-    if (negative) exponent = -exponent;
-  }
-  return first + exponent;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Merging a tag table into the devices of the expanded metadata: five checks, then the rows.
 //
-// The checks of each row see the devices as the earlier rows leave them (the rows are applied to a
-// working copy as they are checked), so an anonymous device absorbed by a later row is compared
-// with what an earlier row made of the target. The caller's document changes only when every check
-// passes.
+// The checks of each row see the devices twice: as the document stood before the merge, and as the
+// earlier rows leave them (the rows are applied to a working copy as they are checked). The first
+// refuses a row whose family contradicts an anonymous device that an earlier row of the same serial
+// already absorbed; the second compares an anonymous device absorbed by a later row with what an
+// earlier row made of the target. The caller's document changes only when every check passes.
 
+#include <array>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -119,6 +121,7 @@ class WorkingDevices {
   }
 
   DeviceMetadata& at(std::size_t i) { return devices_[i]; }
+  const DeviceMetadata& at(std::size_t i) const { return devices_[i]; }
   std::optional<std::size_t> first_with_serial(const std::string& serial) const {
     auto found = by_serial_.find(serial);
     return found == by_serial_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
@@ -159,7 +162,7 @@ class WorkingDevices {
   std::unordered_map<std::string, std::vector<std::size_t>> anonymous_by_tag_;
 };
 
-Expected<void> check_descriptive_fields(WorkingDevices& devices, const std::vector<std::size_t>& carriers,
+Expected<void> check_descriptive_fields(const WorkingDevices& devices, const std::vector<std::size_t>& carriers,
                                         const TagSheetRow& row, const std::string& tag) {
   std::set<std::string> models, notes;
   const auto target = devices.first_with_serial(row.serial_number);
@@ -179,7 +182,7 @@ Expected<void> check_descriptive_fields(WorkingDevices& devices, const std::vect
 }
 
 // Step 4 of one row: assignments, then (when an anonymous device carries the tag) the descriptive fields.
-Expected<void> check_row(WorkingDevices& devices, const TagSheetRow& row, const Assignments& existing,
+Expected<void> check_row(const WorkingDevices& devices, const TagSheetRow& row, const Assignments& existing,
                          Assignments& proposed) {
   const std::string& tag = *row.tag_id;
   if (auto checked = check_tag_assignment(tag, row.serial_number, existing); !checked) return checked;
@@ -238,10 +241,13 @@ Expected<DeviceTagSheetImportSummary> import_tag_sheet(ExpandedMetadataFile& met
   DeviceTagSheetImportSummary summary = table.summary;
   summary.created_device_count = 0;
   summary.added_transmitter_id_count = 0;
+  const WorkingDevices as_it_stood(metadata.devices);
   WorkingDevices devices(metadata.devices);
   for (const auto& row : table.rows) {
     if (row.tag_id) {
-      if (auto checked = check_row(devices, row, existing, proposed); !checked) return std::unexpected(checked.error());
+      for (const WorkingDevices* seen : std::array<const WorkingDevices*, 2>{&as_it_stood, &devices}) {
+        if (auto checked = check_row(*seen, row, existing, proposed); !checked) return std::unexpected(checked.error());
+      }
     }
     apply_row(devices, row, summary);
   }

@@ -176,6 +176,8 @@ std::array<fs::path, 3> records_db_artifact_paths(const fs::path& db_path) {
           fs::path(db_path).replace_extension("duckdb.tmp")};
 }
 
+bool is_spill_area(const fs::path& artifact) { return artifact.filename().native().ends_with(".duckdb.tmp"); }
+
 std::expected<bool, JsonFileError> any_records_db_file_exists(const fs::path& db_path) {
   for (const auto& artifact : records_db_artifact_paths(db_path)) {
     auto exists = path_exists(artifact);

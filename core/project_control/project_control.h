@@ -92,6 +92,10 @@ std::expected<void, JsonFileError> confirm_directory(const std::filesystem::path
 // P has no extension).
 std::array<std::filesystem::path, 3> records_db_artifact_paths(const std::filesystem::path& db_path);
 
+// Whether `artifact` is the third of a database's artifacts, its "<name>.duckdb.tmp": DuckDB's spill
+// area, which may be a directory and holds no database content.
+bool is_spill_area(const std::filesystem::path& artifact);
+
 // True at the first artifact that exists; the first inspection failure is returned.
 std::expected<bool, JsonFileError> any_records_db_file_exists(const std::filesystem::path& db_path);
 

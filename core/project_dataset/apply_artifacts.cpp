@@ -23,17 +23,16 @@ using support::path_text;
 
 namespace {
 
-enum class Presence { missing, directory, file };
-
-// The entry at `path`, links followed; a directory (DuckDB's spill area at the tmp name) holds no
-// database content and is told apart so that callers can treat it as absent.
-std::expected<Presence, int> presence_of(const fs::path& path) {
+// Whether an entry stands at `path`, links followed. DuckDB's spill area (the tmp artifact) may be a
+// directory: it holds no database content and counts as absent. A directory at any other name is
+// present, and fingerprinting it fails.
+std::expected<bool, int> artifact_present(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Presence::missing;
+    if (errno == ENOENT) return false;
     return std::unexpected(errno);
   }
-  return S_ISDIR(st.st_mode) ? Presence::directory : Presence::file;
+  return !(S_ISDIR(st.st_mode) && project_control::is_spill_area(path));
 }
 
 JsonFileError coded(std::string_view code, std::string message, const fs::path& path) {
@@ -74,14 +73,14 @@ std::expected<MarkerFingerprint, JsonFileError> fingerprint_file(const fs::path&
 }
 
 std::expected<MarkerArtifactProof, JsonFileError> artifact_proof(const fs::path& path) {
-  const auto presence = presence_of(path);
-  if (!presence) {
+  const auto present = artifact_present(path);
+  if (!present) {
     return std::unexpected(coded("apply_marker_invalid",
                                  "failed to inspect marker artifact " + path_text(path) + ": " +
-                                     os_error_text(presence.error()),
+                                     os_error_text(present.error()),
                                  path));
   }
-  if (*presence != Presence::file) return MarkerArtifactProof{false, std::nullopt};
+  if (!*present) return MarkerArtifactProof{false, std::nullopt};
   auto fingerprint = fingerprint_file(path);
   if (!fingerprint) return std::unexpected(fingerprint.error());
   return MarkerArtifactProof{true, std::move(*fingerprint)};
@@ -133,15 +132,15 @@ std::expected<bool, JsonFileError> artifacts_match_proofs(const fs::path& db_pat
   const auto paths = project_control::records_db_artifact_paths(db_path);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (auto valid = validate_artifact_proof(proofs[i]); !valid) return std::unexpected(valid.error());
-    const auto presence = presence_of(paths[i]);
-    if (!presence) {
+    const auto present = artifact_present(paths[i]);
+    if (!present) {
       return std::unexpected(coded("apply_marker_mixed_sides",
                                    "failed to inspect marker artifact " + path_text(paths[i]) + ": " +
-                                       os_error_text(presence.error()),
+                                       os_error_text(present.error()),
                                    paths[i]));
     }
     bool matches = !proofs[i].present;
-    if (*presence == Presence::file) {
+    if (*present) {
       if (!proofs[i].present) return false;
       auto same = file_matches_fingerprint(paths[i], *proofs[i].fingerprint);
       if (!same) return std::unexpected(same.error());

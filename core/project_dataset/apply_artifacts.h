@@ -16,7 +16,9 @@
 //                                                             displaced records file ("displaced-final")
 // The three files of a records database are always handled in the order main, wal, tmp. DuckDB's
 // spill area at the tmp name may be a directory: it holds no database content, so it proves, backs
-// up and compares as an absent file, and displacement removes it.
+// up and compares as an absent file, and displacement removes it. A directory at the main or wal
+// name is never removed: it cannot be fingerprinted, backed up or displaced
+// (`apply_marker_mixed_sides` "final records artifact is not a regular file: P" for a live file).
 //
 // Every operation returns its result or a `JsonFileError`, stops at its first failure and rolls
 // nothing back: partial results (a ".tmp-" sibling, backup files, a displaced file) stay on disk
@@ -104,7 +106,9 @@ std::expected<MarkerRecordsDbArtifacts, JsonFileError> backup_records_db(const s
 
 // Frees `final_path` (a file of "records.duckdb") and leaves `displaced` in place: a regular file is
 // moved there without replacing; a missing file is represented by an empty records-absence sentinel
-// moved there; a spill directory is removed first. Repeating a completed step changes nothing.
+// moved there; a spill directory at the tmp name is removed first. Any other directory or a link
+// stays as it is and fails with `apply_marker_mixed_sides` "final records artifact is not a regular
+// file: P". Repeating a completed step changes nothing.
 std::expected<void, JsonFileError> displace_final_artifact(const std::filesystem::path& final_path,
                                                            const std::filesystem::path& displaced);
 

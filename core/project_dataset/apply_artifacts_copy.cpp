@@ -125,6 +125,13 @@ std::expected<void, JsonFileError> place_absence_sentinel(const fs::path& final_
   return project_control::rename_durable_no_replace(final_path, displaced);
 }
 
+// A live records file that is a directory (other than the spill area) or a link is never removed:
+// a side that wants the file absent stops here and leaves it as it is.
+JsonFileError not_regular_final(const fs::path& final_path) {
+  return JsonFileError::coded("apply_marker_mixed_sides",
+                              "final records artifact is not a regular file: " + path_text(final_path), final_path);
+}
+
 // A spill directory left at a live records file's name holds no database content: it is removed so
 // that the name can be displaced like a missing file.
 std::expected<void, JsonFileError> remove_spill_directory(const fs::path& path) {
@@ -205,7 +212,10 @@ std::expected<MarkerRecordsDbArtifacts, JsonFileError> backup_records_db(const f
                                           " for backup: " + os_error_text(errno),
                                       live[i]));
     }
-    if (S_ISDIR(st.st_mode)) continue;  // a spill area: nothing to keep
+    if (S_ISDIR(st.st_mode)) {
+      if (project_control::is_spill_area(live[i])) continue;  // nothing to keep
+      return std::unexpected(not_regular_final(live[i]));
+    }
     auto fingerprint = copy_file_with_fingerprint(live[i], backups[i]);
     if (!fingerprint) return std::unexpected(fingerprint.error());
     proofs[i] = MarkerArtifactProof{true, std::move(*fingerprint)};
@@ -221,7 +231,8 @@ std::expected<void, JsonFileError> displace_final_artifact(const fs::path& final
   if (!final_entry) return std::unexpected(final_entry.error());
   auto displaced_entry = entry_or_none(displaced);
   if (!displaced_entry) return std::unexpected(displaced_entry.error());
-  if (*final_entry && (*final_entry)->kind == platform::EntryKind::directory) {
+  if (*final_entry && (*final_entry)->kind == platform::EntryKind::directory &&
+      project_control::is_spill_area(final_path)) {
     if (auto removed = remove_spill_directory(final_path); !removed) return removed;
     final_entry->reset();
   }
@@ -239,11 +250,7 @@ std::expected<void, JsonFileError> displace_final_artifact(const fs::path& final
         displaced));
   }
   if (*final_entry) {
-    if (!is_regular(**final_entry)) {
-      return std::unexpected(JsonFileError::coded(
-          "apply_marker_mixed_sides", "final records artifact is not a regular file: " + path_text(final_path),
-          final_path));
-    }
+    if (!is_regular(**final_entry)) return std::unexpected(not_regular_final(final_path));
     return project_control::rename_durable_no_replace(final_path, displaced);
   }
   return place_absence_sentinel(final_path, displaced);

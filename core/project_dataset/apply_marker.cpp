@@ -90,7 +90,9 @@ std::expected<fs::path, JsonFileError> resolve_helper_path(const fs::path& contr
   while (start <= helper_path.size()) {
     const std::size_t end = std::min(helper_path.find_first_of("/\\", start), helper_path.size());
     const std::string_view component = helper_path.substr(start, end - start);
-    if (component == "." || component == ".." || (first && is_drive_prefix(component))) {
+    // A "." inside the path names the folder it stands in and is read past; a leading one, a drive
+    // and a ".." anywhere are refused.
+    if (component == ".." || (first && (component == "." || is_drive_prefix(component)))) {
       return refuse(control_dir, kUntrusted,
                     "apply marker helper path must not contain parent or special components");
     }

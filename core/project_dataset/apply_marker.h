@@ -59,8 +59,9 @@ std::expected<std::array<MarkerArtifactProof, 3>, JsonFileError> artifact_proofs
 
 // `helper_path` joined to the control directory. It must be non-empty and relative ("apply marker
 // helper path must be relative to the project data directory") and consist of plain names only, "\"
-// counting as a separator: no "." or ".." component and no drive prefix ("apply marker helper path
-// must not contain parent or special components").
+// counting as a separator: no leading "." component, no ".." component anywhere and no drive prefix
+// ("apply marker helper path must not contain parent or special components"); a "." further in is
+// read past.
 std::expected<std::filesystem::path, JsonFileError> resolve_helper_path(const std::filesystem::path& control_dir,
                                                                         std::string_view helper_path);
 

@@ -41,16 +41,6 @@ std::string path_text(const fs::path& path) {
 
 std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
-bool has_csv_suffix(const fs::path& path) {
-  const std::string name = path.filename().native();
-  if (name.size() < 4) return false;
-  std::string tail = name.substr(name.size() - 4);
-  for (char& c : tail) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return tail == ".csv";
-}
-
 std::optional<fs::path> relative_below(const fs::path& prefix, const fs::path& path) {
   auto p = path.begin();
   for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {

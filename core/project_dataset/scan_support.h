@@ -22,10 +22,6 @@ std::string path_text(const std::filesystem::path& path);
 // "Permission denied (os error 13)".
 std::string os_error_text(int code);
 
-// Whether the last component of `path`, as bytes, is at least four bytes long and ends in ".csv" in
-// any ASCII letter case. Unlike the receiver-log name test it does not require UTF-8.
-bool has_csv_suffix(const std::filesystem::path& path);
-
 // The part of `path` below `prefix`, compared component by component ("/a/bc" is not below "/a/b");
 // none when `prefix` is not a prefix. Both must be absolute and lexically normal (canonical).
 std::optional<std::filesystem::path> relative_below(const std::filesystem::path& prefix,

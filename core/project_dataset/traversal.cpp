@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/files/inspection.h"
 #include "core/project_control/project_control.h"
 #include "core/project_control/project_paths.h"
 #include "core/project_dataset/scan_support.h"
@@ -29,20 +30,28 @@ JsonFileError partial_scan(const fs::path& at, int code) {
                               at);
 }
 
-// A subdirectory the walk leaves out with everything below it.
+// Whether `text` can stand in a project-relative key: UTF-8 text without a backslash (which a key
+// would read as a separator, naming another file).
+bool is_key_text(std::string_view text) {
+  return support::is_utf8(text) && text.find('\\') == std::string_view::npos;
+}
+
+// A subdirectory the walk leaves out with everything below it: the control directory, a hidden
+// folder, and a folder whose name no key can write (nothing below it could be listed).
 bool is_skipped_directory(std::string_view name) {
-  if (!support::is_utf8(name)) return false;
-  return name == project_control::kControlDirName || name.starts_with('.');
+  return !is_key_text(name) || name == project_control::kControlDirName || name.starts_with('.');
 }
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The path below the root of a candidate that qualifies, or none for one that is skipped.
-std::optional<fs::path> qualifying_remainder(const fs::path& canonical_root, const fs::path& entry,
-                                             fs::path& canonical) {
-  if (!support::has_csv_suffix(entry)) return std::nullopt;
+// The key of a candidate that qualifies, or none for one that is skipped. A candidate whose path
+// below the root no key can write (a name that is not UTF-8 or holds a backslash, a drive-like first
+// component) is skipped like any other name that is not a receiver-log file name, so one stray entry
+// never stops a scan.
+std::optional<std::string> qualifying_key(const fs::path& canonical_root, const fs::path& entry, fs::path& canonical) {
+  if (!files::inspection::is_receiver_log_file_name(entry)) return std::nullopt;
   std::error_code ec;
   canonical = fs::canonical(entry, ec);
   if (ec) return std::nullopt;
@@ -50,31 +59,19 @@ std::optional<fs::path> qualifying_remainder(const fs::path& canonical_root, con
   if (!remainder) return std::nullopt;
   struct stat st {};
   if (::stat(canonical.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return std::nullopt;
-  if (!support::has_csv_suffix(canonical) || remainder->empty()) return std::nullopt;
-  if (!project_paths::is_safe_relative_path(support::path_text(*remainder))) return std::nullopt;
-  return remainder;
-}
-
-// The key of a qualifying remainder; a remainder that no key can name is refused.
-std::expected<std::string, JsonFileError> key_of(const fs::path& remainder, const fs::path& canonical) {
-  const std::string& bytes = remainder.native();
-  if (!support::is_utf8(bytes) || bytes.find('\\') != std::string::npos) {
-    return std::unexpected(JsonFileError::coded(
-        "invalid_path",
-        "invalid project file path " + project_paths::debug_form(support::path_text(remainder)) +
-            ": a project file path must be UTF-8 text without backslashes",
-        canonical));
-  }
-  return project_paths::normalize_relative_path(bytes);
+  if (!files::inspection::is_receiver_log_file_name(canonical) || remainder->empty()) return std::nullopt;
+  const std::string& bytes = remainder->native();
+  if (!is_key_text(bytes) || !project_paths::is_safe_relative_path(bytes)) return std::nullopt;
+  auto key = project_paths::normalize_relative_path(bytes);
+  if (!key) return std::nullopt;
+  return std::move(*key);
 }
 
 std::expected<void, JsonFileError> add_candidate(const fs::path& canonical_root, const fs::path& entry,
                                                  IdentityMap& found) {
   fs::path canonical;
-  const auto remainder = qualifying_remainder(canonical_root, entry, canonical);
-  if (!remainder) return {};
-  auto key = key_of(*remainder, canonical);
-  if (!key) return std::unexpected(key.error());
+  const auto key = qualifying_key(canonical_root, entry, canonical);
+  if (!key) return {};
   auto identity = file_identity(canonical);
   if (!identity) return std::unexpected(identity.error());
   const auto [slot, inserted] = found.try_emplace(*identity, *key);

@@ -5,13 +5,16 @@
 //
 // Rules of the walk:
 //   - a directory (not a link) is entered, except the control directory "Corvantiline.project"
-//     (exact bytes) and any directory whose name begins with "."; links to directories are never
-//     followed, so link cycles cannot make the walk loop;
-//   - every other entry (file, link, FIFO, …) is a candidate; it qualifies when its name ends in
-//     ".csv" (any ASCII case), it resolves (links followed) to an entry below the canonical root that
-//     is not a directory and whose own name ends in ".csv", and the path below the root has no
-//     component beginning with "." or equal to "Corvantiline.project". Anything else, a dangling or
-//     looping link included, is skipped without notice;
+//     (exact bytes), any directory whose name begins with "." and any directory whose name no
+//     project-relative key can write (not UTF-8, or holding a backslash); links to directories are
+//     never followed, so link cycles cannot make the walk loop;
+//   - every other entry (file, link, FIFO, …) is a candidate; it qualifies when its name is a
+//     receiver-log file name (UTF-8, ending in ".csv" in any ASCII case), it resolves (links
+//     followed) to an entry below the canonical root that is not a directory and whose own name is
+//     a receiver-log file name, and the path below the root can be written as a key (UTF-8, no
+//     backslash, no drive-like first component) with no component beginning with "." or equal to
+//     "Corvantiline.project". Anything else, a dangling or looping link included, is skipped
+//     without notice, so one stray entry never stops a scan;
 //   - a qualifying file is listed once under the path it resolves to: a link to a file inside the
 //     project adds that file, a link to a file outside adds nothing.
 //
@@ -23,12 +26,7 @@
 //                      qualifying file's identity cannot be read;
 //   duplicate_project_file_target
 //                      "project file paths A and B resolve to the same file" (path: B's canonical
-//                      path) when two paths name one file (hard links);
-//   invalid_path       "invalid project file path \"P\": a project file path must be UTF-8 text
-//                      without backslashes" (path: the canonical path) when a qualifying file's
-//                      path below the root cannot be written as a project-relative key: its bytes
-//                      are not UTF-8, or a name holds a backslash (which a key would read as a
-//                      separator, naming another file).
+//                      path) when two paths name one file (hard links).
 
 #include <sys/types.h>
 

@@ -1,7 +1,6 @@
 #include "core/records_db/streamed_batches.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/json/decimal_text.h"
 #include "core/records_db/ingest.h"
 #include "fcsv/cell_text.h"
 
@@ -210,26 +210,9 @@ std::optional<std::string_view> cell_text(const fcsv::Array& column, std::int64_
 
 std::optional<float> convert_real(std::string_view text) {
   std::string storage;
-  text = without_commas(text, storage);
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  float value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  if (stop != end) return std::nullopt;
-  if (error == std::errc::result_out_of_range) {
-    // Beyond the float range: strtof gives infinity for an overflow (refused below) and the nearest
-    // float, zero or subnormal, for an underflow.
-    const std::string copy(text);
-    value = std::strtof(copy.c_str(), nullptr);
-  } else if (error != std::errc()) {
-    return std::nullopt;
-  }
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
+  const auto value = json::read_decimal_float(without_commas(text, storage));
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return *value;
 }
 
 std::optional<std::uint32_t> convert_uinteger(std::string_view text) { return convert_unsigned<std::uint32_t>(text); }

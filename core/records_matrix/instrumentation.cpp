@@ -1,10 +1,10 @@
 #include "core/records_matrix/instrumentation.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
 
+#include "core/json/decimal_text.h"
 #include "core/json/value.h"
 #include "core/records_db/records_db.h"
 #include "core/records_query/sql_rows.h"
@@ -146,12 +146,10 @@ bool explain_env_flag(const char* variable) {
 
 double detail_matrix_explain_threshold_ms() {
   auto value = env_text(kThresholdVariable);
-  if (!value || value->empty()) return kDefaultThresholdMs;
-  char* end = nullptr;
-  const double parsed = std::strtod(value->c_str(), &end);
-  if (end != value->c_str() + value->size()) return kDefaultThresholdMs;
-  if (!std::isfinite(parsed) || parsed < 0) return kDefaultThresholdMs;
-  return parsed;
+  if (!value) return kDefaultThresholdMs;
+  const auto parsed = json::read_decimal_double(*value);
+  if (!parsed || !std::isfinite(*parsed) || *parsed < 0) return kDefaultThresholdMs;
+  return *parsed;
 }
 
 void record_detail_matrix_cells_timing(const RecordsQueryContext& context, const CellsQueryFacts& facts,
@@ -196,19 +194,16 @@ void record_metadata_matrix_plan_timing(const RecordsQueryContext& context, cons
   context.record_instrumentation(telemetry::kTarget, "metadata_matrix_plan_timing", std::move(payload));
 }
 
-duckdb::Expected<ExplainResult> run_explain_analyze(duckdb::Connection& connection, const std::string& statement,
-                                                    const DetailMatrixArgs& request) {
-  auto result = sql::run(connection, "EXPLAIN ANALYZE " + statement,
-                         {sql::Param::micros(request.range_start_micros), sql::Param::micros(request.range_end_micros)});
-  if (!result) return std::unexpected(result.error());
+duckdb::Expected<ExplainResult> explain_text_of(duckdb::Result& result) {
   ExplainResult out;
-  const idx_t columns = result->column_count();
+  const idx_t columns = result.column_count();
   std::optional<duckdb::Error> failure;
-  sql::for_each_row(*result, [&](const sql::Columns& chunk, idx_t row) {
+  sql::for_each_row(result, [&](const sql::Columns& chunk, idx_t row) {
     ++out.row_count;
     std::string line;
     for (idx_t c = 0; c < columns; ++c) {
-      auto text = sql::text_at(chunk.column(c), row);
+      const duckdb::Vector& column = chunk.column(c);
+      auto text = column.type() == DUCKDB_TYPE_VARCHAR ? sql::text_at(column, row) : std::nullopt;
       if (!text) {
         failure = duckdb::Error{std::string(duckdb::error_code::execute), "explain column " + std::to_string(c) +
                                                                                " of row " + std::to_string(out.row_count) +
@@ -223,6 +218,14 @@ duckdb::Expected<ExplainResult> run_explain_analyze(duckdb::Connection& connecti
   });
   if (failure) return std::unexpected(*failure);
   return out;
+}
+
+duckdb::Expected<ExplainResult> run_explain_analyze(duckdb::Connection& connection, const std::string& statement,
+                                                    const DetailMatrixArgs& request) {
+  auto result = sql::run(connection, "EXPLAIN ANALYZE " + statement,
+                         {sql::Param::micros(request.range_start_micros), sql::Param::micros(request.range_end_micros)});
+  if (!result) return std::unexpected(result.error());
+  return explain_text_of(*result);
 }
 
 void explain_detail_matrix_cells(duckdb::Connection& connection, const std::string& statement,

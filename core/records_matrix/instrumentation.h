@@ -92,8 +92,12 @@ struct ExplainResult {
   std::uint64_t row_count = 0;
   bool truncated = false;
 };
-// "EXPLAIN ANALYZE {statement}" with the request's range as its two parameters; rows as tab-joined
-// lines, the text cut at 120,000 bytes on a character boundary.
+// The rows of an executed explanation as tab-joined lines, the text cut at 120,000 bytes on a
+// character boundary. A cell that is not text (another column type, or NULL) ends the reading with
+// the error "explain column C of row R is not text".
+duckdb::Expected<ExplainResult> explain_text_of(duckdb::Result& result);
+// "EXPLAIN ANALYZE {statement}" with the request's range as its two parameters, read by
+// explain_text_of.
 duckdb::Expected<ExplainResult> run_explain_analyze(duckdb::Connection& connection, const std::string& statement,
                                                     const DetailMatrixArgs& request);
 

@@ -81,6 +81,23 @@ duckdb::Expected<duckdb::Result> run(duckdb::Prepared& prepared, const SerialRow
   return prepared.execute();
 }
 
+// The count statement of one record type: the rows of the clause, before rows without a value are
+// left out.
+std::expected<std::uint64_t, RecordsQueryError> count_rows(duckdb::Connection& connection, std::string_view type,
+                                                           const SerialRows& where,
+                                                           const payloads::ReceiverDiagnosticsArgs& args) {
+  auto fail = [&](const std::string& message) {
+    return std::unexpected(RecordsQueryError::failed("receiver_diagnostics count " + std::string(type) + ": " + message));
+  };
+  auto prepared = connection.prepare("SELECT count(*)" + source_clause(type, where));
+  if (!prepared) return fail(prepared.error().message);
+  auto result = run(*prepared, where, args);
+  if (!result) return fail(result.error().message);
+  auto chunk = result->next_chunk();
+  if (!chunk || chunk->size() == 0) return fail("no row");
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(chunk->column(0).values<std::int64_t>()[0], 0));
+}
+
 std::expected<void, RecordsQueryError> query_rows(duckdb::Connection& connection, std::string_view type,
                                                   const SerialRows& where,
                                                   const payloads::ReceiverDiagnosticsArgs& args,
@@ -238,19 +255,29 @@ std::expected<payloads::ReceiverDiagnosticsResult, RecordsQueryError> read_recei
   const auto shown = quantities_for_record_types(types);
   std::vector<Sample> samples;
   const auto t_selected = Clock::now();
-  // The rows statement reads every row its record type has in range, so the rows it returns are the
-  // rows scanned: a separate count(*) over the same clause would scan each table twice.
   // A record type listed for the serial may hold no row that reads as it exactly (a stored serial
-  // with other white space than spaces around it): it adds no rows.
+  // with other white space than spaces around it): it has no row filter and adds no rows.
   const auto located = meta.rows_by_serial.find(serial);
+  const auto filter_of = [&](std::string_view type) -> const SerialRows* {
+    if (located == meta.rows_by_serial.end()) return nullptr;
+    const auto where = located->second.find(type);
+    return where == located->second.end() ? nullptr : &where->second;
+  };
+  // First the count statement of every record type (the answer's row_count), then the rows.
   for (std::string_view type : types) {
     if (auto current = ensure_request_current(context, kFamily, work->token); !current) return std::unexpected(current.error());
-    if (located == meta.rows_by_serial.end()) break;
-    const auto where = located->second.find(type);
-    if (where == located->second.end()) continue;
-    const std::size_t before = samples.size();
-    if (auto rows = query_rows(work->connection(), type, where->second, args, shown, samples); !rows) return std::unexpected(rows.error());
-    timing.selected_rows_scanned += samples.size() - before;
+    const SerialRows* where = filter_of(type);
+    if (where == nullptr) continue;
+    auto count = count_rows(work->connection(), type, *where, args);
+    if (!count) return std::unexpected(count.error());
+    timing.selected_rows_scanned += *count;
+    ++timing.selected_query_count;
+  }
+  for (std::string_view type : types) {
+    if (auto current = ensure_request_current(context, kFamily, work->token); !current) return std::unexpected(current.error());
+    const SerialRows* where = filter_of(type);
+    if (where == nullptr) continue;
+    if (auto rows = query_rows(work->connection(), type, *where, args, shown, samples); !rows) return std::unexpected(rows.error());
     ++timing.selected_query_count;
   }
   if (auto current = ensure_request_current(context, kFamily, work->token); !current) return std::unexpected(current.error());

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include "core/json/decimal_text.h"
 
 namespace corv::desktop::assets {
 namespace {
@@ -51,14 +52,15 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-// The q value among a coding's parameters ("q=0.5; ..."); 1 when it has none.
+// The q value among a coding's parameters ("q=0.5; ..."), read as a decimal number (0 when it is
+// none); 1 when the coding has no q.
 double quality_of(std::string_view parameters) {
   while (!parameters.empty()) {
     const auto semicolon = parameters.find(';');
     std::string_view parameter = trim(parameters.substr(0, semicolon));
     parameters = semicolon == std::string_view::npos ? std::string_view() : parameters.substr(semicolon + 1);
     if (parameter.size() > 2 && (parameter[0] == 'q' || parameter[0] == 'Q') && parameter[1] == '=') {
-      return std::strtod(std::string(parameter.substr(2)).c_str(), nullptr);
+      return json::read_decimal_double(parameter.substr(2)).value_or(0.0);
     }
   }
   return 1.0;

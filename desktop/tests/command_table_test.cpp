@@ -113,27 +113,46 @@ TEST(CommandTable, SessionWrappersBuildTheCoreObjects) {
   for (const auto& c : cases) EXPECT_EQ(prepare(c.command, c.args), c.expected) << c.command << " " << c.args;
 }
 
-// A metadata save whose arguments arrive as text (browser mode): the members the value form reads,
-// matched the same way, go on unread under the core's names; null and absent ones are left out.
-TEST(CommandTable, MetadataSaveFromTextPassesTheDocumentUnread) {
+// A metadata save whose arguments arrive as text (browser mode): the document goes on unread under
+// the core's name; the members beside it, matched as the value form matches them, are read and
+// refused as the value form reads and refuses them, before the core runs.
+TEST(CommandTable, MetadataSaveFromTextPassesTheDocumentUnreadAndChecksTheRest) {
   ASSERT_TRUE(takes_args_text("metadata_set"));
   ASSERT_FALSE(takes_args_text("metadata_get"));
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {R"({"metadata": {"stations" : [ ]}, "expected_project_root": "/p", "expected_revision": null, "with_revision": true,
-           "omit_unchanged_metadata": true, "other": 1})",
-       R"(blocking metadata_set text {"metadata":{"stations" : [ ]},"expected_project_root":"/p","with_revision":true,)"
-       R"("omit_unchanged_metadata":true})"},
-      {R"({"expectedRevision": "r", "metadata": 1, "metadata": null})",
-       R"(blocking metadata_set text {"metadata":null,"expected_revision":"r"})"},
-      {R"({"expected_project_root": "/p"})",
-       "REFUSED invalid args `metadata` for command `metadata_set`: command metadata_set missing required key metadata"},
-  };
-  for (const auto& [text, expected] : cases) {
+  auto from_text = [](std::string_view text) {
     Payload payload;
     payload.text = std::string(text);
     auto prepared = prepare_call("metadata_set", payload);
-    EXPECT_EQ(prepared ? describe(*prepared) : "REFUSED " + prepared.error(), expected) << text;
+    return prepared ? describe(*prepared) : "REFUSED " + prepared.error();
+  };
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"metadata": {"stations" : [ ]}, "expected_project_root": "/p", "expected_revision": null, "with_revision": true,
+           "omit_unchanged_metadata": true, "other": 1})",
+       R"(blocking metadata_set text {"metadata":{"stations" : [ ]},"expected_project_root":"/p",)"
+       R"("omit_unchanged_metadata":true,"with_revision":true})"},
+      {R"({"expectedRevision": "r", "metadata": 1, "metadata": null})",
+       R"(blocking metadata_set text {"metadata":null,"expected_project_root":null,"expected_revision":"r"})"},
+      {R"({"expected_project_root": "/p"})",
+       "REFUSED invalid args `metadata` for command `metadata_set`: command metadata_set missing required key metadata"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(from_text(text), expected) << text;
+
+  // Each refusal is the value form's, word for word.
+  const std::string_view refused[] = {
+      R"({"metadata": {}, "expectedProjectRoot": 5})",
+      R"({"metadata": {}, "expected_project_root": ["/p"], "with_revision": "yes"})",
+      R"({"metadata": {}, "with_revision": "yes", "expected_revision": 1})",
+      R"({"metadata": {}, "expected_revision": 1})",
+      R"({"metadata": {}, "omit_unchanged_metadata": 0})",
+      R"({"expected_project_root": 5})",
+  };
+  for (std::string_view text : refused) {
+    const std::string value_form = json::compact(camel_case_top_level(*json::parse(text)));
+    EXPECT_EQ(from_text(text), prepare("metadata_set", value_form)) << text;
+    EXPECT_TRUE(from_text(text).starts_with("REFUSED invalid args `")) << text;
   }
+  EXPECT_EQ(from_text(R"({"metadata": {}, "expectedProjectRoot": 5})"),
+            "REFUSED invalid args `expectedProjectRoot` for command `metadata_set`: invalid type: integer `5`, expected a string");
 }
 
 TEST(CommandTable, QueryWrappersCheckKindsInOrderAndPassScopesAsSpecified) {

@@ -34,7 +34,7 @@ Value valid_request(const fs::path& project) {
     "cuePlan": {"setup": [{"step": {"action": "wait-for-text", "timeoutMs": 600000}}],
                 "cues": [{"z": 1.50, "a": 2, "scheduledOffsetMs": 100, "plannedDurationMs": 400,
                           "step": {"action": "hover-map", "ms": 0.5}}],
-                "visibleDurationMs": 500},
+                "visibleDurationMs": 0},
     "cueLatenessToleranceMs": 5000,
     "initialState": {"b": 1, "a": 2}})");
 }
@@ -130,15 +130,16 @@ TEST(MediaCampaign, RequestChecksInOrder) {
       {with("/recipe/sha256", std::string(63, 'a') + "g"), "media campaign recipe.sha256 must be a SHA-256 digest"},
       {with("/cuePlan/cues", Value::object()), "media campaign cuePlan is incomplete"},
       {with("/cuePlan", Value::array()), "media campaign cuePlan must be an object"},
-      // Cue times are integers within the plan; step waits are numbers of at most ten minutes.
+      // Cue times are integers and step waits numbers of at most ten minutes; nothing else of the
+      // plan's entries is checked here, and a cue may lie past visibleDurationMs.
       {with("/cuePlan/cues/0/scheduledOffsetMs", "5"), "media campaign cuePlan cue 0 scheduledOffsetMs must be an integer"},
       {with("/cuePlan/cues/0/plannedDurationMs", "abc"), "media campaign cuePlan cue 0 plannedDurationMs must be an integer"},
       {with("/cuePlan/cues/0/plannedDurationMs", -1), "media campaign cuePlan cue 0 plannedDurationMs must be an integer"},
-      {with("/cuePlan/cues/0/plannedDurationMs", 401), "media campaign cuePlan cue 0 ends after visibleDurationMs"},
-      {with("/cuePlan/cues/0/scheduledOffsetMs", 501), "media campaign cuePlan cue 0 ends after visibleDurationMs"},
-      {with("/cuePlan/cues/0/plannedDurationMs", std::numeric_limits<std::uint64_t>::max()),
-       "media campaign cuePlan cue 0 ends after visibleDurationMs"},
-      {with("/cuePlan/cues/1", "x"), "media campaign cuePlan cue 1 must be an object"},
+      {with("/cuePlan/cues/1", Value{{"plannedDurationMs", 1}}), "media campaign cuePlan cue 1 scheduledOffsetMs must be an integer"},
+      {with("/cuePlan/cues/0/plannedDurationMs", std::numeric_limits<std::uint64_t>::max()), "launch"},
+      {with("/cuePlan/cues/1", "x"), "launch"},
+      {with("/cuePlan/setup/1", 7), "launch"},
+      {with("/cuePlan/cues/0/step", "hover"), "launch"},
       {with("/cuePlan/cues/0/step/ms", 86'400'000), "media campaign cuePlan cue 0 step ms must be a number from 0 to 600000"},
       {with("/cuePlan/setup/0/step/timeoutMs", "60000"),
        "media campaign cuePlan setup 0 step timeoutMs must be a number from 0 to 600000"},
@@ -170,8 +171,8 @@ TEST(MediaCampaign, TheRequestNestsAtMost128Levels) {
   EXPECT_EQ(f.parse_text(nested(129)).substr(0, 61), "invalid media campaign request JSON: recursion limit exceeded");
 }
 
-// The existence checks of app-data and result.json follow links: a link to something counts, a link
-// to nothing does not.
+// The existence checks of app-data and result.json follow links: a link to something counts; a link
+// to nothing, and any entry that cannot be looked at (a loop of links), does not.
 TEST(MediaCampaign, AppDataAndResultMustNotExistLinksFollowed) {
   Fixture f;
   const Value good = valid_request(f.project);
@@ -180,9 +181,11 @@ TEST(MediaCampaign, AppDataAndResultMustNotExistLinksFollowed) {
       {"app-data", [](const fs::path& p) { fs::create_directory(p); }, "media campaign app-data directory must not already exist"},
       {"app-data", [&](const fs::path& p) { fs::create_symlink(other.parent_path(), p); }, "media campaign app-data directory must not already exist"},
       {"app-data", [&](const fs::path& p) { fs::create_symlink(f.dir.path() / "nothing", p); }, "launch"},
+      {"app-data", [](const fs::path& p) { fs::create_symlink(p, p); }, "launch"},
       {"result.json", [](const fs::path& p) { std::ofstream(p) << "{}"; }, "media campaign result file must not already exist"},
       {"result.json", [&](const fs::path& p) { fs::create_symlink(other, p); }, "media campaign result file must not already exist"},
       {"result.json", [&](const fs::path& p) { fs::create_symlink(f.dir.path() / "nothing", p); }, "launch"},
+      {"result.json", [](const fs::path& p) { fs::create_symlink(p, p); }, "launch"},
   };
   for (const auto& [name, make, expected] : cases) {
     const fs::path path = f.dir.path() / name;
@@ -193,7 +196,8 @@ TEST(MediaCampaign, AppDataAndResultMustNotExistLinksFollowed) {
 }
 
 // Run in a child without the superuser's powers (as "nobody" when the tests run as root), so that
-// permissions bind: a request that can be looked at but not read, and one whose folder cannot be searched.
+// permissions bind: a request that can be looked at but not read, one whose folder cannot be searched,
+// and a directory or an oversize file that cannot be read, which get their own texts all the same.
 TEST(MediaCampaign, PermissionFailuresTellInspectingFromReading) {
   Fixture f;
   f.dir.write("request.json", json::compact(valid_request(f.project)));
@@ -220,6 +224,16 @@ TEST(MediaCampaign, PermissionFailuresTellInspectingFromReading) {
   fs::permissions(f.dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::permissions(f.request, fs::perms::none);
   EXPECT_EQ(parse_as_user(), "cannot read media campaign request: Permission denied");
+  fs::remove(f.request);
+  f.dir.write("request.json", std::string(kCampaignRequestLimit + 1, ' '));
+  fs::permissions(f.request, fs::perms::none);
+  EXPECT_EQ(parse_as_user(), "media campaign request exceeds the 2 MiB limit");
+  fs::remove(f.request);
+  fs::create_directory(f.request);
+  fs::permissions(f.request, fs::perms::none);
+  EXPECT_EQ(parse_as_user(), "media campaign request must be a regular non-symlink file");
+  fs::remove(f.request);
+  f.dir.write("request.json", json::compact(valid_request(f.project)));
   fs::permissions(f.request, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(f.dir.path(), fs::perms::none);
   EXPECT_EQ(parse_as_user(), "cannot inspect media campaign request: Permission denied");

@@ -2,7 +2,10 @@
 // Xvfb that must reach the window's native parts (its menu bar), which no web driver can.
 //
 //   corv-x-input click X Y      move the pointer to (X, Y) of the screen and click button 1
+//   corv-x-input move X Y       move the pointer to (X, Y) of the screen
 //   corv-x-input key NAME...    press and release each key (X keysym names: Right, Down, Return)
+//   corv-x-input press NAME     press the key and leave it held (a modifier held across other input)
+//   corv-x-input release NAME   release the key
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -20,7 +23,7 @@ void settle(Display* display) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: corv-x-input click X Y | key NAME...\n");
+  std::fprintf(stderr, "usage: corv-x-input click X Y | move X Y | key NAME... | press NAME | release NAME\n");
   return 2;
 }
 
@@ -40,7 +43,10 @@ int main(int argc, char** argv) {
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     settle(display);
-  } else if (verb == "key") {
+  } else if (verb == "move" && argc == 4) {
+    XTestFakeMotionEvent(display, -1, std::atoi(argv[2]), std::atoi(argv[3]), CurrentTime);
+    settle(display);
+  } else if (verb == "key" || ((verb == "press" || verb == "release") && argc == 3)) {
     for (int i = 2; i < argc; ++i) {
       const KeySym symbol = XStringToKeysym(argv[i]);
       const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
@@ -49,8 +55,8 @@ int main(int argc, char** argv) {
         XCloseDisplay(display);
         return 2;
       }
-      XTestFakeKeyEvent(display, code, True, CurrentTime);
-      XTestFakeKeyEvent(display, code, False, CurrentTime);
+      if (verb != "release") XTestFakeKeyEvent(display, code, True, CurrentTime);
+      if (verb != "press") XTestFakeKeyEvent(display, code, False, CurrentTime);
       settle(display);
     }
   } else {

@@ -75,9 +75,7 @@ std::shared_ptr<const Array> DictionaryBuilder::finish() {
 
 namespace corv::fcsv::detail {
 
-ColumnBuilder::ColumnBuilder(ColumnKind kind) : kind_(kind) {
-  if (kind_ == ColumnKind::Text) text_ = TextBuilder(1'024, 1'024);
-}
+ColumnBuilder::ColumnBuilder(ColumnKind kind) : kind_(kind) {}
 
 bool ColumnBuilder::convert_to_text() {
   TextBuilder text;

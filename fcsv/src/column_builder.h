@@ -33,6 +33,7 @@ class ValidityBuilder {
   bool is_valid(std::int64_t index) const {
     return !active_ || (bits_.data()[index >> 3] & (1u << (index & 7))) != 0;
   }
+  std::size_t reserved_bytes() const { return bits_.capacity(); }
   // The bitmap, or an empty buffer when there is no null; the builder is empty afterwards.
   Buffer finish(std::int64_t null_count);
 
@@ -67,6 +68,10 @@ class TextBuilder {
   std::int64_t length() const { return length_; }
   std::int64_t non_null() const { return length_ - null_count_; }
   std::size_t value_bytes() const { return values_.size(); }
+  // Bytes the builder holds allocated, used or not.
+  std::size_t reserved_bytes() const {
+    return offsets_.capacity() + values_.capacity() + validity_.reserved_bytes();
+  }
   // Utf8 array, or a Null array when no cell holds a value. The builder is spent afterwards.
   std::shared_ptr<const Array> finish();
 
@@ -104,6 +109,10 @@ class DictionaryBuilder {
   }
   std::int64_t length() const { return length_; }
   std::size_t distinct() const { return dictionary_.size(); }
+  // Bytes the builder holds allocated, used or not.
+  std::size_t reserved_bytes() const {
+    return dictionary_.reserved_bytes() + keys_.capacity() + validity_.reserved_bytes();
+  }
   // A text builder holding the same cells; false when they pass 2^31 - 1 bytes.
   bool to_text(TextBuilder& out) const;
   // Dictionary array, or a Null array when no cell holds a value. The builder is spent afterwards.
@@ -136,6 +145,8 @@ class ColumnBuilder {
   explicit ColumnBuilder(ColumnKind kind);
 
   ColumnKind kind() const { return kind_; }
+  // Bytes the builder holds allocated, used or not.
+  std::size_t reserved_bytes() const { return text_.reserved_bytes() + dictionary_.reserved_bytes(); }
   // Appends a cell (empty = null). False when the column's text would not fit a batch column.
   bool append(std::string_view cell) {
     if (cell.empty()) {

@@ -2,6 +2,7 @@
 
 #include "fcsv/parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace corv::fcsv::detail {
@@ -84,33 +85,53 @@ RecordTypeField record_type_field(std::string_view line, std::string& scratch) {
   return {record_type, line.substr(comma + 1), false};
 }
 
-bool read_record(std::string_view text, std::string& scratch, std::vector<std::string_view>& fields) {
-  fields.clear();
-  if (text.empty()) return false;
-  scratch.clear();
-  scratch.reserve(text.size());  // views into scratch stay valid: it never grows past this
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  for (;;) {
-    if (i < n && text[i] == '"') {
-      const std::size_t start = scratch.size();
-      bool doubled = false;
-      const std::size_t close = closing_quote(text, i + 1, doubled);
-      const std::size_t content_end = close == std::string_view::npos ? n : close;
-      append_unescaped(scratch, text.substr(i + 1, content_end - i - 1));
-      i = close == std::string_view::npos ? n : close + 1;
-      const std::size_t comma = std::min(text.find(',', i), n);
-      scratch.append(text.substr(i, comma - i));  // bytes after the closing quote are kept as they are
-      fields.emplace_back(scratch.data() + start, scratch.size() - start);
-      i = comma;
-    } else {
-      const std::size_t comma = std::min(text.find(',', i), n);
-      fields.push_back(text.substr(i, comma - i));
-      i = comma;
-    }
-    if (i == n) return true;
-    ++i;  // past the comma
+FieldCursor::FieldCursor(std::string_view text, std::string& scratch)
+    : text_(text), scratch_(scratch), done_(text.empty()) {
+  scratch_.clear();
+  scratch_.reserve(text.size());  // views into scratch stay valid: it never grows past this
+}
+
+bool FieldCursor::next(std::string_view& field) {
+  if (done_) return false;
+  const std::size_t n = text_.size();
+  std::size_t i = at_;
+  if (i < n && text_[i] == '"') {
+    const std::size_t start = scratch_.size();
+    bool doubled = false;
+    const std::size_t close = closing_quote(text_, i + 1, doubled);
+    const std::size_t content_end = close == std::string_view::npos ? n : close;
+    append_unescaped(scratch_, text_.substr(i + 1, content_end - i - 1));
+    i = close == std::string_view::npos ? n : close + 1;
+    const std::size_t comma = std::min(text_.find(',', i), n);
+    scratch_.append(text_.substr(i, comma - i));  // bytes after the closing quote are kept as they are
+    field = std::string_view(scratch_.data() + start, scratch_.size() - start);
+    i = comma;
+  } else {
+    const std::size_t comma = std::min(text_.find(',', i), n);
+    field = text_.substr(i, comma - i);
+    i = comma;
   }
+  if (i == n) {
+    done_ = true;
+  } else {
+    at_ = i + 1;  // past the comma
+  }
+  return true;
+}
+
+std::size_t read_record(std::string_view text, std::string& scratch, std::vector<std::string_view>& fields,
+                        std::size_t keep) {
+  fields.clear();
+  FieldCursor cursor(text, scratch);
+  std::string_view field;
+  while (fields.size() < keep) {
+    if (!cursor.next(field)) return 0;
+    fields.push_back(field);
+  }
+  for (std::size_t position = keep + 1; cursor.next(field); ++position) {
+    if (!field.empty()) return position;
+  }
+  return 0;
 }
 
 }  // namespace corv::fcsv::detail
@@ -118,10 +139,12 @@ bool read_record(std::string_view text, std::string& scratch, std::vector<std::s
 namespace corv::fcsv::parser {
 
 std::expected<std::vector<std::string>, FcsvError> split_record(std::string_view text) {
+  if (text.empty()) return std::unexpected(FcsvError::invalid_schema("empty csv line"));
   std::string scratch;
-  std::vector<std::string_view> views;
-  if (!detail::read_record(text, scratch, views)) return std::unexpected(FcsvError::invalid_schema("empty csv line"));
-  return std::vector<std::string>(views.begin(), views.end());
+  detail::FieldCursor cursor(text, scratch);
+  std::vector<std::string> fields;
+  for (std::string_view field; cursor.next(field);) fields.emplace_back(field);
+  return fields;
 }
 
 }  // namespace corv::fcsv::parser

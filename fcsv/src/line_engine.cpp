@@ -1,5 +1,6 @@
 #include "line_engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -32,11 +33,51 @@ FcsvError unclosed_quote(std::uint64_t line) {
 std::expected<void, FcsvError> handle_magic_line(ParserState& state, std::string_view line) {
   if (!quotes_balanced(line)) return std::unexpected(unclosed_quote(1));
   if (!line.starts_with(kMagic)) return std::unexpected(FcsvError::missing_magic());
-  auto fields = parser::split_record(line);
-  if (!fields) return std::unexpected(std::move(fields.error()));
-  auto field = [&](std::size_t i) { return i < fields->size() ? (*fields)[i] : std::string(); };
-  state.producer = Producer{field(1), field(2), field(3)};
+  // Only the first four fields count: the later ones are read past, never kept.
+  FieldCursor cursor(line, state.row_scratch);
+  std::string fields[4];
+  std::string_view field;
+  for (std::string& kept : fields) {
+    if (!cursor.next(field)) break;
+    kept = field;
+  }
+  state.producer = Producer{std::move(fields[1]), std::move(fields[2]), std::move(fields[3])};
   return {};
+}
+
+FcsvError too_many_columns(std::string_view name, std::uint64_t columns) {
+  return FcsvError::invalid_schema("record type " + std::string(name) + " declares " + std::to_string(columns) +
+                                   " columns, more than the " + std::to_string(parser::kMaxDeclaredColumns) +
+                                   " a declaration may hold");
+}
+
+// The column names of a declaration line: its fields after the record type, trailing empty names
+// removed. An empty name is kept only once a name follows it, so a line of empty names costs no
+// memory; a declaration past kMaxDeclaredColumns, or one that takes the file's declared columns past
+// kMaxFileColumns, is refused (its columns are counted to the end, never kept).
+std::expected<std::vector<std::string>, FcsvError> declared_columns(ParserState& state, std::string_view line,
+                                                                    std::string_view name) {
+  FieldCursor cursor(line, state.row_scratch);
+  std::string_view field;
+  cursor.next(field);  // the record type
+  std::vector<std::string> columns;
+  for (std::uint64_t position = 1; cursor.next(field); ++position) {
+    if (field.empty()) continue;
+    if (position > parser::kMaxDeclaredColumns) {
+      std::uint64_t last = position;
+      for (std::uint64_t later = position + 1; cursor.next(field); ++later) {
+        if (!field.empty()) last = later;
+      }
+      return std::unexpected(too_many_columns(name, last));
+    }
+    columns.resize(static_cast<std::size_t>(position - 1));  // the empty names before this one
+    columns.emplace_back(field);
+  }
+  if (state.declared_columns + columns.size() > parser::kMaxFileColumns) {
+    return std::unexpected(FcsvError::invalid_schema(
+        "the declarations declare more than " + std::to_string(parser::kMaxFileColumns) + " columns in all"));
+  }
+  return columns;
 }
 
 std::expected<void, FcsvError> handle_declaration(ParserState& state, std::string_view line,
@@ -47,14 +88,17 @@ std::expected<void, FcsvError> handle_declaration(ParserState& state, std::strin
   if (state.table_names.find(name) >= 0) {
     return std::unexpected(FcsvError::invalid_schema("duplicate schema declaration for record type " + name));
   }
-  auto fields = parser::split_record(line);
-  if (!fields) return std::unexpected(std::move(fields.error()));
-  std::vector<std::string> columns(std::make_move_iterator(fields->begin() + 1), std::make_move_iterator(fields->end()));
-  while (!columns.empty() && columns.back().empty()) columns.pop_back();
+  if (state.tables.size() == parser::kMaxRecordTypes) {
+    return std::unexpected(FcsvError::invalid_schema("the log declares more than " +
+                                                     std::to_string(parser::kMaxRecordTypes) + " record types"));
+  }
+  auto columns = declared_columns(state, line, name);
+  if (!columns) return std::unexpected(std::move(columns.error()));
   if (state.table_names.find_or_insert(name) < 0) {
     return std::unexpected(FcsvError::invalid_schema("record-type names exceed 2147483647 bytes"));
   }
-  state.tables.push_back(std::make_unique<RecordTypeTable>(create_table(std::move(name), std::move(columns))));
+  state.declared_columns += columns->size();
+  state.tables.push_back(std::make_unique<RecordTypeTable>(create_table(std::move(name), std::move(*columns))));
   if (state.profile != nullptr) ++state.profile->schema_rows;
   return {};
 }
@@ -71,14 +115,15 @@ RecordTypeTable* find_table(ParserState& state, std::string_view record_type) {
   return state.last_table;
 }
 
-// The row's fields into state.fields: cut at commas when the rest holds no quote, else read as CSV.
-void split_row(ParserState& state, const RecordTypeTable& table, std::string_view rest, bool may_hold_quotes) {
+// The row's fields up to its table's column count into state.fields: cut at commas when the rest
+// holds no quote, else read as CSV. Returns the position of the first non-empty field past the
+// columns (0: none); fields past the columns are never kept.
+std::size_t split_row(ParserState& state, const RecordTypeTable& table, std::string_view rest, bool may_hold_quotes) {
   state.fields.clear();
-  if (may_hold_quotes && contains_quote(rest)) {
-    read_record(rest, state.row_scratch, state.fields);
-  } else if (!rest.empty() || !table.columns.empty()) {
-    split_commas(rest, state.fields);
-  }
+  const std::size_t columns = table.columns.size();
+  if (may_hold_quotes && contains_quote(rest)) return read_record(rest, state.row_scratch, state.fields, columns);
+  if (!rest.empty() || columns != 0) return split_commas(rest, state.fields, columns);
+  return 0;
 }
 
 std::expected<void, FcsvError> flush_if_full(ParserState& state, RecordTypeTable& table) {
@@ -92,9 +137,10 @@ std::expected<void, FcsvError> flush_if_full(ParserState& state, RecordTypeTable
 }
 
 std::expected<void, FcsvError> append_data_row(ParserState& state, RecordTypeTable& table, std::string_view rest,
-                                               std::uint64_t number, std::uint64_t offset) {
+                                               std::size_t populated_beyond, std::uint64_t number,
+                                               std::uint64_t offset) {
   const auto started = state.profile != nullptr ? Clock::now() : Clock::time_point{};
-  auto appended = append_row(table, state.fields, rest.size(), number);
+  auto appended = append_row(table, state.fields, populated_beyond, rest.size(), number);
   if (!appended) return appended;
   table.row_offsets.push_back(offset);
   ++state.data_rows;
@@ -114,9 +160,9 @@ std::expected<void, FcsvError> handle_data_line(ParserState& state, RecordTypeTa
     if (!quotes_balanced(line)) return std::unexpected(unclosed_quote(number));
     if (!field.well_formed) return std::unexpected(FcsvError::bad_row(number, "invalid quoted record-type field"));
   }
-  split_row(state, table, field.rest, quoted);
+  const std::size_t populated_beyond = split_row(state, table, field.rest, quoted);
   if (state.facts.wants(table.summary_rule)) state.facts.gather(table.summary_rule, table.columns, state.fields);
-  return append_data_row(state, table, field.rest, number, offset);
+  return append_data_row(state, table, field.rest, populated_beyond, number, offset);
 }
 
 bool is_record_type_line(std::string_view record_type) {
@@ -152,20 +198,29 @@ std::expected<void, FcsvError> handle_plain_record_line(ParserState& state, std:
   RecordTypeTable* table = find_table(state, record_type);
   if (table == nullptr) return {};
 
+  // The row has comma_count fields; those past the table's columns are only looked at.
   auto& fields = state.fields;
   fields.clear();
+  const std::size_t columns = table->columns.size();
+  std::size_t populated_beyond = 0;
   if (rest.empty()) {
-    if (!table->columns.empty()) fields.push_back(rest);
+    if (columns != 0) fields.push_back(rest);
   } else {
+    const std::size_t kept = std::min(scan.comma_count, columns);
     std::size_t start = scan.commas[0] + 1;
-    for (std::size_t k = 1; k < scan.comma_count; ++k) {
+    for (std::size_t k = 1; k < kept; ++k) {
       fields.push_back(line.substr(start, scan.commas[k] - start));
       start = scan.commas[k] + 1;
     }
-    fields.push_back(line.substr(start));
+    if (kept == scan.comma_count) {
+      fields.push_back(line.substr(start));
+    } else {
+      if (kept != 0) fields.push_back(line.substr(start, scan.commas[kept] - start));
+      populated_beyond = first_populated_field(line.substr(scan.commas[kept] + 1), kept);
+    }
   }
   if (state.facts.wants(table->summary_rule)) state.facts.gather(table->summary_rule, table->columns, fields);
-  return append_data_row(state, *table, rest, number, offset);
+  return append_data_row(state, *table, rest, populated_beyond, number, offset);
 }
 
 // Feeds every complete line of `pending` to handle_line and drops them from its front.
@@ -229,7 +284,10 @@ std::expected<void, FcsvError> read_lines(ByteReader& reader, ParserState& state
   std::uint64_t pending_offset = 0;
   std::size_t scanned = 0;
   for (;;) {
-    pending.reserve(pending.size() + chunk);
+    // A line longer than a chunk grows the buffer by doubling, so a long line costs few copies.
+    if (pending.capacity() < pending.size() + chunk) {
+      pending.reserve(std::max(pending.size() + chunk, pending.capacity() * 2));
+    }
     const std::span<char> target(reinterpret_cast<char*>(pending.data()) + pending.size(), chunk);
     const auto read_started = profile != nullptr ? Clock::now() : Clock::time_point{};
     auto count = reader.read(target);

@@ -40,6 +40,7 @@ struct ParserState {
   RecordTypeTable* last_table = nullptr;  // the table of the last data line, looked up first
   std::uint64_t data_rows = 0;
   std::uint64_t batch_memory = 0;
+  std::uint64_t declared_columns = 0;  // over every declaration so far
 
   LineScanner scanner;
   std::string type_scratch;

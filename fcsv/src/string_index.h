@@ -47,6 +47,10 @@ class StringIndex {
 
   std::size_t size() const { return count_; }
   std::uint64_t value_bytes() const { return values_.size(); }
+  // Bytes the index holds allocated, used or not.
+  std::size_t reserved_bytes() const {
+    return offsets_.capacity() + values_.capacity() + slots_.capacity() * sizeof(std::uint64_t);
+  }
 
   // The number of `text`, or -1 when it is not in the set.
   std::int64_t find(std::string_view text) const {

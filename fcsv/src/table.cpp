@@ -28,6 +28,12 @@ void track_transmitter(TransmitterTracker& tracker, std::span<const std::string_
   tracker.ids.find_or_insert(full_id);
 }
 
+// A table gets its builders with its first row, so a record type without rows holds none.
+void create_builders(RecordTypeTable& table) {
+  table.builders.reserve(table.columns.size());
+  for (const std::string& name : table.columns) table.builders.emplace_back(parser::column_kind(name));
+}
+
 FcsvError column_overflow() {
   return FcsvError::invalid_schema("column text of one batch exceeds 2147483647 bytes");
 }
@@ -38,11 +44,8 @@ RecordTypeTable create_table(std::string record_type, std::vector<std::string> c
   RecordTypeTable table;
   table.summary_rule = summary_rule(record_type);
   auto schema = std::make_shared<Schema>();
-  table.builders.reserve(columns.size());
-  for (const std::string& name : columns) {
-    table.builders.emplace_back(parser::column_kind(name));
-    schema->fields.push_back(Field{name, DataType::Utf8, true});
-  }
+  schema->fields.reserve(columns.size());
+  for (const std::string& name : columns) schema->fields.push_back(Field{name, DataType::Utf8, true});
   table.declaration_schema = std::move(schema);
   if (record_type == "DET") {
     if (const auto full_id = first_column(columns, "Full ID")) {
@@ -57,16 +60,17 @@ RecordTypeTable create_table(std::string record_type, std::vector<std::string> c
 }
 
 std::expected<void, FcsvError> append_row(RecordTypeTable& table, std::span<const std::string_view> fields,
-                                          std::size_t rest_bytes, std::uint64_t line) {
-  const std::size_t columns = table.builders.size();
+                                          std::size_t populated_beyond, std::size_t rest_bytes, std::uint64_t line) {
+  const std::size_t columns = table.columns.size();
+  if (table.builders.size() != columns) create_builders(table);
   const std::size_t filled = std::min(fields.size(), columns);
   for (std::size_t i = 0; i < filled; ++i) {
     if (!table.builders[i].append(fields[i])) return std::unexpected(column_overflow());
   }
-  for (std::size_t i = columns; i < fields.size(); ++i) {
-    if (fields[i].empty()) continue;
-    return std::unexpected(FcsvError::bad_row(line, "row has more populated columns (" + std::to_string(i + 1) +
-                                                        ") than schema (" + std::to_string(columns) + ")"));
+  if (populated_beyond != 0) {
+    return std::unexpected(FcsvError::bad_row(line, "row has more populated columns (" +
+                                                        std::to_string(populated_beyond) + ") than schema (" +
+                                                        std::to_string(columns) + ")"));
   }
   for (std::size_t i = filled; i < columns; ++i) table.builders[i].append_null();
   if (table.tracker) track_transmitter(*table.tracker, fields);

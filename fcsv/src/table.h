@@ -28,7 +28,7 @@ struct TransmitterTracker {
 struct RecordTypeTable {
   std::string record_type;
   std::vector<std::string> columns;
-  std::vector<ColumnBuilder> builders;  // one per column, of the column's current kind
+  std::vector<ColumnBuilder> builders;  // one per column from the first row on (none before), of its current kind
   std::shared_ptr<const Schema> declaration_schema;
   std::uint64_t staged_rows = 0;
   std::uint64_t staged_bytes = 0;
@@ -41,11 +41,12 @@ struct RecordTypeTable {
 
 RecordTypeTable create_table(std::string record_type, std::vector<std::string> columns);
 
-// Appends one row from its fields (the row's cells in order). The row text's length goes into the
-// staged byte count. Fails on a non-empty field past the declared columns or a column whose text
-// outgrows a batch.
+// Appends one row from its fields (the row's first cells in order, at most one per column);
+// `populated_beyond` is the 1-based position of the row's first non-empty field past the columns, 0
+// when there is none. The row text's length goes into the staged byte count. Fails on such a field
+// or a column whose text outgrows a batch.
 std::expected<void, FcsvError> append_row(RecordTypeTable& table, std::span<const std::string_view> fields,
-                                          std::size_t rest_bytes, std::uint64_t line);
+                                          std::size_t populated_beyond, std::size_t rest_bytes, std::uint64_t line);
 
 // Turns the staged rows into a batch: handed to `sink` when there is one, else kept in the table.
 // Returns the batch's memory size, 0 when nothing was staged. `profile` may be null.

@@ -1,7 +1,7 @@
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
-import { withIsolatedName } from "./isolated-text";
+import { withIsolatedName } from "../shared/isolated-text";
 import { CurrentProjectText } from "./project-switcher-label";
 
 const markup = (node: Parameters<typeof renderToStaticMarkup>[0]) => renderToStaticMarkup(node);

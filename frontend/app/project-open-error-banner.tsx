@@ -2,7 +2,7 @@ import { CircleAlertIcon, XIcon } from "lucide-react";
 import { AlertBanner } from "../shared/ui/alert-banner";
 import { projectFolderName, stripExtendedPathPrefix } from "../shared/project-paths";
 import type { StatusAfterFailure } from "../shared/project-store";
-import { withIsolatedName } from "./isolated-text";
+import { withIsolatedName } from "../shared/isolated-text";
 import { Button } from "../shared/ui/button";
 import { useProjectStore } from "../shared/workspace";
 

@@ -1,3 +1,5 @@
+import { createElement } from "react";
+import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it, vi } from "vitest";
 import { InvokeOutcomeUnconfirmedError } from "../shared/backend";
 import { PRIMARY_STATUS_TEXTS, projectionToFileRows } from "./file-rows";
@@ -7,6 +9,7 @@ import { createFilesCommandCalls } from "./files-api";
 import type { SyncProgress } from "./files-progress";
 import { compactUpdateLabel, initialSyncProgress, mergeSyncProgress, syncProgressView } from "./files-progress";
 import type { ProjectSyncApplyProgress } from "./files-schemas";
+import { ProgressBlock } from "./progress-bar";
 import { missingCleanupConfirmText, scanErrorReport, scanResultReport, scanSummaryText } from "./files-texts";
 
 const progress = (extra: Partial<SyncProgress>): SyncProgress => ({ ...initialSyncProgress(), ...extra });
@@ -27,6 +30,17 @@ describe("syncProgressView", () => {
     ["reconciling", progress({ phase: "opening_dataset", frontend_stage: "reconciling", message: null }), { label: "Reconciling Dataset outcome", detail: "Confirming the persisted Dataset state", records: null }],
   ])("%s", (_name, state, expected) => {
     expect(syncProgressView(state)).toMatchObject(expected);
+  });
+
+  it("a path with a right-to-left override is isolated from the words after it, on screen and in the tooltip", () => {
+    const path = "logs/\u202Evsc.2-ypoc";
+    const state = progress({ phase: "ingesting_records", current_path: path, active_files: 3 });
+    const view = syncProgressView(state);
+    const markup = renderToStaticMarkup(
+      createElement(ProgressBlock, { name: "Updating Dataset", ...view, path: state.current_path }),
+    );
+    expect(markup).toContain(`<bdi>${path}</bdi> · 3 files included</span>`);
+    expect(markup).toContain(`title="\u2068${path}\u2069 · 3 files included"`);
   });
 
   it("a reconciling message resets the count; a late phase takes the back end's count", () => {

@@ -296,6 +296,32 @@ describe("FilesStore Dataset update", () => {
     expect(store.getState().projection?.files_review_id).toBe("review-9");
   });
 
+  it.each([
+    ["the view read again", async () => listed("review-4"), "review-4", null],
+    [
+      "a failed read kept as a warning over the current view",
+      async () => Promise.reject(new Error("bridge closed")),
+      "review-1",
+      "No Dataset changes were needed, but the Files view could not be refreshed. bridge closed",
+    ],
+  ])("a no-op answer without a view: %s", async (_label, read, shownId, warning) => {
+    const deps = services({ applyProjectSync: vi.fn(async () => outcome("no_op")) });
+    const store = await storeWithView(deps);
+    (deps.listFiles as ReturnType<typeof vi.fn>).mockImplementationOnce(read);
+    await expect(store.getState().applySync("/p", "review-1")).resolves.toEqual({ refreshWarning: warning, datasetUpdated: false });
+    expect(deps.listFiles).toHaveBeenCalledTimes(2);
+    expect(store.getState().projection?.files_review_id).toBe(shownId);
+    expect(deps.refreshAfterRegistryMutation).toHaveBeenCalledTimes(1);
+  });
+
+  it("a no-op answer with its view is not read again", async () => {
+    const deps = services({ applyProjectSync: vi.fn(async () => outcome("no_op", { projection: review([], { files_review_id: "review-5" }) })) });
+    const store = await storeWithView(deps);
+    await expect(store.getState().applySync("/p", "review-1")).resolves.toEqual({ refreshWarning: null, datasetUpdated: false });
+    expect(deps.listFiles).toHaveBeenCalledTimes(1);
+    expect(store.getState().projection?.files_review_id).toBe("review-5");
+  });
+
   it("a stale review answer fails with its text and re-reads the view", async () => {
     const deps = services({ applyProjectSync: vi.fn(async () => outcome("stale_files_state", { code: "stale_files_review_id" })) });
     const store = await storeWithView(deps);

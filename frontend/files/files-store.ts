@@ -122,7 +122,7 @@ export function createFilesStore(services: FilesServices) {
       set({ projection: answer.projection, files: keepUnchangedInspections(get().files, answer.files) });
 
     /** Reads the view when an answer came without one; a failure becomes a warning. */
-    async function ensureProjection(answer: NormalisedOutcome, isStale: () => boolean, warnings: string[], prefix: string) {
+    async function ensureProjection(answer: FilesViewFields, isStale: () => boolean, warnings: string[], prefix: string) {
       if (answer.projection !== null) return;
       try {
         const listed = normaliseOutcome(await services.listFiles());
@@ -273,7 +273,9 @@ export function createFilesStore(services: FilesServices) {
     }
 
     /** The view and the load status after a final answer; the refresh warnings it collects. */
-    async function settleSync(context: SyncContext, answer: NormalisedOutcome, failed: boolean, warnings: string[]) {
+    async function settleSync(
+      context: SyncContext, answer: NormalisedOutcome, answerHadView: boolean, failed: boolean, warnings: string[],
+    ) {
       const isStale = () => context.gen !== generation;
       const reload = context.recordsChange ? services.refreshAfterDatasetApply : services.refreshAfterRegistryMutation;
       if (answer.kind === "applied") {
@@ -300,8 +302,10 @@ export function createFilesStore(services: FilesServices) {
         return;
       }
       if (answer.kind === "no_op") {
-        await ensureProjection(answer, isStale, warnings, "No Dataset changes were needed, but the Files view could not be refreshed. ");
-        if (isStale()) return;
+        if (!answerHadView) {
+          await ensureProjection(EMPTY_VIEW, isStale, warnings, "No Dataset changes were needed, but the Files view could not be refreshed. ");
+          if (isStale()) return;
+        }
         await reloadStatusInto(
           warnings,
           "No Dataset changes were needed, but the app could not refresh its local view. ",
@@ -325,7 +329,9 @@ export function createFilesStore(services: FilesServices) {
         const raw = await sendSync(context);
         if (raw === null) return null;
         let answer = normaliseOutcome(raw);
-        if (answer.projection === null && answer.kind === "no_op") answer = { ...answer, ...viewOf(get()) };
+        // A no-op answer without a view keeps the current one on screen until it is read again.
+        const answerHadView = answer.projection !== null;
+        if (!answerHadView && answer.kind === "no_op") answer = { ...answer, ...viewOf(get()) };
         setView(answer);
         if (answer.status?.records_db_state === "recovery_required") {
           services.enterDatasetRecoveryRequiredState(answer.status.records_db_recovery_reason);
@@ -333,7 +339,7 @@ export function createFilesStore(services: FilesServices) {
         const failed = FAILURE_KINDS.has(answer.kind);
         if (failed) failure = new Error(datasetUpdateFailureMessage(answer));
         warnings = [trimmedOrNull(answer.warning)].filter((w): w is string => w !== null);
-        await settleSync(context, answer, failed, warnings);
+        await settleSync(context, answer, answerHadView, failed, warnings);
         datasetUpdated = answer.kind === "applied";
       } catch (error) {
         if (isStale()) return null;

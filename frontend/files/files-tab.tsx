@@ -33,7 +33,14 @@ export function ScanProgressCard({ progress }: { progress: FilesRescanProgress |
   const view = rescanProgressView(progress);
   return (
     <div className="w-full max-w-md rounded-xl border bg-card p-4 text-left" data-testid="scan-progress-card">
-      <ProgressBlock name={view.label} label={view.label} count={view.count} detail={view.detail} percent={view.percent} />
+      <ProgressBlock
+        name={view.label}
+        label={view.label}
+        count={view.count}
+        detail={view.detail}
+        percent={view.percent}
+        path={progress?.current_path ?? null}
+      />
     </div>
   );
 }

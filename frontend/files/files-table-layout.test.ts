@@ -2,9 +2,7 @@ import { describe, expect, it } from "vitest";
 import { fileRow } from "./files-fixtures";
 import { FILE_COLUMN_BY_ID } from "./files-table-column-model";
 import type { FileColumn } from "./files-table-column-model";
-import {
-  MAX_AUTO_CONTENT_WIDTH, autoColumnWidth, cleanColumnWidths, createTextMeasure, headerLabelWidth, twoLineLabelWidth,
-} from "./files-table-layout";
+import { autoColumnWidth, cleanColumnWidths, createTextMeasure, twoLineLabelWidth } from "./files-table-layout";
 
 const perChar = (text: string) => text.length * 10;
 const column = (id: string) => FILE_COLUMN_BY_ID.get(id) as FileColumn;
@@ -17,20 +15,21 @@ describe("column widths", () => {
   });
 
   it.each([
-    ["Serial Number", 130],
-    ["Firmware Version", 160],
-    ["Time Correction (s)", 140],
-    ["Name", 40],
-  ])("the header label %j is sized on %s px: two words on one line, more split over two", (label, width) => {
-    expect(headerLabelWidth(label, perChar)).toBe(width);
+    ["Serial Number", "Number"],
+    ["Firmware Version", "Firmware"],
+    ["Time Correction (s)", "Correction (s)"],
+    ["Name", "Name"],
+  ])("the header label %j is measured on two lines, as wide as %j", (label, widest) => {
+    expect(twoLineLabelWidth(label, perChar)).toBe(perChar(widest));
   });
 
-  it("a short header label keeps room for its sort arrow on one line, measured in the header's font", () => {
+  it("a two-word header is sized by its wider word, with room for the sort arrow", () => {
     const serial = column("serial_number");
-    const header = (text: string) => text.length * 8;
-    expect(autoColumnWidth(serial, [fileRow()], null, "standard", () => 10, header)).toBe(
-      Math.max(serial.minWidth, header("Serial Number") + 16 + 6 + 14),
+    const wide = (text: string) => text.length * 12;
+    expect(autoColumnWidth(serial, [fileRow()], null, "standard", wide)).toBe(
+      Math.max(serial.minWidth, wide("Number") + 16 + 6 + 14),
     );
+    expect(autoColumnWidth(serial, [fileRow()], null, "standard", wide)).toBeLessThan(wide("Serial Number") + 16 + 6 + 14);
   });
 
   it("content, header, alignment and check box room", () => {
@@ -38,8 +37,9 @@ describe("column widths", () => {
     expect(autoColumnWidth(column("file_name"), rows, null, "standard", perChar)).toBe(270 + 16 + 6);
     expect(autoColumnWidth(column("file_size"), [fileRow()], null, "standard", perChar)).toBe(perChar("2.0 KB") + 16 + 6 + 22);
     expect(autoColumnWidth(column("included"), [], null, "standard", perChar)).toBe(100 + 16 + 6 + 14 + 22);
+    // No cap: the widest text sets the width however long it is.
     const huge = [fileRow({ path: `${"x".repeat(400)}.csv` })];
-    expect(autoColumnWidth(column("file_name"), huge, null, "standard", perChar)).toBe(MAX_AUTO_CONTENT_WIDTH);
+    expect(autoColumnWidth(column("file_name"), huge, null, "standard", perChar)).toBe(4040 + 16 + 6);
   });
 
   it("stored widths are cleaned", () => {

@@ -15,9 +15,6 @@ const LEFT_ARROW_ROOM = 14;
 const CHECKBOX_ROOM = 22;
 const MEASURE_EXTRA = 24;
 const FALLBACK_CHAR_WIDTH = 7.4;
-// One very long value (a deep path, a pasted note) must not push every other column out of view;
-// its cell is cut off with an ellipsis and its full text stays searchable.
-export const MAX_AUTO_CONTENT_WIDTH = 480;
 
 export type MeasureText = (text: string) => number;
 
@@ -39,7 +36,10 @@ export function allColumnWidths(widths: Record<string, number>, columns: readonl
   return cleanColumnWidths(Object.fromEntries(columns.map((column) => [column.id, columnWidth(column, widths)])));
 }
 
-/** The narrower of a label's two-line forms: split at the space that makes the wider half narrowest. */
+/**
+ * The narrowest width in which a header label fits on two lines: the label split at the space that
+ * makes the wider half narrowest; a one-word label is measured whole.
+ */
 export function twoLineLabelWidth(label: string, measure: MeasureText): number {
   const words = label.split(" ");
   if (words.length < 2) return measure(label);
@@ -52,18 +52,9 @@ export function twoLineLabelWidth(label: string, measure: MeasureText): number {
   return best;
 }
 
-/**
- * A header label's width: a label of one or two words on one line, so that sorting (a bolder label
- * and its arrow) does not break it over two; a longer label split over two lines.
- */
-export function headerLabelWidth(label: string, measure: MeasureText): number {
-  return label.split(" ").length <= 2 ? measure(label) : twoLineLabelWidth(label, measure);
-}
-
-/** `measureHeader` measures in the header's font as the sorted label shows it (default: `measure`). */
+/** The larger of the widest cell text and the header label on two lines, with the cell's room. */
 export function autoColumnWidth(
   column: FileColumn, rows: readonly FileRow[], root: string | null, mode: DisplayMode, measure: MeasureText,
-  measureHeader: MeasureText = measure,
 ): number {
   const right = column.align === "right";
   let widest = 0;
@@ -73,9 +64,9 @@ export function autoColumnWidth(
   }
   const content = Math.max(
     column.minWidth,
-    Math.min(MAX_AUTO_CONTENT_WIDTH, Math.ceil(widest + CELL_PADDING + CELL_BORDER_ROOM + (right ? RIGHT_ARROW_SLOT : 0))),
+    Math.ceil(widest + CELL_PADDING + CELL_BORDER_ROOM + (right ? RIGHT_ARROW_SLOT : 0)),
   );
-  const headerText = headerLabelWidth(columnHeaderLabel(column, mode), measureHeader);
+  const headerText = twoLineLabelWidth(columnHeaderLabel(column, mode), measure);
   const header = Math.max(
     column.minWidth,
     Math.ceil(
@@ -138,11 +129,8 @@ export function createTextMeasure(font: { style: string; size: string; family: s
 
 export function autoSizedWidths(
   columns: readonly FileColumn[], rows: readonly FileRow[], root: string | null, mode: DisplayMode, measure: MeasureText,
-  measureHeader: MeasureText = measure,
 ): Record<string, number> {
-  return Object.fromEntries(
-    columns.map((column) => [column.id, autoColumnWidth(column, rows, root, mode, measure, measureHeader)]),
-  );
+  return Object.fromEntries(columns.map((column) => [column.id, autoColumnWidth(column, rows, root, mode, measure)]));
 }
 
 export function sameWidths(a: Record<string, number>, b: Record<string, number>): boolean {

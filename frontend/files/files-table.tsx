@@ -31,7 +31,7 @@ function buildColumnDefs(columns: readonly FileColumn[], mode: DisplayMode): Tab
       header: columnHeaderLabel(column, mode),
       size: column.defaultWidth,
       minSize: column.minWidth,
-      maxSize: 2000,
+      maxSize: Number.MAX_SAFE_INTEGER,
       enableResizing: true,
       meta: { column },
     })),
@@ -42,17 +42,12 @@ function useAutoSize(tableRef: React.RefObject<HTMLDivElement | null>, columns: 
   const autoSize = useFilesViewStore((s) => s.autoSizeFilesColumns);
   useEffect(() => {
     if (!autoSize) return;
-    const fontOf = (element: Element | null | undefined, weight?: string) => {
-      const style = element ? getComputedStyle(element) : null;
-      return style
-        ? { style: style.fontStyle, size: style.fontSize, family: style.fontFamily, weight: weight ?? style.fontWeight }
-        : null;
-    };
-    const measure = createTextMeasure(fontOf(tableRef.current));
-    // Header labels are measured as a sorted one shows them: semibold.
-    const headerButton = tableRef.current?.querySelector('[role="columnheader"] button');
-    const measureHeader = headerButton ? createTextMeasure(fontOf(headerButton, "600")) : measure;
-    const computed = autoSizedWidths(columns, rows, root, mode, measure, measureHeader);
+    // Cells and header labels alike are measured in the table's own font, at least medium weight.
+    const style = tableRef.current ? getComputedStyle(tableRef.current) : null;
+    const measure = createTextMeasure(
+      style ? { style: style.fontStyle, size: style.fontSize, family: style.fontFamily, weight: style.fontWeight } : null,
+    );
+    const computed = autoSizedWidths(columns, rows, root, mode, measure);
     const { fileColumnWidths, setFileColumnWidths } = useFilesViewStore.getState();
     const stored = cleanColumnWidths(fileColumnWidths);
     const next = { ...stored, ...computed };
@@ -285,7 +280,7 @@ export function FilesTable({ rows }: { rows: FileRow[] }) {
         role="rowgroup"
         data-testid="files-table-body"
         onScroll={onBodyScroll}
-        className={cn("files-table-body min-h-0 flex-1 overflow-auto", scrollbar && "overflow-y-scroll")}
+        className={cn("files-table-scroll min-h-0 flex-1 overflow-auto", scrollbar && "overflow-y-scroll")}
       >
         <div className="relative" style={{ height: totalHeight, width: totalWidth }}>
           {virtualizer.getVirtualItems().map((item) => {

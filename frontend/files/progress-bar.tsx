@@ -1,5 +1,6 @@
 // A progress bar with its label and count above and its detail below; without a percent it is
 // indeterminate and names what it waits for in its value text.
+import { isolatedInTitle, withIsolatedName } from "../shared/isolated-text";
 import { cn } from "../shared/ui/cn";
 
 interface ProgressBlockProps {
@@ -8,10 +9,12 @@ interface ProgressBlockProps {
   count: string;
   detail: string;
   percent: number | null;
+  /** A file path within `detail`, shown isolated so that its characters cannot reorder the words around it. */
+  path?: string | null;
   className?: string;
 }
 
-export function ProgressBlock({ name, label, count, detail, percent, className }: ProgressBlockProps) {
+export function ProgressBlock({ name, label, count, detail, percent, path = null, className }: ProgressBlockProps) {
   const determinate = percent !== null;
   return (
     <div className={cn("grid gap-1.5", className)}>
@@ -38,8 +41,8 @@ export function ProgressBlock({ name, label, count, detail, percent, className }
         />
       </div>
       <div className="flex items-baseline justify-between gap-3 text-xs text-muted-foreground">
-        <span className="min-w-0 truncate" title={detail}>
-          {detail}
+        <span className="min-w-0 truncate" title={isolatedInTitle(detail, path)} data-testid="progress-detail">
+          {withIsolatedName(detail, path)}
         </span>
         {determinate && <span className="shrink-0 tabular-nums">{percent}%</span>}
       </div>

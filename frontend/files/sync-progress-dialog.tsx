@@ -26,7 +26,14 @@ export function SyncProgressDialog() {
         <span role="status" aria-live="polite" aria-atomic="true" className="sr-only" data-testid="sync-progress-status">
           {syncProgressAnnouncement(view.label)}
         </span>
-        <ProgressBlock name="Updating Dataset" label={view.label} count={view.count} detail={view.detail} percent={view.percent} />
+        <ProgressBlock
+          name="Updating Dataset"
+          label={view.label}
+          count={view.count}
+          detail={view.detail}
+          percent={view.percent}
+          path={progress?.current_path ?? null}
+        />
         <p className="h-4 text-xs text-muted-foreground tabular-nums" data-testid="sync-progress-records">
           {view.records ?? (
             <span className="invisible" aria-hidden>

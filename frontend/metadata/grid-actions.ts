@@ -298,7 +298,7 @@ export function gridActions<R, V>(parts: GridViewParts<R, V>) {
   const closeMenu = (refocus: boolean) => {
     const address = menu?.address;
     setMenu(null);
-    if (refocus && address) requestAnimationFrame(() => focusDom(address));
+    if (refocus && address) requestAnimationFrame(() => controller.focusActive(address));
   };
 
   const onMenuSelect = (id: string) => {
@@ -308,7 +308,8 @@ export function gridActions<R, V>(parts: GridViewParts<R, V>) {
     const column = current.columns.columns[address.columnIndex];
     const context = contextAt(current, address);
     setMenu(null);
-    const refocus = () => requestAnimationFrame(() => focusDom(address));
+    // Back to the active cell once the action is drawn: an edit may have moved its sub-record.
+    const refocus = () => requestAnimationFrame(() => controller.focusActive(address));
     if (id === "edit" || id === "search-suggestions") return beginEdit(address, null);
     refocus();
     if (id === "copy") return writeClipboard(copyText(false));

@@ -26,6 +26,8 @@ export interface EditorState {
 
 /** What the view draws. Replaced, never changed in place, so the view can compare by identity. */
 export interface GridState {
+  /** The view memory this state belongs to (the `selectionScopeKey`). */
+  scope: string;
   selection: CellSelection | null;
   selectedRows: ReadonlySet<number>;
   rowAnchor: number | null;
@@ -46,6 +48,8 @@ export interface GridHost {
   scrollToRecord(displayIndex: number): void;
   /** Whether the keyboard focus is inside the grid's body. */
   hasFocus(): boolean;
+  /** Whether the keyboard focus fell to the page itself (the focused element was removed). */
+  focusDropped?(): boolean;
   nextFrame(callback: () => void): void;
   /** The group of a cell that took the focus is selected (the tab's `onGroupSelect`). */
   groupFocused?(groupId: string): void;
@@ -73,6 +77,9 @@ export interface FocusIntent<R, V> {
 
 interface ViewMemory {
   selection: CellSelection | null;
+  rememberedKey: string | null;
+  hiddenCell: CellAddress | null;
+  lastFocused: CellAddress | null;
   rows: ReadonlySet<number>;
   rowAnchor: number | null;
   search: string;
@@ -83,8 +90,8 @@ interface ViewMemory {
 
 const EMPTY_ROWS: ReadonlySet<number> = new Set();
 
-function freshState(): GridState {
-  return { selection: null, selectedRows: EMPTY_ROWS, rowAnchor: null, editing: null, notice: null, search: "", sort: null, columnSet: "core", widths: {} };
+function freshState(scope: string): GridState {
+  return { scope, selection: null, selectedRows: EMPTY_ROWS, rowAnchor: null, editing: null, notice: null, search: "", sort: null, columnSet: "core", widths: {} };
 }
 
 export function identityTarget(cell: CellIdentity): GridFocusTarget {
@@ -93,7 +100,7 @@ export function identityTarget(cell: CellIdentity): GridFocusTarget {
 }
 
 export class GridController<R, V> {
-  state: GridState = freshState();
+  state: GridState;
   model: GridModel<R, V> | null = null;
   private readonly listeners = new Set<() => void>();
   private readonly memory = new Map<string, ViewMemory>();
@@ -111,11 +118,14 @@ export class GridController<R, V> {
   private pendingFocus: FocusIntent<R, V> | null = null;
   /** The search the drawn model was filtered with (it may lag the typed one). */
   private modelSearch = "";
+  /** A write was made while the grid had the keyboard focus: the next model keeps it on the active cell. */
+  private wroteWithFocus = false;
   private host: GridHost;
 
   constructor(host: GridHost, scopeKey: string) {
     this.host = host;
     this.scopeKey = scopeKey;
+    this.state = freshState(scopeKey);
   }
 
   setHost(host: GridHost): void {
@@ -159,18 +169,27 @@ export class GridController<R, V> {
     this.update({ widths: { ...this.state.widths, ...widths } });
   }
 
-  /** Stores the view under the current scope and restores (or starts) the one stored under `key`. */
+  /**
+   * Stores the view under the current scope and restores (or starts) the one stored under `key`. Models
+   * built from the old scope's view (its search, sort, column set and widths) are ignored from here on
+   * (`setModel`), so the restored selection is reconciled only with a model of its own scope.
+   */
   switchScope(key: string): void {
     if (key === this.scopeKey) return;
     const { selection, selectedRows, rowAnchor, search, sort, columnSet, widths } = this.state;
-    this.memory.set(this.scopeKey, { selection, rows: selectedRows, rowAnchor, search, sort, columnSet, widths });
+    const { rememberedKey, hiddenCell, lastFocused } = this;
+    this.memory.set(this.scopeKey, { selection, rememberedKey, hiddenCell, lastFocused, rows: selectedRows, rowAnchor, search, sort, columnSet, widths });
     this.scopeKey = key;
     const next = this.memory.get(key);
     this.pendingFocus = null;
-    this.hiddenCell = null;
+    this.prepared = null;
+    this.wroteWithFocus = false;
+    this.rememberedKey = next?.rememberedKey ?? null;
+    this.hiddenCell = next?.hiddenCell ?? null;
+    this.lastFocused = next?.lastFocused ?? null;
     this.dropPending();
     this.update({
-      ...freshState(),
+      ...freshState(key),
       ...(next ? { selection: next.selection, selectedRows: next.rows, rowAnchor: next.rowAnchor, search: next.search, sort: next.sort, columnSet: next.columnSet, widths: next.widths } : {}),
     });
   }
@@ -279,13 +298,41 @@ export class GridController<R, V> {
    * focus request is resolved on it first; then the active cell follows its sub-record, moves off a cell
    * that is gone, or is put aside while a search hides its record.
    */
-  setModel(model: GridModel<R, V>, search: string): void {
-    if (model === this.model) return;
+  setModel(model: GridModel<R, V>, search: string, scope: string = this.scopeKey): void {
+    if (model === this.model || scope !== this.scopeKey) return;
     this.model = model;
     this.modelSearch = search;
     const intent = this.pendingFocus;
     if (intent) this.attemptFocus(intent, false);
     this.reconcile(search);
+    this.wroteWithFocus = false;
+  }
+
+  /**
+   * Whether a move of the active cell takes the keyboard focus along: it does while the grid has it, and
+   * when a write made with the focus in the grid redrew the focused cell away (the focus fell to the page).
+   */
+  private keepsFocus(): boolean {
+    return this.host.hasFocus() || (this.wroteWithFocus && (this.host.focusDropped?.() ?? false));
+  }
+
+  /** A present cell showing the sub-record `wanted`: in the same record first, in the same column first. */
+  private cellShowing(model: GridModel<R, V>, near: CellAddress, wanted: string): CellAddress | null {
+    const shows = (cell: CellAddress) => recordKeyAt(model, cell) === wanted;
+    const plan = model.plan;
+    const start = plan.recordStart.get(near.rowIndex);
+    const own: CellAddress[] = [];
+    if (start !== undefined) {
+      for (let position = start; position < plan.rows.length && plan.rows[position].rowIndex === near.rowIndex; position += 1) {
+        const { subRowIndex } = plan.rows[position];
+        for (const columnIndex of plan.focusableByRow[position]) {
+          const cell = { rowIndex: near.rowIndex, subRowIndex, columnIndex };
+          if (shows(cell)) own.push(cell);
+        }
+      }
+    }
+    const candidates = own.length > 0 ? own : plan.focusable.filter(shows);
+    return candidates.find((cell) => cell.columnIndex === near.columnIndex) ?? candidates[0] ?? null;
   }
 
   private reconcile(search: string): void {
@@ -306,20 +353,21 @@ export class GridController<R, V> {
       this.setSelection(null);
       return;
     }
+    // The sub-record may have moved, to rows where the old address shows another one or no cell at all
+    // (a block of another height took its place).
     const single = sameAddress(selection.anchor, selection.focus);
     const wanted = this.rememberedKey;
-    if (single && wanted && isFocusable(model.plan, active) && recordKeyAt(model, active) !== wanted) {
-      const candidates = model.plan.focusable.filter((cell) => cell.rowIndex === active.rowIndex && recordKeyAt(model, cell) === wanted);
-      const others = candidates.length > 0 ? candidates : model.plan.focusable.filter((cell) => recordKeyAt(model, cell) === wanted);
-      const target = others.find((cell) => cell.columnIndex === active.columnIndex) ?? others[0];
+    const present = isFocusable(model.plan, active);
+    if (single && wanted && (!present || recordKeyAt(model, active) !== wanted)) {
+      const target = this.cellShowing(model, active, wanted);
       if (target) {
-        this.select(singleSelection(target), this.host.hasFocus());
+        this.select(singleSelection(target), this.keepsFocus());
         return;
       }
     }
-    if (!isFocusable(model.plan, active)) {
+    if (!present) {
       const nearest = nearestCell(model.plan.focusable, active);
-      if (nearest) this.select(singleSelection(nearest), this.host.hasFocus());
+      if (nearest) this.select(singleSelection(nearest), this.keepsFocus());
       else this.setSelection(null);
     }
   }
@@ -362,12 +410,27 @@ export class GridController<R, V> {
 
   /** Writes texts through the columns' `update`, each on the newest document. */
   applyWrites(writes: readonly CellWrite[]): void {
+    this.noteWrite();
     const model = this.current;
     for (const write of writes) {
       const context = contextAt(model, write.address);
       const column = model.columns.columns[write.address.columnIndex];
       if (context && column) column.update(context, write.text);
     }
+  }
+
+  /**
+   * A write is about to change the document: when the grid has the keyboard focus, the redrawn grid
+   * gives it back to the active cell wherever that moves.
+   */
+  private noteWrite(): void {
+    if (this.host.hasFocus()) this.wroteWithFocus = true;
+  }
+
+  /** Focuses the active cell (where an edit may have moved it), else `fallback`. */
+  focusActive(fallback: CellAddress): void {
+    const selection = this.state.selection;
+    this.focusCell(selection ? activeCell(selection) : fallback);
   }
 
   /** Ends editing and writes the text; answers whether it changed the cell (the rows may then move). */

@@ -22,7 +22,7 @@ type Model = GridModel<MetadataSheetRow, unknown>;
 const EXPANDED: HostGroupToggles = { deployments: true, position: true, attachment: true };
 
 /** The Stations sheet as the tab hands it to the grid, for a document and the group toggles. */
-function stations(document: ExpandedMetadataFile, toggles: HostGroupToggles = EXPANDED): Model {
+function stations(document: ExpandedMetadataFile, toggles: HostGroupToggles = EXPANDED, view: { search?: string; columnSet?: "core" | "all" } = {}): Model {
   const rows = boundSheetRows(document, "stations");
   const columns = createHostColumns({
     document,
@@ -39,15 +39,15 @@ function stations(document: ExpandedMetadataFile, toggles: HostGroupToggles = EX
     getVisualRows: (row) => buildHostVisualRows(boundHost(row), toggles),
     getRecordRails: (row, _index, visualRows) => hostRecordRails("stations", row.index, visualRows as HostVisualRow[]),
   });
-  return buildGridModel(records, buildColumnsModel(columns as never, "core", {}), "", null, false);
+  return buildGridModel(records, buildColumnsModel(columns as never, view.columnSet ?? "core", {}), view.search ?? "", null, false);
 }
 
 const position = (latitude: number) => ({ ...blankPosition(), latitude });
-const period = (start: string | null, latitudes: number[]): StationDeployment => ({
+const period = (start: string | null, latitudes: number[], serials = ["S1"]): StationDeployment => ({
   start_time: start,
   end_time: null,
   positions: latitudes.map(position),
-  device_attachments: [blankAttachment("S1")],
+  device_attachments: serials.map(blankAttachment),
 });
 
 // North: period 0 starts 2024 (two positions), period 1 starts 2023 (three positions); shown latest
@@ -230,6 +230,110 @@ describe("the grid controller without a page", () => {
     expect([grid.state.search, grid.state.sort]).toEqual(["", null]);
     grid.switchScope("stations");
     expect([grid.state.search, grid.state.sort]).toEqual(["north", { columnId: "host:name", direction: "desc" }]);
+  });
+
+  it("a round trip through another sheet brings back the active cell, whatever the other sheet drew meanwhile", () => {
+    const grid = new GridController<MetadataSheetRow, unknown>(host().page, "stations");
+    const own = stations(document());
+    grid.setModel(own, "", "stations");
+    const active = at(own, 0, 4, "position:latitude");
+    grid.select(singleSelection(active), false);
+    // The other sheet (its rows stand in here as one station) shows every column and a search; each
+    // switch first draws the new rows with the old sheet's view, as the render before the switch does.
+    const other = stations({ ...document(), stations: document().stations.slice(1) });
+    grid.switchScope("animals");
+    grid.setModel(other, "", "stations");
+    grid.setColumnSet("all");
+    grid.setSearch("south");
+    grid.setModel(stations({ ...document(), stations: document().stations.slice(1) }, EXPANDED, { columnSet: "all", search: "south" }), "south", "animals");
+    grid.select(singleSelection({ rowIndex: 0, subRowIndex: 0, columnIndex: 0 }), false);
+    grid.switchScope("stations");
+    grid.setModel(stations(document(), EXPANDED, { columnSet: "all", search: "south" }), "south", "animals");
+    expect(grid.state.selection?.active).toEqual(active);
+    grid.setModel(stations(document()), "", "stations");
+    expect(grid.state.selection?.active).toEqual(active);
+    expect([grid.state.columnSet, grid.state.search]).toEqual(["core", ""]);
+  });
+});
+
+describe("the active cell follows its sub-record when an edit moves it", () => {
+  // North's period 0 (2024) has three attachments, so three rows; period 1 (2023) one. Shown latest
+  // first: period 0 on rows 0-2, period 1 on row 3. Moving period 1 to 2025 puts it on row 0 and period
+  // 0 on rows 1-3: the old address of period 1's start is covered by period 0's start from row 1.
+  const taller = (startOfPeriod1: string) => ({
+    ...document(),
+    stations: [{ name: "North", deployments: [period("2024-01-01", [45.1], ["S1", "S2", "S3"]), period(startOfPeriod1, [44.1])] }],
+  });
+  const before = stations(taller("2023-01-01"));
+  const after = stations(taller("2025-06-01"));
+
+  /** A host whose focus can be in the grid, dropped to the page (the focused cell was redrawn away) or elsewhere. */
+  function page(focus: { where: "grid" | "dropped" | "elsewhere" }) {
+    const focused: CellAddress[] = [];
+    const host: GridHost = {
+      focusCell: (address) => (focused.push(address), true),
+      focusToolbar: () => {},
+      scrollToRecord: () => {},
+      hasFocus: () => focus.where === "grid",
+      focusDropped: () => focus.where === "dropped",
+      nextFrame: () => {},
+    };
+    return { host, focused };
+  }
+
+  it.each<[string, "grid" | "elsewhere", "grid" | "dropped" | "elsewhere", boolean]>([
+    ["a write from the grid whose cell was redrawn away: the focus comes back to the moved cell", "grid", "dropped", true],
+    ["a write from the grid with the focus still on a cell there: the focus moves along", "grid", "grid", true],
+    ["the focus left for the search field (Ctrl+F in an editor): the selection follows, the focus stays", "grid", "elsewhere", false],
+    ["a write made without the focus in the grid leaves a dropped focus alone", "elsewhere", "dropped", false],
+  ])("%s", (_name, atWrite, afterDraw, refocused) => {
+    const focus = { where: atWrite as "grid" | "dropped" | "elsewhere" };
+    const { host, focused } = page(focus);
+    const grid = new GridController<MetadataSheetRow, unknown>(host, "stations");
+    grid.setModel(before, "");
+    const start = at(before, 0, 3, "deployment:start_time");
+    grid.select(singleSelection(start), false);
+    grid.applyWrites([{ address: start, text: "2025-06-01" }]);
+    focus.where = afterDraw;
+    grid.setModel(after, "");
+    const moved = at(after, 0, 0, "deployment:start_time");
+    expect(grid.state.selection?.active).toEqual(moved);
+    expect(cellIdentity(after, moved).recordKey).toBe(cellIdentity(before, start).recordKey);
+    expect(focused.at(-1)).toEqual(refocused ? moved : undefined);
+  });
+
+  it("a value set from the cell menu: the focus goes back to the moved cell, not to the menu's address", () => {
+    const frames: (() => void)[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: () => void) => frames.push(callback));
+    const focus = { where: "elsewhere" as "grid" | "dropped" | "elsewhere" };
+    const { host, focused } = page(focus);
+    const controller = new GridController<MetadataSheetRow, unknown>(host, "stations");
+    controller.setModel(before, "");
+    const start = at(before, 0, 3, "deployment:start_time");
+    controller.select(singleSelection(start), false);
+    const modelRef = { current: before };
+    const actions = gridActions<MetadataSheetRow, unknown>({
+      props: { rows: [], columns: [], getVisualRows: () => [], tableLabel: "Stations", testId: "stations" },
+      controller, modelRef, bodyRef: { current: null }, searchRef: { current: null }, editorElement: { current: null }, listId: "list",
+      menu: { address: start, x: 0, y: 0 }, setMenu: () => {}, drag: new WindowDrag(), cellElement: () => null, bringIntoView: () => {},
+      focusTarget: focusRequester(controller),
+    });
+    actions.onMenuSelect("set:2025-06-01");
+    modelRef.current = after;
+    controller.setModel(after, "");
+    frames.splice(0).forEach((callback) => callback());
+    vi.unstubAllGlobals();
+    expect(focused.at(-1)).toEqual(at(after, 0, 0, "deployment:start_time"));
+  });
+
+  it("an attachment row the taller block passes follows its attachment to its new row", () => {
+    const { host } = page({ where: "grid" });
+    const grid = new GridController<MetadataSheetRow, unknown>(host, "stations");
+    grid.setModel(before, "");
+    const third = at(before, 0, 2, "attachment:device_serial");
+    grid.select(singleSelection(third), false);
+    grid.setModel(after, "");
+    expect(grid.state.selection?.active).toEqual(at(after, 0, 3, "attachment:device_serial"));
   });
 });
 

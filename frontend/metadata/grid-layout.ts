@@ -199,25 +199,16 @@ export function resetWidth(minimum: number): number {
 }
 
 /**
- * New widths of columns resized together: the total follows the pointer (and the body's scroll since
- * the drag began), never below the sum of the minimums; the columns keep their proportions, and a column
- * held at its minimum leaves the rest of the total to the others, so the total is always met.
+ * New widths of columns resized together: the total T follows the pointer (and the body's scroll since
+ * the drag began), never below the sum of the minimums; every column but the last keeps its share of
+ * the start total S (start width x T / S, at least its minimum) and the last takes the rest of T, at
+ * least its minimum.
  */
 export function resizedWidths(startWidths: readonly number[], minimums: readonly number[], movement: number): number[] {
   const start = startWidths.reduce((sum, width) => sum + width, 0);
   const floor = minimums.reduce((sum, width) => sum + width, 0);
   const total = Math.max(floor, Math.round(start + movement));
-  const held = new Set<number>();
-  let exact: number[] = [];
-  for (;;) {
-    const free = startWidths.reduce((sum, width, i) => (held.has(i) ? sum : sum + width), 0);
-    const left = total - [...held].reduce((sum, i) => sum + minimums[i], 0);
-    exact = startWidths.map((width, i) => (held.has(i) ? minimums[i] : free > 0 ? (width * left) / free : left / (startWidths.length - held.size)));
-    const below = exact.findIndex((width, i) => !held.has(i) && width < minimums[i]);
-    if (below < 0) break;
-    held.add(below);
-  }
-  const widths = exact.slice(0, -1).map((width, i) => Math.max(minimums[i], Math.round(width)));
+  const widths = startWidths.slice(0, -1).map((width, i) => Math.max(minimums[i], Math.round(start > 0 ? (width * total) / start : total / startWidths.length)));
   const used = widths.reduce((sum, width) => sum + width, 0);
   widths.push(Math.max(minimums[startWidths.length - 1], total - used));
   return widths;

@@ -186,10 +186,15 @@ describe("layout, search and sort", () => {
     expect(autoSizeWidth(texts, minimum)).toBe(expected);
   });
 
-  it("resizing a group below the sum of its minimums stops at the minimums", () => {
-    expect(resizedWidths([200, 100], [80, 80], -500)).toEqual([80, 80]);
-    expect(resizedWidths([200, 100], [80, 80], 30)).toEqual([220, 110]);
-    expect(resizedWidths([200, 100], [80, 80], -120)).toEqual([100, 80]);
+  it.each<[string, number[], number[], number, number[]]>([
+    ["below the sum of the minimums the total stops at it: the first keeps its share of it", [200, 100], [80, 80], -500, [107, 80]],
+    ["minimums reached together when the shares meet them", [160, 80], [80, 40], -500, [80, 40]],
+    ["wider: each keeps its share of the start total", [200, 100], [80, 80], 30, [220, 110]],
+    ["the others keep start x T / S even when the last is held at its minimum", [200, 100], [80, 80], -120, [120, 80]],
+    ["a column held at its minimum leaves the rest of T to the last", [100, 300], [90, 80], -200, [90, 110]],
+    ["three columns round each share, the last takes what is left", [100, 100, 100], [80, 80, 80], 1, [100, 100, 101]],
+  ])("resizing a group: %s", (_name, start, minimums, movement, expected) => {
+    expect(resizedWidths(start, minimums, movement)).toEqual(expected);
   });
 
   it("gutters mark hierarchy and sibling boundaries", () => {

@@ -92,16 +92,26 @@ export function useOpenEditorCommit<R, V>(controller: GridController<R, V>): voi
   }, [controller]);
 }
 
+/** The page's open modal dialogs (the UI kit's and the alert dialogs), and any dialog holding `target`. */
+const MODAL_DIALOGS = '[data-slot="dialog-content"], [role="dialog"][aria-modal="true"], [role="alertdialog"]';
+
+/** Whether a key pressed on `target` belongs to a modal dialog rather than to the page behind it. */
+export function keyBelongsToDialog(target: EventTarget | null, page: ParentNode = document): boolean {
+  if (target instanceof Element && target.closest(`${MODAL_DIALOGS}, [role="dialog"]`)) return true;
+  return page.querySelector(MODAL_DIALOGS) !== null;
+}
+
 /**
  * Ctrl+F focuses the search field while the grid is shown, from anywhere in the page: the key is taken
- * on its way down, before a cell editor or a dialog can stop it, and the browser's own find never runs.
+ * on its way down, before a cell editor can stop it, and the browser's own find never runs. While a
+ * modal dialog is open the key is the dialog's: the focus stays in it.
  */
 export function useSearchShortcut<R, V>(controller: GridController<R, V>, bodyRef: RefObject<HTMLDivElement | null>, searchRef: RefObject<HTMLInputElement | null>): void {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== "f" || event.altKey || event.shiftKey) return;
       const body = bodyRef.current;
-      if (!body || body.offsetParent === null) return;
+      if (!body || body.offsetParent === null || keyBelongsToDialog(event.target)) return;
       event.preventDefault();
       controller.commitInPlace();
       searchRef.current?.focus();

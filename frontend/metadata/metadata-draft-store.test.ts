@@ -159,15 +159,27 @@ describe("autosave and the save loop", () => {
     const done = store.getState().resetMetadataFile();
     expect(status()).toBe("Saving");
     calls[0].answer.resolve(answer(emptyMetadataDocument()));
-    await done;
+    expect(await done).toBeNull();
     expect(store.getState()).toMatchObject({ editVersion: 1, savedVersion: 1, resetting: false });
     expect(store.getState().draft?.stations).toEqual([]);
     expect(status()).toBe("Saved");
   });
+
+  it("a failed reset answers its message and leaves no draft, so the failure view stays", async () => {
+    const { store, calls, status } = harness({ confirm: () => true });
+    store.setState({ draft: null });
+    const done = store.getState().resetMetadataFile();
+    calls[0].answer.reject(new Error("disk full"));
+    expect(await done).toBe("disk full");
+    expect(store.getState()).toMatchObject({ draft: null, resetting: false, saveState: "error" });
+    expect(status()).toBe("Save failed: disk full");
+  });
 });
 
 describe("the stored revision", () => {
-  const stale = () => new Error("metadata_set was refused because the stored metadata changed since it was read; nothing was written.");
+  const refusal = "metadata_set was refused because the stored metadata changed since it was read; nothing was written.";
+  // As the command layer answers it: its kind before the message.
+  const stale = () => new Error(`invalid args: ${refusal}`);
 
   it("each save is sent with the revision of the file the draft was edited from", async () => {
     const { calls, rename } = harness();
@@ -190,7 +202,7 @@ describe("the stored revision", () => {
     await vi.advanceTimersByTimeAsync(5_000);
     expect(calls).toHaveLength(1);
     expect(store.getState().conflict).toBe(true);
-    expect(status()).toBe(`Save failed: ${stale().message}`);
+    expect(status()).toBe(`Save failed: ${refusal}`);
     expect(names(store.getState().draft)).toEqual(["mine, more"]);
     rename("typed after");
     await vi.advanceTimersByTimeAsync(5_000);

@@ -72,7 +72,8 @@ export interface MetadataDraftState {
   setLastMessage: (message: string | null) => void;
   requestMetadataSave: (document: ExpandedMetadataFile, version: number, root: string | null) => Promise<void>;
   saveMetadataNow: () => void;
-  resetMetadataFile: () => Promise<void>;
+  /** Answers the failure's message when the reset failed, else null. */
+  resetMetadataFile: () => Promise<string | null>;
   /** Replaces the draft by the stored document (after a refused save), discarding unsaved edits. */
   reloadStoredMetadata: () => Promise<void>;
   importTagSheet: (canPickTagSheetFile: boolean, activeSheet: string) => Promise<void>;
@@ -93,6 +94,15 @@ export interface MetadataDraftState {
 export const STALE_REVISION_TAIL = " was refused because the stored metadata changed since it was read; nothing was written.";
 
 export const isStaleRevisionFailure = (error: unknown) => failureText(error).endsWith(STALE_REVISION_TAIL);
+
+/** The kind the command layer puts before an argument refusal's message. */
+const INVALID_ARGS_PREFIX = "invalid args: ";
+
+/** A refusal of a stale save as the user reads it: what was refused and why, without the command layer's kind. */
+export function staleRevisionText(error: unknown): string {
+  const text = failureText(error);
+  return text.startsWith(INVALID_ARGS_PREFIX) ? text.slice(INVALID_ARGS_PREFIX.length) : text;
+}
 
 export function failureText(error: unknown, fallback = "Unknown error"): string {
   if (error instanceof Error && error.message.trim() !== "") return error.message;
@@ -281,7 +291,7 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
           if (isStaleRevisionFailure(error)) {
             // Every newer draft would be refused the same way: the user decides (reload) first.
             pending = null;
-            set({ saveState: "error", saveError: failureText(error), saveErrorContext: "save", conflict: true });
+            set({ saveState: "error", saveError: staleRevisionText(error), saveErrorContext: "save", conflict: true });
             failed = true;
             break;
           }
@@ -361,18 +371,22 @@ export function createMetadataDraftStore(services: MetadataDraftServices) {
 
       resetMetadataFile: async () => {
         const { root, resetting } = get();
-        if (root === null || resetting) return;
-        if (!services.confirm("Replace the unreadable metadata file with a new empty metadata file?")) return;
+        if (root === null || resetting) return null;
+        if (!services.confirm("Replace the unreadable metadata file with a new empty metadata file?")) return null;
         set({ resetting: true, saveState: "saving", saveError: null, saveErrorContext: "save" });
         try {
           // The unreadable file is replaced whatever it holds now.
           const answer = await services.saveMetadata(emptyMetadataDocument(), root, { expectedRevision: null });
-          if (rootMoved(root)) return;
+          if (rootMoved(root)) return null;
           await refreshStatusQuietly();
-          if (rootMoved(root)) return;
+          if (rootMoved(root)) return null;
           adoptAsSavedVersion(answer, root, get().editVersion);
+          return null;
         } catch (error) {
-          if (!rootMoved(root)) set({ saveState: "error", saveError: failureText(error), saveErrorContext: "save" });
+          if (rootMoved(root)) return null;
+          const message = failureText(error);
+          set({ saveState: "error", saveError: message, saveErrorContext: "save" });
+          return message;
         } finally {
           if (!rootMoved(root)) set({ resetting: false });
         }

@@ -82,11 +82,21 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
   const shownColumns = useMemo(() => buildColumnsModel(columns, columnSet, widths), [columns, columnSet, widths]);
   // Widths alone do not change what the columns hold: the shown column list keeps its identity then.
   const columnsModel = useStableColumns(shownColumns);
-  const deferredSearch = useDeferredValue(search);
+  // The filter follows typing with deferred priority, within one scope: another sheet's search never
+  // lingers on this one.
+  const viewScope = state.scope;
+  const typed = useMemo(() => ({ scope: viewScope, search }), [viewScope, search]);
+  const deferred = useDeferredValue(typed);
+  const deferredSearch = deferred.scope === viewScope ? deferred.search : search;
   const model = useMemo(() => buildGridModel(records, columnsModel, deferredSearch, sort, readOnly, slotCache), [records, columnsModel, deferredSearch, sort, readOnly, slotCache]);
   const modelRef = useRef<GridModel<R, V>>(model);
   modelRef.current = model;
-  useLayoutEffect(() => controller.setModel(model, deferredSearch), [controller, model, deferredSearch]);
+  // Scope memory: the current view is stored under the old key and the new key's view restored, before
+  // any model is reconciled with the selection; a model drawn from the old scope's view is not.
+  useLayoutEffect(() => {
+    controller.switchScope(scopeKey);
+    controller.setModel(model, deferredSearch, viewScope);
+  }, [controller, scopeKey, model, deferredSearch, viewScope]);
   const groupRow = useMemo(() => groupHeaderRow(columnsModel.columns as MetadataColumn<never, never>[]), [columnsModel]);
   const headerRows = groupRow ? 2 : 1;
 
@@ -110,9 +120,6 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
 
   useEffect(() => () => controller.dispose(), [controller]);
 
-  // Scope memory: the current view is stored under the old key and the new key's view restored.
-  useLayoutEffect(() => controller.switchScope(scopeKey), [controller, scopeKey]);
-
   // Focusing.
   const bringIntoView = useCallback((element: HTMLElement) => {
     const body = bodyRef.current;
@@ -132,6 +139,7 @@ export function MetadataGrid<R, V>(props: MetadataGridProps<R, V>) {
     focusToolbar: () => searchRef.current?.focus(),
     scrollToRecord: (index) => virtualizer.scrollToIndex(index, { align: "auto" }),
     hasFocus: () => bodyRef.current?.contains(document.activeElement) ?? false,
+    focusDropped: () => document.activeElement === null || document.activeElement === document.body,
     nextFrame: (callback) => void requestAnimationFrame(callback),
     groupFocused: (groupId) => props.onGroupSelect?.(groupId),
   });

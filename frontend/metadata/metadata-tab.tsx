@@ -2,6 +2,7 @@
 // its own. This component loads the document, takes Ctrl+S and shows the empty, loading and failure
 // states; the work view lays out the sheets. The draft follows the project in metadata-tab-store.
 import { useEffect } from "react";
+import { showErrorToast } from "../shared/toasts";
 import { Button } from "../shared/ui/button";
 import { useProjectStore } from "../shared/workspace";
 import { useMetadataDocumentQuery } from "./metadata-api";
@@ -41,6 +42,12 @@ function useSaveShortcut() {
   }, []);
 }
 
+/** The reset offered by the failure view; a failed reset is told in a toast, the view keeps the read's failure. */
+async function resetMetadataFile() {
+  const failure = await useMetadataDraftStore.getState().resetMetadataFile();
+  if (failure !== null) showErrorToast(`Reset failed: ${failure}`);
+}
+
 export function MetadataTab() {
   const root = useProjectStore((s) => s.root);
   useSaveShortcut();
@@ -48,7 +55,6 @@ export function MetadataTab() {
   const hasDraft = useMetadataDraftStore((s) => s.draft !== null);
   const storeRoot = useMetadataDraftStore((s) => s.root);
   const resetting = useMetadataDraftStore((s) => s.resetting);
-  const saveError = useMetadataDraftStore((s) => (s.saveState === "error" ? s.saveError : null));
 
   useEffect(() => {
     if (query.data && storeRoot === root) useMetadataDraftStore.getState().receiveDocument(query.data, root);
@@ -59,9 +65,9 @@ export function MetadataTab() {
     return (
       <MetadataEmptyState
         title="Metadata query failed"
-        text={saveError ? `${failureText(query.error)} Reset failed: ${saveError}` : failureText(query.error)}
+        text={failureText(query.error)}
         action={
-          <Button variant="outline" disabled={resetting} onClick={() => void useMetadataDraftStore.getState().resetMetadataFile()}>
+          <Button variant="outline" disabled={resetting} onClick={() => void resetMetadataFile()}>
             {resetting ? "Resetting metadata..." : "Reset metadata file"}
           </Button>
         }

@@ -209,15 +209,11 @@ export const DetailMatrix = memo(function DetailMatrix(props: DetailMatrixProps)
   const canvasTop = firstVisible * ROW_HEIGHT;
   const canvasHeight = visibleRows.length * ROW_HEIGHT;
 
-  const primaryTicks = useMemo(
-    () =>
-      span > 0
-        ? chooseTimeAxisMarkers(domainStartMicros, domainEndMicros, { widthPx: plotWidth, binUnit: rung }).primaryMarkers.map(
-            (m) => m.timeMicros,
-          )
-        : [],
-    [span, domainStartMicros, domainEndMicros, plotWidth, rung],
-  );
+  const { primaryTicks, tickUnit } = useMemo(() => {
+    if (!(span > 0)) return { primaryTicks: [], tickUnit: null };
+    const markers = chooseTimeAxisMarkers(domainStartMicros, domainEndMicros, { widthPx: plotWidth, binUnit: rung });
+    return { primaryTicks: markers.primaryMarkers.map((m) => m.timeMicros), tickUnit: markers.primaryUnit.label };
+  }, [span, domainStartMicros, domainEndMicros, plotWidth, rung]);
   const tickMarkers = useMemo(
     () => buildTimeAxisMarkers(domainStartMicros, domainEndMicros, primaryTicks),
     [domainStartMicros, domainEndMicros, primaryTicks],
@@ -283,8 +279,10 @@ export const DetailMatrix = memo(function DetailMatrix(props: DetailMatrixProps)
       return;
     }
     // The heat map: its picture moved to the new domain while only the domain changed and it has not
-    // rested yet, drawn exactly otherwise. While an answer is awaited (a new bin width leaves no usable
-    // cells at all) the picture stands in for the cells it will replace.
+    // rested yet, drawn exactly otherwise. While an answer is awaited the picture stands in for the
+    // cells it will replace, but only on the same grid: the bin width and the tick unit are inputs of
+    // the picture, so cells of another width (a new width has no usable cells until its answer) or
+    // gaps at another tick step are never shown, moved or stretched; the bands are drawn instead.
     const dpr = Math.max(1, window.devicePixelRatio || 1);
     presentPicture({
       target: canvas,
@@ -295,7 +293,7 @@ export const DetailMatrix = memo(function DetailMatrix(props: DetailMatrixProps)
       dpr,
       inputs: [
         cellsByRow, canvas, visibleRows, displayRows, canvasTop, canvasHeight, plotWidth, opacity,
-        props.heatmapBands, props.focusedHeatmapBandId, theme, dpr,
+        props.heatmapBands, props.focusedHeatmapBandId, theme, dpr, rung.widthMicros, tickUnit,
       ],
       dataInput: 0,
       pending: cellsPending,
@@ -308,7 +306,7 @@ export const DetailMatrix = memo(function DetailMatrix(props: DetailMatrixProps)
   }, [
     body, visibleRows, displayRows, cellsByRow, detectionsByRow, canvasTop, canvasHeight, plotWidth, domainStartMicros, domainEndMicros,
     opacity, highlights, points, cellWidth, props.heatmapBands, props.focusedHeatmapBandId, xOf, primaryTicks, theme,
-    span, instrumentation, presentPicture, pictureRested, cellsPending,
+    span, instrumentation, presentPicture, pictureRested, cellsPending, rung.widthMicros, tickUnit,
   ]);
 
   // Event glyphs of the visible rows, on their own canvas over the body: a drag moves thousands of them,

@@ -3,7 +3,7 @@
 // checked columns. Without workers, or once the worker failed, it answers null and the page sends the
 // call itself. `sendDetailMatrixCall` does the same for the detail matrix's calls through a worker of
 // its own, which reads and checks the answer as well.
-import { AnswerTooLargeError, abortError } from "../shared/answer-reading";
+import { AnswerTooLargeError, TokenRefusedError, abortError } from "../shared/answer-reading";
 import type { BrowserCall } from "../shared/backend";
 import { CheckedAnswer } from "./checked-answers";
 import type { CallReply, CallRequest } from "./diagnostics-answer-worker";
@@ -24,6 +24,7 @@ interface Waiter<T> {
 function rethrown(command: string, { name, message }: { name: string; message: string }): Error {
   if (name === "AbortError") return abortError();
   if (name === "AnswerTooLargeError") return Object.assign(new AnswerTooLargeError(command, null), { message });
+  if (name === "TokenRefusedError") return new TokenRefusedError();
   const Kind = name === "SyntaxError" ? SyntaxError : name === "RangeError" ? RangeError : name === "TypeError" ? TypeError : Error;
   return new Kind(message);
 }

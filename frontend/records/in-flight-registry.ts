@@ -15,11 +15,9 @@ export interface InFlightRegistry {
   /**
    * Cancels the call of the key when nobody subscribes to it any more, sending the back-end cancel
    * through `send` if the call had started. Returns a promise that settles when the call is released,
-   * or nothing when no call has that key. With `send` null no cancel is sent: the call is abandoned
-   * (its load's signal aborted) and released once its load settles, for a caller whose next request
-   * of the scope stops it in the back end.
+   * or nothing when no call has that key.
    */
-  cancelOrWaitUntilReleased: (key: string, send: (() => Promise<unknown> | void) | null) => Promise<void> | undefined;
+  cancelOrWaitUntilReleased: (key: string, send: () => Promise<unknown> | void) => Promise<void> | undefined;
 }
 
 interface Entry {
@@ -135,9 +133,6 @@ export function createInFlightRegistry(): InFlightRegistry {
         entry.controller.abort();
         if (!entry.loadStarted) {
           releaseEntry(entry);
-        } else if (send === null) {
-          const release = () => releaseEntry(entry);
-          entry.answer.then(release, release);
         } else {
           let sent: Promise<unknown> | void;
           try {

@@ -2,13 +2,13 @@ import { describe, expect, it } from "vitest";
 import {
   RATE_CIRCLE_LEGEND_STOPS, bucketLabelParts, createInspectModifier, formatInspectTimestamp, rateCircleRadius,
 } from "./inspect-pieces";
-import type { InspectModifierTarget } from "./inspect-pieces";
+import type { InspectKeyEvent, InspectModifierTarget } from "./inspect-pieces";
 
 const utc = (text: string) => Date.parse(text) * 1000;
 
 function fakeTarget() {
   const keys = new Set<string>();
-  const keyListeners = new Map<string, (event: { altKey: boolean }) => void>();
+  const keyListeners = new Map<string, (event: InspectKeyEvent) => void>();
   const blur = new Set<() => void>();
   const visibility = new Set<() => void>();
   let hidden = false;
@@ -30,6 +30,7 @@ function fakeTarget() {
   return {
     target,
     key: (altKey: boolean) => keyListeners.get(altKey ? "keydown" : "keyup")?.({ altKey }),
+    event: (type: "keydown" | "keyup", event: InspectKeyEvent) => keyListeners.get(type)?.(event),
     blur: () => blur.forEach((l) => l()),
     hide: () => {
       hidden = true;
@@ -50,6 +51,22 @@ describe("inspect modifier", () => {
     expect([modifier.isHeld(), told]).toEqual([true, 1]);
     page.key(false);
     expect([modifier.isHeld(), told]).toEqual([false, 2]);
+    leave();
+  });
+
+  it.each([
+    // Chromium: the Alt flag is already off on Alt's own release.
+    { name: "Alt released (flag off)", events: [["keydown", { altKey: true, key: "Alt" }], ["keyup", { altKey: false, key: "Alt" }]], held: false },
+    // WebKitGTK: the flag is still on on Alt's own release.
+    { name: "Alt released (flag still on)", events: [["keydown", { altKey: true, key: "Alt" }], ["keyup", { altKey: true, key: "Alt" }]], held: false },
+    { name: "another key released while Alt is held", events: [["keydown", { altKey: true, key: "Alt" }], ["keydown", { altKey: true, key: "x" }], ["keyup", { altKey: true, key: "x" }]], held: true },
+    { name: "Alt pressed while another key is held", events: [["keydown", { altKey: false, key: "Shift" }], ["keydown", { altKey: true, key: "Alt" }]], held: true },
+  ] as const)("key events: $name", ({ events, held }) => {
+    const page = fakeTarget();
+    const modifier = createInspectModifier(page.target);
+    const leave = modifier.subscribe(() => {});
+    for (const [type, event] of events) page.event(type, event);
+    expect(modifier.isHeld()).toBe(held);
     leave();
   });
 

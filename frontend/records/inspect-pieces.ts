@@ -4,9 +4,15 @@
 import { formatDuration } from "./time-bins";
 import { MONTH_ABBREVIATIONS } from "./time-axis-labels";
 
+/** What the modifier reads of a key event. */
+export interface InspectKeyEvent {
+  altKey: boolean;
+  key?: string;
+}
+
 export interface InspectModifierTarget {
-  addKeyListener: (type: "keydown" | "keyup", listener: (event: { altKey: boolean }) => void) => void;
-  removeKeyListener: (type: "keydown" | "keyup", listener: (event: { altKey: boolean }) => void) => void;
+  addKeyListener: (type: "keydown" | "keyup", listener: (event: InspectKeyEvent) => void) => void;
+  removeKeyListener: (type: "keydown" | "keyup", listener: (event: InspectKeyEvent) => void) => void;
   addBlurListener: (listener: () => void) => void;
   removeBlurListener: (listener: () => void) => void;
   addVisibilityListener: (listener: () => void) => void;
@@ -28,7 +34,9 @@ export function createInspectModifier(target: InspectModifierTarget): InspectMod
     held = value;
     for (const listener of [...listeners]) listener();
   };
-  const onKey = (event: { altKey: boolean }) => set(event.altKey);
+  const onKeyDown = (event: InspectKeyEvent) => set(event.altKey);
+  // The release of Alt itself ends the hold: WebKitGTK still reports the Alt flag on that event.
+  const onKeyUp = (event: InspectKeyEvent) => set(event.key === "Alt" ? false : event.altKey);
   const onBlur = () => set(false);
   const onVisibility = () => {
     if (target.documentHidden()) set(false);
@@ -37,16 +45,16 @@ export function createInspectModifier(target: InspectModifierTarget): InspectMod
     isHeld: () => held,
     subscribe(listener) {
       if (listeners.size === 0) {
-        target.addKeyListener("keydown", onKey);
-        target.addKeyListener("keyup", onKey);
+        target.addKeyListener("keydown", onKeyDown);
+        target.addKeyListener("keyup", onKeyUp);
         target.addBlurListener(onBlur);
         target.addVisibilityListener(onVisibility);
       }
       listeners.add(listener);
       return () => {
         if (!listeners.delete(listener) || listeners.size > 0) return;
-        target.removeKeyListener("keydown", onKey);
-        target.removeKeyListener("keyup", onKey);
+        target.removeKeyListener("keydown", onKeyDown);
+        target.removeKeyListener("keyup", onKeyUp);
         target.removeBlurListener(onBlur);
         target.removeVisibilityListener(onVisibility);
         held = false;

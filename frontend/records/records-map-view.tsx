@@ -2,7 +2,7 @@
 // "Updating..." pill) and its companion rail: map controls, summary and legends.
 import { RadioTowerIcon, TargetIcon } from "lucide-react";
 import type { ReactNode } from "react";
-import { useEffect, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { lazyModule, useLazyModule } from "../shared/lazy-module";
 import { ToggleGroup, ToggleGroupItem } from "../shared/ui/toggle-group";
 import { CollapsibleSection, CompanionRailTabs } from "./chart-companion-rail";
@@ -77,11 +77,15 @@ export function RecordsMapView({ mode }: { mode: RecordsMapMode }) {
 function MapControls({ mode, onModeChange }: { mode: RecordsMapMode; onModeChange: (mode: RecordsMapMode) => void }) {
   const { neighborDistanceInput, onNeighborDistanceInputChange, onNeighborDistanceInputCommit } =
     useRecordsMapControlsViewModelContext();
+  const radiusId = useId();
   return (
     <div className="flex flex-col gap-2.5">
       <div className="flex flex-col gap-1">
         <span className="text-[11px] text-muted-foreground">Map view</span>
         <ToggleGroup
+          variant="outline"
+          size="sm"
+          spacing={0}
           aria-label="Map view"
           value={[mode]}
           onValueChange={(values: unknown[]) => {
@@ -101,9 +105,13 @@ function MapControls({ mode, onModeChange }: { mode: RecordsMapMode; onModeChang
         </ToggleGroup>
       </div>
       {mode === "synctag_performance" && (
-        <label className="flex items-center gap-2 text-xs">
-          <span className="w-28 shrink-0 text-muted-foreground">Neighbour radius</span>
+        <div className="flex items-center gap-2 text-xs">
+          {/* The label holds its own text only: the unit follows the input outside it. */}
+          <label htmlFor={radiusId} className="w-28 shrink-0 text-muted-foreground">
+            Neighbour radius
+          </label>
           <input
+            id={radiusId}
             type="number"
             inputMode="numeric"
             min={0}
@@ -119,7 +127,7 @@ function MapControls({ mode, onModeChange }: { mode: RecordsMapMode; onModeChang
             className="h-7 w-24 rounded-md border bg-background px-2 text-xs tabular-nums outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
           />
           <span className="text-muted-foreground">m</span>
-        </label>
+        </div>
       )}
     </div>
   );

@@ -130,13 +130,12 @@ describe("records query client", () => {
     expect(a.query.getState()).toMatchObject({ status: "success", isFetching: false, error: null });
   });
 
+  // In both modes the replaced call is cancelled in the back end and the newest waits for that cancel's
+  // answer (browser mode's abort ends only the page's HTTP call); the changes made meanwhile are never
+  // asked.
   it.each([
-    // Desktop: the page cannot end its call, so the cancel goes first and the newest waits for its answer.
-    // The changes made meanwhile are never asked.
     { mode: "desktop", browserMode: false, cancels: 1, started: [[1, 0], [4, 30]] },
-    // Browser: the page ends its call, and each request, of the same family, stops the one before it
-    // in the back end as it starts: no cancel, no wait.
-    { mode: "browser", browserMode: true, cancels: 0, started: [[1, 0], [2, 20], [3, 20], [4, 20]] },
+    { mode: "browser", browserMode: true, cancels: 1, started: [[1, 0], [4, 30]] },
   ])("three quick changes deliver only the newest, never two running at once ($mode)", async ({ browserMode, cancels, started }) => {
     backend = fakeBackend({ abortable: browserMode });
     const view = mountView(backend, registry, queryClient, FAMILY, browserMode);
@@ -456,24 +455,23 @@ describe("serialized invoker", () => {
 });
 
 describe("a request the back end dropped for a newer one of its family", () => {
-  // An abandoned call that reached the back end late draws its family's newer token: the request the
-  // view still wants is then answered "superseded" although nothing newer is wanted.
-  const superseded = new Error("ranked_summary: superseded by a newer request");
+  // The page sends a family's next request only after the replaced one is released, so the wanted
+  // request meets such a failure only when something else asked the family meanwhile: it is the
+  // request's outcome, delivered like any failure and not asked again.
   it.each([
-    { name: "is asked again while its key is wanted", failures: [superseded], delivered: ["ok answer 2"], calls: 2 },
-    { name: "is delivered as an error after three more tries", failures: [superseded, superseded, superseded, superseded], delivered: [`error ${superseded.message}`], calls: 4 },
-    { name: "any other failure is delivered at once", failures: [new Error("ranked_summary: superseded by a newer project state")], delivered: ["error ranked_summary: superseded by a newer project state"], calls: 1 },
-  ])("$name", async ({ failures, delivered, calls }) => {
+    { failure: "ranked_summary: superseded by a newer request", browserMode: true },
+    { failure: "ranked_summary: superseded by a newer request", browserMode: false },
+    { failure: "ranked_summary: superseded by a newer project state", browserMode: true },
+  ])("\"$failure\" is delivered as the error once (browser mode $browserMode)", async ({ failure, browserMode }) => {
     const started: string[] = [];
     const query = createSerializedQuery<unknown, unknown>({
       command: "ranked_summary",
       fetch: () => {
         started.push("call");
-        const failure = failures[started.length - 1];
-        return failure ? Promise.reject(failure) : Promise.resolve(`answer ${started.length}`);
+        return started.length === 1 ? Promise.reject(new Error(failure)) : Promise.resolve(`answer ${started.length}`);
       },
       queryClient: new QueryClient(),
-      browserMode: true,
+      browserMode,
       invokeCancel: () => Promise.resolve(null),
     });
     const seen: string[] = [];
@@ -487,8 +485,9 @@ describe("a request the back end dropped for a newer one of its family", () => {
       onError: (error) => seen.push(`error ${error.message}`),
     });
     for (let i = 0; i < 40; i += 1) await Promise.resolve();
-    expect(seen).toEqual(delivered);
-    expect(started).toHaveLength(calls);
+    expect(seen).toEqual([`error ${failure}`]);
+    expect(started).toHaveLength(1);
+    expect(query.getState()).toMatchObject({ status: "error", isError: true, error: { message: failure } });
     unmount();
   });
 });

@@ -114,6 +114,28 @@ describe("brush preview throttle", () => {
     expect(applied.at(-1)).toBeNull();
   });
 
+  it.each([
+    // The gesture before ended with none: the next one starts afresh.
+    { name: "after a cleared preview", before: [{ at: 0, start: 1 }, { at: 50, start: null }], at: 60 },
+    // An equal range is no application: the clock still counts from the first.
+    { name: "counting from the last preview applied, not an equal one", before: [{ at: 0, start: 1 }, { at: 130, start: 1 }], at: 200 },
+  ])("the next new range is applied at once $name", ({ before, at: next }) => {
+    let now = 0;
+    const applied: (number | null)[] = [];
+    const throttle = createPreviewThrottle((range) => applied.push(range?.startMicros ?? null), {
+      now: () => now,
+      setTimeout: (run, ms) => setTimeout(run, ms),
+      clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    });
+    for (const { at, start } of before) {
+      now = at;
+      throttle.push(start === null ? null : { startMicros: start, endMicros: 2_000_000 });
+    }
+    now = next;
+    throttle.push({ startMicros: 7, endMicros: 2_000_000 });
+    expect(applied.at(-1)).toBe(7);
+  });
+
   it("none cancels a pending preview", () => {
     const applied: (number | null)[] = [];
     const throttle = createPreviewThrottle((range) => applied.push(range?.startMicros ?? null), {

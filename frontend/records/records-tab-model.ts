@@ -162,9 +162,10 @@ export const previewActivity = (() => {
 })();
 
 /**
- * Applies brush previews at most every 120 ms: none at once (cancelling a pending one), the first and
- * any after a quiet 120 ms at once, the rest through one timer that applies the latest. Equal ranges
- * change nothing.
+ * Applies brush previews at most every 120 ms: none at once (cancelling a pending one and ending the
+ * gesture, so the next gesture's first preview is applied at once), the first and any 120 ms after the
+ * last one applied at once, the rest through one timer that applies the latest. Equal ranges change
+ * nothing and do not count as applied.
  */
 export function createPreviewThrottle(apply: (range: Range | null) => void, timers: TimerHost = defaultTimers) {
   let applied: Range | null = null;
@@ -174,8 +175,8 @@ export function createPreviewThrottle(apply: (range: Range | null) => void, time
   const same = (a: Range | null, b: Range | null) =>
     a === b || (a !== null && b !== null && a.startMicros === b.startMicros && a.endMicros === b.endMicros);
   const applyNow = (range: Range | null) => {
-    if (range !== null) lastAppliedAt = timers.now();
     if (same(range, applied)) return;
+    lastAppliedAt = range === null ? null : timers.now();
     applied = range;
     apply(range);
   };

@@ -23,6 +23,9 @@ export const RecordsViewHeader = memo(function RecordsViewHeader(props: RecordsV
         {title}
       </h2>
       <ToggleGroup
+        variant="outline"
+        size="sm"
+        spacing={0}
         aria-label="Data Explorer view"
         value={[props.viewMode]}
         onValueChange={(value) => {

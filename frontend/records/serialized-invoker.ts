@@ -12,16 +12,8 @@ export interface SerializedRequest<A, T> {
 
 export interface SerializedInvokerFunctions<A, T> {
   invoke: (args: A, signal: AbortSignal, key: string) => Promise<T>;
-  /**
-   * Stops the request of the key in the back end; a returned promise settles when it is released.
-   * `replaced`: a request of another key follows at once (false when nothing more is wanted).
-   */
-  cancel?: (key: string, replaced: boolean) => Promise<unknown> | void;
-  /**
-   * Whether a failure of a request still wanted is worth asking again (its `attempt`th failure, from
-   * 1): a failure it answers true for is not delivered and the request starts again.
-   */
-  retry?: (error: Error, attempt: number) => boolean;
+  /** Stops the request of the key in the back end; a returned promise settles when it is released. */
+  cancel?: (key: string) => Promise<unknown> | void;
 }
 
 export interface SerializedInvoker<A, T> {
@@ -52,8 +44,6 @@ export function createSerializedInvoker<A, T>(fns: SerializedInvokerFunctions<A,
   let pendingCancel: Promise<unknown> | null = null;
   let waitArmed = false;
   let generation = 0;
-  // Failures of the wanted key that were asked again instead of delivered.
-  let retried: { key: string; count: number } | null = null;
 
   const schedulePump = () => queueMicrotask(pump);
 
@@ -68,13 +58,13 @@ export function createSerializedInvoker<A, T>(fns: SerializedInvokerFunctions<A,
     });
   }
 
-  function cancelCurrent(replaced: boolean) {
+  function cancelCurrent() {
     if (!inFlight || inFlight.controller.signal.aborted) return;
     inFlight.controller.abort();
     if (!fns.cancel) return;
     let returned: Promise<unknown> | void;
     try {
-      returned = fns.cancel(inFlight.key, replaced);
+      returned = fns.cancel(inFlight.key);
     } catch {
       returned = undefined;
     }
@@ -105,28 +95,14 @@ export function createSerializedInvoker<A, T>(fns: SerializedInvokerFunctions<A,
       const wanted = desired?.key === request.key && !controller.signal.aborted;
       if (!disposed && generation === startedIn && wanted) {
         lastSettledKey = request.key;
-        retried = null;
         deliver();
       }
       if (inFlight?.controller === controller) inFlight = null;
       if (!disposed && desired && desired.key !== lastSettledKey) schedulePump();
     };
-    const askAgain = (error: Error) => {
-      const wanted = desired?.key === request.key && !controller.signal.aborted;
-      if (disposed || generation !== startedIn || !wanted || !fns.retry) return false;
-      const count = retried?.key === request.key ? retried.count + 1 : 1;
-      if (!fns.retry(error, count)) return false;
-      retried = { key: request.key, count };
-      if (inFlight?.controller === controller) inFlight = null;
-      schedulePump();
-      return true;
-    };
     call.then(
       (answer) => settle(() => request.onSuccess?.(answer)),
-      (error: unknown) => {
-        const failure = asError(error);
-        if (!askAgain(failure)) settle(() => request.onError?.(failure));
-      },
+      (error: unknown) => settle(() => request.onError?.(asError(error))),
     );
   }
 
@@ -144,17 +120,17 @@ export function createSerializedInvoker<A, T>(fns: SerializedInvokerFunctions<A,
     update(request) {
       if (disposed) return;
       desired = request;
-      if (inFlight && inFlight.key !== request.key) cancelCurrent(true);
+      if (inFlight && inFlight.key !== request.key) cancelCurrent();
       schedulePump();
     },
     reset() {
-      cancelCurrent(false);
+      cancelCurrent();
       generation += 1;
       desired = null;
       lastSettledKey = null;
     },
     dispose() {
-      cancelCurrent(false);
+      cancelCurrent();
       disposed = true;
       generation += 1;
       desired = null;

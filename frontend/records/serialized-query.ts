@@ -124,15 +124,6 @@ function runCallback(label: string, callback: (() => void) | undefined) {
   }
 }
 
-/**
- * A request the back end dropped because a newer one of its family started after it. The page runs
- * one request per family at a time, so a request it still wants meets this only when an abandoned
- * one (its call already on the way when it was given up) reached the back end late: asking again is
- * right, a few times at most.
- */
-export const isSupersededByNewerRequest = (error: Error) => /: superseded by a newer request$/.test(error.message);
-export const SUPERSEDED_RETRIES = 3;
-
 export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>): SerializedQuery<A, T> {
   const registry = config.registry ?? recordsInFlightRegistry;
   const now = config.now ?? Date.now;
@@ -168,12 +159,9 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
   function createInvoker() {
     const { cancelCmd, cancelArgs } = config;
     const options = (signal: AbortSignal): InvokeOptions => ({ signal, abortIpc: false });
-    // In browser mode an abort ends the page's HTTP call, and the back end stops a family's running
-    // statement as soon as a newer request of that family starts. A request replaced by the next one
-    // of its own family is therefore only abandoned: the next one is sent at once instead of after a
-    // cancel's round trip. Without the desktop runtime's abort (or for a wider cancel scope) the
-    // cancel is sent and the next request waits until it is answered.
-    const replacedStopsItself = config.browserMode && cancelArgs?.family === config.command;
+    // Ending the page's call (all that browser mode's abort does) leaves the back end running the
+    // statement: a request no longer wanted is cancelled there in both modes, and the next request of
+    // its family waits until that cancel is answered.
     return createSerializedInvoker<A | null | undefined, T>({
       invoke: (args, signal, key) =>
         cancelCmd && cancelArgs
@@ -181,8 +169,8 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
           : config.fetch(args, options(signal)),
       cancel:
         cancelCmd && cancelArgs
-          ? (key, replaced) =>
-              registry.cancelOrWaitUntilReleased(key, replaced && replacedStopsItself ? null : () => {
+          ? (key) =>
+              registry.cancelOrWaitUntilReleased(key, () => {
                 recordQueryLifecycle(config.command, "cancel", revision, startedArgs.get(key), {
                   cancel_command: cancelCmd,
                   cancel_args: summarizeQueryArgs(cancelArgs),
@@ -191,7 +179,6 @@ export function createSerializedQuery<A, T>(config: SerializedQueryConfig<A, T>)
                 return config.invokeCancel(cancelCmd, cancelArgs).catch(() => undefined);
               })
           : undefined,
-      retry: (error, attempt) => attempt <= SUPERSEDED_RETRIES && isSupersededByNewerRequest(error),
     });
   }
 

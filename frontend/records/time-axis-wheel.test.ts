@@ -118,6 +118,20 @@ describe("time-axis wheel", () => {
     ]);
   });
 
+  it("a pan session that shifted nothing is recorded too, with no commits", () => {
+    const c = chart({ panBinWidthMicros: 4 * HOUR });
+    // 80 minutes (past the axis lock's 6 px): under half the four-hour bin.
+    c.turn({ deltaX: 8, deltaY: 0 });
+    vi.advanceTimersByTime(300);
+    expect(c.acts()).toEqual([]);
+    expect(c.sessions).toEqual([
+      {
+        surface: "diagnostics", input: "wheel", duration_ms: 300, commit_count: 0,
+        total_abs_delta_micros: 0, max_abs_delta_micros: 0, last_delta_micros: 0,
+      },
+    ]);
+  });
+
   it("a Ctrl-wheel closes an open pan session at once, and unmount closes one too", () => {
     const c = chart();
     c.turn({ deltaX: 6, deltaY: 0 });

@@ -131,7 +131,8 @@ export function createTimeAxisWheel(
     panAccumulator = 0;
     const ended = session;
     session = null;
-    if (!ended || ended.commits === 0) return;
+    // A session that shifted nothing is recorded as well: its commit count of 0 is what it tells.
+    if (!ended) return;
     timers.recordPanSession({
       ...options.panSessionPayload,
       duration_ms: timers.now() - ended.startedAt,

@@ -42,7 +42,21 @@ export function abortError(): Error {
     : Object.assign(new Error("Aborted"), { name: "AbortError" });
 }
 
-/** The error a failed call answered with: its `error` text, else the HTTP status. */
+/** The server's text when it refuses a browser-mode call's access token (with status 403). */
+export const REFUSED_TOKEN_TEXT = "forbidden";
+
+/** The server refused the call's access token: the call did not run, and the token is of no use. */
+export class TokenRefusedError extends Error {
+  constructor() {
+    super(REFUSED_TOKEN_TEXT);
+    this.name = "TokenRefusedError";
+  }
+}
+
+/**
+ * The error a failed call answered with: its `error` text, else the HTTP status; the refusal of the
+ * token (not of the call's Host or Origin) as TokenRefusedError.
+ */
 export async function httpError(response: Response): Promise<Error> {
   let message = `HTTP ${response.status}`;
   try {
@@ -54,5 +68,5 @@ export async function httpError(response: Response): Promise<Error> {
   } catch {
     // not JSON: keep the status text
   }
-  return new Error(message);
+  return response.status === 403 && message === REFUSED_TOKEN_TEXT ? new TokenRefusedError() : new Error(message);
 }

@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { PageBridge } from "./page-bridge";
+import { MISSING_TOKEN_MESSAGE } from "./access-token";
+import { TokenRefusedError } from "./answer-reading";
 import {
   AnswerTooLargeError,
   InvokeOutcomeUnconfirmedError,
@@ -186,6 +188,53 @@ describe("browser mode", () => {
     expect([sent.length, fetch.mock.calls.length]).toEqual([1, 2]);
     await second;
     expect(fetch.mock.calls[1][1].headers).toEqual({ "Content-Type": "application/json", "X-Corvantiline-Token": "t0k3n" });
+  });
+
+  it("a refused token is dropped: the call fails as one without a token, and the next looks for a token again", async () => {
+    const tokens = ["stale", "fresh"];
+    const refused: string[] = [];
+    const fetch = vi.fn(async (_url: string, init: RequestInit) => {
+      const token = (init.headers as Record<string, string>)["X-Corvantiline-Token"];
+      return token === "fresh" ? json(200, { ok: true }) : json(403, { error: "forbidden" });
+    });
+    const client = createBackendClient({
+      desktop: false,
+      loadBridge: () => Promise.reject(new Error("no bridge")),
+      fetch: fetch as unknown as typeof globalThis.fetch,
+      accessToken: () => Promise.resolve(tokens[0]),
+      tokenRefused: (token) => {
+        refused.push(token);
+        tokens.shift();
+      },
+    });
+    const calls: [string, () => Promise<unknown>][] = [
+      ["plain", () => client.invokeBackend("project_status")],
+      ["confirmed", () => client.invokeBackendConfirmed("files_set_included", { paths: [] })],
+      ["streamed", () => client.invokeBackendStreaming("files_rescan", {}, () => {})],
+      ["through a sender", () => client.invokeBackend("receiver_diagnostics", {}, { send: () => Promise.reject(new TokenRefusedError()) })],
+    ];
+    for (const [label, call] of calls) {
+      tokens.splice(0, tokens.length, "stale", "fresh");
+      refused.length = 0;
+      await expect(call(), label).rejects.toThrow(MISSING_TOKEN_MESSAGE);
+      expect(refused, label).toEqual(["stale"]);
+    }
+    tokens.splice(0, tokens.length, "fresh");
+    await expect(client.invokeBackend("project_status")).resolves.toEqual({ ok: true });
+    expect(fetch.mock.calls.at(-1)?.[1].headers).toMatchObject({ "X-Corvantiline-Token": "fresh" });
+  });
+
+  it("a refusal of the call's Host or Origin keeps the token", async () => {
+    const tokenRefused = vi.fn();
+    const client = createBackendClient({
+      desktop: false,
+      loadBridge: () => Promise.reject(new Error("no bridge")),
+      fetch: (async () => json(403, { error: "forbidden origin" })) as unknown as typeof globalThis.fetch,
+      accessToken: () => Promise.resolve("t0k3n"),
+      tokenRefused,
+    });
+    await expect(client.invokeBackend("project_status")).rejects.toThrow(/^forbidden origin$/);
+    expect(tokenRefused).not.toHaveBeenCalled();
   });
 
   it("plain invoke rejects with the underlying failure", async () => {

@@ -1,9 +1,9 @@
 // The page's one way to reach the back end: through the desktop page bridge when the shell provides
 // it, else by posting to the serving process's /invoke and /invoke/stream endpoints (browser mode).
-import { MISSING_TOKEN_MESSAGE, TOKEN_HEADER, pageAccessToken } from "./access-token";
+import { type AccessToken, MISSING_TOKEN_MESSAGE, TOKEN_HEADER, pageAccessToken } from "./access-token";
 import { pageBridgeObject } from "./bridge-global";
 import type { PageBridge } from "./page-bridge";
-import { abortError, httpError, readAnswer } from "./answer-reading";
+import { TokenRefusedError, abortError, httpError, readAnswer } from "./answer-reading";
 
 export { AnswerTooLargeError, LARGEST_READABLE_ANSWER_BYTES, abortError } from "./answer-reading";
 
@@ -81,6 +81,8 @@ export interface BackendClientDeps {
   fetch: typeof fetch;
   /** Browser mode: the access token sent with every call, or null when the page has none. */
   accessToken: () => Promise<string | null>;
+  /** Browser mode: the server refused this token on a call. */
+  tokenRefused?: (token: string) => void;
 }
 
 export function createBackendClient(deps: BackendClientDeps) {
@@ -94,6 +96,18 @@ export function createBackendClient(deps: BackendClientDeps) {
     if (token === null) throw new Error(MISSING_TOKEN_MESSAGE);
     knownHeaders = { "Content-Type": "application/json", [TOKEN_HEADER]: token };
     return knownHeaders;
+  }
+
+  /**
+   * A call the server refused for its token: the token is forgotten (the next call looks for another)
+   * and the call fails as a call without one does; any other failure is passed on.
+   */
+  function tokenFailure(error: unknown, headers: Record<string, string>): unknown {
+    if (!(error instanceof TokenRefusedError)) return error;
+    const token = headers[TOKEN_HEADER];
+    if (knownHeaders?.[TOKEN_HEADER] === token) knownHeaders = null;
+    if (token !== undefined) deps.tokenRefused?.(token);
+    return new Error(MISSING_TOKEN_MESSAGE);
   }
 
   function post(
@@ -148,9 +162,13 @@ export function createBackendClient(deps: BackendClientDeps) {
     const headers = knownHeaders ?? (await callHeaders());
     if (signal?.aborted) throw abortError();
     const sent = options.send?.({ command, path: "/invoke", headers, body: callBody(command, args), signal });
-    if (sent) return sent;
+    if (sent) {
+      return sent.catch((error: unknown) => {
+        throw tokenFailure(error, headers);
+      });
+    }
     const response = await post("/invoke", headers, command, args, signal, options.keepalive === true);
-    if (!response.ok) throw await httpError(response);
+    if (!response.ok) throw tokenFailure(await httpError(response), headers);
     return readAnswer(command, response);
   }
 
@@ -165,7 +183,7 @@ export function createBackendClient(deps: BackendClientDeps) {
     } catch (error) {
       throw new InvokeOutcomeUnconfirmedError(lostOutcomeMessage(command, failureSuffix(error)));
     }
-    if (!response.ok) throw await httpError(response);
+    if (!response.ok) throw tokenFailure(await httpError(response), headers);
     return response;
   }
 
@@ -269,14 +287,22 @@ export function loadPageBridge(): Promise<PageBridge> {
   return import("./page-bridge").then((module) => module.requirePageBridge());
 }
 
+const pageToken: AccessToken | null = isDesktopRuntime ? null : pageAccessToken();
+
 /** Browser mode: this tab's access token, or null when it has none (the desktop window needs none). */
-export const browserAccessToken: () => Promise<string | null> = isDesktopRuntime ? () => Promise.resolve(null) : pageAccessToken();
+export const browserAccessToken: () => Promise<string | null> = pageToken ? pageToken.current : () => Promise.resolve(null);
+
+/** Browser mode: calls `listener` when the server refuses the tab's token; answers the unsubscribe. */
+export const onBrowserAccessTokenDropped: (listener: () => void) => () => void = pageToken
+  ? pageToken.onDropped
+  : () => () => {};
 
 const defaultClient = createBackendClient({
   desktop: isDesktopRuntime,
   loadBridge: loadPageBridge,
   fetch: (input, init) => globalThis.fetch(input, init),
   accessToken: browserAccessToken,
+  tokenRefused: pageToken?.refused,
 });
 
 export const invokeBackend = defaultClient.invokeBackend;

@@ -1,10 +1,9 @@
 // Building blocks of the strip of controls above a data table.
-import { Toggle } from "@base-ui/react/toggle";
-import { ToggleGroup } from "@base-ui/react/toggle-group";
 import { XIcon } from "lucide-react";
 import type { ComponentProps, KeyboardEvent, Ref } from "react";
 import { useId, useRef } from "react";
 import { Button } from "./ui/button";
+import { ToggleGroup, ToggleGroupItem } from "./ui/toggle-group";
 import { cn } from "./ui/cn";
 import { searchKeyAction } from "./table-toolbar-keys";
 
@@ -87,7 +86,7 @@ export function TableToolbarSearch(props: SearchProps) {
         data-testid={testId}
         onChange={(event) => onValueChange(event.target.value)}
         onKeyDown={onKeyDown}
-        className="h-8 w-full rounded-lg border border-input bg-background pr-8 pl-2.5 text-sm outline-none focus-visible:ring-3 focus-visible:ring-ring/50 [&::-webkit-search-cancel-button]:appearance-none [&::-webkit-search-decoration]:appearance-none"
+        className="h-8 w-full rounded-lg border border-input bg-background pr-8 pl-2.5 text-sm outline-none focus-visible:ring-3 focus-visible:ring-ring/50 search-field-input"
       />
       {value !== "" && (
         <Button
@@ -132,24 +131,18 @@ export function TableToolbarToggleGroup({ label, value, onValueChange, options, 
         {label}
       </span>
       <ToggleGroup
-        data-slot="toggle-group"
+        variant="outline"
+        size="sm"
+        spacing={0}
         aria-labelledby={id}
         data-testid={testId}
         value={value}
         onValueChange={(next: unknown[]) => onValueChange(next.map(String).filter((entry) => known.has(entry)))}
-        className="flex items-center rounded-lg border"
       >
         {options.map((option) => (
-          <Toggle
-            key={option.value}
-            data-slot="toggle-group-item"
-            value={option.value}
-            aria-label={option.ariaLabel}
-            disabled={option.disabled}
-            className="h-7 px-2.5 text-xs font-medium first:rounded-l-lg last:rounded-r-lg not-first:border-l hover:bg-muted data-pressed:bg-muted data-pressed:text-foreground disabled:opacity-50"
-          >
+          <ToggleGroupItem key={option.value} value={option.value} aria-label={option.ariaLabel} disabled={option.disabled}>
             {option.label}
-          </Toggle>
+          </ToggleGroupItem>
         ))}
       </ToggleGroup>
     </div>

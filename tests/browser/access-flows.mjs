@@ -1,5 +1,7 @@
 // Browser mode's access token: it reaches no other listener on the loopback address, calls without
-// it are refused, and the page keeps working after a reload and in a second tab of the same page.
+// it are refused, and the page keeps working after a reload and in a second tab of the same page. A
+// made-up token in the address is neither kept nor handed on, and a token the server refuses is
+// dropped with the missing-token message.
 import { createServer } from "node:http";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -111,6 +113,46 @@ await runFlows({
         await lone.page.screenshot({ path: join(artifacts, "access-no-token.png") });
       } finally {
         await lone.context.close();
+      }
+    }),
+
+  "a made-up token in the address locks out no tab; a refused stored token gives way to the message": (browser) =>
+    withServer(async (server, token) => {
+      const origin = new URL(server.url).origin;
+      const { context, page, record } = await openPage(browser, server.url);
+      try {
+        await currentProject(page);
+        // Another page opens the app's address with a token of its own making. It keeps nothing of it,
+        // hands nothing on, and takes the right token from the open page instead.
+        const forged = await context.newPage();
+        await forged.goto(`${origin}/?token=${"0".repeat(64)}`);
+        await currentProject(forged);
+        assert((await forged.evaluate(() => sessionStorage.getItem("corvantiline.accessToken"))) === token, "the forged tab holds the real token");
+        // A tab opened after it on the bare address is not locked out.
+        const later = await context.newPage();
+        await later.goto(`${origin}/`);
+        await currentProject(later);
+        assert((await invoke(later, "project_status")).project_path?.endsWith("access-project"), "calls work in the later tab");
+        noUncaughtErrors(record);
+      } finally {
+        await context.close();
+      }
+
+      // A tab alone whose stored token the server no longer takes (a server started again): the first
+      // call's refusal drops it and the page says it has no token (shown here in the dark theme; the
+      // lone tab above shows the light one).
+      const stale = await openPage(browser, `${origin}/`, { colorScheme: "dark" });
+      try {
+        await stale.page.evaluate(() => sessionStorage.setItem("corvantiline.accessToken", "f".repeat(64)));
+        await stale.page.reload();
+        await stale.page.getByText(/has no access token/).first().waitFor({ timeout: 20000 });
+        await waitFor(
+          async () => (await stale.page.evaluate(() => sessionStorage.getItem("corvantiline.accessToken"))) === null,
+          "the refused token is dropped from the tab's storage",
+        );
+        await stale.page.screenshot({ path: join(artifacts, "access-refused-token.png") });
+      } finally {
+        await stale.context.close();
       }
     }),
 });

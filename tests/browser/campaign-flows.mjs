@@ -1,6 +1,7 @@
 // The media-campaign runner in Chromium against browser mode, with the desktop bridge's test double
 // answering the campaign commands: tab, metadata and Data Explorer cues played to `passed` with the
-// drawn pointer, and a request with an unknown action refused before anything runs.
+// drawn pointer (the map's radius field found by its label), and a request with an unknown action
+// refused before anything runs.
 import { join } from "node:path";
 import { openDesktopLikePage } from "./bridge-double.mjs";
 import { campaignRequest, cuesFrom, makeCampaignProject, metadataCues } from "./campaign-project.mjs";
@@ -21,6 +22,9 @@ async function played(browser) {
       [{ action: "set-detection-grouping", name: "Receiver station", expectPattern: "by receiver station" }, 2500],
       [{ action: "set-chart-control", label: "Palette", value: "Magma" }, 2500],
       [{ action: "pin-ranked-row", text: "A69" }, 2000],
+      [{ action: "show-map" }, 1500],
+      [{ action: "set-map-mode", mode: "synctag" }, 800],
+      [{ action: "set-map-neighbour-radius", value: 750 }, 1500],
     ], 300);
     const request = campaignRequest(project, {
       setup: [{ stepIndex: 0, action: "wait-for-text", step: { action: "wait-for-text", text: "Data Explorer" } }],
@@ -42,6 +46,10 @@ async function played(browser) {
     assert(result.visibleStartedAtUtc !== null && result.actualVisibleDurationMs >= request.cuePlan.visibleDurationMs, "the cue clock ran");
     assert((await page.locator("[data-media-campaign-cursor]").count()) === 1, "the drawn pointer");
     assert((await page.getByRole("tab", { name: "Data Explorer" }).getAttribute("aria-selected")) === "true", "the last tab cue took");
+    // The radius cue found the field by its label and committed its value.
+    const radius = page.getByTestId("records-map-neighbor-radius");
+    assert((await radius.inputValue()) === "750", `the neighbour radius set by its cue: ${await radius.inputValue()}`);
+    assert((await page.locator("label", { hasText: "Neighbour radius" }).innerText()).trim() === "Neighbour radius", "the label holds its text only");
     // The starting state: light theme whatever the request asked.
     assert(!(await page.evaluate(() => document.documentElement.classList.contains("dark"))), "starts in the light theme");
     assert(record.errors.length === 0, `console errors: ${record.errors.join(" | ")}`);

@@ -1,11 +1,12 @@
-// The records map in the real window under Xvfb: WebKitWebDriver opens the Data Explorer's map view on
-// a project of generated logs with matching metadata; the display, captured with xwd, shows the
-// station dots and the coloured synctag links, so MapLibre's worker ran from the app's own scheme.
-// Run by CTest inside xvfb-run.
+// The Data Explorer in the real window under Xvfb: WebKitWebDriver opens it on a project of generated
+// logs with matching metadata. With real X input, Alt held over a matrix bin shows its tooltip, and
+// releasing Alt ends it (the web view reports the Alt flag on Alt's own key-up). Then the map view:
+// the display, captured with xwd, shows the station dots and the coloured synctag links, so
+// MapLibre's worker ran from the app's own scheme. Run by CTest inside xvfb-run.
 import { spawn, spawnSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { freePort, webDriverRequest } from "../support/webdriver.mjs";
+import { freePort, startWindowSession, webDriverRequest } from "../support/webdriver.mjs";
 import { artifacts, assert, buildDir, waitFor } from "./harness.mjs";
 import { decodeXwd, encodePng } from "./png.mjs";
 import { prepareRecordsProject } from "./records-fixture.mjs";
@@ -20,22 +21,56 @@ const wd = webDriverRequest(() => base);
 let session = null;
 try {
   await waitFor(() => fetch(`${base}/status`).then(() => true, () => false), "WebKitWebDriver listens");
-  const created = await wd("POST", "/session", {
-    capabilities: {
-      alwaysMatch: {
-        "webkitgtk:browserOptions": {
-          binary: join(buildDir, "bin", "corvantiline"),
-          args: ["--automation", "--data-dir", fixture.data],
-        },
-      },
-    },
-  });
-  session = created.sessionId;
+  session = await startWindowSession(wd, join(buildDir, "bin", "corvantiline"), ["--automation", "--data-dir", fixture.data]);
   const run = (script) => wd("POST", `/session/${session}/execute/sync`, { script, args: [] });
   const click = (selector) =>
     run(`const element = document.querySelector(${JSON.stringify(selector)}); if (!element) return false; element.click(); return true;`);
 
   await waitFor(() => click('[role="tab"][id$="records"], [role="tab"]:nth-child(3)'), "the Data Explorer tab", 60000);
+
+  const xInput = join(buildDir, "bin", "corv-x-input");
+  if (!existsSync(xInput)) {
+    console.log("skip Alt release in the window (no corv-x-input)");
+  } else {
+    const input = (...args) => {
+      const done = spawnSync(xInput, args, { encoding: "utf8" });
+      if (done.status !== 0) throw new Error(`corv-x-input ${args.join(" ")}: ${done.stderr}`);
+    };
+    await waitFor(
+      () => run(`const m = document.querySelector('[data-testid="detail-matrix"]');
+        return !!m && m.getAttribute("data-render-mode") === "heatmap" && m.getAttribute("data-updating") !== "true" && m.querySelectorAll("[data-row-id]").length > 0;`),
+      "the heat map settled",
+      60000,
+    );
+    // The page's own record of the keys and of any data tooltip shown, and where its viewport lies on
+    // the screen (learnt from a first click).
+    await run(`window.__inspect = { keys: [], tooltipShown: false, offset: null };
+      for (const type of ["keydown", "keyup"]) window.addEventListener(type, (e) => window.__inspect.keys.push([type, e.key, e.altKey]), true);
+      window.addEventListener("pointerdown", (e) => { window.__inspect.offset ??= [e.screenX - e.clientX, e.screenY - e.clientY]; }, true);
+      new MutationObserver(() => { if (document.querySelector('[data-testid="detail-matrix"] [role="tooltip"]')) window.__inspect.tooltipShown = true; })
+        .observe(document.body, { childList: true, subtree: true });`);
+    const rect = await wd("GET", `/session/${session}/window/rect`);
+    // The first click goes to the matrix's axis strip, left of the plot, where it changes nothing.
+    const strip = await run(`const r = document.querySelector('[data-testid="detail-matrix"]').getBoundingClientRect(); return [r.left + 20, r.top + 10];`);
+    input("click", String(Math.round(rect.x + strip[0])), String(Math.round(rect.y + rect.height - (await run("return window.innerHeight;")) + strip[1])));
+    const offset = await waitFor(() => run("return window.__inspect.offset;"), "the page's place on the screen", 10000);
+    // The pointer over a bin of the first row (two moves, so the page sees it move there).
+    const cell = await run(`const m = document.querySelector('[data-testid="detail-matrix"]').getBoundingClientRect();
+      return [m.left + 104 + (m.width - 176) * 0.5, m.top + 34 + 8];`);
+    for (const dx of [-3, 0]) input("move", String(Math.round(offset[0] + cell[0] + dx)), String(Math.round(offset[1] + cell[1])));
+    input("press", "Alt_L");
+    await waitFor(() => run("return window.__inspect.tooltipShown;"), "Alt held over a bin shows its tooltip", 10000)
+      .catch(() => undefined);
+    input("release", "Alt_L");
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    const seen = await run(`return { ...window.__inspect, tooltipNow: !!document.querySelector('[data-testid="detail-matrix"] [role="tooltip"]') };`);
+    const altUp = seen.keys.find(([type, key]) => type === "keyup" && key === "Alt");
+    assert(altUp, `the page saw Alt released: ${JSON.stringify(seen.keys)}`);
+    assert(seen.tooltipShown, `Alt held over a bin showed its tooltip: ${JSON.stringify(seen)}`);
+    assert(!seen.tooltipNow, `the tooltip ended with Alt's release (Alt flag on that key-up: ${altUp[2]})`);
+    console.log(`ok   desktop window: releasing Alt ends the matrix tooltip (Alt flag on its key-up: ${altUp[2]})`);
+  }
+
   await waitFor(() => click('[aria-label="Show map"]'), "the map switch", 60000);
   const stations = fixture.stations.length;
   await waitFor(

@@ -455,6 +455,87 @@ const flows = {
     });
   },
 
+  async "the update dialog isolates file paths; a no-op answer without a view reads it again"(browser) {
+    // Every log lies in a folder whose name holds a right-to-left override.
+    const project = join(tempDir("parent"), "Isolate Lake");
+    const folder = join(project, "\u202Egol");
+    mkdirSync(folder, { recursive: true });
+    const synth = spawnSync(join(buildDir, "bin", "corvantiline-synth-logs"), ["--out", folder, "--files", "6", "--det-rows", "20000", "--seed", "3"]);
+    assert(synth.status === 0, `synth-logs failed: ${synth.stderr}`);
+    await withServer(async (server) => {
+      const { page, record, context } = await scannedPage(browser, server, project);
+      await page.getByRole("checkbox", { name: "Include all shown files in Dataset" }).click();
+      await page.getByTestId("dataset-update-summary-pending_add").waitFor();
+
+      // The dialog's detail as it changes: the path alone inside the isolate, the count after it.
+      await page.evaluate(() => {
+        window.__details = [];
+        new MutationObserver(() => {
+          const detail = document.querySelector('[data-testid="sync-progress-dialog"] [data-testid="progress-detail"]');
+          if (detail && window.__details.at(-1) !== detail.innerHTML) window.__details.push(detail.innerHTML);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      const shots = async (theme) => {
+        let release;
+        const held = new Promise((resolve) => (release = resolve));
+        await page.route("**/invoke/stream", async (route) => {
+          await held;
+          await route.fallback();
+        });
+        await page.emulateMedia({ colorScheme: theme });
+        await page.getByRole("button", { name: "Update Dataset" }).click();
+        await page.getByTestId("sync-progress-dialog").waitFor();
+        await page.waitForTimeout(400);
+        await page.screenshot({ path: join(artifacts, `files-update-dialog-${theme}.png`) });
+        release();
+        await page.unroute("**/invoke/stream");
+        await page.getByTestId("sync-progress-dialog").waitFor({ state: "detached", timeout: 120000 });
+      };
+      await shots("light");
+      const details = await page.evaluate(() => window.__details);
+      const isolated = details.filter((html) => html.startsWith("<bdi>") && html.includes("\u202E"));
+      assert(isolated.length > 0, `a path shown in the dialog: ${JSON.stringify(details)}`);
+      for (const html of isolated) {
+        assert(/^<bdi>[^<]*\u202Egol\/[^<]*<\/bdi>( · \d+ files? included)?$/.test(html), `the path alone is isolated: ${JSON.stringify(html)}`);
+      }
+      await page.screenshot({ path: join(artifacts, `files-isolated-paths-light.png`) });
+      // A second update (one file taken out) for the dark screenshot.
+      const first = page.getByTestId("file-row").first();
+      await first.getByRole("checkbox").click();
+      await page.getByTestId("dataset-update-summary-pending_remove").waitFor();
+      await shots("dark");
+      await page.screenshot({ path: join(artifacts, `files-after-update-dark.png`) });
+      await page.emulateMedia({ colorScheme: "light" });
+
+      // A no-op answer without a view: the view is read again, and its failure is the warning.
+      const noOp = () =>
+        page.route("**/invoke/stream", async (route) => {
+          if (route.request().postDataJSON()?.cmd !== "project_sync_apply") return route.fallback();
+          await route.fulfill({ status: 200, contentType: "application/x-ndjson", body: `${JSON.stringify({ type: "result", payload: { kind: "no_op" } })}\n` });
+        });
+      await first.getByRole("checkbox").click();
+      await page.getByTestId("dataset-update-summary-pending_add").waitFor();
+      await noOp();
+      let reads = record.invokes.filter((c) => c === "files_list").length;
+      await page.getByRole("button", { name: "Update Dataset" }).click();
+      await waitFor(() => record.invokes.filter((c) => c === "files_list").length > reads, "the view read again after a no-op");
+      await page.getByTestId("sync-progress-dialog").waitFor({ state: "detached" });
+      assert((await toast(page, "Dataset unchanged").count()) === 0, "a view read again without failure warns of nothing");
+      await rewriteAnswers(page, "files_list", () => ({ kind: "mystery" }));
+      reads = record.invokes.filter((c) => c === "files_list").length;
+      await page.getByRole("button", { name: "Update Dataset" }).click();
+      const unchanged = toast(page, "Dataset unchanged");
+      await unchanged.waitFor();
+      const text = await unchanged.innerText();
+      assert(text.includes("No Dataset changes were needed, but the Files view could not be refreshed. Invalid files_list response"), `no-op warning: ${text}`);
+      assert(record.invokes.filter((c) => c === "files_list").length > reads, "the view was asked for");
+      await page.unroute("**/invoke");
+      await page.unroute("**/invoke/stream");
+      noUncaughtErrors(record);
+      await context.close();
+    });
+  },
+
   async "a thousand files: virtual rows, and the last one reachable"(browser) {
     const project = makeProject("Thousand Lake", { files: 2, real: false });
     await withServer(async (server) => {

@@ -66,19 +66,76 @@ await runFlows({
     }
   },
 
-  "sorted column headers stay on one line": (browser) =>
+  "header labels are sized for two lines in the table's font, and sorting keeps them whole": (browser) =>
     withFilesTable(browser, { viewport: { width: 1100, height: 720 } }, async (page) => {
-      const header = page.locator('[role="columnheader"][data-column-id="offload_serial_number"]');
+      // The width a label on one line would need, measured as auto-size measures (the table's font,
+      // at least medium weight), with the header's room for padding, border and sort arrow.
+      const sizes = await page.evaluate(() => {
+        const table = document.querySelector("[data-testid=files-table]");
+        const style = getComputedStyle(table);
+        const context = document.createElement("canvas").getContext("2d");
+        context.font = `${style.fontStyle} 500 ${style.fontSize} ${style.fontFamily}`;
+        const measure = (text) => Math.ceil(context.measureText(text).width) + 24;
+        return Object.fromEntries(["firmware_version", "memory_remaining"].map((id) => {
+          const header = document.querySelector(`[role="columnheader"][data-column-id="${id}"]`);
+          const label = header.querySelector("button").textContent;
+          const words = label.split(" ");
+          return [id, { label, width: header.getBoundingClientRect().width, oneLine: measure(label) + 16 + 6 + 14, widestWord: Math.max(...words.map(measure)) }];
+        }));
+      });
+      for (const [id, size] of Object.entries(sizes)) {
+        assert(size.width < size.oneLine && size.width >= size.widestWord, `${id} "${size.label}" sized for two lines: ${JSON.stringify(size)}`);
+      }
+      // Its cells are narrower than its label: the wider word sets the width (at least the minimum, 120).
+      const firmware = sizes.firmware_version;
+      assert(Math.round(firmware.width) === Math.max(120, firmware.widestWord + 16 + 6 + 14), `"Firmware Version" is as wide as "Firmware": ${JSON.stringify(firmware)}`);
+      const header = page.locator('[role="columnheader"][data-column-id="memory_remaining"]');
       const button = header.getByRole("button");
-      const oneLine = await button.evaluate((el) => el.getBoundingClientRect().height);
+      const whole = () => button.evaluate((el) => el.scrollHeight <= el.clientHeight + 1 && el.getBoundingClientRect().height <= 2 * parseFloat(getComputedStyle(el).lineHeight) + 1);
+      assert(await whole(), "the label shows whole on at most two lines");
       await header.click();
       await waitFor(async () => (await header.getAttribute("aria-sort")) === "ascending", "sorted ascending");
-      const sortedHeight = await button.evaluate((el) => el.getBoundingClientRect().height);
       await page.getByTestId("files-table-header").screenshot({ path: join(artifacts, "frame-files-header-sorted.png") });
-      assert(sortedHeight <= oneLine + 0.5, `the sorted label keeps one line: ${oneLine} px before, ${sortedHeight} px sorted`);
+      assert(await whole(), "the semibold sorted label still shows whole");
       await header.click();
       await waitFor(async () => (await header.getAttribute("aria-sort")) === "descending", "sorted descending");
-      const descending = await button.evaluate((el) => el.getBoundingClientRect().height);
-      assert(descending <= oneLine + 0.5, `descending keeps one line too: ${descending} px`);
+      assert(await whole(), "descending too");
+      // The toolbar's Display toggle: a 32-pixel row holding an outlined small group whose items touch.
+      const display = await page.getByTestId("files-toolbar").evaluate((toolbar) => {
+        const group = toolbar.querySelector('[data-slot="toggle-group"]');
+        const items = [...group.querySelectorAll('[data-slot="toggle-group-item"]')].map((item) => item.getBoundingClientRect());
+        return {
+          row: group.parentElement.getBoundingClientRect().height, variant: group.dataset.variant, size: group.dataset.size,
+          heights: items.map((r) => r.height), gaps: items.slice(1).map((r, i) => r.left - items[i].right),
+        };
+      });
+      assert(display.row === 32 && display.variant === "outline" && display.size === "sm", `Display toggle: ${JSON.stringify(display)}`);
+      assert(display.heights.every((h) => h <= 32) && display.gaps.every((g) => Math.abs(g) < 0.5), `its items touch: ${JSON.stringify(display)}`);
     }),
+
+  "the page shell preloads the shared modules": async (browser) => {
+    const server = await startServer(tempDir("frame-shell"));
+    const { context, page } = await openPage(browser, server.url);
+    try {
+      await page.getByText("No current project").waitFor();
+      const shell = await page.evaluate(async () => (await fetch("/")).text());
+      const tags = [...shell.matchAll(/<(script|link)\b[^>]*>/g)].map((m) => m[0]);
+      const preloads = tags.filter((tag) => tag.includes('rel="modulepreload"'));
+      const names = preloads.map((tag) => /href="\/assets\/([a-z-]+)-[A-Za-z0-9_-]{8}\.js"/.exec(tag)?.[1]);
+      assert(JSON.stringify(names) === JSON.stringify(["jsx-runtime", "react", "react-dom", "lucide", "base-ui"]), `preloads: ${names}`);
+      assert(preloads.every((tag) => / crossorigin[ >]/.test(tag)), `every preload is crossorigin: ${preloads}`);
+      const entry = tags.findIndex((tag) => tag.startsWith("<script") && tag.includes('type="module"'));
+      const stylesheet = tags.findIndex((tag) => tag.includes('rel="stylesheet"'));
+      const first = tags.indexOf(preloads[0]);
+      assert(entry >= 0 && entry < first && tags.indexOf(preloads.at(-1)) < stylesheet, `order: entry, preloads, stylesheet: ${tags}`);
+      const fetched = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => new URL(e.name).pathname));
+      for (const tag of preloads) {
+        const href = /href="([^"]+)"/.exec(tag)[1];
+        assert(fetched.includes(href), `${href} was fetched`);
+      }
+    } finally {
+      await context.close();
+      await server.stop();
+    }
+  },
 });

@@ -1,6 +1,7 @@
 // Detail matrix flows in Debian's Chromium against `corvantiline --serve`, on generated logs with
 // matching deployment metadata: heat-map pixels against the driver's `detail_matrix`, perspectives
-// from the metadata, points drawn by WebGL2 and by Canvas 2D after a lost context, drag and pan.
+// from the metadata, points drawn by WebGL2 and by Canvas 2D after a lost context, drag and pan, and
+// no cells of an old bin width while the new width's answer is awaited.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { artifacts, assert, runFlows, waitFor } from "./harness.mjs";
@@ -400,6 +401,70 @@ const flows = {
             const body = route.request().postDataJSON();
             if (hold && body?.cmd === "detail_matrix") return hold(route);
             return route.continue();
+          }),
+      },
+    );
+  },
+
+  async "a new bin width awaited: only the row bands show, never cells of the old width"(browser) {
+    let holding = false;
+    const held = [];
+    // Pixels of the body canvas along the middle of each of its first rows that are not the no-data
+    // colour of the bands (the tick gaps are drawn in that colour too): drawn cells.
+    const bodyCells = (page, noData) =>
+      page.evaluate((noData) => {
+        const canvas = document.querySelector('[data-testid="detail-matrix-canvas"]');
+        const context = canvas?.getContext("2d");
+        if (!context || canvas.width === 0) return null;
+        const scale = canvas.width / canvas.getBoundingClientRect().width;
+        const rows = Math.min(8, Math.floor(canvas.height / (16 * scale)));
+        let cells = 0;
+        for (let row = 0; row < rows; row += 1) {
+          const line = context.getImageData(0, Math.round((row * 16 + 8) * scale), canvas.width, 1).data;
+          for (let i = 0; i < line.length; i += 4) {
+            if (noData.some((v, c) => Math.abs(v - line[i + c]) > 10)) cells += 1;
+          }
+        }
+        return { rows, cells };
+      }, noData);
+    await openExplorer(
+      browser,
+      async ({ page, lastArgs }) => {
+        const first = await settledMatrix(page, (s) => s.mode === "heatmap");
+        const noData = rgbOf(first.noData);
+        const before = await bodyCells(page, noData);
+        assert(before && before.rows > 0 && before.cells > 50, `the first rows show cells (${JSON.stringify(before)})`);
+        holding = true;
+        let state = first;
+        for (let i = 0; i < 4 && state.binWidth === first.binWidth; i += 1) {
+          await page.getByRole("button", { name: "Zoom in", exact: true }).click();
+          await page.waitForTimeout(150);
+          state = await matrixState(page);
+        }
+        assert(state.binWidth !== first.binWidth && state.mode === "heatmap", `a new bin width in heat-map mode (${first.binWidth} → ${state.binWidth})`);
+        await waitFor(async () => held.length > 0 && lastArgs("detail_matrix")?.bucket_width_micros === state.binWidth, "the new width's answer is held", 15000);
+        // Over the next second, however the picture is moved or drawn, no cell shows.
+        for (let look = 0; look < 5; look += 1) {
+          const seen = await bodyCells(page, noData);
+          assert(seen && seen.cells === 0, `only the row bands while the answer is awaited, look ${look}: ${JSON.stringify(seen)}`);
+          if (look === 0) await page.screenshot({ path: join(shots, "heatmap-new-width-awaited.png") });
+          await page.waitForTimeout(250);
+        }
+        holding = false;
+        for (const release of held.splice(0)) await release();
+        const settled = await settledMatrix(page, (s) => s.binWidth === state.binWidth, "the new width's cells drawn");
+        const newest = lastArgs("detail_matrix");
+        assert(newest.bucket_width_micros === settled.binWidth, "the newest answer is of the new width");
+        const after = await bodyCells(page, noData);
+        assert(after && after.cells > 0, `the new width's cells show once answered (${JSON.stringify(after)})`);
+      },
+      {
+        beforeLoad: (page) =>
+          page.route("**/invoke", async (route) => {
+            const body = route.request().postDataJSON();
+            if (!holding || body?.cmd !== "detail_matrix") return route.continue();
+            const response = await route.fetch().catch(() => null);
+            held.push(() => (response ? route.fulfill({ response }) : route.abort()).catch(() => {}));
           }),
       },
     );

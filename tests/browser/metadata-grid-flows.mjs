@@ -180,6 +180,15 @@ const flows = {
     await menu.getByRole("menuitem", { name: "Clear Cell" }).click();
     await page.locator(`${cell("2:2:3")} [data-metadata-validation-indicator]`).hover();
     await page.getByText("Latitude must be a number.").waitFor();
+    // The kit's tooltip: above its trigger, 4 px away, with an arrow pointing at it.
+    const placed = await page.evaluate(() => {
+      const popup = document.querySelector('[data-slot="tooltip-content"]').getBoundingClientRect();
+      const arrow = document.querySelector('[data-slot="tooltip-content"] [data-slot="tooltip-arrow"]');
+      const trigger = document.querySelector('[data-metadata-focusable-cell="2:2:3"] [data-metadata-validation-indicator]').getBoundingClientRect();
+      return { gap: trigger.top - popup.bottom, arrow: arrow !== null, centred: Math.abs(popup.left + popup.width / 2 - (trigger.left + trigger.width / 2)) };
+    });
+    assert(Math.abs(placed.gap - 4) < 0.6 && placed.arrow, `tooltip placement: ${JSON.stringify(placed)}`);
+    await page.screenshot({ path: join(artifacts, "metadata-grid-tooltip.png") });
     assert((await page.locator(cell("2:2:3")).getAttribute("aria-invalid")) === "true", "an error marks the cell invalid");
     assert((await updates(page)).some((entry) => entry.column === "latitude" && entry.text === ""), "Clear Cell clears");
     noErrors(record);

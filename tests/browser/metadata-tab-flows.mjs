@@ -283,6 +283,72 @@ await runFlows({
     }
   },
 
+  async "stations: a period moved past a taller one keeps the focus; a sheet round trip keeps the active cell"(browser) {
+    const data = tempDir("data");
+    const project = makeProject("Tall Lake");
+    core(data, "project_open", { path: project, mode: "normal" });
+    // Tall's 2024 period has three attachments (rows 0-2), its 2023 period one (row 3).
+    const attachment = (serial) => ({ device_serial: serial, start_time: null, end_time: null, height: null });
+    const periodOf = (start, serials) => ({ start_time: start, end_time: null, positions: [], device_attachments: serials.map(attachment) });
+    writeFileSync(
+      metadataFile(project),
+      JSON.stringify({
+        schema_version: 1,
+        stations: [{ name: "Tall", deployments: [periodOf("2024-01-01T00:00:00Z", ["S1", "S2", "S3"]), periodOf("2023-01-01T00:00:00Z", ["S4"])] }],
+        animals: [],
+        devices: [],
+        updated_at: null,
+      }),
+    );
+    const server = await startServer(data);
+    try {
+      const { page, record, context } = await openPage(browser, server.url);
+      await showMetadata(page);
+      await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "Stations sheet");
+      await waitStatus(page, "Saved");
+      const start = await columnIndex(page, "deployment:start_time");
+      const serial = await columnIndex(page, "attachment:device_serial");
+      assert((await cellText(page, `0:3:${serial}`)) === "S4", "the 2023 period on row 3");
+      const focused = () =>
+        page.evaluate(() => ({
+          key: document.activeElement?.getAttribute("data-metadata-focusable-cell") ?? null,
+          inGrid: document.activeElement?.closest('[data-testid="metadata-stations-table"]') !== null,
+        }));
+      const active = () => page.locator("[data-metadata-focusable-cell][data-active]").getAttribute("data-metadata-focusable-cell");
+
+      // Ctrl+S in the editor of the 2023 period's start: the period moves to the top, above the taller one,
+      // where its old row shows no cell of that column; the focus goes with it and stays in the grid.
+      await cell(page, `0:3:${start}`).click();
+      await page.keyboard.type("2025-06-01");
+      await page.keyboard.press("Control+s");
+      await waitFor(async () => (await focused()).key === `0:0:${start}`, `the moved period's start keeps the focus: ${JSON.stringify(await focused())}`);
+      assert((await focused()).inGrid, "in the grid");
+      assert((await cellText(page, `0:0:${serial}`)) === "S4", "the moved period on row 0");
+      // Delete clears the start: the undated period goes below the dated one, and the focus follows.
+      await page.keyboard.press("Delete");
+      await waitFor(async () => (await focused()).key === `0:3:${start}`, `the cleared period's start keeps the focus: ${JSON.stringify(await focused())}`);
+      assert((await cellText(page, `0:3:${serial}`)) === "S4", "the cleared period on row 3");
+      await page.keyboard.type("2022-02-02");
+      await page.keyboard.press("Enter");
+      await waitStatus(page, "Saved");
+      const periods = readMetadata(project).stations[0].deployments;
+      assert(periods[1].start_time?.startsWith("2022-02-02") && periods[0].start_time?.startsWith("2024-01-01"), `typing lands in the moved period: ${JSON.stringify(periods)}`);
+
+      // Another sheet and back: the Stations sheet's active cell is where it was, not on the first row.
+      await cell(page, `0:2:${serial}`).click();
+      await sheetTab(page, "animals").click();
+      await waitFor(() => page.getByTestId("metadata-animals-table").isVisible(), "Animals sheet");
+      await sheetTab(page, "stations").click();
+      await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "Stations sheet again");
+      await waitFor(async () => (await active()) === `0:2:${serial}`, `the active cell comes back: ${await active()}`);
+      await screenshots(page, "stations-round-trip");
+      noUncaughtErrors(record);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  },
+
   async "devices: find devices from logs, merge, no tag-sheet import in browser mode"(browser) {
     const data = tempDir("data");
     const project = makeProject("Device Lake", { logs: true });
@@ -303,6 +369,12 @@ await runFlows({
       await screenshots(page, "find-devices-dialog");
       const apply = dialog.getByTestId("find-devices-apply");
       const minimum = dialog.getByTestId("find-devices-minimum");
+      // Ctrl+F belongs to the open dialog: the focus stays in it, not in the sheet's search behind it.
+      await minimum.focus();
+      await page.keyboard.press("Control+f");
+      await page.waitForTimeout(100);
+      assert(await minimum.evaluate((element) => element === document.activeElement), "Ctrl+F keeps the focus in the dialog");
+      assert(await dialog.isVisible(), "the dialog stays open");
       await minimum.fill("5");
       await waitFor(async () => (await apply.getAttribute("title")) === "Refresh the preview for the selected minimum before applying.", "blocked until refreshed");
       assert(await apply.isDisabled(), "apply disabled for a changed minimum");
@@ -444,7 +516,8 @@ await runFlows({
       await typeInto(b, "0:0:0", "Bravo");
       const conflict = b.getByTestId("metadata-save-conflict");
       await waitFor(() => conflict.isVisible(), "B is told its save was refused");
-      assert((await status(b).innerText()).includes("metadata_set was refused because the stored metadata changed since it was read"), `B's status: ${await status(b).innerText()}`);
+      const refused = "Save failed: metadata_set was refused because the stored metadata changed since it was read; nothing was written.";
+      assert((await status(b).innerText()) === refused, `B's status: ${await status(b).innerText()}`);
       await b.waitForTimeout(1500);
       assert(JSON.stringify(readMetadata(project).stations.map((s) => s.name)) === '["Alpha"]', `stored: ${JSON.stringify(readMetadata(project).stations)}`);
       assert((await cellText(b, "0:0:0")) === "Bravo", "B's refused edit is still shown");

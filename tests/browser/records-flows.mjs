@@ -552,29 +552,31 @@ const flows = {
       await openExplorer(page);
       await page.getByTestId("records-ranked-row").first().waitFor({ timeout: 20000 });
       const held = [];
-      // The calls the page still waits for. A replaced request's call is ended by the page (the next
-      // request of its family stops it in the back end), not cancelled; so the page may send the next
-      // call of a family before this script hears that the one before was abandoned.
-      const waiting = new Set();
-      const cancels = [];
+      // What reached the server, in order: each query call of a held family, each cancel of one, and
+      // each cancel's answer as it went back to the page. A replaced call is ended by the page and
+      // cancelled in the back end; the family's next call waits for that cancel's answer.
+      const families = ["density_histogram", "receiver_diagnostics", "ranked_summary"];
+      const seen = [];
       let abandoned = 0;
-      const end = (request) => waiting.delete(request);
       page.on("requestfailed", (request) => {
-        if (end(request)) abandoned += 1;
+        if (families.includes(request.postDataJSON()?.cmd)) abandoned += 1;
       });
       await page.route("**/invoke", async (route) => {
         const request = route.request();
         const body = request.postDataJSON();
         const cmd = body?.cmd;
         if (cmd === "records_query_cancel") {
-          cancels.push(body.args.family);
-          return route.continue();
+          seen.push({ kind: "cancel", family: body.args.family });
+          const response = await route.fetch().catch(() => null);
+          seen.push({ kind: "cancel answered", family: body.args.family });
+          if (response) await route.fulfill({ response }).catch(() => {});
+          else await route.abort().catch(() => {});
+          return;
         }
-        if (!["density_histogram", "receiver_diagnostics", "ranked_summary"].includes(cmd)) return route.continue();
-        waiting.add(request);
+        if (!families.includes(cmd)) return route.continue();
+        seen.push({ kind: "call", family: cmd });
         const response = await route.fetch().catch(() => null);
         held.push(async () => {
-          end(request);
           if (response) await route.fulfill({ response }).catch(() => {});
           else await route.abort().catch(() => {});
         });
@@ -599,7 +601,15 @@ const flows = {
         const first = await page.getByTestId("records-ranked-row").first().getByRole("cell").allInnerTexts();
         assert(first[1] === answer.rows[0].id, `first ranked row of the newest range: ${first[1]} vs ${answer.rows[0].id}`);
       }
-      assert(abandoned > 0 && cancels.length === 0, `replaced requests abandoned (${abandoned}), none cancelled: ${cancels.join(",")}`);
+      const cancels = seen.filter((e) => e.kind === "cancel");
+      assert(abandoned > 0 && cancels.length > 0, `replaced requests ended at the page (${abandoned}) and cancelled in the back end (${cancels.length})`);
+      // After each cancel, its family's next call comes only once that cancel was answered.
+      seen.forEach((event, at) => {
+        if (event.kind !== "cancel") return;
+        const next = seen.findIndex((e, i) => i > at && e.family === event.family && e.kind !== "cancel");
+        assert(next < 0 || seen[next].kind === "cancel answered",
+          `${event.family}: a call was sent before the cancel of the one it replaced was answered (${JSON.stringify(seen.slice(at))})`);
+      });
       await expectReadout(page, final, "still the newest range");
       noUncaughtErrors(record);
     });

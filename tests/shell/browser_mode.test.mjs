@@ -219,6 +219,41 @@ function rawExchange(port, head, body) {
   });
 }
 
+// The operation log's records of one operation name so far.
+function loggedOperations(data, operation) {
+  const dir = join(data, "logs", "operations");
+  let text = "";
+  try {
+    text = readFileSync(join(dir, "current.jsonl"), "utf8");
+  } catch {
+    return [];
+  }
+  return text.split("\n").filter((line) => line.includes(`"operation":"${operation}"`));
+}
+
+test("metadata_set's arguments beside the document are refused by the shell as the window words it, nothing logged", async () => {
+  const before = loggedOperations(dataDir, "command.metadata_set").length;
+  const cases = [
+    [{ metadata: { schema_version: 1 }, expected_project_root: 5 },
+      "invalid args `expectedProjectRoot` for command `metadata_set`: invalid type: integer `5`, expected a string"],
+    [{ metadata: { schema_version: 1 }, with_revision: "yes" },
+      "invalid args `withRevision` for command `metadata_set`: invalid type: string \"yes\", expected a boolean"],
+    [{ expected_project_root: "/p" },
+      "invalid args `metadata` for command `metadata_set`: command metadata_set missing required key metadata"],
+  ];
+  for (const [args, text] of cases) {
+    const refused = await invoke(server, "metadata_set", args);
+    assert.deepEqual(refused, { error: text, status: 400 }, JSON.stringify(args));
+  }
+  assert.equal(loggedOperations(dataDir, "command.metadata_set").length, before);
+  // The same call with arguments of the right kinds reaches the core, which refuses it (no project is
+  // open) and logs it.
+  const reached = await invoke(server, "metadata_set", { metadata: { schema_version: 1 }, expected_project_root: "/p" });
+  assert.equal(reached.status, 400);
+  assert.ok(!reached.error.startsWith("invalid args `"), reached.error);
+  assert.equal(loggedOperations(dataDir, "command.metadata_set").length, before + 1);
+});
+
 test("/invoke saves a metadata document past 16 MiB and refuses a body past 128 MiB with 413, serving on", async () => {
   const project = tempDir("large-body-project");
   const data = tempDir("large-body-data");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -103,6 +104,39 @@ ProcessRun run_process(const fs::path& program, const std::vector<std::string>& 
   ::waitpid(pid, &status, 0);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+namespace {
+
+constexpr const char* kCommaLocale = "de_DE.UTF-8";
+
+bool comma_is_the_decimal_point() {
+  const std::lconv* conventions = std::localeconv();
+  return conventions != nullptr && std::string_view(conventions->decimal_point) == ",";
+}
+
+}  // namespace
+
+CommaDecimalLocale::CommaDecimalLocale() {
+  const char* current = std::setlocale(LC_ALL, nullptr);
+  previous_ = current != nullptr ? current : "C";
+  if (const char* locpath = std::getenv("LOCPATH")) previous_locpath_ = locpath;
+  if (std::setlocale(LC_ALL, kCommaLocale) == nullptr) {
+    const auto compiled = run_process("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", (compiled_.path() / kCommaLocale).string()});
+    if (compiled.exit_code != 0) return;
+    ::setenv("LOCPATH", compiled_.path().c_str(), 1);
+    if (std::setlocale(LC_ALL, kCommaLocale) == nullptr) return;
+  }
+  active_ = comma_is_the_decimal_point();
+}
+
+CommaDecimalLocale::~CommaDecimalLocale() {
+  std::setlocale(LC_ALL, previous_.c_str());
+  if (previous_locpath_) {
+    ::setenv("LOCPATH", previous_locpath_->c_str(), 1);
+  } else {
+    ::unsetenv("LOCPATH");
+  }
 }
 
 }  // namespace corv::testing

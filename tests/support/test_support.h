@@ -1,12 +1,14 @@
 #pragma once
 
 // Helpers shared by the test suites: scratch folders, the real receiver-log exports, folder
-// snapshots that prove nothing was written, and running a built program with its output captured.
+// snapshots that prove nothing was written, running a built program with its output captured, and a
+// comma-decimal process locale.
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -60,5 +62,25 @@ struct PipedChild {
   std::FILE* from_child = nullptr;
 };
 PipedChild start_piped(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// The process locale switched to one whose decimal separator is a comma (de_DE.UTF-8), as the
+// window's GTK start switches it from the environment; the earlier locale comes back at
+// destruction. Where the system has no such locale, one is compiled into a scratch folder with
+// localedef (no network needed); `active()` tells whether either worked.
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale();
+  CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+  CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+  ~CommaDecimalLocale();
+
+  bool active() const { return active_; }
+
+ private:
+  ScratchDir compiled_;
+  std::string previous_;
+  std::optional<std::string> previous_locpath_;
+  bool active_ = false;
+};
 
 }  // namespace corv::testing

@@ -31,3 +31,11 @@ export function webDriverRequest(base) {
     return json.value;
   };
 }
+
+/** Starts the program `binary` with `args` in a new session of the driver `wd`; resolves to its id. */
+export async function startWindowSession(wd, binary, args) {
+  const created = await wd("POST", "/session", {
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+  });
+  return created.sessionId;
+}

@@ -40,26 +40,42 @@ class ApplyBadInputTest : public ApplyCliTest {
   }
 };
 
-TEST_F(ApplyBadInputTest, ALogThatFailsToParseIsThatFilesLoadFailureWhileTheOthersLoad) {
-  const auto bad = corrupted_log(5);
+// A log the parse refuses, put beside the generated ones: its project key and a text its failure holds.
+struct BadLog {
+  const char* name;
+  std::string message;
+  // Writes the log into "logs" (the fixture's generator at hand) and answers its key.
+  std::string (*write)(ApplyBadInputTest& test, const fs::path& logs);
+};
+
+void PrintTo(const BadLog& log, std::ostream* out) { *out << log.name; }
+
+class ALogThatFailsToParse : public ApplyBadInputTest, public ::testing::WithParamInterface<BadLog> {
+ public:
+  synth::LogReport corrupted(std::uint64_t index) { return corrupted_log(index); }
+};
+
+TEST_P(ALogThatFailsToParse, IsThatFilesLoadFailureWhileTheOthersLoad) {
+  const std::string bad = GetParam().write(*this, control().parent_path() / "logs");
   auto keys = generated_keys();
-  keys.push_back(key_of(bad));
+  keys.push_back(bad);
   const Reply applied = apply(scan_and_include(keys));
   ASSERT_EQ(applied.ok()["kind"], "applied") << applied.line.dump();
 
   const auto results = receipt_results();
-  const Value& failed = results.at(key_of(bad));
+  const Value& failed = results.at(bad);
   EXPECT_EQ(failed["status"], "load_failed");
   EXPECT_EQ(failed["record_count"], 0);
   ASSERT_EQ(failed["diagnostics"].size(), 1u);
   EXPECT_EQ(failed["diagnostics"][0]["code"], "record_parse_error");
   EXPECT_EQ(failed["diagnostics"][0]["identity"], "load:record_parse_error");
   EXPECT_EQ(failed["diagnostics"][0]["stage"], "load");
-  EXPECT_NE(failed["diagnostics"][0]["message"].get<std::string>().find("invalid encoding"), std::string::npos);
+  EXPECT_NE(failed["diagnostics"][0]["message"].get<std::string>().find(GetParam().message), std::string::npos)
+      << failed["diagnostics"][0]["message"];
   EXPECT_EQ(failed["record_identity"]["content_fingerprint"]["algorithm"], "sha256");
 
   const auto rows = database_rows();
-  EXPECT_FALSE(rows.contains(key_of(bad)));
+  EXPECT_FALSE(rows.contains(bad));
   for (const auto& log : generated_) {
     EXPECT_EQ(results.at(key_of(log))["status"], "loaded");
     EXPECT_EQ(rows.at(key_of(log)), expected_rows(log));
@@ -70,6 +86,26 @@ TEST_F(ApplyBadInputTest, ALogThatFailsToParseIsThatFilesLoadFailureWhileTheOthe
   // The Files view offers to retry the failed file.
   EXPECT_EQ(applied.ok()["projection"]["pending_summary"]["dataset_actions"]["pending_retry"], 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BadLogs, ALogThatFailsToParse,
+    ::testing::Values(
+        BadLog{"InvalidBytesInTheMiddle", "invalid encoding",
+               [](ApplyBadInputTest& test, const fs::path&) {
+                 return "logs/" + static_cast<ALogThatFailsToParse&>(test).corrupted(5).file_name;
+               }},
+        // A declaration no receiver writes: the parse refuses the file before it holds its columns.
+        BadLog{"DeclarationOfTooManyColumns",
+               "invalid schema block: record type DET declares 10001 columns, more than the 10000 a declaration "
+               "may hold",
+               [](ApplyBadInputTest&, const fs::path& logs) {
+                 std::string text = "VEMCO DATA LOG,2.0.0,fc,vd\nDET_DESC";
+                 for (int i = 0; i < 10'001; ++i) text += ",c" + std::to_string(i);
+                 text += "\nDET,1\n";
+                 std::ofstream(logs / "wide.csv", std::ios::binary) << text;
+                 return std::string("logs/wide.csv");
+               }}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(ApplyBadInputTest, EveryIncludedLogFailingIsRefusedWithTheFilesItAttempted) {
   for (const auto& log : generated_) fs::remove(log.path);

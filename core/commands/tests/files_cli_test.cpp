@@ -198,15 +198,24 @@ TEST_F(FilesCliTest, AScanThatCannotCompletePublishesNothing) {
   EXPECT_EQ(stopped.progress.size(), 1u);  // discovery started, nothing was inspected
   EXPECT_EQ(control_text("project-state.json"), state);
   EXPECT_EQ(control_text("scan-cache.json"), cache);
-  fs::remove(project_ / "logs" / "same-file.csv");
+}
 
-  // A name no project key can hold fails the scan with a clear error.
-  fs::copy_file(project_ / key_of(generated_[0]), project_ / "back\\slash.csv");
-  const Reply refused = one_in_project(rescan_request());
-  EXPECT_TRUE(refused.error().starts_with("internal error: invalid_path: ")) << refused.line.dump();
-  EXPECT_NE(refused.error().find("back\\\\slash.csv"), std::string::npos) << refused.error();
-  EXPECT_EQ(control_text("project-state.json"), state);
-  EXPECT_EQ(control_text("scan-cache.json"), cache);
+// Names no project key can hold are passed over like any other file that is not a receiver log, so
+// one stray file never stops a scan: it completes with the good logs.
+TEST_F(FilesCliTest, NamesNoKeyCanHoldArePassedOver) {
+  const fs::path log = project_ / key_of(generated_[0]);
+  fs::copy_file(log, project_ / "back\\slash.csv");
+  fs::copy_file(log, project_ / "stray\xff.csv");
+  fs::create_directories(project_ / "folder\xfe");
+  fs::copy_file(log, project_ / "folder\xfe" / "inside.csv");
+  const Reply scanned = one_in_project(rescan_request());
+  ASSERT_EQ(scanned.ok()["kind"], "scanned") << scanned.line.dump();
+  std::vector<std::string> expected_paths = kRealExports;
+  for (const auto& generated : generated_) expected_paths.push_back(key_of(generated));
+  std::ranges::sort(expected_paths);
+  std::vector<std::string> listed;
+  for (const auto& [path, row] : rows_by_path(scanned.ok()["projection"])) listed.push_back(path);
+  EXPECT_EQ(listed, expected_paths);
 }
 
 // ---- Queued inclusion choices ----

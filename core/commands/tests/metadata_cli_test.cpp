@@ -121,6 +121,9 @@ TEST_F(MetadataCli, FreshProjectReadsTheEmptyDocumentWithoutAFile) {
   EXPECT_EQ(line("metadata_get", Value::object()), kEmptyAnswer);
   EXPECT_EQ(line("metadata_get", Value{{"expected_project_root", nullptr}}), kEmptyAnswer);
   EXPECT_EQ(line("metadata_get", Value{{"expected_project_root", project().string() + "/."}}), kEmptyAnswer);
+  // A value that is present is decoded, null included.
+  EXPECT_EQ(driver_->ask("{\"command\":\"metadata_get\",\"args\":null}\n"),
+            R"({"error":"invalid args: metadata_get: invalid type: null, expected struct Args"})");
   EXPECT_FALSE(fs::exists(file()));
   Driver closed(root_ / "other-app");
   EXPECT_EQ(closed.ask(request("metadata_get")), R"({"error":"metadata_get requires an open project folder."})");

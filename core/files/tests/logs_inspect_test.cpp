@@ -98,6 +98,20 @@ TEST(LogsInspectCommand, FileWithAnotherExtensionIsSkippedNotFailed) {
   EXPECT_FALSE(r.profile);
 }
 
+TEST(LogsInspectCommand, LogPastTheColumnLimitIsSkippedWithTheReasonWhileTheOthersLoad) {
+  const ScratchDir dir;
+  dir.write("a.csv", small_log());
+  std::string wide = "VEMCO DATA LOG,2.0.0,fc,vd\nDET_DESC";
+  for (int i = 0; i < 10'001; ++i) wide += ",c" + std::to_string(i);
+  const fs::path refused = dir.write("b.csv", wide + "\nDET,1\n");
+  const LogsInspectResult r = run_ok({.path = dir.path().string()});
+  EXPECT_EQ(r.loaded_files, 1u);
+  ASSERT_EQ(r.skipped_files.size(), 1u);
+  EXPECT_EQ(r.skipped_files[0].path, refused.string());
+  EXPECT_EQ(r.skipped_files[0].reason,
+            "invalid schema block: record type DET declares 10001 columns, more than the 10000 a declaration may hold");
+}
+
 TEST(LogsInspectCommand, FolderWithoutLogsGivesAnEmptyAnswer) {
   const ScratchDir dir;
   dir.write("notes.txt", "not a log");

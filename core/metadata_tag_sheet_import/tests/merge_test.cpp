@@ -68,6 +68,13 @@ TEST(TagSheetMerge, Cases) {
       {"earlier rows count", {device("", "V9", "x", {"T1"}), device("", "V13", "y", {"T2"})},
        {{"S", none, "T1"}, {"S", none, "T2"}}, {}, 0, 0,
        kAbsorb + "T2 into serial S because descriptive fields conflict: Device Model: V13, V9, Notes: x, y"},
+      // The second row's family meets the anonymous device as the document had it, although the first
+      // row already made it device S.
+      {"a later family against the document as it stood", {device("", "V9", none, {"T"})},
+       {{"S", none, "T"}, {"S", "V13", "T"}}, {}, 0, 0,
+       kAbsorb + "T into serial S because descriptive fields conflict: Device Model: V13, V9"},
+      {"a later family that agrees", {device("", "V9", none, {"T"})}, {{"S", none, "T"}, {"S", "V9", "T"}},
+       {device("S", "V9", none, {"T"})}, 0, 0, ""},
       // Gathered ids are checked in byte order: B-2 (serial 8) fails before C-3 (serial 9).
       {"gathered ids in byte order", {device("9", none, none, {"C-3"}), device("8", none, none, {"B-2"}),
                                       device("", none, none, {"T", "C-3", "B-2"})},

@@ -36,6 +36,12 @@ TEST_F(ApplyArtifactsTest, ProofsOfMissingEmptyAndSpillEntries) {
   EXPECT_EQ(artifact_proof(write("empty", "")).value(), (MarkerArtifactProof{true, MarkerFingerprint{"sha256", kEmptySha256}}));
   fs::create_directories(dir() / "records.duckdb.tmp/spill");
   EXPECT_EQ(artifact_proof(dir() / "records.duckdb.tmp").value(), (MarkerArtifactProof{false, std::nullopt}));
+  // A directory at any other name holds no fingerprint: it is neither absent nor provable.
+  fs::create_directories(dir() / "records.duckdb.wal/inside");
+  const auto folder = artifact_proof(dir() / "records.duckdb.wal");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code(), "apply_marker_invalid");
+  EXPECT_TRUE(folder.error().message().starts_with("failed to fingerprint marker artifact ")) << folder.error().message();
   fs::create_symlink(dir() / "loop", dir() / "loop");
   const auto looping = artifact_proof(dir() / "loop");
   ASSERT_FALSE(looping);
@@ -90,9 +96,15 @@ TEST_F(ApplyArtifactsTest, ArtifactsMatchTheirProofsInOrder) {
   write("r.duckdb.wal", "");
   EXPECT_FALSE(artifacts_match_proofs(db, {main_proof, absent, absent}).value());
   fs::remove(dir() / "r.duckdb.wal");
-  // A spill directory matches an absent proof.
+  // A spill directory matches an absent proof; a directory at the wal name never does.
   fs::create_directories(dir() / "r.duckdb.tmp");
   EXPECT_TRUE(artifacts_match_proofs(db, {main_proof, absent, absent}).value());
+  fs::create_directories(dir() / "r.duckdb.wal");
+  EXPECT_FALSE(artifacts_match_proofs(db, {main_proof, absent, absent}).value());
+  const auto folder = artifacts_match_proofs(db, {main_proof, MarkerArtifactProof{true, fingerprint_of("")}, absent});
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code(), "apply_marker_mixed_sides");
+  fs::remove(dir() / "r.duckdb.wal");
   // An inconsistent proof is refused.
   const auto inconsistent = artifacts_match_proofs(db, {MarkerArtifactProof{true, std::nullopt}, absent, absent});
   ASSERT_FALSE(inconsistent);
@@ -155,6 +167,13 @@ TEST_F(ApplyArtifactsTest, RecordsBackupCopiesWhatExists) {
   EXPECT_FALSE(exists(".previous-records.duckdb.wal"));
   EXPECT_FALSE(exists(".previous-records.duckdb.tmp"));
   EXPECT_EQ(read_file(dir() / "records.duckdb"), "db");  // the live database is only read
+  // A directory at the wal name cannot be backed up; it stays as it is.
+  write("records.duckdb.wal/kept", "held");
+  const auto folder = backup_records_db(dir(), backup);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().to_string(),
+            "apply_marker_mixed_sides: final records artifact is not a regular file: " + (dir() / "records.duckdb.wal").string());
+  EXPECT_EQ(read_file(dir() / "records.duckdb.wal/kept"), "held");
 }
 
 TEST_F(ApplyArtifactsTest, DisplacementFreesTheFinalName) {
@@ -177,18 +196,30 @@ TEST_F(ApplyArtifactsTest, DisplacementFreesTheFinalName) {
   ASSERT_TRUE(displace_final_artifact(final_path, displaced));
   EXPECT_EQ(read_file(displaced), "wal");
   EXPECT_FALSE(exists("records.duckdb.wal"));
-  // A spill directory is removed and displaced as missing.
+  // A spill directory at the tmp name is removed and displaced as missing.
   fs::remove(displaced);
-  fs::create_directories(dir() / "records.duckdb.wal/spill");
-  ASSERT_TRUE(displace_final_artifact(final_path, displaced));
-  EXPECT_FALSE(exists("records.duckdb.wal"));
+  fs::create_directories(dir() / "records.duckdb.tmp/spill");
+  ASSERT_TRUE(displace_final_artifact(dir() / "records.duckdb.tmp", displaced));
+  EXPECT_FALSE(exists("records.duckdb.tmp"));
   EXPECT_EQ(read_file(displaced), "");
-  // A link at the final name is not a regular file.
+  // A directory at the main or wal name, or a link, is not a regular file and stays as it is.
   fs::remove(displaced);
-  fs::create_symlink(dir() / "elsewhere", final_path);
-  const auto link = displace_final_artifact(final_path, displaced);
-  ASSERT_FALSE(link);
-  EXPECT_EQ(link.error().code(), "apply_marker_mixed_sides");
+  fs::create_directories(dir() / "elsewhere");
+  write("records.duckdb/kept", "main held");
+  write("records.duckdb.wal/kept", "wal held");
+  fs::create_directory_symlink(dir() / "elsewhere", dir() / "records.duckdb.tmp");
+  for (const char* name : {"records.duckdb", "records.duckdb.wal", "records.duckdb.tmp"}) {
+    SCOPED_TRACE(name);
+    const auto refused = displace_final_artifact(dir() / name, displaced);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "apply_marker_mixed_sides: final records artifact is not a regular file: " + (dir() / name).string());
+    EXPECT_EQ(refused.error().path(), dir() / name);
+    EXPECT_FALSE(exists(displaced.filename()));
+  }
+  EXPECT_EQ(read_file(dir() / "records.duckdb/kept"), "main held");
+  EXPECT_EQ(read_file(dir() / "records.duckdb.wal/kept"), "wal held");
+  EXPECT_TRUE(fs::is_symlink(dir() / "records.duckdb.tmp"));
 }
 
 TEST_F(ApplyArtifactsTest, RetiredNamesDependOnTheMarker) {

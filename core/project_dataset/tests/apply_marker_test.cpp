@@ -246,6 +246,15 @@ TEST(ResolveHelperPath, JoinsSafePathsToTheControlDirectory) {
   EXPECT_EQ(resolve_helper_path(control, ".previous-records.duckdb").value(), control / ".previous-records.duckdb");
   EXPECT_EQ(resolve_helper_path(control, "sub/x.json").value(), control / "sub/x.json");
   EXPECT_EQ(resolve_helper_path(control, "a..b").value(), control / "a..b");
+  // A "." inside the path is accepted; only a leading one is refused.
+  EXPECT_EQ(resolve_helper_path(control, "sub/./x.json").value(), control / "sub/./x.json");
+  EXPECT_EQ(resolve_helper_path(control, "sub\\.\\x.json").value(), control / "sub\\.\\x.json");
+  EXPECT_EQ(resolve_helper_path(control, "sub/.").value(), control / "sub/.");
+  for (const char* refused : {".", "./x.json", ".\\x.json", "sub/./../x.json"}) {
+    const auto result = resolve_helper_path(control, refused);
+    ASSERT_FALSE(result) << refused;
+    EXPECT_EQ(result.error().message(), "apply marker helper path must not contain parent or special components");
+  }
 }
 
 }  // namespace

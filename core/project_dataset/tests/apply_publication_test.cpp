@@ -337,6 +337,28 @@ TEST_F(ApplyPublicationTest, AFailedBackupLeavesAMarkerThatRecoveryRollsBack) {
   EXPECT_EQ(project_.verified_table_counts(), expected_counts({a_, b_}));
 }
 
+TEST_F(ApplyPublicationTest, AFolderAtTheLiveWalNameIsKeptWithItsContents) {
+  publish_first_dataset();
+  project_.stage({"c.csv"}, true);
+  const std::string state_before = project_.state_text();
+  const fs::path wal = project_.control() / "records.duckdb.wal";
+  project_.write(fs::relative(wal / "kept/inside", project_.root()), "not database content");
+  const auto failed = project_.publish();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(),
+            "apply_marker_mixed_sides: final records artifact is not a regular file: " + wal.string());
+  EXPECT_EQ(failed.error().path(), wal);
+  EXPECT_EQ(testing::read_file(wal / "kept/inside"), "not database content");
+  EXPECT_EQ(apply_marker::recover_interrupted_apply(project_.control()).value(),
+            apply_marker::ApplyRecoveryOutcome::rolled_back);
+  EXPECT_EQ(project_.state_text(), state_before);
+  EXPECT_EQ(testing::read_file(wal / "kept/inside"), "not database content");
+  fs::remove_all(wal);
+  EXPECT_EQ(project_.verified_table_counts(), expected_counts({a_, b_}));
+  project_.apply_ok();
+  EXPECT_EQ(project_.verified_table_counts(), expected_counts({a_, b_, c_}));
+}
+
 TEST(ApplyPublicationNames, TheWorkingDatabaseNameHasNoColon) {
   const fs::path path = working_db_path("/p/Corvantiline.project", "2026-01-02T03:04:05Z");
   EXPECT_EQ(path.filename().string(), ".tmp-records-" + std::to_string(::getpid()) + "-2026-01-02T03_04_05Z.duckdb");

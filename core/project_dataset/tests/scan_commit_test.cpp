@@ -75,6 +75,8 @@ TEST(ScanCommitTest, GeneratedAndRealLogsAreObservedAndOtherFilesLeftOut) {
   project.write("notes.txt", "not a log");
   project.write("real/export.csv.bak", "not a log");
   project.write(".cache/hidden.csv", scan_test::synth_log(0));
+  project.write("stray\xff.csv", scan_test::synth_log(1));         // a name that is not UTF-8 text
+  project.write("folder\xfe/inside.csv", scan_test::synth_log(2));  // a folder no key can name
   const std::string revision_before = project.load().accepted_project_revision;
 
   std::vector<FilesRescanProgress> progress;
@@ -337,8 +339,6 @@ TEST(ScanCommitTest, AFailedDiscoveryWritesNothing) {
     std::string code;
   };
   const std::vector<Case> cases = {
-      {"name that is not UTF-8", [](const ScanProject& p) { p.write("bad\xff.csv", "x"); }, "invalid_path"},
-      {"name with a backslash", [](const ScanProject& p) { p.write("a\\b.csv", "x"); }, "invalid_path"},
       {"hard links",
        [](const ScanProject& p) { fs::create_hard_link(p.root() / "a.csv", p.root() / "again.csv"); },
        "duplicate_project_file_target"},

@@ -89,32 +89,19 @@ TEST(TraversalTest, AFolderThatIsGoneIsAClearError) {
   EXPECT_EQ(found.error().path(), gone);
 }
 
-TEST(TraversalTest, NamesThatNoKeyCanWriteAreClearErrors) {
-  struct Case {
-    std::string relative;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"bad\xff.csv",
-       "invalid_path: invalid project file path \"bad\xEF\xBF\xBD.csv\": a project file path must be UTF-8 text "
-       "without backslashes"},
-      {"dir\xfe/a.csv",
-       "invalid_path: invalid project file path \"dir\xEF\xBF\xBD/a.csv\": a project file path must be UTF-8 "
-       "text without backslashes"},
-      {"a\\b.csv",
-       "invalid_path: invalid project file path \"a\\\\b.csv\": a project file path must be UTF-8 text without "
-       "backslashes"},
-      {"c:x.csv", "invalid_path: invalid project file path \"c:x.csv\""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.relative);
-    ScanProject project;
-    project.write("fine.csv", "x");
-    project.write(c.relative, "x");
-    auto found = discover_project_files(project.root());
-    ASSERT_FALSE(found);
-    EXPECT_EQ(found.error().to_string(), c.message);
-  }
+TEST(TraversalTest, EntriesThatNoKeyCanWriteAreSkippedBesideGoodLogs) {
+  ScanProject project;
+  project.write("fine.csv", "x");
+  project.write("logs/kept.csv", "x");
+  project.write("bad\xff.csv", "x");      // a file name that is not UTF-8
+  project.write("dir\xfe/a.csv", "x");    // a folder name that is not UTF-8
+  project.write("a\\b.csv", "x");         // a key would read the backslash as a separator
+  project.write("back\\slash/c.csv", "x");
+  project.write("c:x.csv", "x");          // a key would read a drive
+  project.write("c:/d.csv", "x");
+  // A link with a good name whose target lies below a folder no key can write.
+  fs::create_symlink(project.root() / "dir\xfe/a.csv", project.root() / "to-bad-folder.csv");
+  EXPECT_EQ(discover_ok(project), (Paths{"fine.csv", "logs/kept.csv"}));
 }
 
 TEST(TraversalTest, AnUnreadableFolderStopsTheScanNamingIt) {

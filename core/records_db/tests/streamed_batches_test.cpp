@@ -31,6 +31,19 @@ TEST(CellConversion, RealsReadDecimalsWithoutCommasAsNearestFloats) {
   }
 }
 
+// Beyond the float range the reading stays decimal under a comma-decimal locale: "1.5e-50" is zero,
+// not the 1 a C-library reader makes of the "1" before the point.
+TEST(CellConversion, RealsBeyondTheFloatRangeReadAlikeUnderAnyLocale) {
+  const corv::testing::CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale can be made here";
+  EXPECT_EQ(convert_real("1.5e-50"), 0.0f);
+  ASSERT_TRUE(convert_real("-1.5e-50"));
+  EXPECT_TRUE(std::signbit(*convert_real("-1.5e-50")));
+  EXPECT_EQ(convert_real("1,234.5"), 1234.5f);
+  EXPECT_EQ(convert_real("2.5e39"), std::nullopt);
+  EXPECT_EQ(convert_real("0x1p-200"), std::nullopt);
+}
+
 TEST(CellConversion, UnsignedIntegersTakeAPlusAndCommasWithinTheirWidth) {
   struct Case {
     std::string_view text;

@@ -10,6 +10,8 @@
 #include "core/records_query/metadata_joins.h"
 #include "core/records_matrix/tests/matrix_fixture.h"
 #include "core/records_query/query_work.h"
+#include "core/records_matrix/instrumentation.h"
+#include "tests/support/test_support.h"
 
 namespace corv::records_matrix::testing {
 namespace {
@@ -184,6 +186,52 @@ TEST_F(QueryLifeTest, TimingEventsAndPlanExplanations) {
   ASSERT_TRUE(run_detail_matrix(ctx7, day_grid(MatrixPerspective::receiver_serial)));
   std::lock_guard lock(events_mutex_);
   EXPECT_TRUE(events_.empty());
+}
+
+// The threshold is a decimal number, finite and not negative, read alike under any locale; anything
+// else is 500.
+TEST(ExplainThreshold, IsADecimalNumberUnderAnyLocale) {
+  constexpr const char* kVariable = "CORVANTILINE_DETAIL_MATRIX_EXPLAIN_THRESHOLD_MS";
+  const std::pair<const char*, double> cases[] = {
+      {"250", 250},   {" 250.5\t", 250.5}, {"0", 0},       {"-0", 0},       {"+7", 7},     {"1e3", 1000},
+      {"-5", 500},    {"inf", 500},       {"NaN", 500},   {"1e400", 500},  {"abc", 500},  {"0x10", 500},
+      {"250,5", 500}, {"", 500},          {"12 ms", 500},
+  };
+  const auto check_all = [&] {
+    for (const auto& [text, threshold] : cases) {
+      setenv(kVariable, text, 1);
+      EXPECT_EQ(instrumentation::detail_matrix_explain_threshold_ms(), threshold) << text;
+    }
+    unsetenv(kVariable);
+    EXPECT_EQ(instrumentation::detail_matrix_explain_threshold_ms(), 500);
+  };
+  check_all();
+  const corv::testing::CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale can be made here";
+  check_all();
+}
+
+// Every cell of an explanation is read as text; a cell that is not (another type, or NULL) ends the
+// reading with its error instead of being read as something else.
+TEST(ExplainText, ACellThatIsNotTextEndsTheReading) {
+  auto db = records_db::open_in_memory();
+  ASSERT_TRUE(db);
+  auto lease = db->lease_read_connection("test");
+  ASSERT_TRUE(lease);
+  const auto read = [&](const std::string& sql) {
+    auto result = lease->connection().query(sql);
+    EXPECT_TRUE(result) << sql;
+    return instrumentation::explain_text_of(*result);
+  };
+  const auto text = read("SELECT * FROM (VALUES ('a', 'b'), ('c', 'd')) t(k, v)");
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(text->text, "a\tb\nc\td");
+  EXPECT_EQ(text->row_count, 2u);
+  for (const std::string sql : {"SELECT 'a', 1", "SELECT 'a', NULL::VARCHAR", "SELECT 'a', 'b'::BLOB"}) {
+    const auto failed = read(sql);
+    ASSERT_FALSE(failed) << sql;
+    EXPECT_EQ(failed.error().message, "explain column 1 of row 1 is not text") << sql;
+  }
 }
 
 }  // namespace

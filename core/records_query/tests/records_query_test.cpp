@@ -326,6 +326,12 @@ TEST(ReceiverDiagnosticsRows, ComeFromTheRowsSerialOrElseTheirFilesSerial) {
   ASSERT_TRUE(database) << database.error().message;
   auto log = operation_log::OperationLog::create(operation_log::default_config(scratch.path() / "logs"));
   backend_session::BackendServices services(scratch.path(), "test", std::move(log), std::move(*database));
+  std::vector<json::Value> timings;
+  services.set_instrumentation_callback(std::make_shared<const backend_session::InstrumentationCallback>(
+      backend_session::InstrumentationCallback{[] { return true; },
+                                               [&](std::string_view, std::string_view, json::Value payload) {
+                                                 timings.push_back(std::move(payload));
+                                               }}));
 
   // Per answer row: record type and temperature (the row's tag).
   using Rows = std::vector<std::pair<std::string, double>>;
@@ -349,6 +355,10 @@ TEST(ReceiverDiagnosticsRows, ComeFromTheRowsSerialOrElseTheirFilesSerial) {
     for (const auto& row : answer->rows) rows.emplace_back(row.record_type, row.values.numbers[temperature]);
     EXPECT_EQ(rows, expected) << serial;
     EXPECT_EQ(answer->row_count, expected.size()) << serial;
+    // A count statement and a rows statement per record type.
+    ASSERT_FALSE(timings.empty());
+    EXPECT_EQ(timings.back()["selected_query_count"], 4) << serial;
+    EXPECT_EQ(timings.back()["selected_rows_scanned"], expected.size()) << serial;
   }
 }
 

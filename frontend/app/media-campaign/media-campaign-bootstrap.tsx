@@ -7,6 +7,17 @@ const RESULT_TOO_LARGE = "media campaign result exceeds the 4 MiB limit";
 const KEPT_MESSAGE_CHARACTERS = 2000;
 
 /**
+ * The start of `text`, at most `units` UTF-16 code units, cut between code points: a surrogate pair
+ * is never split, since a lone half makes the result JSON the back end cannot read.
+ */
+export function startAtCodePoint(text: string, units: number): string {
+  if (text.length <= units) return text;
+  const last = text.charCodeAt(units - 1);
+  const splitsPair = last >= 0xd800 && last <= 0xdbff;
+  return text.slice(0, splitsPair ? units - 1 : units);
+}
+
+/**
  * The result sent in place of one the shell refused as too large: the run's identity, times and
  * counts, no per-step records, `rejected`, and a rejection saying why (with the start of the run's
  * own rejection, if it had one).
@@ -17,7 +28,7 @@ export function oversizedResult<T extends { rejection: { message: string } | nul
   const own = result.rejection?.message;
   const message =
     `${RESULT_TOO_LARGE} (${result.setup.length} setup records, ${result.cues.length} cue records)` +
-    (own ? `; the run's rejection began: ${own.slice(0, KEPT_MESSAGE_CHARACTERS)}` : "");
+    (own ? `; the run's rejection began: ${startAtCodePoint(own, KEPT_MESSAGE_CHARACTERS)}` : "");
   const window = result.window !== null && typeof result.window === "object" && "error" in result.window ? null : result.window;
   return { ...result, status: "rejected", setup: [], cues: [], window, rejection: { message } };
 }

@@ -214,4 +214,17 @@ describe("the bootstrap", () => {
       },
     ]);
   });
+
+  it.each([
+    ["an emoji the cut would split is left out whole", "a".repeat(1999) + "\u{1F41F}tail", "a".repeat(1999)],
+    ["an emoji that fits is kept whole", "a".repeat(1998) + "\u{1F41F}tail", "a".repeat(1998) + "\u{1F41F}"],
+    ["a text within the bound is kept", "short \u{1F41F}", "short \u{1F41F}"],
+  ])("the fallback keeps the run's rejection cut between code points: %s", async (_label, own, kept) => {
+    const { oversizedResult } = await import("./media-campaign-bootstrap");
+    const fallback = oversizedResult({ setup: [], cues: [], window: null, rejection: { message: own } });
+    const prefix = "media campaign result exceeds the 4 MiB limit (0 setup records, 0 cue records); the run's rejection began: ";
+    expect(fallback.rejection.message).toBe(prefix + kept);
+    // Sent as JSON, the text carries no escaped lone surrogate the back end's reader would refuse.
+    expect(JSON.stringify(fallback)).not.toMatch(/\\ud[89a-f]/i);
+  });
 });

@@ -9,3 +9,12 @@ export function withIsolatedName(text: string, name: string | null): ReactNode {
   const parts = text.split(name);
   return parts.flatMap((part, i) => (i === 0 ? [part] : [<bdi key={i}>{name}</bdi>, part]));
 }
+
+/**
+ * `text` for a native tooltip, each occurrence of `name` between first-strong and pop isolate marks:
+ * an attribute cannot hold an element, and the marks isolate it as an element would.
+ */
+export function isolatedInTitle(text: string, name: string | null): string {
+  if (name === null || name === "") return text;
+  return text.split(name).join(`\u2068${name}\u2069`);
+}
