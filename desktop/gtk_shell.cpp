@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <map>
@@ -18,6 +19,7 @@
 #include "desktop/native_menu.h"
 #include "desktop/page_bridge_script.h"
 #include "desktop/task_pools.h"
+#include "desktop/web_renderer.h"
 
 namespace corv::desktop {
 namespace {
@@ -457,8 +459,20 @@ void add_page_script(WebKitUserContentManager* content, std::string_view source)
   webkit_user_script_unref(user_script);
 }
 
+// Under automation, a benchmark may have the page run a script of its own before any other (as a
+// browser's driver adds one): the file CORVANTILINE_AUTOMATION_SCRIPT names, when it can be read.
+void add_automation_script(WebKitUserContentManager* content) {
+  const char* path = std::getenv("CORVANTILINE_AUTOMATION_SCRIPT");
+  if (!path || !*path) return;
+  gchar* source = nullptr;
+  if (!g_file_get_contents(path, &source, nullptr, nullptr)) return;
+  add_page_script(content, source);
+  g_free(source);
+}
+
 WebKitWebView* create_view(WebKitWebContext* context, bool automation) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (automation) add_automation_script(content);
   add_page_script(content, kPageBridgeScript);
   add_page_script(content, kPageAppearanceScript);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
@@ -538,6 +552,7 @@ int run_window(AppState& state, WindowOptions options) {
   g_shell = new Shell(state);
   Shell& shell = *g_shell;
 
+  choose_web_renderer();
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), serve_scheme_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

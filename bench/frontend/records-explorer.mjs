@@ -4,13 +4,14 @@
 // 3 s, the /invoke calls per gesture, and each command's time through the driver on the same
 // database (the back end's floor). Figures are printed, never judged. The page runs in a Chromium
 // driven through its DevTools protocol alone (bare-chromium.mjs: needs a global WebSocket).
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { cpus, loadavg } from "node:os";
 import { appendFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { buildDir, launchBrowser, startServer, tempDir, updateDataset } from "../../tests/browser/harness.mjs";
 import { FRAME_TRACE_CATEGORIES, lateFrames, printLateFrames } from "./trace-tasks.mjs";
 import { bareChromiumPage } from "./bare-chromium.mjs";
+import { webkitWindowPage } from "./webkit-window.mjs";
 
 const runs = Number(process.env.RUNS ?? 20);
 const detections = Number(process.env.DETECTIONS ?? 10_000_000);
@@ -97,6 +98,49 @@ function instrument() {
     window.__bench.releaseDelays.push(performance.now() - event.timeStamp);
     window.__bench.pointerups.push({ at: event.timeStamp, handled: performance.now() });
   }, true);
+  // In the desktop window every command goes through the shell's script-message bridge: its handler
+  // is wrapped before the bridge takes it (this runs first), so a call is timed from its post to its
+  // reply's arrival (before the page reads the reply). Arguments come camel-cased; the records below
+  // keep the names the browser's calls carry.
+  const bridge = window.webkit?.messageHandlers?.corvantiline;
+  if (bridge) {
+    const post = bridge.postMessage.bind(bridge);
+    const snake = (args) => Object.fromEntries(Object.entries(args ?? {}).map(([k, v]) => [k.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`), v]));
+    bridge.postMessage = (text) => {
+      let message = {};
+      try {
+        message = JSON.parse(text);
+      } catch {
+        // not a command
+      }
+      // The page's own instrumentation events are sent only in the window: counted, not listed.
+      if (message.cmd === "instrumentation_record") {
+        window.__bench.instrumentationCalls = (window.__bench.instrumentationCalls ?? 0) + 1;
+        // (An experiment's switch: the events answered at once, never sent.)
+        if (window.__benchDropEvents) return Promise.resolve('{"ok":true,"value":{"recorded":false,"session_id":null,"sequence":null},"channels":{}}');
+        return post(text);
+      }
+      const invoke = message.cmd ? { cmd: message.cmd, at: performance.now(), args: message.args ? snake(JSON.parse(message.args)) : null, arrived: null, shows: null } : null;
+      if (invoke) window.__bench.invokes.push(invoke);
+      return post(text).then((reply) => {
+        if (invoke) {
+          invoke.arrived = performance.now();
+          window.__bench.arrivals.push({ cmd: invoke.cmd, at: invoke.arrived });
+          invoke.bytes = reply.length;
+          if (invoke.cmd === "ranked_summary") {
+            try {
+              const answer = JSON.parse(reply).value;
+              const first = answer?.rows?.[0];
+              if (first) invoke.shows = `${answer.row_count}|${first.id}${first.count.toLocaleString()}`;
+            } catch {
+              // not an answer
+            }
+          }
+        }
+        return reply;
+      });
+    };
+  }
   const original = window.fetch;
   window.fetch = async (...args) => {
     let cmd = null;
@@ -276,6 +320,113 @@ function instrument() {
   }).observe(document, { subtree: true, childList: true });
 }
 
+// PAGE_COSTS=1: the page's time in each kind of work it asks the browser for — canvas calls, canvas
+// resizes, JSON, layout reads, event handlers, animation-frame callbacks, worker messages — summed
+// per name (count, total ms), so that a drag's frames can be split by what they spent. The wrappers
+// cost a little themselves: figures taken with them are not compared with figures taken without.
+function costProbe() {
+  const costs = new Map();
+  window.__bench.costs = costs;
+  const add = (name, ms) => {
+    const entry = costs.get(name) ?? { count: 0, ms: 0 };
+    entry.count += 1;
+    entry.ms += ms;
+    costs.set(name, entry);
+  };
+  // The page's own phases (checking answers, drawing each canvas, copying pictures: page-phases.ts).
+  window.__corvantilinePhases = (name, start, end) => add(`phase: ${name}`, end - start);
+  let depth = 0;
+  const timed = (name, fn) => function (...args) {
+    if (depth > 0) return fn.apply(this, args);
+    depth += 1;
+    const start = performance.now();
+    try {
+      return fn.apply(this, args);
+    } finally {
+      depth -= 1;
+      add(name, performance.now() - start);
+    }
+  };
+  const wrap = (target, key, name) => {
+    const original = target?.[key];
+    if (typeof original === "function") target[key] = timed(name, original);
+  };
+  for (const key of ["putImageData", "getImageData", "fill", "stroke", "fillRect", "clearRect", "fillText", "measureText"]) {
+    wrap(CanvasRenderingContext2D.prototype, key, `canvas ${key}`);
+  }
+  const drawImage = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+    const kind = image instanceof ImageBitmap ? "bitmap" : image instanceof HTMLCanvasElement ? "canvas" : "other";
+    const start = performance.now();
+    try {
+      return drawImage.call(this, image, ...rest);
+    } finally {
+      add(`canvas drawImage of ${kind} (${this.canvas.width}x${this.canvas.height} target)`, performance.now() - start);
+    }
+  };
+  for (const key of ["width", "height"]) {
+    const descriptor = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, key);
+    Object.defineProperty(HTMLCanvasElement.prototype, key, {
+      ...descriptor,
+      set(value) {
+        const start = performance.now();
+        descriptor.set.call(this, value);
+        add(`canvas ${key} set`, performance.now() - start);
+      },
+    });
+  }
+  if (typeof OffscreenCanvasRenderingContext2D === "function") wrap(OffscreenCanvasRenderingContext2D.prototype, "drawImage", "offscreen canvas drawImage (on the page)");
+  if (typeof OffscreenCanvas === "function") {
+    wrap(OffscreenCanvas.prototype, "transferToImageBitmap", "OffscreenCanvas transferToImageBitmap (on the page)");
+    wrap(OffscreenCanvas.prototype, "getContext", "OffscreenCanvas getContext (on the page)");
+  }
+  wrap(ImageBitmap.prototype, "close", "ImageBitmap close");
+  wrap(JSON, "parse", "JSON.parse");
+  wrap(JSON, "stringify", "JSON.stringify");
+  wrap(Element.prototype, "getBoundingClientRect", "getBoundingClientRect (layout)");
+  wrap(window, "getComputedStyle", "getComputedStyle");
+  wrap(Worker.prototype, "postMessage", "Worker postMessage");
+  wrap(window, "createImageBitmap", "createImageBitmap");
+  const raf = window.requestAnimationFrame;
+  window.requestAnimationFrame = function (callback) {
+    return raf.call(window, timed("animation-frame callbacks", callback));
+  };
+  const listen = EventTarget.prototype.addEventListener;
+  const handlers = new WeakMap();
+  EventTarget.prototype.addEventListener = function (type, handler, options) {
+    if (typeof handler !== "function") return listen.call(this, type, handler, options);
+    const name = this instanceof Worker ? "worker message handlers" : `${type} handlers`;
+    let wrapped = handlers.get(handler);
+    if (!wrapped) {
+      wrapped = timed(name, handler);
+      handlers.set(handler, wrapped);
+    }
+    return listen.call(this, type, wrapped, options);
+  };
+  const remove = EventTarget.prototype.removeEventListener;
+  EventTarget.prototype.removeEventListener = function (type, handler, options) {
+    return remove.call(this, type, handlers.get(handler) ?? handler, options);
+  };
+  // A handler set as a property (onmessage) is timed as it is set.
+  const timeHandlerProperty = (prototype, name) => {
+    const descriptor = Object.getOwnPropertyDescriptor(prototype, "onmessage");
+    if (!descriptor?.set) return;
+    Object.defineProperty(prototype, "onmessage", {
+      ...descriptor,
+      set(handler) {
+        descriptor.set.call(this, typeof handler === "function" ? timed(name, handler) : handler);
+      },
+    });
+  };
+  // React's scheduler runs its slices of rendering as MessageChannel messages; timers run the views' debounces.
+  timeHandlerProperty(MessagePort.prototype, "MessageChannel tasks (React's scheduler)");
+  timeHandlerProperty(Worker.prototype, "worker message handlers");
+  const pageTimeout = window.setTimeout;
+  window.setTimeout = function (handler, ...rest) {
+    return pageTimeout.call(this, typeof handler === "function" ? timed("timer callbacks", handler) : handler, ...rest);
+  };
+}
+
 async function main() {
   console.log(`Data Explorer benchmark: ${detections.toLocaleString("en-US")} detections, ${runs} runs, ${cpus().length} cores`);
   const { data, project } = prepare();
@@ -303,33 +454,55 @@ async function main() {
     line("ranked_summary (first page)", rankedFloor);
   }
 
-  const server = await startServer(data);
+  // EXPLORER_PAGE=window runs the page in the desktop window (WebKitGTK) driven through
+  // WebKitWebDriver, inside an X display (bench/run-records-explorer-window); else in Chromium
+  // against --serve.
+  const inWindow = process.env.EXPLORER_PAGE === "window";
+  const probes = process.env.PAGE_COSTS === "1" ? [costProbe] : [];
+  // DROP_EVENTS=1 (an experiment): the window's page instrumentation events are answered at once, never sent.
+  if (process.env.DROP_EVENTS === "1") probes.push(() => { window.__benchDropEvents = true; });
+  // PAGE_STYLE=CSS adds a style sheet to the page (to take a view out of the drawing, say): what a
+  // view costs the browser is then the difference it makes.
+  if (process.env.PAGE_STYLE) {
+    probes.push(new Function(`document.addEventListener("DOMContentLoaded", () => {
+      const style = document.createElement("style");
+      style.textContent = ${JSON.stringify(process.env.PAGE_STYLE)};
+      document.head.append(style);
+    });`));
+  }
+  const server = inWindow ? null : await startServer(data);
   // The page runs in a Chromium without automation unless a trace is asked for: Playwright turns on
   // the browser's network recording, which copies every answer's body (megabytes per commit, on the
   // threads that receive them) where the user's browser copies nothing. BROWSER=playwright measures
   // under Playwright anyway.
-  const playwright = process.env.BROWSER === "playwright" || Boolean(process.env.DRAG_TRACE);
+  const playwright = !inWindow && (process.env.BROWSER === "playwright" || Boolean(process.env.DRAG_TRACE));
   let browser = null;
   let page;
-  if (playwright) {
+  if (inWindow) {
+    page = await webkitWindowPage(data, { width: 1440, height: 870, initScripts: [instrument, ...probes] });
+  } else if (playwright) {
     browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1440, height: 870 } });
     await context.addInitScript(instrument);
+    for (const probe of probes) await context.addInitScript(probe);
     page = await context.newPage();
   } else {
     page = await bareChromiumPage("about:blank", { width: 1440, height: 870 });
     await page.addInitScript(instrument);
+    for (const probe of probes) await page.addInitScript(probe);
   }
-  console.log(`page in ${playwright ? "Chromium under Playwright" : "Chromium without automation (Playwright's network recording left out)"}`);
+  console.log(`page in ${inWindow ? "the desktop window (WebKitGTK under WebKitWebDriver)" : playwright ? "Chromium under Playwright" : "Chromium without automation (Playwright's network recording left out)"}`);
+  if (inWindow) console.log(`  viewport ${await page.evaluate("`${window.innerWidth} x ${window.innerHeight}`")}`);
   const cdp = playwright ? await page.context().newCDPSession(page) : page;
-  // The page's JavaScript heap once a full collection has run: what the page still holds.
+  // The page's JavaScript heap once a full collection has run: what the page still holds (Chromium only).
   const heapLine = async (name) => {
+    if (inWindow) return;
     await cdp.send("HeapProfiler.collectGarbage");
     const { usedSize } = await cdp.send("Runtime.getHeapUsage");
     console.log(`  ${name.padEnd(44)} ${(usedSize / 1e6).toFixed(1).padStart(8)} MB   (load ${loadavg()[0].toFixed(1)})`);
   };
   try {
-    await page.goto(server.url);
+    await page.goto(server?.url);
     await page.getByTestId("overview-histogram-bar").first().waitFor({ timeout: 120000 });
 
     const opening = [];
@@ -501,8 +674,25 @@ async function main() {
       // Every view settles on the committed range first, so both drags start alike.
       await page.waitForTimeout(1500);
       if (traced) await browser.startTracing(page, { path: `${traced}-${label}.json`, categories: FRAME_TRACE_CATEGORIES });
+      // The frames at rest first: the same counting with nothing moving (what a drag's frames are set against).
+      const idle = await page.evaluate(async () => {
+        const frames = [];
+        let last = performance.now();
+        const until = last + 2000;
+        await new Promise((resolve) => {
+          const tick = (now) => {
+            frames.push(now - last);
+            last = now;
+            if (now < until) requestAnimationFrame(tick);
+            else resolve();
+          };
+          requestAnimationFrame(tick);
+        });
+        return frames.slice(1);
+      });
       const handle = await page.getByTestId("overview-brush-left-handle").boundingBox();
       await page.evaluate(() => {
+        window.__bench.costs?.clear();
         window.__bench.frames = [];
         window.__bench.longTasks = [];
         window.__bench.releaseDelays = [];
@@ -519,6 +709,21 @@ async function main() {
         window.__bench.framing = true;
         requestAnimationFrame(tick);
       });
+      // WINDOW_PERF=PREFIX samples the window's web process during each drag (perf, PREFIX-open.data,
+      // PREFIX-collapsed.data): native time by library and symbol (JavaScript shows as JIT addresses).
+      const sampled = process.env.WINDOW_PERF && page.webProcess?.()
+        ? spawn("perf", ["record", "-F", "499", ...(process.env.WINDOW_PERF_CALLS ?? "-g").split(" "), "-o", `${process.env.WINDOW_PERF}-${label}.data`, "-p", String(page.webProcess()), "--", "sleep", "3.2"], { stdio: "ignore" })
+        : null;
+      // The window's page thread's CPU time over the drag (the web process's main thread), and the
+      // instrumentation events the page sent meanwhile (the window's page only).
+      const pageThreadMs = () => {
+        const pid = page.webProcess?.();
+        if (!pid) return null;
+        const fields = readFileSync(`/proc/${pid}/task/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ");
+        return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+      };
+      const cpuBefore = pageThreadMs();
+      const eventsBefore = await page.evaluate(() => window.__bench.instrumentationCalls ?? 0);
       const startX = handle.x + handle.width / 2;
       await page.mouse.move(startX, handle.y + handle.height / 2);
       await page.mouse.down();
@@ -528,14 +733,21 @@ async function main() {
         step += 1;
         await page.mouse.move(startX + 60 * Math.sin(step / 8), handle.y + handle.height / 2);
       }
+      const moves = step;
       await page.mouse.up();
       await page.waitForTimeout(300);
       const result = await page.evaluate(() => {
         window.__bench.framing = false;
         window.__bench.observer.disconnect();
         const frames = window.__bench.frames.slice(1);
-        return { frames, longTasks: window.__bench.longTasks, release: window.__bench.releaseDelays };
+        const longTasksReported = PerformanceObserver.supportedEntryTypes?.includes("longtask") ?? false;
+        return { frames, longTasks: window.__bench.longTasks, longTasksReported, release: window.__bench.releaseDelays };
       });
+      Object.assign(result, { idle, moves });
+      result.pageThreadMs = cpuBefore === null ? null : pageThreadMs() - cpuBefore;
+      result.events = (await page.evaluate(() => window.__bench.instrumentationCalls ?? 0)) - eventsBefore;
+      result.costs = await page.evaluate(() => (window.__bench.costs ? [...window.__bench.costs].sort((a, b) => b[1].ms - a[1].ms).slice(0, 30) : null));
+      if (sampled) await new Promise((resolve) => (sampled.exitCode !== null ? resolve() : sampled.on("exit", resolve)));
       if (traced) {
         await browser.stopTracing();
         printLateFrames(`traced drag (diagnostics ${label})`, lateFrames(JSON.parse(readFileSync(`${traced}-${label}.json`, "utf8"))));
@@ -543,10 +755,15 @@ async function main() {
       return result;
     };
     const report = (label, result) => {
+      line(`frame interval at rest (${label})`, result.idle);
       line(`frame interval while dragging (${label})`, result.frames);
+      const bound = 1.5 * percentile(result.idle, 95) + 8;
+      console.log(`  ${"".padEnd(44)} ${result.moves} pointer moves in 3 s; drag p95 ${percentile(result.frames, 95).toFixed(1)} ms against 1.5 × rest p95 + 8 = ${bound.toFixed(1)} ms`);
       // p95 moves in whole frames: the count of late frames shows a change that does not cross a frame.
       const late = result.frames.filter((ms) => ms > 20).length;
-      console.log(`  ${"".padEnd(44)} ${late} of ${result.frames.length} frames over 20 ms; longest task ${Math.max(0, ...result.longTasks).toFixed(0)} ms, ${result.longTasks.length} tasks over 50 ms; release handled after ${result.release.map((d) => d.toFixed(0)).join(", ")} ms`);
+      if (result.pageThreadMs !== null) console.log(`  ${"".padEnd(44)} page thread busy ${result.pageThreadMs.toFixed(0)} ms of the drag's ~3300 ms (CPU time); ${result.events} instrumentation events sent`);
+      for (const [name, { count, ms }] of result.costs ?? []) console.log(`      ${name.padEnd(60)} ${String(count).padStart(6)} calls ${ms.toFixed(1).padStart(9)} ms`);
+      console.log(`  ${"".padEnd(44)} ${late} of ${result.frames.length} frames over 20 ms; ${result.longTasksReported ? `longest task ${Math.max(0, ...result.longTasks).toFixed(0)} ms, ${result.longTasks.length} tasks over 50 ms` : "long tasks not reported by this browser"}; release handled after ${result.release.map((d) => d.toFixed(0)).join(", ")} ms`);
     };
     const open = await drag("open");
     report("diagnostics open", open);
@@ -558,7 +775,7 @@ async function main() {
     await heapLine("JS heap after the drags (collected)");
   } finally {
     await (browser ?? page).close();
-    await server.stop();
+    await server?.stop();
   }
 }
 

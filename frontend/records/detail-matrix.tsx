@@ -39,6 +39,7 @@ import { useInspectModifier } from "./use-inspect-modifier";
 import { useCanvasPicture } from "./use-canvas-picture";
 import { useMatrixBodyRenderer } from "./use-matrix-body-renderer";
 import { useTimeAxisWheel } from "./use-time-axis-wheel";
+import { timedPhase } from "../shared/page-phases";
 
 /** The detail matrix's inputs; every range is in microseconds and half-open. */
 export interface DetailMatrixProps {
@@ -273,7 +274,7 @@ export const DetailMatrix = memo(function DetailMatrix(props: DetailMatrixProps)
       primaryTickTimes: primaryTicks,
     };
     if (points || !canvas || !(plotWidth > 0) || !(canvasHeight > 0) || !(span > 0)) {
-      const stats = drawMatrixBodyCanvas(bodyInput);
+      const stats = timedPhase("draw matrix body", () => drawMatrixBodyCanvas(bodyInput));
       if (stats) instrumentation.onDrawStats(stats);
       return;
     }
@@ -298,7 +299,7 @@ export const DetailMatrix = memo(function DetailMatrix(props: DetailMatrixProps)
       pending: cellsPending,
       xOf,
       draw: (target, width, at) => {
-        const stats = drawMatrixBodyCanvas({ ...bodyInput, canvas: target, colorSource: canvas, plotWidth: width, xOf: at });
+        const stats = timedPhase("draw matrix body", () => drawMatrixBodyCanvas({ ...bodyInput, canvas: target, colorSource: canvas, plotWidth: width, xOf: at }));
         if (stats) instrumentation.onDrawStats(stats);
       },
     });
@@ -333,7 +334,7 @@ export const DetailMatrix = memo(function DetailMatrix(props: DetailMatrixProps)
       focusedSubtype: focusedEventSubtype,
     };
     if (sameEventGlyphs(drawnGlyphs.current, input)) return;
-    drawEventGlyphs(input);
+    timedPhase("draw event glyphs", () => drawEventGlyphs(input));
     drawnGlyphs.current = input;
   });
 

@@ -9,6 +9,7 @@ import { validateBackendResponse } from "../shared/validation";
 import type { SeriesColumns } from "./diagnostics-decimation";
 import type { ReceiverDiagnostics } from "./records-query-schemas";
 import { ReceiverDiagnosticsSchema } from "./records-query-schemas";
+import { timedPhase } from "../shared/page-phases";
 
 const HeadSchema = z.extend(ReceiverDiagnosticsSchema, {
   rows: z.array(z.unknown()),
@@ -151,7 +152,7 @@ export function diagnosticsAnswer(answer: ReceiverDiagnostics): DiagnosticsAnswe
 
 /** A parsed answer checked (see validateReceiverDiagnostics) and turned into columns. */
 export function readReceiverDiagnostics(command: string, answer: unknown): DiagnosticsAnswer {
-  return diagnosticsAnswer(validateReceiverDiagnostics(command, answer));
+  return timedPhase("read receiver_diagnostics (check, columns)", () => diagnosticsAnswer(validateReceiverDiagnostics(command, answer)));
 }
 
 /** The buffers of an answer's columns, each once: what a worker hands over without copying. */

@@ -37,6 +37,7 @@ import { useInspectHover } from "./use-inspect-hover";
 import { useCanvasPicture } from "./use-canvas-picture";
 import { useTimeAxisWheel } from "./use-time-axis-wheel";
 import type { ReceiverDiagnosticsData } from "./use-receiver-diagnostics-data";
+import { timedPhase } from "../shared/page-phases";
 
 export interface DiagnosticsChartProps {
   visibleRange: Range;
@@ -229,7 +230,7 @@ export function DiagnosticsChart(props: DiagnosticsChartProps) {
         sizeCanvas(target, widthCss, plot.height, dpr);
         const context = target.getContext("2d");
         if (!context) return;
-        drawDiagnosticsCurves(context, curves(widthCss));
+        timedPhase("draw diagnostics curves on the page", () => drawDiagnosticsCurves(context, curves(widthCss)));
         noteDraw(performance.now() - started);
       },
       drawElsewhere: (widthCss) =>

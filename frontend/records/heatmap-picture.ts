@@ -3,6 +3,8 @@
 // moved and scaled to the new time domain instead of drawing every cell again; the exact drawing comes
 // back with the next answer or when the gesture ends.
 
+import { timedPhase } from "../shared/page-phases";
+
 export interface TimeSpan {
   startMicros: number;
   endMicros: number;
@@ -103,7 +105,7 @@ export function showPicture(target: HTMLCanvasElement, picture: HeatmapPicture, 
   const destination = pictureDestination(transform, picture.canvas.width, picture.paddingPx, picture.dpr);
   context.imageSmoothingEnabled = false;
   if (picture.canvas.width > 0 && picture.canvas.height > 0) {
-    context.drawImage(picture.canvas, 0, 0, picture.canvas.width, picture.canvas.height, destination.x, 0, destination.width, picture.canvas.height);
+    timedPhase("copy picture", () => context.drawImage(picture.canvas, 0, 0, picture.canvas.width, picture.canvas.height, destination.x, 0, destination.width, picture.canvas.height));
   }
 }
 

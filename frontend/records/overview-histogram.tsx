@@ -21,6 +21,7 @@ import { buildTimeAxisMarkers } from "./time-axis-labels";
 import { TimeAxisMarkers } from "./time-axis-markers";
 import { useInspectHover } from "./use-inspect-hover";
 import { BinTooltip } from "./chart-tooltips";
+import { timedPhase } from "../shared/page-phases";
 
 export interface OverviewHistogramProps {
   firstMicros: number;
@@ -91,7 +92,8 @@ export const OverviewHistogram = memo(function OverviewHistogram(props: Overview
 
   useLayoutEffect(() => {
     if (!staticRef.current) return;
-    drawOverviewStatic(staticRef.current, {
+    const group = staticRef.current;
+    timedPhase("draw overview", () => drawOverviewStatic(group, {
       plot,
       x: x.x,
       buckets: buckets ?? [],
@@ -101,7 +103,7 @@ export const OverviewHistogram = memo(function OverviewHistogram(props: Overview
       secondaryTimes: markers.secondaryMarkerTimes,
       firstMicros: props.firstMicros,
       lastMicros: props.lastMicros,
-    });
+    }));
   }, [plot, x, buckets, bucketWidth, scale, markers, props.firstMicros, props.lastMicros]);
 
   useLayoutEffect(() => {

@@ -1,5 +1,6 @@
 // Every answer of the back end is checked against its schema before it reaches a store or a view.
 import * as z from "zod/mini";
+import { timedPhase } from "./page-phases";
 
 const MAX_REPORTED_ISSUES = 4;
 
@@ -14,7 +15,7 @@ export function validateBackendResponse<T extends z.ZodMiniType>(
   schema: T,
   answer: unknown,
 ): z.infer<T> {
-  const result = schema.safeParse(answer);
+  const result = timedPhase(`check ${label}`, () => schema.safeParse(answer));
   if (result.success) return result.data;
   const issues = result.error.issues
     .slice(0, MAX_REPORTED_ISSUES)

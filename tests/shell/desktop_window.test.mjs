@@ -40,7 +40,10 @@ async function waitFor(body, timeoutMs = 20000) {
 before(async () => {
   dataDir = tempDir("window-data");
   const port = await freePort();
-  driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
+  // A benchmark's script, run before the page's own under automation: it sees no bridge yet.
+  const script = join(dataDir, "before-page.js");
+  writeFileSync(script, "window.__beforePage = { bridge: typeof window.__CORVANTILINE__, handler: typeof window.webkit?.messageHandlers?.corvantiline };");
+  driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore", env: { ...process.env, CORVANTILINE_AUTOMATION_SCRIPT: script } });
   base = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 100; i += 1) {
     try {
@@ -79,6 +82,11 @@ test("the window opens 1100 x 720 titled Corvantiline and shows project_status",
   assert.deepEqual([rect.width, rect.height], [1100, 720]);
   writeFileSync(join(artifacts, "desktop-window.png"), windowScreenshotPng("Corvantiline", rect));
   assert.match(await wd("GET", `/session/${session}/url`), /^corvantiline:\/\/localhost\//);
+});
+
+test("under automation the named script runs in the page before the bridge is set up", async () => {
+  const seen = await inPage("return window.__beforePage ?? null;");
+  assert.deepEqual(seen.value, { bridge: "undefined", handler: "object" });
 });
 
 test("the bridge refuses unknown names, other letter cases, ungranted services and bad arguments", async () => {
