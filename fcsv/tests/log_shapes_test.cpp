@@ -328,6 +328,14 @@ TEST(LogShapes, WideTableOfShortRowsReadsTheSameInBatchesWithinTheCellLimit) {
     }
   }
   EXPECT_LE(null_arrays.size(), table.batches.size());
+  std::uint64_t held = 0;  // the memory of the arrays, each counted once
+  std::set<const Array*> seen;
+  for (const RecordBatch& batch : table.batches) {
+    for (const auto& column : batch.columns) {
+      if (seen.insert(column.get()).second) held += column->memory_size();
+    }
+  }
+  EXPECT_EQ(whole->estimated_memory_bytes, held);
 }
 
 TEST(LogShapes, WideTableOfShortRowsStagesOnlyTheColumnsItsRowsFill) {
