@@ -92,6 +92,12 @@ class ParseOptions {
   std::uint64_t table_byte_limit() const { return table_byte_limit_; }
   // Staged rows of one record-type table that trigger a flush.
   std::uint64_t table_row_target() const { return table_row_target_; }
+  // Staged cells of one record-type table that trigger a flush, as many as the byte limit has bytes
+  // (8 Mi at the standard sizes: 65,536 rows of 128 columns). A cell is a column's value or null of
+  // one staged row; the nulls of the columns a row leaves out count only once a later row of the
+  // batch has a value there. A batch never holds more cells than this, save when one row alone has
+  // more fields.
+  std::uint64_t table_cell_limit() const { return table_byte_limit_; }
 
  private:
   ParseOptions(std::uint64_t read_chunk_bytes, std::uint64_t table_byte_limit, std::uint64_t table_row_target)

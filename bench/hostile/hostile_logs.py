@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Peak memory of receiver logs of hostile shapes, beside plain logs of the same sizes.
 
-Three shapes, each at two sizes: a declaration of very many columns with three rows of a value in
-every column, very many declarations without rows, and one DET row followed by very many commas.
+Four shapes, each at two sizes: a declaration of very many columns with three rows of a value in
+every column, very many declarations without rows, one DET row followed by very many commas, and a
+declaration of 9,999 columns followed by very many rows of one value that leave the other columns
+out.
 Beside each, a plain log of about the same size made by `corvantiline-synth-logs`. Each log is read
 by "logs-inspect" (one-shot `corvantiline-core`) and applied as the only file of a project in one
 driver session (`apply_memory.run_update`); the driver's peak resident memory of each (from
@@ -61,6 +63,16 @@ def write_empty_fields(path, commas):
         f.write("\n" + DET_ROW + "\n")
 
 
+def write_short_rows(path, rows, columns=9_999):
+    with open(path, "w") as f:
+        f.write(MAGIC)
+        f.write("DET_DESC" + "".join(f",c{i}" for i in range(columns)) + "\n")
+        block = "DET,1\n" * 10_000
+        for _ in range(rows // 10_000):
+            f.write(block)
+        f.write("DET,1\n" * (rows % 10_000))
+
+
 SHAPES = [
     ("columns-400k", lambda p: write_columns(p, 400_000)),
     ("columns-1M", lambda p: write_columns(p, 1_000_000)),
@@ -68,6 +80,8 @@ SHAPES = [
     ("declarations-400k", lambda p: write_declarations(p, 400_000)),
     ("empty-fields-40M", lambda p: write_empty_fields(p, 40_000_000)),
     ("empty-fields-105M", lambda p: write_empty_fields(p, 105_000_000)),
+    ("short-rows-65k", lambda p: write_short_rows(p, 65_536)),
+    ("short-rows-1M", lambda p: write_short_rows(p, 1_000_000)),
 ]
 
 

@@ -86,17 +86,20 @@ bool ColumnBuilder::convert_to_text() {
   return true;
 }
 
-std::shared_ptr<const Array> ColumnBuilder::finish() {
+std::shared_ptr<const Array> ColumnBuilder::finish(std::int64_t rows) {
+  const bool holds_value = non_null() != 0;
+  if (holds_value) pad_to(rows);
+  std::shared_ptr<const Array> array;
   if (kind_ == ColumnKind::Text) {
-    const auto rows = static_cast<std::size_t>(text_.length());
+    const auto staged = static_cast<std::size_t>(text_.length());
     const std::size_t bytes = text_.value_bytes();
-    auto array = text_.finish();
-    text_ = TextBuilder(rows, bytes);  // the next batch of a table is usually as large as this one
-    return array;
+    if (holds_value) array = text_.finish();
+    text_ = TextBuilder(staged, bytes);  // the next batch of a table is usually as large as this one
+  } else {
+    if (holds_value) array = dictionary_.finish();
+    dictionary_ = DictionaryBuilder();
   }
-  auto array = dictionary_.finish();
-  dictionary_ = DictionaryBuilder();
-  return array;
+  return holds_value ? array : make_null_array(DataType::Null, rows);
 }
 
 }  // namespace corv::fcsv::detail

@@ -108,6 +108,7 @@ class DictionaryBuilder {
     ++null_count_;
   }
   std::int64_t length() const { return length_; }
+  std::int64_t non_null() const { return length_ - null_count_; }
   std::size_t distinct() const { return dictionary_.size(); }
   // Bytes the builder holds allocated, used or not.
   std::size_t reserved_bytes() const {
@@ -145,6 +146,9 @@ class ColumnBuilder {
   explicit ColumnBuilder(ColumnKind kind);
 
   ColumnKind kind() const { return kind_; }
+  // Cells staged, and those of them that hold a value.
+  std::int64_t length() const { return kind_ == ColumnKind::Text ? text_.length() : dictionary_.length(); }
+  std::int64_t non_null() const { return kind_ == ColumnKind::Text ? text_.non_null() : dictionary_.non_null(); }
   // Bytes the builder holds allocated, used or not.
   std::size_t reserved_bytes() const { return text_.reserved_bytes() + dictionary_.reserved_bytes(); }
   // Appends a cell (empty = null). False when the column's text would not fit a batch column.
@@ -164,8 +168,16 @@ class ColumnBuilder {
       dictionary_.append_null();
     }
   }
-  // The batch column built so far; the builder starts a new batch of its kind.
-  std::shared_ptr<const Array> finish();
+  // Appends nulls up to `rows` cells; returns how many it appended.
+  std::int64_t pad_to(std::int64_t rows) {
+    const std::int64_t padding = rows - length();
+    for (std::int64_t i = 0; i < padding; ++i) append_null();
+    return padding > 0 ? padding : 0;
+  }
+  // The batch column of `rows` cells, the cells past those staged null: a Null array when no cell
+  // holds a value (the missing cells are never materialised). The builder starts a new batch of its
+  // kind.
+  std::shared_ptr<const Array> finish(std::int64_t rows);
 
  private:
   bool convert_to_text();

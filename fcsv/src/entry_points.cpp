@@ -15,10 +15,16 @@ std::uint64_t sum_rows(const std::map<std::string, RecordTypeBatches>& tables) {
   return rows;
 }
 
+// A column array shared by several batches (an all-null column of a whole-file parse) counts once.
 std::uint64_t sum_memory(const std::map<std::string, RecordTypeBatches>& tables) {
   std::uint64_t memory = 0;
+  std::unordered_set<const Array*> counted;
   for (const auto& [name, table] : tables) {
-    for (const RecordBatch& batch : table.batches) memory += batch.memory_size();
+    for (const RecordBatch& batch : table.batches) {
+      for (const auto& column : batch.columns) {
+        if (counted.insert(column.get()).second) memory += column->memory_size();
+      }
+    }
   }
   return memory;
 }

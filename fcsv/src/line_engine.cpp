@@ -126,20 +126,41 @@ std::size_t split_row(ParserState& state, const RecordTypeTable& table, std::str
   return 0;
 }
 
-std::expected<void, FcsvError> flush_if_full(ParserState& state, RecordTypeTable& table) {
-  if (table.staged_rows < state.options.table_row_target() && table.staged_bytes < state.options.table_byte_limit()) {
-    return {};
-  }
+std::expected<void, FcsvError> flush(ParserState& state, RecordTypeTable& table) {
   auto memory = flush_table(table, state.profile, state.sink);
   if (!memory) return std::unexpected(std::move(memory.error()));
   state.batch_memory += *memory;
   return {};
 }
 
+std::expected<void, FcsvError> flush_if_full(ParserState& state, RecordTypeTable& table) {
+  const ParseOptions& options = state.options;
+  if (table.staged_rows < options.table_row_target() && table.staged_bytes < options.table_byte_limit() &&
+      table.staged_cells < options.table_cell_limit()) {
+    return {};
+  }
+  return flush(state, table);
+}
+
+// Keeps a batch within the cell limit: when the row could take the staged cells past it, the staged
+// rows go out first (a row alone never flushes, and in a new batch nothing lags).
+std::expected<void, FcsvError> flush_before_row(ParserState& state, RecordTypeTable& table) {
+  if (table.staged_rows == 0) return {};
+  const std::uint64_t limit = state.options.table_cell_limit();
+  if (!table.lagging) {
+    if (table.staged_cells + table.columns.size() <= limit) return {};
+  } else {
+    const std::uint64_t bound = table.valued_columns + state.fields.size() * (table.staged_rows + 1);
+    if (table.staged_cells + bound <= limit || table.staged_cells + row_cells(table, state.fields) <= limit) return {};
+  }
+  return flush(state, table);
+}
+
 std::expected<void, FcsvError> append_data_row(ParserState& state, RecordTypeTable& table, std::string_view rest,
                                                std::size_t populated_beyond, std::uint64_t number,
                                                std::uint64_t offset) {
   const auto started = state.profile != nullptr ? Clock::now() : Clock::time_point{};
+  if (auto flushed = flush_before_row(state, table); !flushed) return flushed;
   auto appended = append_row(table, state.fields, populated_beyond, rest.size(), number);
   if (!appended) return appended;
   table.row_offsets.push_back(offset);

@@ -1,5 +1,7 @@
 #include "summary.h"
 
+#include <algorithm>
+
 #include "fcsv/cell_text.h"
 
 namespace corv::fcsv::detail {
@@ -61,9 +63,11 @@ SummaryRule summary_rule(std::string_view record_type) {
 
 std::optional<std::string_view> column_value_view(std::span<const std::string> columns,
                                                   std::span<const std::string_view> fields, std::string_view name) {
-  for (std::size_t i = 0; i < columns.size(); ++i) {
+  // A column past the row's fields holds no value: the search stops at them, so a row costs what it
+  // holds, not what its declaration names.
+  const std::size_t searched = std::min(columns.size(), fields.size());
+  for (std::size_t i = 0; i < searched; ++i) {
     if (columns[i] != name) continue;
-    if (i >= fields.size()) return std::nullopt;
     const std::string_view value = trim_white_space(fields[i]);
     if (value.empty()) return std::nullopt;
     return value;

@@ -38,6 +38,39 @@ FcsvError column_overflow() {
   return FcsvError::invalid_schema("column text of one batch exceeds 2147483647 bytes");
 }
 
+// Appends a row's fields to a lagging table: an empty field leaves a lagging builder as it is, a
+// value first fills the builder's nulls up to the row.
+std::expected<void, FcsvError> append_lagging(RecordTypeTable& table, std::span<const std::string_view> fields) {
+  table.staged_cells += row_cells(table, fields);  // before the appends change the builders
+  const auto row = static_cast<std::int64_t>(table.staged_rows);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    ColumnBuilder& builder = table.builders[i];
+    if (fields[i].empty() && builder.length() < row) continue;
+    const bool held_value = builder.non_null() != 0;
+    builder.pad_to(row);
+    if (!builder.append(fields[i])) return std::unexpected(column_overflow());
+    if (!held_value && builder.non_null() != 0) ++table.valued_columns;
+  }
+  return {};
+}
+
+// The first short row of a batch (already appended): from here on a column holding a value counts a
+// cell per staged row whether its builder lags or not.
+void start_lagging(RecordTypeTable& table) {
+  table.lagging = true;
+  const std::uint64_t rows = table.staged_rows + 1;  // this row's count is not yet raised
+  table.valued_columns = 0;
+  table.staged_cells = 0;
+  for (const ColumnBuilder& builder : table.builders) {
+    if (builder.non_null() != 0) {
+      ++table.valued_columns;
+      table.staged_cells += rows;
+    } else {
+      table.staged_cells += static_cast<std::uint64_t>(builder.length());
+    }
+  }
+}
+
 }  // namespace
 
 RecordTypeTable create_table(std::string record_type, std::vector<std::string> columns) {
@@ -64,19 +97,42 @@ std::expected<void, FcsvError> append_row(RecordTypeTable& table, std::span<cons
   const std::size_t columns = table.columns.size();
   if (table.builders.size() != columns) create_builders(table);
   const std::size_t filled = std::min(fields.size(), columns);
-  for (std::size_t i = 0; i < filled; ++i) {
-    if (!table.builders[i].append(fields[i])) return std::unexpected(column_overflow());
+  if (!table.lagging) {
+    for (std::size_t i = 0; i < filled; ++i) {
+      if (!table.builders[i].append(fields[i])) return std::unexpected(column_overflow());
+    }
+    table.staged_cells += filled;
+  } else if (auto appended = append_lagging(table, fields.first(filled)); !appended) {
+    return appended;
   }
   if (populated_beyond != 0) {
     return std::unexpected(FcsvError::bad_row(line, "row has more populated columns (" +
                                                         std::to_string(populated_beyond) + ") than schema (" +
                                                         std::to_string(columns) + ")"));
   }
-  for (std::size_t i = filled; i < columns; ++i) table.builders[i].append_null();
+  // The columns this row leaves out stay behind: flush_table or a later value fills their nulls.
+  if (filled < columns && !table.lagging) start_lagging(table);
   if (table.tracker) track_transmitter(*table.tracker, fields);
   ++table.staged_rows;
   table.staged_bytes += rest_bytes;
   return {};
+}
+
+std::uint64_t row_cells(const RecordTypeTable& table, std::span<const std::string_view> fields) {
+  const std::size_t filled = std::min(fields.size(), table.builders.size());
+  const auto row = static_cast<std::int64_t>(table.staged_rows);
+  std::uint64_t cells = table.valued_columns;
+  for (std::size_t i = 0; i < filled; ++i) {
+    const ColumnBuilder& builder = table.builders[i];
+    if (builder.non_null() != 0) continue;  // counted with the columns holding a value
+    const std::int64_t length = builder.length();
+    if (!fields[i].empty()) {
+      cells += static_cast<std::uint64_t>(row + 1 - length);
+    } else if (length == row) {
+      ++cells;
+    }
+  }
+  return cells;
 }
 
 std::expected<std::uint64_t, FcsvError> flush_table(RecordTypeTable& table, ParseProfile* profile,
@@ -91,7 +147,7 @@ std::expected<std::uint64_t, FcsvError> flush_table(RecordTypeTable& table, Pars
   schema->fields.reserve(table.builders.size());
   batch.columns.reserve(table.builders.size());
   for (std::size_t i = 0; i < table.builders.size(); ++i) {
-    auto array = table.builders[i].finish();
+    auto array = table.builders[i].finish(static_cast<std::int64_t>(table.staged_rows));
     schema->fields.push_back(Field{table.columns[i], array->type, true});
     batch.columns.push_back(std::move(array));
   }
@@ -100,6 +156,9 @@ std::expected<std::uint64_t, FcsvError> flush_table(RecordTypeTable& table, Pars
   const std::uint64_t staged_bytes = table.staged_bytes;
   table.staged_rows = 0;
   table.staged_bytes = 0;
+  table.staged_cells = 0;
+  table.lagging = false;
+  table.valued_columns = 0;
 
   const std::uint64_t memory = batch.memory_size();
   if (profile != nullptr) {

@@ -1,6 +1,8 @@
 // Brings the batches of one record type to one schema: Null combined with a type gives that type,
 // two dictionary columns stay dictionary-encoded, and any mix with Utf8 gives Utf8.
+#include <map>
 #include <string>
+#include <utility>
 
 #include "table.h"
 
@@ -46,10 +48,24 @@ std::expected<std::shared_ptr<const Array>, FcsvError> decode_dictionary(const A
   return text.finish();
 }
 
+// All-null arrays of a type and length, shared by every column cast to them: a wide table whose
+// columns are Null in most batches costs one array per batch length, not one per column.
+class NullArrays {
+ public:
+  const std::shared_ptr<const Array>& get(DataType type, std::int64_t length) {
+    auto& array = arrays_[{type, length}];
+    if (!array) array = make_null_array(type, length);
+    return array;
+  }
+
+ private:
+  std::map<std::pair<DataType, std::int64_t>, std::shared_ptr<const Array>> arrays_;
+};
+
 std::expected<std::shared_ptr<const Array>, FcsvError> cast_column(const std::shared_ptr<const Array>& source,
-                                                                   DataType target) {
+                                                                   DataType target, NullArrays& nulls) {
   if (source->type == target) return source;
-  if (source->type == DataType::Null) return make_null_array(target, source->length);
+  if (source->type == DataType::Null) return nulls.get(target, source->length);
   if (source->type == DataType::Dictionary && target == DataType::Utf8) {
     return decode_dictionary(*source);
   }
@@ -72,9 +88,10 @@ std::expected<RecordTypeBatches, FcsvError> unify_batches(RecordTypeTable&& tabl
     if (!matches(table.batches, targets)) {
       auto schema = std::make_shared<Schema>(*table.batches.front().schema);
       for (std::size_t i = 0; i < targets.size(); ++i) schema->fields[i].type = targets[i];
+      NullArrays nulls;
       for (RecordBatch& batch : table.batches) {
         for (std::size_t i = 0; i < targets.size(); ++i) {
-          auto cast = cast_column(batch.columns[i], targets[i]);
+          auto cast = cast_column(batch.columns[i], targets[i], nulls);
           if (!cast) return std::unexpected(std::move(cast.error()));
           batch.columns[i] = std::move(*cast);
         }

@@ -1,7 +1,12 @@
 // Logs of shapes no receiver writes (very wide declarations, very many declarations, rows trailed by
-// very many empty fields): the rows they hold read as from a plain log, the memory of a table follows
-// its rows, and a log past the column limits is refused with a text that says why.
+// very many empty fields, wide tables of short rows): the rows they hold read as from a plain log,
+// the memory of a table follows its rows, and a log past the column limits is refused with a text
+// that says why.
 #include "test_support.h"
+
+#include <map>
+#include <set>
+#include <utility>
 
 #include "fcsv/src/csv_fields.h"
 #include "fcsv/src/table.h"
@@ -223,6 +228,157 @@ TEST(LogShapes, TableHoldsNoBuilderBeforeItsFirstRowAndStartsSmall) {
   ASSERT_TRUE(detail::append_row(table, fields, 0, 30, 3));
   ASSERT_EQ(table.builders.size(), 3u);
   for (const auto& builder : table.builders) EXPECT_LE(builder.reserved_bytes(), 1'024u);
+}
+
+// One row as its non-null cells: (column, text) in column order.
+using SparseRow = std::vector<std::pair<std::size_t, std::string>>;
+
+std::vector<SparseRow> sparse_rows(const std::vector<RecordBatch>& batches) {
+  std::vector<SparseRow> rows;
+  for (const RecordBatch& batch : batches) {
+    for (std::int64_t row = 0; row < batch.num_rows; ++row) {
+      SparseRow& cells = rows.emplace_back();
+      for (std::size_t column = 0; column < batch.columns.size(); ++column) {
+        if (const auto text = batch.columns[column]->text(row)) cells.emplace_back(column, std::string(*text));
+      }
+    }
+  }
+  return rows;
+}
+
+// Cells a batch holds: a cell per row in each column holding a value (the all-null columns are
+// Null arrays, or in a whole-file parse arrays shared by the batches).
+std::uint64_t held_cells(const RecordBatch& batch) {
+  std::uint64_t cells = 0;
+  for (const auto& column : batch.columns) {
+    if (column->null_count < column->length) cells += static_cast<std::uint64_t>(batch.num_rows);
+  }
+  return cells;
+}
+
+class KeepingSink final : public RecordBatchSink {
+ public:
+  std::expected<void, FcsvError> accept(std::string record_type, RecordBatch batch,
+                                        std::vector<std::uint64_t>) override {
+    batches[record_type].push_back(std::move(batch));
+    return {};
+  }
+  std::map<std::string, std::vector<RecordBatch>> batches;
+};
+
+// A log with its rows as sparse rows, to compare a parse with.
+struct WideLog {
+  std::string text;
+  std::vector<SparseRow> rows;
+};
+
+// A table of 10,000 columns: a few rows with a value in every column, rows with values far along
+// the columns, and between them rows of one value that leave every other column out.
+WideLog wide_log_of_short_rows(std::size_t rows) {
+  constexpr std::size_t kColumns = parser::kMaxDeclaredColumns;
+  WideLog log{log_with(declaration("W", kColumns)), {}};
+  for (std::size_t r = 0; r < rows; ++r) {
+    SparseRow& cells = log.rows.emplace_back();
+    std::string line = "W";
+    if (r % 700 == 0) {
+      for (std::size_t k = 0; k < kColumns; ++k) {
+        cells.emplace_back(k, "v" + std::to_string(k));
+        line += "," + cells.back().second;
+      }
+    } else if (r % 50 == 25) {
+      cells = {{0, "a" + std::to_string(r)}, {5'000, "m" + std::to_string(r)}};
+      line += "," + cells[0].second + commas(5'000) + cells[1].second;
+    } else if (r % 50 == 40) {
+      cells = {{kColumns - 1, "z" + std::to_string(r)}};
+      line += commas(kColumns) + cells[0].second;
+    } else {
+      cells = {{0, std::to_string(r)}};
+      line += "," + cells[0].second;
+    }
+    log.text += line + "\n";
+  }
+  return log;
+}
+
+TEST(LogShapes, WideTableOfShortRowsReadsTheSameInBatchesWithinTheCellLimit) {
+  const WideLog wide = wide_log_of_short_rows(2'000);
+  const ParseOptions options = ParseOptions::make(512, 1, 65'536);  // at most 1 Mi cells per batch
+
+  auto whole = parse_text(wide.text, options);
+  ASSERT_TRUE(whole) << whole.error().message();
+  const auto& table = whole->tables.at("W");
+  EXPECT_EQ(table.total_rows, wide.rows.size());
+  EXPECT_EQ(table.schema->fields.size(), parser::kMaxDeclaredColumns);
+  EXPECT_EQ(sparse_rows(table.batches), wide.rows);
+
+  MemoryReader reader(wide.text);
+  KeepingSink sink;
+  auto streamed = parser::parse_into_sink(reader, "memory.csv", options, sink);
+  ASSERT_TRUE(streamed) << streamed.error().message();
+  EXPECT_EQ(streamed->total_rows, wide.rows.size());
+  const auto& batches = sink.batches.at("W");
+  EXPECT_EQ(sparse_rows(batches), wide.rows);
+  EXPECT_GT(batches.size(), 2u);
+  for (const RecordBatch& batch : batches) EXPECT_LE(held_cells(batch), options.table_cell_limit());
+  std::set<const Array*> null_arrays;
+  for (const RecordBatch& batch : table.batches) {
+    EXPECT_LE(held_cells(batch), options.table_cell_limit());
+    for (const auto& column : batch.columns) {
+      if (column->type != DataType::Null && column->null_count == column->length) null_arrays.insert(column.get());
+    }
+  }
+  EXPECT_LE(null_arrays.size(), table.batches.size());
+  std::uint64_t held = 0;  // the memory of the arrays, each counted once
+  std::set<const Array*> seen;
+  for (const RecordBatch& batch : table.batches) {
+    for (const auto& column : batch.columns) {
+      if (seen.insert(column.get()).second) held += column->memory_size();
+    }
+  }
+  EXPECT_EQ(whole->estimated_memory_bytes, held);
+}
+
+TEST(LogShapes, WideTableOfShortRowsStagesOnlyTheColumnsItsRowsFill) {
+  std::vector<std::string> columns;
+  for (std::size_t i = 0; i < parser::kMaxDeclaredColumns; ++i) columns.push_back("c" + std::to_string(i));
+  detail::RecordTypeTable table = detail::create_table("W", columns);
+  constexpr std::int64_t kRows = 5'000;
+  for (std::int64_t r = 0; r < kRows; ++r) {
+    const std::vector<std::string_view> fields = {r % 2 == 0 ? "1" : ""};
+    ASSERT_TRUE(detail::append_row(table, fields, 0, 1, static_cast<std::uint64_t>(r) + 3));
+  }
+  EXPECT_EQ(table.staged_cells, static_cast<std::uint64_t>(kRows));
+  for (std::size_t i = 1; i < table.builders.size(); ++i) {
+    ASSERT_LE(table.builders[i].reserved_bytes(), 1'024u) << columns[i];
+  }
+
+  ASSERT_TRUE(detail::flush_table(table, nullptr, nullptr));
+  ASSERT_EQ(table.batches.size(), 1u);
+  const RecordBatch& batch = table.batches.front();
+  EXPECT_EQ(batch.num_rows, kRows);
+  EXPECT_EQ(batch.columns[0]->type, DataType::Utf8);
+  EXPECT_EQ(batch.columns[0]->null_count, kRows / 2);
+  for (std::size_t i = 1; i < batch.columns.size(); ++i) {
+    ASSERT_EQ(batch.columns[i]->type, DataType::Null) << columns[i];
+    ASSERT_EQ(batch.columns[i]->length, kRows) << columns[i];
+  }
+}
+
+TEST(LogShapes, PlainLogFlushesAtTheRowTargetAsBefore) {
+  // Rows of up to 128 columns fill at most the cell limit in 65,536 rows: a receiver's few dozen
+  // columns never flush earlier than the row target (these rows stay within the byte limit too).
+  for (const std::size_t width : {40u, 120u}) {
+    std::string text = log_with(declaration("N", width));
+    std::string row = "N";
+    for (std::size_t k = 0; k < width; ++k) row += k % 20 == 0 ? ",v" : ",";
+    for (int r = 0; r < 70'000; ++r) text += row + "\n";
+    MemoryReader reader(text);
+    KeepingSink sink;
+    ASSERT_TRUE(parser::parse_into_sink(reader, "memory.csv", ParseOptions::standard(), sink));
+    std::vector<std::int64_t> sizes;
+    for (const RecordBatch& batch : sink.batches.at("N")) sizes.push_back(batch.num_rows);
+    EXPECT_EQ(sizes, (std::vector<std::int64_t>{65'536, 4'464})) << width;
+  }
 }
 
 }  // namespace
