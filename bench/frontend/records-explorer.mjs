@@ -461,6 +461,16 @@ async function main() {
   const probes = process.env.PAGE_COSTS === "1" ? [costProbe] : [];
   // DROP_EVENTS=1 (an experiment): the window's page instrumentation events are answered at once, never sent.
   if (process.env.DROP_EVENTS === "1") probes.push(() => { window.__benchDropEvents = true; });
+  // NO_WEBGL=1 (an experiment): the page gets no WebGL2 context, so the detail matrix draws its points
+  // through its 2D fallback; what WebGL costs the browser is then the difference it makes.
+  if (process.env.NO_WEBGL === "1") {
+    probes.push(() => {
+      const getContext = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+        return kind === "webgl2" || kind === "webgl" ? null : getContext.call(this, kind, ...rest);
+      };
+    });
+  }
   // PAGE_STYLE=CSS adds a style sheet to the page (to take a view out of the drawing, say): what a
   // view costs the browser is then the difference it makes.
   if (process.env.PAGE_STYLE) {
@@ -722,6 +732,14 @@ async function main() {
         const fields = readFileSync(`/proc/${pid}/task/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ");
         return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
       };
+      // The page thread's minor page faults over the drag: fresh memory it touched, the shared buffers
+      // each painted update is handed to the window in among them (4 KiB each).
+      const pageThreadFaults = () => {
+        const pid = page.webProcess?.();
+        if (!pid) return null;
+        return Number(readFileSync(`/proc/${pid}/task/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ")[7]);
+      };
+      const faultsBefore = pageThreadFaults();
       const cpuBefore = pageThreadMs();
       const eventsBefore = await page.evaluate(() => window.__bench.instrumentationCalls ?? 0);
       const startX = handle.x + handle.width / 2;
@@ -745,6 +763,7 @@ async function main() {
       });
       Object.assign(result, { idle, moves });
       result.pageThreadMs = cpuBefore === null ? null : pageThreadMs() - cpuBefore;
+      result.pageThreadFaults = faultsBefore === null ? null : pageThreadFaults() - faultsBefore;
       result.events = (await page.evaluate(() => window.__bench.instrumentationCalls ?? 0)) - eventsBefore;
       result.costs = await page.evaluate(() => (window.__bench.costs ? [...window.__bench.costs].sort((a, b) => b[1].ms - a[1].ms).slice(0, 30) : null));
       if (sampled) await new Promise((resolve) => (sampled.exitCode !== null ? resolve() : sampled.on("exit", resolve)));
@@ -762,6 +781,10 @@ async function main() {
       // p95 moves in whole frames: the count of late frames shows a change that does not cross a frame.
       const late = result.frames.filter((ms) => ms > 20).length;
       if (result.pageThreadMs !== null) console.log(`  ${"".padEnd(44)} page thread busy ${result.pageThreadMs.toFixed(0)} ms of the drag's ~3300 ms (CPU time); ${result.events} instrumentation events sent`);
+      if (result.pageThreadFaults !== null) {
+        const perFrame = result.pageThreadFaults / Math.max(1, result.frames.length);
+        console.log(`  ${"".padEnd(44)} page thread: ${result.pageThreadFaults} minor page faults, ${perFrame.toFixed(0)} a frame (${((perFrame * 4096) / (1440 * 870 * 4)).toFixed(2)} × a 1440 × 870 picture)`);
+      }
       for (const [name, { count, ms }] of result.costs ?? []) console.log(`      ${name.padEnd(60)} ${String(count).padStart(6)} calls ${ms.toFixed(1).padStart(9)} ms`);
       console.log(`  ${"".padEnd(44)} ${late} of ${result.frames.length} frames over 20 ms; ${result.longTasksReported ? `longest task ${Math.max(0, ...result.longTasks).toFixed(0)} ms, ${result.longTasks.length} tasks over 50 ms` : "long tasks not reported by this browser"}; release handled after ${result.release.map((d) => d.toFixed(0)).join(", ")} ms`);
     };
