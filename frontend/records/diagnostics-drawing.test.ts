@@ -1,7 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import type { SeriesColumns } from "./diagnostics-decimation";
 import type { Context2D, CurveSeries, CurvesScene } from "./diagnostics-drawing";
-import { backingSize, bandStretches, drawDiagnosticsCurves, fitLabel } from "./diagnostics-drawing";
+import { backingSize, bandStretches, drawDiagnosticsAxes, drawDiagnosticsCurves, drawDiagnosticsGrid, fitLabel } from "./diagnostics-drawing";
+import type { DiagnosticQuantity } from "./diagnostics-model";
+import { DIAGNOSTICS_MARGIN, DIAGNOSTICS_MIN_PLOT } from "./diagnostics-model";
+import { plotRectFor, timeScale } from "./overview-geometry";
+import { chooseTimeAxisMarkers } from "./time-axis";
 import { pictureSlices } from "./diagnostics-picture-drawer";
 
 describe("fitLabel", () => {
@@ -172,6 +176,137 @@ describe("drawing a picture in slices", () => {
       }
       expect(sliced.length).toBeGreaterThan(20);
       expect([...sliced].sort()).toEqual([...whole.drawn].sort());
+    }
+  });
+});
+
+/** Just enough of the DOM for the SVG helpers, counting the changes a MutationObserver would see. */
+class FakeElement {
+  readonly nodeType = 1;
+  parentNode: FakeElement | null = null;
+  readonly childNodes: FakeElement[] = [];
+  private readonly attrs = new Map<string, string>();
+  private text = "";
+  constructor(readonly localName: string, private readonly changes: { childList: number; attributes: number }) {}
+  get firstChild() { return this.childNodes[0] ?? null; }
+  get nextSibling() {
+    const siblings = this.parentNode?.childNodes ?? [];
+    return siblings[siblings.indexOf(this) + 1] ?? null;
+  }
+  get attributes() { return [...this.attrs].map(([name, value]) => ({ name, value })); }
+  get textContent() { return this.text; }
+  set textContent(value: string) { this.text = value; }
+  hasAttribute(name: string) { return this.attrs.has(name); }
+  getAttribute(name: string) { return this.attrs.get(name) ?? null; }
+  setAttribute(name: string, value: string) { this.attrs.set(name, value); this.changes.attributes += 1; }
+  removeAttribute(name: string) { this.attrs.delete(name); this.changes.attributes += 1; }
+  appendChild(child: FakeElement) { return this.insertBefore(child, null); }
+  insertBefore(child: FakeElement, before: FakeElement | null) {
+    const at = before ? this.childNodes.indexOf(before) : this.childNodes.length;
+    this.childNodes.splice(at < 0 ? this.childNodes.length : at, 0, child);
+    child.parentNode = this;
+    this.changes.childList += 1;
+    return child;
+  }
+  removeChild(child: FakeElement) {
+    this.childNodes.splice(this.childNodes.indexOf(child), 1);
+    child.parentNode = null;
+    this.changes.childList += 1;
+    return child;
+  }
+  /** The markup, attributes in the order they were first written (as the DOM keeps them). */
+  serialize(): string {
+    const attrs = this.attributes.map(({ name, value }) => ` ${name}="${value}"`).join("");
+    return `<${this.localName}${attrs}>${this.text}${this.childNodes.map((c) => c.serialize()).join("")}</${this.localName}>`;
+  }
+}
+
+describe("the diagnostics grid and value axes", () => {
+  const changes = { childList: 0, attributes: 0 };
+  const group = () => new FakeElement("g", changes) as unknown as SVGGElement;
+  const markup = (g: SVGGElement) => (g as unknown as FakeElement).serialize();
+  beforeAll(() => {
+    vi.stubGlobal("document", { createElementNS: (_ns: string, tag: string) => new FakeElement(tag, changes) });
+  });
+  afterAll(() => {
+    vi.unstubAllGlobals();
+  });
+  const HOUR = 3_600_000_000;
+  const quantity = (label: string) => ({ key: label, label }) as unknown as DiagnosticQuantity;
+  const axis = (domain: [number, number], color = "#1f77b4", label = "Noise (mV)") => ({ key: label, domain, color, showRange: false, quantity: quantity(label) });
+  const scene = (startMicros: number, span: number, width: number, left: ReturnType<typeof axis> | null) => {
+    const plot = plotRectFor(width, 200, DIAGNOSTICS_MARGIN, DIAGNOSTICS_MIN_PLOT);
+    const domain = { startMicros, endMicros: startMicros + span };
+    const markers = chooseTimeAxisMarkers(domain.startMicros, domain.endMicros, { widthPx: plot.width });
+    return {
+      plot,
+      x: timeScale(domain, plot).x,
+      primaryTimes: markers.primaryMarkers.map((m) => m.timeMicros),
+      secondaryTimes: markers.secondaryMarkerTimes,
+      left,
+    };
+  };
+  const noise = axis([0, 120]);
+  // Each frame's grid, updated in place over the one before, is the same markup as that frame drawn
+  // into an empty group: a drag's pan steps, zooms that change the number of markers, the left axis
+  // coming and going with another domain, and a resized plot.
+  const frames = [
+    ...Array.from({ length: 40 }, (_, i) => scene(i * 0.01 * HOUR, 6 * HOUR, 900, noise)),
+    scene(0, 30 * HOUR, 900, noise),
+    scene(0, 0.5 * HOUR, 900, noise),
+    scene(0, 0.5 * HOUR, 900, null),
+    scene(0, 0.5 * HOUR, 900, axis([-3.5, 41.2])),
+    scene(0, 3 * 24 * HOUR, 420, axis([-3.5, 41.2])),
+    scene(0, 6 * HOUR, 1400, noise),
+  ];
+  it("updated in place on each frame, the grid is what a fresh draw makes", () => {
+    const grid = group();
+    for (const frame of frames) {
+      drawDiagnosticsGrid(grid, frame);
+      const fresh = group();
+      drawDiagnosticsGrid(fresh, frame);
+      expect(markup(grid)).toBe(markup(fresh));
+    }
+  });
+  it("changes only attributes while a pan keeps the number of lines", () => {
+    const grid = group();
+    drawDiagnosticsGrid(grid, frames[0]);
+    let lineChanges = 0;
+    for (const frame of frames.slice(1, 40)) {
+      const before = (grid as unknown as FakeElement).childNodes.length;
+      changes.childList = 0;
+      drawDiagnosticsGrid(grid, frame);
+      const after = (grid as unknown as FakeElement).childNodes.length;
+      expect(changes.childList).toBe(Math.abs(after - before));
+      lineChanges += changes.childList;
+    }
+    // A pan of an hour moves a few markers in or out, not the grid's hundred-odd lines each frame.
+    expect(lineChanges).toBeLessThan(20);
+  });
+  it("draws the value axes again only when their domains, colours, labels or plot change", () => {
+    const axes = group();
+    const base = scene(0, 6 * HOUR, 900, noise);
+    const right = axis([0, 25], "#ff7f0e", "Ambient Temperature (deg C)");
+    drawDiagnosticsAxes(axes, { plot: base.plot, left: noise, right });
+    const drawn = markup(axes);
+    const cases: [string, Parameters<typeof drawDiagnosticsAxes>[1], boolean][] = [
+      ["new but equal series", { plot: { ...base.plot }, left: axis([0, 120]), right: axis([0, 25], "#ff7f0e", "Ambient Temperature (deg C)") }, false],
+      ["another left domain", { plot: base.plot, left: axis([0, 140]), right }, true],
+      ["another right colour", { plot: base.plot, left: noise, right: axis([0, 25], "#2ca02c", "Ambient Temperature (deg C)") }, true],
+      ["another label", { plot: base.plot, left: noise, right: axis([0, 25], "#ff7f0e", "Memory Usage Percentage (%)") }, true],
+      ["no right axis", { plot: base.plot, left: noise, right: null }, true],
+      ["a taller plot", { plot: { ...base.plot, height: base.plot.height + 40 }, left: noise, right }, true],
+    ];
+    for (const [name, next, redrawn] of cases) {
+      drawDiagnosticsAxes(axes, { plot: base.plot, left: noise, right });
+      expect(markup(axes), name).toBe(drawn);
+      changes.childList = 0;
+      changes.attributes = 0;
+      drawDiagnosticsAxes(axes, next);
+      expect(changes.childList + changes.attributes > 0, name).toBe(redrawn);
+      const fresh = group();
+      drawDiagnosticsAxes(fresh, next);
+      expect(markup(axes), name).toBe(markup(fresh));
     }
   });
 });

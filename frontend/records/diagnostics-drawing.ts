@@ -5,7 +5,8 @@ import { decimateSeries, rowsReaching } from "./diagnostics-decimation";
 import type { DiagnosticQuantity } from "./diagnostics-model";
 import { DISC_MARK_LIMIT, formatDiagnosticValue, roundTicks, shortQuantityLabel } from "./diagnostics-model";
 import type { PlotRect } from "./overview-geometry";
-import { clearGroup, drawTimeGrid, svgElement, svgText } from "./svg-drawing";
+import type { Attributes } from "./svg-drawing";
+import { clearGroup, svgElement, svgText, timeGridLines, updateLines } from "./svg-drawing";
 
 export interface AxisSeries {
   key: string;
@@ -281,20 +282,37 @@ export interface DiagnosticsAxesScene {
   right: (AxisSeries & { quantity: DiagnosticQuantity }) | null;
 }
 
-/** Time grid and the left scale's grid lines into `grid` (shifted during a pan preview): they follow the domain. */
+/**
+ * Time grid and the left scale's grid lines into `grid` (shifted during a pan preview): they follow the
+ * domain, so they are updated in place on every frame of a drag (see updateLines).
+ */
 export function drawDiagnosticsGrid(grid: SVGGElement, scene: Omit<DiagnosticsAxesScene, "right">): void {
-  clearGroup(grid);
   const { plot } = scene;
   const leftDomain = scene.left?.domain ?? [0, 1];
   const leftY = (value: number) => plot.top + yFor(leftDomain, plot.height)(value);
-  for (const tick of roundTicks(leftDomain[0], leftDomain[1])) {
-    svgElement("line", { x1: plot.left, x2: plot.left + plot.width, y1: leftY(tick), y2: leftY(tick), stroke: "currentColor", "stroke-opacity": 0.08 }, grid);
-  }
-  drawTimeGrid(grid, scene);
+  const lines: Attributes[] = roundTicks(leftDomain[0], leftDomain[1]).map((tick) => (
+    { x1: plot.left, x2: plot.left + plot.width, y1: leftY(tick), y2: leftY(tick), stroke: "currentColor", "stroke-opacity": 0.08 }
+  ));
+  updateLines(grid, [...lines, ...timeGridLines(scene)]);
 }
 
-/** Value axes, ticks and titles into `axes`: they follow the plot and the series, not the domain. */
+/** What the value axes draw, for each group: they are drawn again only when it changes. */
+const drawnAxes = new WeakMap<SVGGElement, string>();
+
+const axesKey = ({ plot, left, right }: Pick<DiagnosticsAxesScene, "plot" | "left" | "right">) =>
+  JSON.stringify([
+    [plot.left, plot.top, plot.width, plot.height],
+    ...[left, right].map((s) => (s ? [s.domain[0], s.domain[1], s.color, s.quantity.label] : null)),
+  ]);
+
+/**
+ * Value axes, ticks and titles into `axes`: they follow the plot and the series' value domains, colours
+ * and labels, not the time domain; drawn again only when one of those changes.
+ */
 export function drawDiagnosticsAxes(axes: SVGGElement, scene: Pick<DiagnosticsAxesScene, "plot" | "left" | "right">): void {
+  const key = axesKey(scene);
+  if (drawnAxes.get(axes) === key) return;
+  drawnAxes.set(axes, key);
   clearGroup(axes);
   const { plot } = scene;
   const bottom = plot.top + plot.height;

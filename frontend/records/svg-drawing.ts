@@ -2,7 +2,7 @@
 // writes that touch the DOM only when a value changes (a brush moved on every pointer event).
 const SVG_NS = "http://www.w3.org/2000/svg";
 
-type Attributes = Record<string, string | number | null | undefined>;
+export type Attributes = Record<string, string | number | null | undefined>;
 
 export function setAttributes(element: Element, attributes: Attributes): void {
   for (const [name, raw] of Object.entries(attributes)) {
@@ -48,17 +48,52 @@ export interface TimeGridScene {
  * The time grid that the time charts share: faint full-height lines at secondary markers (0.2),
  * stronger ones at primary markers (0.36), and a bottom axis with 4 px ticks at the primary markers.
  */
-export function drawTimeGrid(group: Element, scene: TimeGridScene): void {
+export function timeGridLines(scene: TimeGridScene): Attributes[] {
   const { plot, x } = scene;
   const bottom = plot.top + plot.height;
+  const lines: Attributes[] = [];
   for (const time of scene.secondaryTimes) {
     const at = x(time);
-    svgElement("line", { x1: at, x2: at, y1: plot.top, y2: bottom, stroke: "currentColor", "stroke-opacity": 0.2 }, group);
+    lines.push({ x1: at, x2: at, y1: plot.top, y2: bottom, stroke: "currentColor", "stroke-opacity": 0.2 });
   }
   for (const time of scene.primaryTimes) {
     const at = x(time);
-    svgElement("line", { x1: at, x2: at, y1: plot.top, y2: bottom, stroke: "currentColor", "stroke-opacity": 0.36 }, group);
-    svgElement("line", { x1: at, x2: at, y1: bottom, y2: bottom + 4, stroke: "currentColor" }, group);
+    lines.push({ x1: at, x2: at, y1: plot.top, y2: bottom, stroke: "currentColor", "stroke-opacity": 0.36 });
+    lines.push({ x1: at, x2: at, y1: bottom, y2: bottom + 4, stroke: "currentColor" });
   }
-  svgElement("line", { x1: plot.left, x2: plot.left + plot.width, y1: bottom, y2: bottom, stroke: "currentColor" }, group);
+  lines.push({ x1: plot.left, x2: plot.left + plot.width, y1: bottom, y2: bottom, stroke: "currentColor" });
+  return lines;
+}
+
+export function drawTimeGrid(group: Element, scene: TimeGridScene): void {
+  for (const line of timeGridLines(scene)) svgElement("line", line, group);
+}
+
+/**
+ * Makes `group`'s children exactly these lines, in order, as a fresh draw would, but in place: the
+ * elements there are kept and only their changed attributes written (those a line no longer has are
+ * removed), and only the difference in number is added or removed at the end. A grid that follows a
+ * moving domain then changes attributes on each frame, not the group's children.
+ */
+const isLine = (node: ChildNode | null): node is SVGLineElement => node !== null && node.nodeType === 1 && (node as Element).localName === "line";
+
+export function updateLines(group: Element, lines: readonly Attributes[]): void {
+  let child: ChildNode | null = group.firstChild;
+  for (const line of lines) {
+    if (isLine(child)) {
+      for (const name of Array.from(child.attributes, (a) => a.name)) {
+        if (line[name] === undefined || line[name] === null) child.removeAttribute(name);
+      }
+      setAttributes(child, line);
+      child = child.nextSibling;
+    } else {
+      const element = svgElement("line", line);
+      group.insertBefore(element, child);
+    }
+  }
+  while (child) {
+    const next = child.nextSibling;
+    group.removeChild(child);
+    child = next;
+  }
 }
