@@ -95,6 +95,18 @@ const flows = {
   async "overview bars, tooltip, brushing and the seven toolbar buttons"(browser) {
     const { data, detections } = preparedData("Overview Lake", { files: 3, detRows: 400 });
     await withPage(browser, data, async ({ page, record }) => {
+      // The page's own ranked_summary calls in flight, and when the last one started or ended.
+      const ranking = { inFlight: new Set(), lastActivity: Date.now() };
+      page.on("request", (request) => {
+        if (!request.url().endsWith("/invoke") || !request.postData()?.includes('"ranked_summary"')) return;
+        ranking.inFlight.add(request);
+        ranking.lastActivity = Date.now();
+      });
+      for (const event of ["requestfinished", "requestfailed"]) {
+        page.on(event, (request) => {
+          if (ranking.inFlight.delete(request)) ranking.lastActivity = Date.now();
+        });
+      }
       await openExplorer(page);
       const extentAnswer = await invoke(page, "dataset_time_extent");
       const extent = { startMicros: extentAnswer.min_micros, endMicros: extentAnswer.max_micros };
@@ -176,7 +188,9 @@ const flows = {
       await expectReadout(page, committedRange, "brushed selection");
       // After the release the committed range's answers are drawn: its ranking, its diagnostics.
       // This call shares the ranked family with the page's own requests, so either may supersede the
-      // other: ask again until it is answered.
+      // other. A superseded answer of the page's is shown as the failure it is, so the page's own
+      // request must be answered first; this one is asked again until it is answered.
+      await waitFor(async () => ranking.inFlight.size === 0 && Date.now() - ranking.lastActivity > 500, "the page's ranking answered");
       const ranked = await waitFor(async () => {
         const answer = await invoke(page, "ranked_summary", {
           range_start_micros: committedRange.startMicros, range_end_micros: committedRange.endMicros, mode: "transmitter_id",
