@@ -479,6 +479,7 @@ const flows = {
         const select = page.getByRole("combobox", { name: "Diagnostic receiver" });
         await waitFor(async () => !(await select.isDisabled()), "the receiver control is enabled");
         await select.click();
+        await page.getByRole("option").first().waitFor();
         const options = await page.getByRole("option").allInnerTexts();
         await page.keyboard.press("Escape");
         await page.getByRole("option").first().waitFor({ state: "detached" });
