@@ -289,24 +289,26 @@ void deliver_channel_message(std::uint64_t id, const std::string& text) {
                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// The channels come first and the answer last, so the page can take an answer's JSON text as it stands
+// (see the bridge script's invokeText) without parsing it.
 std::string reply_envelope(const Answer& answer, const PendingCall& pending) {
   std::string out;
   // Room for the whole envelope at once: a large answer is copied into it once, never regrown.
   out.reserve((answer ? answer->size() : 2 * answer.error().size()) + 64 + 32 * pending.sent.size());
-  out += answer ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
-  if (answer) {
-    out += *answer;
-  } else {
-    json::append_string(out, answer.error());
-  }
-  out += ",\"channels\":{";
+  out += answer ? "{\"ok\":true,\"channels\":{" : "{\"ok\":false,\"channels\":{";
   bool first = true;
   for (const auto& [id, count] : pending.sent) {
     if (!first) out += ',';
     first = false;
     out += "\"" + std::to_string(id) + "\":" + std::to_string(count);
   }
-  out += "}}";
+  out += answer ? "},\"value\":" : "},\"error\":";
+  if (answer) {
+    out += *answer;
+  } else {
+    json::append_string(out, answer.error());
+  }
+  out += '}';
   return out;
 }
 

@@ -38,7 +38,12 @@ const std::string_view kPageBridgeScript = R"js((() => {
     return new Promise((resolve) => entry.waiters.push({ count, resolve }));
   }
 
-  async function invoke(cmd, args) {
+  // The shell's reply puts the channels' counts first and the answer's JSON text last.
+  const ANSWER_HEAD = '{"ok":true,"channels":{';
+  const ANSWER_VALUE = '},"value":';
+
+  // One call; `asText` answers the value's JSON text as the shell sent it, unparsed.
+  async function call(cmd, args, asText) {
     const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     const used = [];
     if (!bytes && args && typeof args === "object") {
@@ -47,16 +52,21 @@ const std::string_view kPageBridgeScript = R"js((() => {
     const message = { cmd: String(cmd), bytes };
     if (!bytes && args !== undefined) message.args = JSON.stringify(args);
     try {
-      const reply = JSON.parse(await post(JSON.stringify(message)));
+      const text = await post(JSON.stringify(message));
+      const split = asText && text.startsWith(ANSWER_HEAD) ? text.indexOf(ANSWER_VALUE) : -1;
+      const reply = split < 0 ? JSON.parse(text) : JSON.parse(text.slice(0, split + 1) + "}");
       const counts = reply.channels || {};
       await Promise.all(Object.keys(counts).map((id) => received(Number(id), counts[id])));
-      if (reply.ok) return reply.value;
+      if (split >= 0) return text.slice(split + ANSWER_VALUE.length, -1);
+      if (reply.ok) return asText ? JSON.stringify(reply.value) : reply.value;
       throw reply.error;
     } finally {
       // A menu item keeps its channel as its action for as long as the page lives.
       if (!message.cmd.startsWith("plugin:menu|")) for (const id of used) channels.delete(id);
     }
   }
+  const invoke = (cmd, args) => call(cmd, args, false);
+  const invokeText = (cmd, args) => call(cmd, args, true);
 
   // What the page registers to run before the window closes; the shell waits for them (bounded).
   const closeHandlers = [];
@@ -70,7 +80,7 @@ const std::string_view kPageBridgeScript = R"js((() => {
 
   Object.defineProperty(window, "__CORVANTILINE_DELIVER__", { value: deliver });
   Object.defineProperty(window, "__CORVANTILINE_BEFORE_CLOSE__", { value: beforeClose });
-  Object.defineProperty(window, "__CORVANTILINE__", { value: Object.freeze({ invoke, Channel, onBeforeClose }), enumerable: true });
+  Object.defineProperty(window, "__CORVANTILINE__", { value: Object.freeze({ invoke, invokeText, Channel, onBeforeClose }), enumerable: true });
 })();
 )js";
 

@@ -67,11 +67,11 @@ function createCallSender<T>(start: () => WorkerLike | null, read: "diagnostics"
     };
     return worker;
   };
-  return (call: BrowserCall): Promise<T> | null => {
+  /** Hands one request to the worker; null without a worker. */
+  const post = (command: string, signal: AbortSignal | undefined, request: (id: number) => CallRequest): Promise<T> | null => {
     const sender = ensure();
     if (!sender) return null;
     const id = nextId++;
-    const { signal } = call;
     return new Promise<T>((resolve, reject) => {
       const onAbort = () => {
         if (!waiting.delete(id)) return;
@@ -82,11 +82,21 @@ function createCallSender<T>(start: () => WorkerLike | null, read: "diagnostics"
         signal?.removeEventListener("abort", onAbort);
         finish(value);
       };
-      waiting.set(id, { command: call.command, resolve: settle(resolve), reject: settle(reject) });
+      waiting.set(id, { command, resolve: settle(resolve), reject: settle(reject) });
       signal?.addEventListener("abort", onAbort, { once: true });
-      const request: CallRequest = { type: "call", id, command: call.command, path: call.path, headers: call.headers, body: call.body };
-      sender.postMessage(read === "checked" ? { ...request, read } : request);
+      sender.postMessage(request(id));
     });
+  };
+  return {
+    /** A browser-mode call: the worker sends it and reads its answer. */
+    send: (call: BrowserCall): Promise<T> | null =>
+      post(call.command, call.signal, (id) => {
+        const request: CallRequest = { type: "call", id, command: call.command, path: call.path, headers: call.headers, body: call.body };
+        return read === "checked" ? { ...request, read } : request;
+      }),
+    /** A desktop call's answer text, which the worker reads. */
+    readText: (command: string, text: string, signal?: AbortSignal): Promise<T> | null =>
+      signal?.aborted ? Promise.reject(abortError()) : post(command, signal, (id) => ({ type: "text", id, command, text, ...(read === "checked" ? { read } : {}) })),
   };
 }
 
@@ -114,11 +124,14 @@ const startWorker = (name: string) => (): WorkerLike | null => {
   }
 };
 
-/** Sends the page's receiver_diagnostics calls (its worker starts with the first call). */
-export const sendDiagnosticsCall = createDiagnosticsSender(startWorker("diagnostics-calls"));
+/**
+ * Sends the page's receiver_diagnostics calls in browser mode, and reads their answers' text in the
+ * window (its worker starts with the first call).
+ */
+export const diagnosticsCalls = createDiagnosticsSender(startWorker("diagnostics-calls"));
 
 /**
  * Sends the detail matrix's calls through a worker of their own (not behind a diagnostics answer being
  * read): the answer reaches the page in one message however busy the page is when it arrives.
  */
-export const sendDetailMatrixCall = createCheckedAnswerSender(startWorker("detail-matrix-calls"));
+export const detailMatrixCalls = createCheckedAnswerSender(startWorker("detail-matrix-calls"));

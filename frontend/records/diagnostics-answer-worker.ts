@@ -16,6 +16,7 @@ import { checkAnswer } from "./checked-answers";
 
 export type CallRequest =
   | { type: "call"; id: number; command: string; path: string; headers: Record<string, string>; body: string; read?: "diagnostics" | "checked" }
+  | { type: "text"; id: number; command: string; text: string; read?: "diagnostics" | "checked" }
   | { type: "abort"; id: number };
 
 /** The answer, or the error's kind and message (thrown again on the page). */
@@ -61,7 +62,25 @@ async function call(request: Extract<CallRequest, { type: "call" }>) {
   }
 }
 
+const encoder = new TextEncoder();
+
+/** A desktop answer's JSON text, read as a browser-mode body is. */
+function readText(request: Extract<CallRequest, { type: "text" }>) {
+  try {
+    if (request.read === "checked") {
+      scope.postMessage({ id: request.id, checkedJson: JSON.stringify(checkAnswer(request.command, JSON.parse(request.text))) });
+      return;
+    }
+    const answer = readReceiverDiagnosticsBytes(request.command, encoder.encode(request.text));
+    scope.postMessage({ id: request.id, answer }, answerBuffers(answer));
+  } catch (error) {
+    const { name, message } = error instanceof Error ? error : new Error(String(error));
+    scope.postMessage({ id: request.id, error: { name, message } });
+  }
+}
+
 scope.onmessage = ({ data }) => {
   if (data.type === "abort") running.get(data.id)?.abort();
+  else if (data.type === "text") readText(data);
   else void call(data);
 };

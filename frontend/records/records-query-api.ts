@@ -14,7 +14,7 @@ import type {
 } from "./records-query-schemas";
 import type { DiagnosticsAnswer } from "./diagnostics-answer";
 import { readReceiverDiagnostics } from "./diagnostics-answer";
-import { sendDetailMatrixCall, sendDiagnosticsCall } from "./diagnostics-answer-reader";
+import { detailMatrixCalls, diagnosticsCalls } from "./diagnostics-answer-reader";
 import { validateRecordsMap } from "./records-map-answer";
 import { CheckedAnswer } from "./checked-answers";
 
@@ -26,10 +26,10 @@ function checkedFetcher<A extends object, T>(
   command: string,
   check: (command: string, answer: unknown) => T | Promise<T>,
   invoke: Invoke,
-  send?: InvokeOptions["send"],
+  worker?: Pick<InvokeOptions, "send" | "readText">,
 ) {
   return async (args: A, options: InvokeOptions = {}): Promise<T> =>
-    check(command, await invoke(command, args as InvokeArgs, send ? { ...options, send } : options));
+    check(command, await invoke(command, args as InvokeArgs, worker ? { ...options, ...worker } : options));
 }
 
 const checkedBy = <S extends z.ZodMiniType>(schema: S) => (command: string, answer: unknown) => validateBackendResponse(command, schema, answer);
@@ -39,11 +39,17 @@ function fetcher<A extends object, S extends z.ZodMiniType>(command: string, sch
 }
 
 /**
- * A call `send` hands to a worker where the page can: the worker's answer was read and checked there
- * and is taken as it stands; an answer the page received itself is checked here by `check`.
+ * A call a worker takes where the page can (`send` in browser mode, `readText` in the window): the
+ * worker's answer was read and checked there and is taken as it stands; an answer the page received
+ * itself is checked here by `check`.
  */
-function workerFetcher<A extends object, T>(command: string, check: (command: string, answer: unknown) => T, invoke: Invoke, send: InvokeOptions["send"]) {
-  return checkedFetcher<A, T>(command, (name, answer) => (answer instanceof CheckedAnswer ? (answer.value as T) : check(name, answer)), invoke, send);
+function workerFetcher<A extends object, T>(
+  command: string,
+  check: (command: string, answer: unknown) => T,
+  invoke: Invoke,
+  worker: Pick<InvokeOptions, "send" | "readText">,
+) {
+  return checkedFetcher<A, T>(command, (name, answer) => (answer instanceof CheckedAnswer ? (answer.value as T) : check(name, answer)), invoke, worker);
 }
 
 /** The fetch functions, calling the back end through `invoke` (the page's `invokeBackend` by default). */
@@ -55,9 +61,9 @@ export function createRecordsFetchers(invoke: Invoke = invokeBackend) {
     fetchDensityHistogram: fetcher<DensityHistogramArgs, typeof DensityHistogramSchema>(C.densityHistogram, DensityHistogramSchema, invoke),
     fetchDetWindow: fetcher<DetWindowArgs, typeof DetWindowSchema>(C.detWindow, DetWindowSchema, invoke),
     // The detail matrix's calls and the diagnostics (whose worker reads the answer into columns).
-    fetchEventMarkers: workerFetcher<EventMarkersArgs, z.infer<typeof EventMarkersSchema>>(C.eventMarkers, checkedBy(EventMarkersSchema), invoke, sendDetailMatrixCall),
-    fetchReceiverDiagnostics: workerFetcher<ReceiverDiagnosticsArgs, DiagnosticsAnswer>(C.receiverDiagnostics, readReceiverDiagnostics, invoke, sendDiagnosticsCall),
-    fetchDetailMatrix: workerFetcher<DetailMatrixArgs, z.infer<typeof DetailMatrixSchema>>(C.detailMatrix, checkedBy(DetailMatrixSchema), invoke, sendDetailMatrixCall),
+    fetchEventMarkers: workerFetcher<EventMarkersArgs, z.infer<typeof EventMarkersSchema>>(C.eventMarkers, checkedBy(EventMarkersSchema), invoke, { send: detailMatrixCalls.send }),
+    fetchReceiverDiagnostics: workerFetcher<ReceiverDiagnosticsArgs, DiagnosticsAnswer>(C.receiverDiagnostics, readReceiverDiagnostics, invoke, diagnosticsCalls),
+    fetchDetailMatrix: workerFetcher<DetailMatrixArgs, z.infer<typeof DetailMatrixSchema>>(C.detailMatrix, checkedBy(DetailMatrixSchema), invoke, { send: detailMatrixCalls.send }),
     fetchDetailMatrixRows: fetcher<DetailMatrixRowsArgs, typeof DetailMatrixRowsSchema>(
       C.detailMatrixRows, DetailMatrixRowsSchema, invoke,
     ),

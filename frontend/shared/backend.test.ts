@@ -106,6 +106,46 @@ describe("desktop bridge path", () => {
   });
 });
 
+describe("desktop answers read as text", () => {
+  const answerText = '{"rows":[1,2]}';
+  function textClient(withText: boolean) {
+    const bridge: PageBridge = {
+      invoke: vi.fn(async () => ({ parsed: true })),
+      channel: vi.fn(),
+      ...(withText ? { invokeText: vi.fn(async () => answerText) } : {}),
+    };
+    const client = createBackendClient({
+      desktop: true,
+      loadBridge: async () => bridge,
+      fetch: vi.fn() as unknown as typeof globalThis.fetch,
+      accessToken: () => Promise.resolve(null),
+    });
+    return { client, bridge };
+  }
+
+  it.each([
+    ["the reader's answer", true, async (): Promise<unknown> => "read", "read"],
+    ["the text parsed when the reader declines", true, (): Promise<unknown> | null => null, { rows: [1, 2] }],
+    ["the parsed value from a shell without the text form", false, async (): Promise<unknown> => "read", { parsed: true }],
+  ] as const)("a call with a text reader resolves to %s", async (_, withText, reader, expected) => {
+    const { client, bridge } = textClient(withText);
+    const readText = vi.fn(reader);
+    await expect(client.invokeBackend("receiver_diagnostics", { serial: "1" }, { readText })).resolves.toEqual(expected);
+    if (withText) {
+      expect(bridge.invokeText).toHaveBeenCalledWith("receiver_diagnostics", { serial: "1" });
+      expect(readText).toHaveBeenCalledWith("receiver_diagnostics", answerText, undefined);
+    } else {
+      expect(readText).not.toHaveBeenCalled();
+    }
+  });
+
+  it("a call without a text reader takes the parsed value", async () => {
+    const { client, bridge } = textClient(true);
+    await expect(client.invokeBackend("detail_matrix", {})).resolves.toEqual({ parsed: true });
+    expect(bridge.invokeText).not.toHaveBeenCalled();
+  });
+});
+
 describe("browser mode", () => {
   const json = (status: number, body: unknown) =>
     new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });

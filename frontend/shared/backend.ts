@@ -22,6 +22,12 @@ export interface InvokeOptions {
    * it answers; null when it cannot, and the page sends the call itself.
    */
   send?: (call: BrowserCall) => Promise<unknown> | null;
+  /**
+   * Desktop: the answer's JSON text goes to `read` unparsed (a worker that reads it off the page's
+   * thread), and the call resolves to what it answers; null when it cannot, and the page parses the
+   * text itself. Shells without the text form answer the parsed value as usual.
+   */
+  readText?: (command: string, text: string, signal?: AbortSignal) => Promise<unknown> | null;
 }
 
 /** A browser-mode call as it is posted: to `path`, with the headers and the JSON body of the call. */
@@ -128,9 +134,15 @@ export function createBackendClient(deps: BackendClientDeps) {
     });
   }
 
-  function invokeDesktop(command: string, args: InvokeArgs | undefined, signal?: AbortSignal) {
+  /** The bridge's answer to a call: its text handed to `readText` where the shell gives the text. */
+  function desktopCall(bridge: PageBridge, command: string, args: InvokeArgs | undefined, readText: InvokeOptions["readText"], signal?: AbortSignal) {
+    if (!readText || !bridge.invokeText) return bridge.invoke(command, args);
+    return bridge.invokeText(command, args).then((text) => readText(command, text, signal) ?? (JSON.parse(text) as unknown));
+  }
+
+  function invokeDesktop(command: string, args: InvokeArgs | undefined, signal?: AbortSignal, readText?: InvokeOptions["readText"]) {
     const converted = args === undefined ? undefined : toCamelCaseArgs(args);
-    if (!signal) return deps.loadBridge().then((bridge) => bridge.invoke(command, converted));
+    if (!signal) return deps.loadBridge().then((bridge) => desktopCall(bridge, command, converted, readText));
     return new Promise<unknown>((resolve, reject) => {
       let settled = false;
       const onAbort = () => settle(() => reject(abortError()));
@@ -144,7 +156,7 @@ export function createBackendClient(deps: BackendClientDeps) {
       deps.loadBridge().then(
         (bridge) => {
           if (signal.aborted) return settle(() => reject(abortError()));
-          bridge.invoke(command, converted).then(
+          desktopCall(bridge, command, converted, readText, signal).then(
             (value) => settle(() => resolve(value)),
             (error: unknown) => settle(() => reject(error)),
           );
@@ -158,7 +170,7 @@ export function createBackendClient(deps: BackendClientDeps) {
     const signalCounts = !(deps.desktop && options.abortIpc === false);
     const signal = signalCounts ? options.signal : undefined;
     if (signal?.aborted) throw abortError();
-    if (deps.desktop) return invokeDesktop(command, args, signal);
+    if (deps.desktop) return invokeDesktop(command, args, signal, options.readText);
     const headers = knownHeaders ?? (await callHeaders());
     if (signal?.aborted) throw abortError();
     const sent = options.send?.({ command, path: "/invoke", headers, body: callBody(command, args), signal });

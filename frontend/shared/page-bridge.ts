@@ -11,12 +11,15 @@ export interface BridgeChannel {
 /** What the shell's global object offers the page. */
 export interface PageBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** The answer's JSON text as the shell sent it, unparsed; absent from shells without it. */
+  invokeText?: (command: string, args?: Record<string, unknown>) => Promise<string>;
   channel(onMessage: (message: unknown) => void): BridgeChannel;
 }
 
 /** The shell's global object: its invoke and the class of its progress channels. */
 interface ShellBridgeObject {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  invokeText?: (command: string, args?: Record<string, unknown>) => Promise<string>;
   Channel: new (onMessage: (message: unknown) => void) => BridgeChannel;
 }
 
@@ -25,6 +28,7 @@ export function requirePageBridge(): PageBridge {
   if (!shell) throw new Error("The desktop page bridge is not available.");
   return {
     invoke: (command, args) => shell.invoke(command, args),
+    ...(typeof shell.invokeText === "function" ? { invokeText: (command: string, args?: Record<string, unknown>) => shell.invokeText!(command, args) } : {}),
     channel: (onMessage) => new shell.Channel(onMessage),
   };
 }

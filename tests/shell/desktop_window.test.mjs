@@ -109,6 +109,12 @@ test("the bridge refuses unknown names, other letter cases, ungranted services a
     "invalid args `settings` for command `settings_set`: command settings_set expected a value for key settings but the IPC call used a bytes payload");
   const geometry = await inPage("return window.__CORVANTILINE__.invoke('plugin:window|inner_size');");
   assert.deepEqual(geometry.value, { width: 1100, height: 720 });
+  // The text form answers the value's JSON text unparsed, and fails as the parsed form does.
+  const text = await inPage("return window.__CORVANTILINE__.invokeText('plugin:window|inner_size');");
+  assert.equal(typeof text.value, "string");
+  assert.deepEqual(JSON.parse(text.value), { width: 1100, height: 720 });
+  const refused = await inPage("return window.__CORVANTILINE__.invokeText('PROJECT_STATUS');");
+  assert.equal(refused.error, "Command PROJECT_STATUS not found");
 });
 
 test("files_rescan and project_sync_apply deliver every channel message in order before the answer", async () => {
@@ -132,7 +138,13 @@ test("files_rescan and project_sync_apply deliver every channel message in order
       const apply = await bridge.invoke("project_sync_apply", {
         onProgress: applyChannel, request: { files_review_id: review, expected_project_root: project } });
       applyAnswered = true;
-      return { opened: opened.kind, rescan: rescan.kind, rescanMessages, apply: apply.kind, applyMessages };`, project);
+      const textMessages = [];
+      let textAnswered = false;
+      const textChannel = new bridge.Channel((m) => { if (!textAnswered) textMessages.push(m); });
+      const rescanText = await bridge.invokeText("files_rescan", { expectedProjectRoot: project, onProgress: textChannel });
+      textAnswered = true;
+      return { opened: opened.kind, rescan: rescan.kind, rescanMessages, apply: apply.kind, applyMessages,
+        textRescan: JSON.parse(rescanText).kind, textMessages: textMessages.length };`, project);
     assert.equal(run.error, undefined, run.error);
     const { value } = run;
     assert.equal(value.opened, "opened");
@@ -141,6 +153,8 @@ test("files_rescan and project_sync_apply deliver every channel message in order
     assert.equal(value.rescanMessages.at(-1).phase, "complete");
     assert.equal(value.applyMessages.at(-1).phase, "complete");
     assert.ok(value.applyMessages.some((m) => m.phase === "ingesting_records"));
+    assert.equal(value.textRescan, "scanned");
+    assert.ok(value.textMessages > 0, "the text form waits for the channel's messages too");
   } finally {
     removeAll(project);
   }
