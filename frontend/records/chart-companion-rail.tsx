@@ -143,7 +143,7 @@ function RankedSection({ visibleRange, rankMode, transmitterScope, onHoverEntity
           {status}
         </p>
       )}
-      {!ranked.isError && ranked.rows.length > 0 && (
+      {!ranked.isError && (
         <RankedDetectionsTable
           rows={ranked.rows}
           rowCount={ranked.rowCount}

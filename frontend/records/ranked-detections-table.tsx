@@ -27,6 +27,10 @@ export interface RankedDetectionsTableProps {
   onLoadMore: () => void;
 }
 
+// Hidden but laid out, with no height: the body's scroll offset falls back to the top, so the rows of
+// a new range start there, as in a table made anew.
+const HIDDEN_WHILE_EMPTY = { visibility: "hidden", position: "absolute", height: 0, overflow: "hidden" } as const;
+
 const GRID = "grid grid-cols-[0.875rem_minmax(0,1fr)_5.75rem] items-center gap-2 px-2";
 
 function Mark({ row, mode, ring }: { row: RankedRow; mode: RankMode; ring: string | undefined }) {
@@ -39,9 +43,12 @@ function Mark({ row, mode, ring }: { row: RankedRow; mode: RankMode; ring: strin
 }
 
 // Memoised: a commit of a new range re-renders the rail, but the rows stay until their answer changes.
+// Without rows the table is hidden, not unmounted: each range of a drag empties it until its answer
+// comes, and a table made anew each time would cost a layout of the whole page for its scroll set-up.
 export const RankedDetectionsTable = memo(function RankedDetectionsTable(props: RankedDetectionsTableProps) {
   const { rows, rankMode } = props;
   const scrollRef = useRef<HTMLDivElement>(null);
+
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollRef.current,
@@ -51,12 +58,13 @@ export const RankedDetectionsTable = memo(function RankedDetectionsTable(props: 
   const items = virtualizer.getVirtualItems();
   const lastIndex = items.length > 0 ? items[items.length - 1].index : -1;
   const { hasMore, loadingMore, onLoadMore } = props;
+  const empty = rows.length === 0;
   useEffect(() => {
     if (lastIndex >= 0 && nearEnd(lastIndex, rows.length) && hasMore && !loadingMore) onLoadMore();
   }, [lastIndex, rows.length, hasMore, loadingMore, onLoadMore]);
 
   return (
-    <div role="table" aria-rowcount={props.rowCount} className="flex min-h-0 flex-1 flex-col text-xs" data-testid="records-ranked-table">
+    <div role="table" aria-rowcount={props.rowCount} className="flex min-h-0 flex-1 flex-col text-xs" data-testid="records-ranked-table" style={empty ? HIDDEN_WHILE_EMPTY : undefined}>
       <div role="rowgroup">
         <div role="row" className={cn(GRID, "h-6 border-b text-[10px] font-medium tracking-wide text-muted-foreground uppercase")}>
           <span role="columnheader" aria-label="Mark" />
@@ -66,7 +74,11 @@ export const RankedDetectionsTable = memo(function RankedDetectionsTable(props: 
           </span>
         </div>
       </div>
-      <div ref={scrollRef} role="rowgroup" className="records-matrix-scroll min-h-0 flex-1 overflow-y-auto">
+      <div
+        ref={scrollRef}
+        role="rowgroup"
+        className="records-matrix-scroll min-h-0 flex-1 overflow-y-auto"
+      >
         <div className="relative" style={{ height: virtualizer.getTotalSize() }}>
           {items.map((item) => {
             const row = rows[item.index];

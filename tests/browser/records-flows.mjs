@@ -385,6 +385,25 @@ const flows = {
       // The second page is asked once; the rows it adds are not near enough to the end to ask a third.
       assert(offsets.filter((o) => o === 1000).length === 1 && !offsets.includes(2000), `paging asked offset 1,000 once and no further: ${offsets.join(",")}`);
       await page.unroute("**/invoke");
+
+      // A new range hides the table until its rows come (the status says so meanwhile), and its rows
+      // start at the top, though the earlier rows were scrolled.
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      await page.route("**/invoke", async (route) => {
+        if (route.request().postDataJSON()?.cmd === "ranked_summary") await held;
+        return route.continue();
+      });
+      // A range not asked before (an answer held by the page's query cache would come at once).
+      await page.getByRole("button", { name: "Zoom in", exact: true }).click();
+      await waitFor(async () => (await page.getByTestId("records-ranked-status").innerText().catch(() => "")) === "Updating…", "Updating… while the new range's rows come");
+      assert(await page.getByTestId("records-ranked-table").isHidden(), "no table without rows");
+      release();
+      await waitFor(async () => / of /.test(await footer.innerText()), `the new range's footer, have ${await footer.innerText()}`);
+      assert(await page.getByTestId("records-ranked-table").isVisible(), "the table is shown with its rows");
+      assert((await scroller.evaluate((element) => element.scrollTop)) === 0, "a new range's rows start at the top");
+      assert((await page.getByTestId("records-ranked-row").first().getAttribute("aria-rowindex")) === "2", "the first row is the first ranked");
+      await page.unroute("**/invoke");
       noUncaughtErrors(record);
     });
   },
