@@ -18,8 +18,11 @@ bool has_usable_render_node(const std::filesystem::path& dri_dir) {
 }
 
 void choose_web_renderer(const std::filesystem::path& dri_dir) {
-  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) return;
-  if (!has_usable_render_node(dri_dir)) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr && !has_usable_render_node(dri_dir)) {
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  }
+  const char* shared_memory = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  if (shared_memory && std::string_view(shared_memory) == "1") ::setenv("GTK_OVERLAY_SCROLLING", "0", 0);
 }
 
 }  // namespace corv::desktop

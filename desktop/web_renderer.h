@@ -13,7 +13,9 @@ namespace corv::desktop {
 bool has_usable_render_node(const std::filesystem::path& dri_dir);
 
 // Before the web view is made: selects the shared-memory renderer (WEBKIT_DISABLE_DMABUF_RENDERER=1)
-// when /dev/dri has no usable render node. A value the user set is kept as it is.
+// when /dev/dri has no usable render node. With that renderer (chosen here or by the user) the scroll
+// bars are classic ones (GTK_OVERLAY_SCROLLING=0): WebKit repaints a shown overlay bar on every frame,
+// which also widens every repaint of the page out to the bar. A value the user set is kept as it is.
 void choose_web_renderer(const std::filesystem::path& dri_dir = "/dev/dri");
 
 }  // namespace corv::desktop

@@ -1,10 +1,11 @@
-// The web view's renderer: the shared-memory one where no render node can be opened, the user's own
-// choice kept.
+// The web view's renderer: the shared-memory one where no render node can be opened, with classic
+// scroll bars; the user's own choices kept.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,21 +32,30 @@ class WebRendererTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("corv-dri-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    if (const char* value = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) saved_ = value;
-    ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      if (const char* value = std::getenv(kNames[i])) saved_[i] = value;
+      ::unsetenv(kNames[i]);
+    }
   }
   void TearDown() override {
     fs::remove_all(dir_);
-    if (saved_) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", saved_->c_str(), 1);
-    else ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      if (saved_[i]) ::setenv(kNames[i], saved_[i]->c_str(), 1);
+      else ::unsetenv(kNames[i]);
+    }
   }
+  static std::string value_of(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "(unset)";
+  }
+  static constexpr std::array<const char*, 2> kNames = {"WEBKIT_DISABLE_DMABUF_RENDERER", "GTK_OVERLAY_SCROLLING"};
   void make(const std::string& name) { std::ofstream(dir_ / name) << ""; }
   static std::string renderer_choice() {
     const char* value = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
     return value ? value : "(unset)";
   }
   fs::path dir_;
-  std::optional<std::string> saved_;
+  std::array<std::optional<std::string>, 2> saved_;
 };
 
 TEST_F(WebRendererTest, SharedMemoryRendererExactlyWhenNoRenderNodeCanBeOpened) {
@@ -61,9 +71,36 @@ TEST_F(WebRendererTest, SharedMemoryRendererExactlyWhenNoRenderNodeCanBeOpened) 
     fs::create_directories(dir_);
     for (const auto& node : c.nodes) make(node);
     ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    ::unsetenv("GTK_OVERLAY_SCROLLING");
     EXPECT_EQ(has_usable_render_node(dir_), c.usable);
     choose_web_renderer(dir_);
     EXPECT_EQ(renderer_choice(), c.usable ? "(unset)" : "1");
+    EXPECT_EQ(value_of("GTK_OVERLAY_SCROLLING"), c.usable ? "(unset)" : "0");
+  }
+}
+
+TEST_F(WebRendererTest, ScrollBarsFollowTheRendererAndTheUsersOwnChoiceIsKept) {
+  struct ScrollCase {
+    const char* name;
+    const char* renderer;  // what the user set, or null
+    const char* scrolling;
+    std::string expected;
+  };
+  // dir_ has a render node: only what the user set decides.
+  make("renderD128");
+  const ScrollCase cases[] = {
+      {"the user's shared-memory renderer", "1", nullptr, "0"},
+      {"the user's DMA-BUF renderer", "0", nullptr, "(unset)"},
+      {"the user's overlay bars with the shared-memory renderer", "1", "1", "1"},
+      {"the GPU renderer chosen here", nullptr, nullptr, "(unset)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : kNames) ::unsetenv(name);
+    if (c.renderer) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", c.renderer, 1);
+    if (c.scrolling) ::setenv("GTK_OVERLAY_SCROLLING", c.scrolling, 1);
+    choose_web_renderer(dir_);
+    EXPECT_EQ(value_of("GTK_OVERLAY_SCROLLING"), c.expected);
   }
 }
 
