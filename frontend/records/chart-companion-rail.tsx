@@ -128,7 +128,7 @@ function RankedSection({ visibleRange, rankMode, transmitterScope, onHoverEntity
   return (
     <CollapsibleSection
       title={rankMode === "transmitter_id" ? "Transmitter Legend" : "Receiver Legend"}
-      className="min-h-[20rem] flex-1 shrink"
+      className="records-ranked-section min-h-[20rem] flex-1 shrink"
       bodyClassName="flex flex-1 flex-col p-0"
       actions={
         anyHighlighted && (
