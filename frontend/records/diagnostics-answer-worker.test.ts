@@ -24,6 +24,14 @@ async function call(command = "receiver_diagnostics", read?: "checked"): Promise
   return posted.find((reply) => reply.id === id)!;
 }
 
+/** Hands a desktop answer's text to the worker and waits for its reply. */
+async function readText(text: string, command = "receiver_diagnostics", read?: "checked"): Promise<CallReply> {
+  const id = nextId++;
+  scope.onmessage!({ data: { type: "text", id, command, text, ...(read ? { read } : {}) } });
+  await vi.waitFor(() => expect(posted.find((reply) => reply.id === id)).toBeDefined());
+  return posted.find((reply) => reply.id === id)!;
+}
+
 const ANSWER = {
   aggregate_rows: [],
   loaded: true,
@@ -70,6 +78,14 @@ describe("the diagnostics call worker", () => {
     if (message !== undefined) expect((reply as Extract<CallReply, { error: unknown }>).error.message).toMatch(message);
   });
 
+  it("reads a desktop answer's text as it reads a fetched body", async () => {
+    respond = () => new Response(JSON.stringify(ANSWER));
+    const fetched = await call();
+    const read = await readText(JSON.stringify(ANSWER));
+    expect({ ...read, id: 0 }).toEqual({ ...fetched, id: 0 });
+    expect(await readText('{"loaded":1}')).toMatchObject({ error: { name: "Error", message: expect.stringMatching(/^Invalid receiver_diagnostics response: /) } });
+  });
+
   it("does not read the body of a call given up while it came", async () => {
     let finish: (() => void) | null = null;
     respond = () => new Response(new ReadableStream({
@@ -101,6 +117,12 @@ describe("the detail matrix's call worker", () => {
     expect(reply).toEqual({ id: expect.any(Number), checkedJson: expect.any(String) });
     const { checkedJson } = reply as Extract<CallReply, { checkedJson: string }>;
     expect(JSON.parse(checkedJson)).toEqual({ ...EVENTS, rows: [{ event_type: "EVENT_INIT", time_micros: 5, serial: "451379", detail: null, source: "a.csv" }] });
+  });
+
+  it("checks a desktop answer's text as it checks a fetched body", async () => {
+    respond = () => new Response(JSON.stringify(EVENTS));
+    const fetched = await call("event_markers", "checked");
+    expect({ ...(await readText(JSON.stringify(EVENTS), "event_markers", "checked")), id: 0 }).toEqual({ ...fetched, id: 0 });
   });
 
   it.each([
