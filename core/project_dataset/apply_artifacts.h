@@ -133,9 +133,6 @@ std::expected<void, JsonFileError> remove_backup_temp_copies(const std::filesyst
 std::expected<bool, JsonFileError> files_have_same_content(const std::filesystem::path& a,
                                                            const std::filesystem::path& b);
 
-// Flushes the file at `path` to disk: `io_error` "failed to sync copied file P: E".
-std::expected<void, JsonFileError> sync_file(const std::filesystem::path& path);
-
 // The ".tmp-" sibling a copy to `target` goes through ("apply-artifact" stands in for a target name
 // that is not UTF-8).
 std::filesystem::path copy_temporary_path(const std::filesystem::path& target);

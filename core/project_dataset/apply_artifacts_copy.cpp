@@ -95,28 +95,35 @@ std::expected<void, JsonFileError> stream_backup(int in, int out, const fs::path
   }
 }
 
-// Copies the bytes of the regular file `source` (links followed) into `temp` (created or
-// truncated, with the source's permission bits). A failure is the system's own error of the step that failed: a library copy reports a copy
-// cut short by a full disk as an I/O error.
-std::expected<void, int> copy_contents(const fs::path& source, const fs::path& temp) {
+// The system's error of the step of a copy that failed, and whether that step was flushing the copy.
+struct CopyFailure {
+  int code;
+  bool syncing = false;
+};
+
+// Copies the bytes of the regular file `source` (links followed) into `temp` (created or truncated,
+// with the source's permission bits) and flushes them to disk. A failure is the system's own error of
+// the step that failed: a library copy reports a copy cut short by a full disk as an I/O error.
+std::expected<void, CopyFailure> copy_contents(const fs::path& source, const fs::path& temp) {
   // Non-blocking, so a FIFO there cannot stall the copy; only a regular file is copied.
   const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!in.valid()) return std::unexpected(errno);
+  if (!in.valid()) return std::unexpected(CopyFailure{errno});
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return std::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(ENOTSUP);
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(CopyFailure{errno});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(CopyFailure{ENOTSUP});
   UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777));
-  if (!out.valid()) return std::unexpected(errno);
+  if (!out.valid()) return std::unexpected(CopyFailure{errno});
   std::vector<char> buffer(kBlockBytes);
   for (;;) {
     const auto n = read_full(in.get(), buffer.data(), buffer.size());
-    if (!n) return std::unexpected(n.error());
+    if (!n) return std::unexpected(CopyFailure{n.error()});
     if (*n == 0) break;
     if (auto written = platform::write_all(out.get(), std::string_view(buffer.data(), *n)); !written) {
-      return std::unexpected(written.error().code);
+      return std::unexpected(CopyFailure{written.error().code});
     }
   }
-  if (auto closed = out.close(); !closed) return std::unexpected(closed.error().code);
+  if (::fsync(out.get()) != 0) return std::unexpected(CopyFailure{errno, true});
+  if (auto closed = out.close(); !closed) return std::unexpected(CopyFailure{closed.error().code});
   return {};
 }
 
@@ -175,23 +182,17 @@ std::expected<void, JsonFileError> remove_spill_directory(const fs::path& path) 
 
 }  // namespace
 
-std::expected<void, JsonFileError> sync_file(const fs::path& path) {
-  // fsync needs no write access: a copy of a read-only file is flushed like any other.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) {
-    return std::unexpected(io_error("failed to sync copied file " + path_text(path) + ": " + os_error_text(errno), path));
-  }
-  return {};
-}
-
 std::expected<void, JsonFileError> copy_file_durable(const fs::path& source, const fs::path& target) {
   const fs::path temp = copy_temporary_path(target);
   if (auto prepared = prepare_target(target, temp); !prepared) return prepared;
   if (auto copied = copy_contents(source, temp); !copied) {
+    const CopyFailure failure = copied.error();
+    if (failure.syncing) {
+      return std::unexpected(io_error("failed to sync copied file " + path_text(temp) + ": " + os_error_text(failure.code), temp));
+    }
     return std::unexpected(io_error(
-        "failed to copy " + path_text(source) + " to " + path_text(temp) + ": " + os_error_text(copied.error()), temp));
+        "failed to copy " + path_text(source) + " to " + path_text(temp) + ": " + os_error_text(failure.code), temp));
   }
-  if (auto synced = sync_file(temp); !synced) return synced;
   return install_copy(temp, target);
 }
 

@@ -119,10 +119,8 @@ TEST(LegalSave, OnlyALocalLocationBecomesAPath) {
 // A save killed before its rename leaves ".tmp-NAME-PID-N"; the next save beside it removes the ones
 // whose writer is gone and keeps those of live processes, which may still be writing.
 TEST(LegalSave, TheNextSaveRemovesSiblingsOfWritersThatAreGone) {
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
+  const pid_t gone = testing::ended_process_id();
   ASSERT_GT(gone, 0);
-  ::waitpid(gone, nullptr, 0);
   testing::ScratchDir dir;
   const auto path = dir.write("notice.md", "old");
   const std::string dead = ".tmp-notice.md-" + std::to_string(gone) + "-77";

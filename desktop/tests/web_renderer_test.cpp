@@ -50,10 +50,6 @@ class WebRendererTest : public ::testing::Test {
   }
   static constexpr std::array<const char*, 2> kNames = {"WEBKIT_DISABLE_DMABUF_RENDERER", "GTK_OVERLAY_SCROLLING"};
   void make(const std::string& name) { std::ofstream(dir_ / name) << ""; }
-  static std::string renderer_choice() {
-    const char* value = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-    return value ? value : "(unset)";
-  }
   fs::path dir_;
   std::array<std::optional<std::string>, 2> saved_;
 };
@@ -74,7 +70,7 @@ TEST_F(WebRendererTest, SharedMemoryRendererExactlyWhenNoRenderNodeCanBeOpened) 
     ::unsetenv("GTK_OVERLAY_SCROLLING");
     EXPECT_EQ(has_usable_render_node(dir_), c.usable);
     choose_web_renderer(dir_);
-    EXPECT_EQ(renderer_choice(), c.usable ? "(unset)" : "1");
+    EXPECT_EQ(value_of("WEBKIT_DISABLE_DMABUF_RENDERER"), c.usable ? "(unset)" : "1");
     EXPECT_EQ(value_of("GTK_OVERLAY_SCROLLING"), c.usable ? "(unset)" : "0");
   }
 }
@@ -108,7 +104,7 @@ TEST_F(WebRendererTest, AMissingDirectoryHasNoRenderNodeAndTheUsersChoiceIsKept)
   EXPECT_FALSE(has_usable_render_node(dir_ / "absent"));
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
   choose_web_renderer(dir_ / "absent");
-  EXPECT_EQ(renderer_choice(), "0");
+  EXPECT_EQ(value_of("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
 }
 
 }  // namespace

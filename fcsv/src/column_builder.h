@@ -168,11 +168,9 @@ class ColumnBuilder {
       dictionary_.append_null();
     }
   }
-  // Appends nulls up to `rows` cells; returns how many it appended.
-  std::int64_t pad_to(std::int64_t rows) {
-    const std::int64_t padding = rows - length();
-    for (std::int64_t i = 0; i < padding; ++i) append_null();
-    return padding > 0 ? padding : 0;
+  // Appends nulls up to `rows` cells.
+  void pad_to(std::int64_t rows) {
+    for (std::int64_t i = length(); i < rows; ++i) append_null();
   }
   // The batch column of `rows` cells, the cells past those staged null: a Null array when no cell
   // holds a value (the missing cells are never materialised). The builder starts a new batch of its

@@ -141,6 +141,20 @@ CommaDecimalLocale::~CommaDecimalLocale() {
   }
 }
 
+int ended_process_id() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+std::vector<std::string> entry_names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
 ForkedWorkers::ForkedWorkers(int count, const std::function<int(int)>& work) {
   for (int i = 0; i < count; ++i) {
     const pid_t pid = ::fork();

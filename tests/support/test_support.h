@@ -84,6 +84,13 @@ class CommaDecimalLocale {
   bool active_ = false;
 };
 
+// The id of a process that has ended, forked and reaped here (the system does not reuse it this soon):
+// the writer of a leftover file whose owner is gone.
+int ended_process_id();
+
+// The names of the entries in `dir`, sorted.
+std::vector<std::string> entry_names(const std::filesystem::path& dir);
+
 // Processes forked from the test, one per index, each running `work(index)` and leaving with its
 // answer as exit status (kept to 0..255); for two programs that share files. Forked from a test
 // that runs no thread of its own. The destructor reaps those not yet waited for.

@@ -57,12 +57,7 @@ class ProjectHistory : public ::testing::Test {
   }
 
   // The names in the data directory, sorted.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(data_dir())) names.push_back(entry.path().filename().string());
-    std::ranges::sort(names);
-    return names;
-  }
+  std::vector<std::string> entries() const { return testing::entry_names(data_dir()); }
 
   fs::path root_;
 };
@@ -259,12 +254,7 @@ TEST_F(ProjectHistory, SaveFailures) {
 }
 
 TEST_F(ProjectHistory, SavesUseTheirOwnTemporaryFilesAndRemoveAbandonedOnes) {
-  const pid_t gone = [] {  // a process that has ended (its id is not reused this soon)
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-  }();
+  const pid_t gone = testing::ended_process_id();
   const std::string abandoned = ".tmp-project-history.json-" + std::to_string(gone) + "-3";
   const std::string in_use = ".tmp-project-history.json-" + std::to_string(::getpid()) + "-3";
   for (const auto& name : {std::string("project-history.json.tmp"), abandoned, in_use}) {

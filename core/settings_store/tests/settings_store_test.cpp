@@ -48,13 +48,6 @@ class SettingsStore : public ::testing::Test {
     }
     return found;
   }
-  // The names in `dir`, sorted.
-  static std::vector<std::string> entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::ranges::sort(names);
-    return names;
-  }
   // Two documents told apart by their theme, with filters of two and three times `size` characters.
   static std::pair<UiPreferences, UiPreferences> two_documents(std::size_t size) {
     UiPreferences a, b;
@@ -72,14 +65,6 @@ class SettingsStore : public ::testing::Test {
 
   fs::path dir_;
 };
-
-// The id of a process that has ended (it is not reused this soon).
-pid_t ended_process() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
 
 std::uint64_t now_seconds() {
   return static_cast<std::uint64_t>(
@@ -295,7 +280,7 @@ TEST_F(SettingsStore, SaveWritesTheNormalisedFileFormAndReadsBack) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), *json::pretty_json(normalized));
-  EXPECT_EQ(entries(nested), std::vector<std::string>{"ui-preferences.json"});
+  EXPECT_EQ(testing::entry_names(nested), std::vector<std::string>{"ui-preferences.json"});
   EXPECT_EQ(load_ui_preferences(nested), (SettingsGetResult{normalized, std::nullopt}));
 }
 
@@ -332,7 +317,7 @@ TEST_F(SettingsStore, FailedSavesLeaveTheDocumentUnchanged) {
   failed = save_ui_preferences(dir_, UiPreferences{});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, SettingsSaveError::Kind::io);
-  EXPECT_EQ(entries(dir_), (std::vector<std::string>{"kept", "plain-file", "ui-preferences.json"}));
+  EXPECT_EQ(testing::entry_names(dir_), (std::vector<std::string>{"kept", "plain-file", "ui-preferences.json"}));
   fs::remove_all(file());
   fs::rename(dir_ / "kept", file());
   EXPECT_EQ(stored(), before);
@@ -343,7 +328,7 @@ TEST_F(SettingsStore, LeftoverTemporaryFilesAreNeverReadAndStaleOnesAreRemoved) 
   first.theme = ThemeSetting::dark;
   ASSERT_TRUE(save_ui_preferences(dir_, first));
   // A process that has ended: its temporary files are abandoned.
-  const pid_t gone = ended_process();
+  const pid_t gone = testing::ended_process_id();
   const std::string abandoned = ".tmp-ui-preferences.json-" + std::to_string(gone) + "-7";
   const std::string in_use = ".tmp-ui-preferences.json-" + std::to_string(::getpid()) + "-7";
   for (const auto& name : {std::string("ui-preferences.json.tmp"), abandoned, in_use}) {
@@ -353,7 +338,7 @@ TEST_F(SettingsStore, LeftoverTemporaryFilesAreNeverReadAndStaleOnesAreRemoved) 
   ASSERT_TRUE(save_ui_preferences(dir_, UiPreferences{}));
   EXPECT_EQ(load_ui_preferences(dir_), SettingsGetResult{});
   // A file of a live writer (this process included) may still be on its way to its rename.
-  EXPECT_EQ(entries(dir_), (std::vector<std::string>{in_use, "ui-preferences.json"}));
+  EXPECT_EQ(testing::entry_names(dir_), (std::vector<std::string>{in_use, "ui-preferences.json"}));
 }
 
 TEST_F(SettingsStore, TwoProcessesSavingIntoOneDirectoryNeverTearTheDocument) {
@@ -375,7 +360,7 @@ TEST_F(SettingsStore, TwoProcessesSavingIntoOneDirectoryNeverTearTheDocument) {
   EXPECT_EQ(writers.exit_codes(), (std::vector<int>{0, 0})) << "saves that failed in each writer";
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
   EXPECT_TRUE(quarantined().empty());
-  EXPECT_EQ(entries(dir_), std::vector<std::string>{"ui-preferences.json"});
+  EXPECT_EQ(testing::entry_names(dir_), std::vector<std::string>{"ui-preferences.json"});
 }
 
 TEST_F(SettingsStore, ConcurrentSavesAndLoadsSeeWholeDocuments) {
