@@ -724,23 +724,17 @@ async function main() {
       const sampled = process.env.WINDOW_PERF && page.webProcess?.()
         ? spawn("perf", ["record", "-F", "499", ...(process.env.WINDOW_PERF_CALLS ?? "-g").split(" "), "-o", `${process.env.WINDOW_PERF}-${label}.data`, "-p", String(page.webProcess()), "--", "sleep", "3.2"], { stdio: "ignore" })
         : null;
-      // The window's page thread's CPU time over the drag (the web process's main thread), and the
-      // instrumentation events the page sent meanwhile (the window's page only).
-      const pageThreadMs = () => {
-        const pid = page.webProcess?.();
-        if (!pid) return null;
-        const fields = readFileSync(`/proc/${pid}/task/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ");
-        return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+      // The window's page thread (the web process's main thread): its CPU time over the drag, and its
+      // minor page faults, fresh memory it touched, the shared buffers each painted update is handed
+      // to the window in among them (4 KiB each). The instrumentation events the page sent meanwhile
+      // are counted too (the window's page only).
+      const pagePid = page.webProcess?.() ?? null;
+      const pageThreadStat = () => {
+        if (!pagePid) return null;
+        const fields = readFileSync(`/proc/${pagePid}/task/${pagePid}/stat`, "utf8").replace(/^.*\) /, "").split(" ");
+        return { ms: ((Number(fields[11]) + Number(fields[12])) * 1000) / 100, faults: Number(fields[7]) };
       };
-      // The page thread's minor page faults over the drag: fresh memory it touched, the shared buffers
-      // each painted update is handed to the window in among them (4 KiB each).
-      const pageThreadFaults = () => {
-        const pid = page.webProcess?.();
-        if (!pid) return null;
-        return Number(readFileSync(`/proc/${pid}/task/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ")[7]);
-      };
-      const faultsBefore = pageThreadFaults();
-      const cpuBefore = pageThreadMs();
+      const statBefore = pageThreadStat();
       const eventsBefore = await page.evaluate(() => window.__bench.instrumentationCalls ?? 0);
       const startX = handle.x + handle.width / 2;
       await page.mouse.move(startX, handle.y + handle.height / 2);
@@ -762,8 +756,9 @@ async function main() {
         return { frames, longTasks: window.__bench.longTasks, longTasksReported, release: window.__bench.releaseDelays };
       });
       Object.assign(result, { idle, moves });
-      result.pageThreadMs = cpuBefore === null ? null : pageThreadMs() - cpuBefore;
-      result.pageThreadFaults = faultsBefore === null ? null : pageThreadFaults() - faultsBefore;
+      const statAfter = pageThreadStat();
+      result.pageThreadMs = statBefore && statAfter ? statAfter.ms - statBefore.ms : null;
+      result.pageThreadFaults = statBefore && statAfter ? statAfter.faults - statBefore.faults : null;
       result.events = (await page.evaluate(() => window.__bench.instrumentationCalls ?? 0)) - eventsBefore;
       result.costs = await page.evaluate(() => (window.__bench.costs ? [...window.__bench.costs].sort((a, b) => b[1].ms - a[1].ms).slice(0, 30) : null));
       if (sampled) await new Promise((resolve) => (sampled.exitCode !== null ? resolve() : sampled.on("exit", resolve)));

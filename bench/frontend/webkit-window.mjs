@@ -9,7 +9,7 @@
 import { spawn } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { freePort, webDriverRequest } from "../../tests/support/webdriver.mjs";
+import { freePort, startWindowSession, webDriverRequest } from "../../tests/support/webdriver.mjs";
 import { buildDir, tempDir, waitFor } from "../../tests/browser/harness.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -37,9 +37,7 @@ export async function webkitWindowPage(dataDir, { width = 1440, height = 870, in
   };
   try {
     await waitFor(() => fetch(`http://127.0.0.1:${port}/status`).then(() => true, () => false), "WebKitWebDriver listens", 20000);
-    ({ sessionId: session } = await wd("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: join(buildDir, "bin", "corvantiline"), args: ["--automation", "--data-dir", dataDir] } } },
-    }));
+    session = await startWindowSession(wd, join(buildDir, "bin", "corvantiline"), ["--automation", "--data-dir", dataDir]);
   } catch (error) {
     await close();
     throw error;

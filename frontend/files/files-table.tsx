@@ -31,7 +31,6 @@ function buildColumnDefs(columns: readonly FileColumn[], mode: DisplayMode): Tab
       header: columnHeaderLabel(column, mode),
       size: column.defaultWidth,
       minSize: column.minWidth,
-      maxSize: Number.MAX_SAFE_INTEGER,
       enableResizing: true,
       meta: { column },
     })),

@@ -104,7 +104,6 @@ export class GridController<R, V> {
   model: GridModel<R, V> | null = null;
   private readonly listeners = new Set<() => void>();
   private readonly memory = new Map<string, ViewMemory>();
-  private scopeKey: string;
   private pendingClear: string | null = null;
   private pendingDelete: string | null = null;
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
@@ -124,7 +123,6 @@ export class GridController<R, V> {
 
   constructor(host: GridHost, scopeKey: string) {
     this.host = host;
-    this.scopeKey = scopeKey;
     this.state = freshState(scopeKey);
   }
 
@@ -175,11 +173,10 @@ export class GridController<R, V> {
    * (`setModel`), so the restored selection is reconciled only with a model of its own scope.
    */
   switchScope(key: string): void {
-    if (key === this.scopeKey) return;
+    if (key === this.state.scope) return;
     const { selection, selectedRows, rowAnchor, search, sort, columnSet, widths } = this.state;
     const { rememberedKey, hiddenCell, lastFocused } = this;
-    this.memory.set(this.scopeKey, { selection, rememberedKey, hiddenCell, lastFocused, rows: selectedRows, rowAnchor, search, sort, columnSet, widths });
-    this.scopeKey = key;
+    this.memory.set(this.state.scope, { selection, rememberedKey, hiddenCell, lastFocused, rows: selectedRows, rowAnchor, search, sort, columnSet, widths });
     const next = this.memory.get(key);
     this.pendingFocus = null;
     this.prepared = null;
@@ -298,8 +295,8 @@ export class GridController<R, V> {
    * focus request is resolved on it first; then the active cell follows its sub-record, moves off a cell
    * that is gone, or is put aside while a search hides its record.
    */
-  setModel(model: GridModel<R, V>, search: string, scope: string = this.scopeKey): void {
-    if (model === this.model || scope !== this.scopeKey) return;
+  setModel(model: GridModel<R, V>, search: string, scope: string = this.state.scope): void {
+    if (model === this.model || scope !== this.state.scope) return;
     this.model = model;
     this.modelSearch = search;
     const intent = this.pendingFocus;

@@ -96,9 +96,9 @@ export function useOpenEditorCommit<R, V>(controller: GridController<R, V>): voi
 const MODAL_DIALOGS = '[data-slot="dialog-content"], [role="dialog"][aria-modal="true"], [role="alertdialog"]';
 
 /** Whether a key pressed on `target` belongs to a modal dialog rather than to the page behind it. */
-export function keyBelongsToDialog(target: EventTarget | null, page: ParentNode = document): boolean {
+function keyBelongsToDialog(target: EventTarget | null): boolean {
   if (target instanceof Element && target.closest(`${MODAL_DIALOGS}, [role="dialog"]`)) return true;
-  return page.querySelector(MODAL_DIALOGS) !== null;
+  return document.querySelector(MODAL_DIALOGS) !== null;
 }
 
 /**

@@ -95,8 +95,7 @@ function createCallSender<T>(start: () => WorkerLike | null, read: "diagnostics"
         return read === "checked" ? { ...request, read } : request;
       }),
     /** A desktop call's answer text, which the worker reads. */
-    readText: (command: string, text: string, signal?: AbortSignal): Promise<T> | null =>
-      signal?.aborted ? Promise.reject(abortError()) : post(command, signal, (id) => ({ type: "text", id, command, text, ...(read === "checked" ? { read } : {}) })),
+    readText: (command: string, text: string): Promise<T> | null => post(command, undefined, (id) => ({ type: "text", id, command, text })),
   };
 }
 

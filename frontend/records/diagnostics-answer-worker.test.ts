@@ -25,9 +25,9 @@ async function call(command = "receiver_diagnostics", read?: "checked"): Promise
 }
 
 /** Hands a desktop answer's text to the worker and waits for its reply. */
-async function readText(text: string, command = "receiver_diagnostics", read?: "checked"): Promise<CallReply> {
+async function readText(text: string): Promise<CallReply> {
   const id = nextId++;
-  scope.onmessage!({ data: { type: "text", id, command, text, ...(read ? { read } : {}) } });
+  scope.onmessage!({ data: { type: "text", id, command: "receiver_diagnostics", text } });
   await vi.waitFor(() => expect(posted.find((reply) => reply.id === id)).toBeDefined());
   return posted.find((reply) => reply.id === id)!;
 }
@@ -117,12 +117,6 @@ describe("the detail matrix's call worker", () => {
     expect(reply).toEqual({ id: expect.any(Number), checkedJson: expect.any(String) });
     const { checkedJson } = reply as Extract<CallReply, { checkedJson: string }>;
     expect(JSON.parse(checkedJson)).toEqual({ ...EVENTS, rows: [{ event_type: "EVENT_INIT", time_micros: 5, serial: "451379", detail: null, source: "a.csv" }] });
-  });
-
-  it("checks a desktop answer's text as it checks a fetched body", async () => {
-    respond = () => new Response(JSON.stringify(EVENTS));
-    const fetched = await call("event_markers", "checked");
-    expect({ ...(await readText(JSON.stringify(EVENTS), "event_markers", "checked")), id: 0 }).toEqual({ ...fetched, id: 0 });
   });
 
   it.each([

@@ -16,7 +16,7 @@ import { checkAnswer } from "./checked-answers";
 
 export type CallRequest =
   | { type: "call"; id: number; command: string; path: string; headers: Record<string, string>; body: string; read?: "diagnostics" | "checked" }
-  | { type: "text"; id: number; command: string; text: string; read?: "diagnostics" | "checked" }
+  | { type: "text"; id: number; command: string; text: string }
   | { type: "abort"; id: number };
 
 /** The answer, or the error's kind and message (thrown again on the page). */
@@ -64,13 +64,9 @@ async function call(request: Extract<CallRequest, { type: "call" }>) {
 
 const encoder = new TextEncoder();
 
-/** A desktop answer's JSON text, read as a browser-mode body is. */
+/** A desktop receiver_diagnostics answer's JSON text, read as a browser-mode body is. */
 function readText(request: Extract<CallRequest, { type: "text" }>) {
   try {
-    if (request.read === "checked") {
-      scope.postMessage({ id: request.id, checkedJson: JSON.stringify(checkAnswer(request.command, JSON.parse(request.text))) });
-      return;
-    }
     const answer = readReceiverDiagnosticsBytes(request.command, encoder.encode(request.text));
     scope.postMessage({ id: request.id, answer }, answerBuffers(answer));
   } catch (error) {

@@ -48,7 +48,6 @@ function Mark({ row, mode, ring }: { row: RankedRow; mode: RankMode; ring: strin
 export const RankedDetectionsTable = memo(function RankedDetectionsTable(props: RankedDetectionsTableProps) {
   const { rows, rankMode } = props;
   const scrollRef = useRef<HTMLDivElement>(null);
-
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollRef.current,
@@ -74,11 +73,7 @@ export const RankedDetectionsTable = memo(function RankedDetectionsTable(props: 
           </span>
         </div>
       </div>
-      <div
-        ref={scrollRef}
-        role="rowgroup"
-        className="records-matrix-scroll min-h-0 flex-1 overflow-y-auto"
-      >
+      <div ref={scrollRef} role="rowgroup" className="records-matrix-scroll min-h-0 flex-1 overflow-y-auto">
         <div className="relative" style={{ height: virtualizer.getTotalSize() }}>
           {items.map((item) => {
             const row = rows[item.index];

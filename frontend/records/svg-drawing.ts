@@ -69,14 +69,14 @@ export function drawTimeGrid(group: Element, scene: TimeGridScene): void {
   for (const line of timeGridLines(scene)) svgElement("line", line, group);
 }
 
+const isLine = (node: ChildNode | null): node is SVGLineElement => node !== null && node.nodeType === 1 && (node as Element).localName === "line";
+
 /**
  * Makes `group`'s children exactly these lines, in order, as a fresh draw would, but in place: the
  * elements there are kept and only their changed attributes written (those a line no longer has are
  * removed), and only the difference in number is added or removed at the end. A grid that follows a
  * moving domain then changes attributes on each frame, not the group's children.
  */
-const isLine = (node: ChildNode | null): node is SVGLineElement => node !== null && node.nodeType === 1 && (node as Element).localName === "line";
-
 export function updateLines(group: Element, lines: readonly Attributes[]): void {
   let child: ChildNode | null = group.firstChild;
   for (const line of lines) {

@@ -133,7 +133,7 @@ describe("desktop answers read as text", () => {
     await expect(client.invokeBackend("receiver_diagnostics", { serial: "1" }, { readText })).resolves.toEqual(expected);
     if (withText) {
       expect(bridge.invokeText).toHaveBeenCalledWith("receiver_diagnostics", { serial: "1" });
-      expect(readText).toHaveBeenCalledWith("receiver_diagnostics", answerText, undefined);
+      expect(readText).toHaveBeenCalledWith("receiver_diagnostics", answerText);
     } else {
       expect(readText).not.toHaveBeenCalled();
     }

@@ -27,7 +27,7 @@ export interface InvokeOptions {
    * thread), and the call resolves to what it answers; null when it cannot, and the page parses the
    * text itself. Shells without the text form answer the parsed value as usual.
    */
-  readText?: (command: string, text: string, signal?: AbortSignal) => Promise<unknown> | null;
+  readText?: (command: string, text: string) => Promise<unknown> | null;
 }
 
 /** A browser-mode call as it is posted: to `path`, with the headers and the JSON body of the call. */
@@ -135,9 +135,9 @@ export function createBackendClient(deps: BackendClientDeps) {
   }
 
   /** The bridge's answer to a call: its text handed to `readText` where the shell gives the text. */
-  function desktopCall(bridge: PageBridge, command: string, args: InvokeArgs | undefined, readText: InvokeOptions["readText"], signal?: AbortSignal) {
+  function desktopCall(bridge: PageBridge, command: string, args: InvokeArgs | undefined, readText: InvokeOptions["readText"]) {
     if (!readText || !bridge.invokeText) return bridge.invoke(command, args);
-    return bridge.invokeText(command, args).then((text) => readText(command, text, signal) ?? (JSON.parse(text) as unknown));
+    return bridge.invokeText(command, args).then((text) => readText(command, text) ?? (JSON.parse(text) as unknown));
   }
 
   function invokeDesktop(command: string, args: InvokeArgs | undefined, signal?: AbortSignal, readText?: InvokeOptions["readText"]) {
@@ -156,7 +156,7 @@ export function createBackendClient(deps: BackendClientDeps) {
       deps.loadBridge().then(
         (bridge) => {
           if (signal.aborted) return settle(() => reject(abortError()));
-          desktopCall(bridge, command, converted, readText, signal).then(
+          desktopCall(bridge, command, converted, readText).then(
             (value) => settle(() => resolve(value)),
             (error: unknown) => settle(() => reject(error)),
           );

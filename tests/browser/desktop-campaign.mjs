@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { runDesktopCampaign } from "./desktop-campaign-run.mjs";
 import { artifacts, assert, buildDir, tempDir, waitFor } from "./harness.mjs";
 import { decodeXwd, encodePng } from "./png.mjs";
+import { runXInput } from "../support/webdriver.mjs";
 
 /** The display as it stands, kept as a test artifact (the window with its menu bar and the page). */
 function keepScreenshot(name) {
@@ -64,10 +65,7 @@ if (existsSync(xInput)) {
     cues: cuesFrom([[{ action: "pause" }, 500]]),
     visibleDurationMs: 500,
   });
-  const input = (...args) => {
-    const run = spawnSync(xInput, args, { encoding: "utf8" });
-    if (run.status !== 0) throw new Error(`corv-x-input ${args.join(" ")}: ${run.stderr}`);
-  };
+  const input = (...args) => runXInput(xInput, ...args);
   const { result } = await runDesktopCampaign(request, {
     during: async (folder) => {
       // The campaign opens its project once the page has started (and put its item into Help).

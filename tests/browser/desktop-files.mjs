@@ -6,7 +6,7 @@
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { freePort, startWindowSession, webDriverRequest } from "../support/webdriver.mjs";
+import { freePort, runXInput, startWindowSession, webDriverRequest } from "../support/webdriver.mjs";
 import { artifacts, assert, buildDir, session as coreSession, tempDir, waitFor } from "./harness.mjs";
 import { decodeXwd, encodePng } from "./png.mjs";
 
@@ -91,11 +91,11 @@ try {
   const centre = await run(`const r = document.querySelector(${JSON.stringify(boxSelector)}).getBoundingClientRect();
     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
   const xInput = join(buildDir, "bin", "corv-x-input");
+  // Where the page starts below the window's top (its menu bar), for X coordinates.
+  const pageTop = existsSync(xInput) ? viewPixels(inner).top : 0;
   if (existsSync(xInput)) {
     const rect = await wd("GET", `/session/${session}/window/rect`);
-    const top = viewPixels(inner).top;
-    const click = spawnSync(xInput, ["click", String(rect.x + centre.x), String(rect.y + top + centre.y)], { encoding: "utf8" });
-    assert(click.status === 0, `corv-x-input: ${click.stderr}`);
+    runXInput(xInput, "click", String(rect.x + centre.x), String(rect.y + pageTop + centre.y));
   } else {
     const box = await element(boxSelector);
     await wd("POST", `/session/${session}/actions`, {
@@ -119,7 +119,7 @@ try {
   // The pointer leaves the control (its tooltip would cover the screenshots).
   if (existsSync(xInput)) {
     const rect = await wd("GET", `/session/${session}/window/rect`);
-    spawnSync(xInput, ["click", String(rect.x + 20), String(rect.y + viewPixels(inner).top + inner.height - 8)]);
+    runXInput(xInput, "click", String(rect.x + 20), String(rect.y + pageTop + inner.height - 8));
   }
 
   // ---- The search field shows its own clear button only ----

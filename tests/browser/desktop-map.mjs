@@ -6,7 +6,7 @@
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { freePort, startWindowSession, webDriverRequest } from "../support/webdriver.mjs";
+import { freePort, runXInput, startWindowSession, webDriverRequest } from "../support/webdriver.mjs";
 import { artifacts, assert, buildDir, waitFor } from "./harness.mjs";
 import { decodeXwd, encodePng } from "./png.mjs";
 import { prepareRecordsProject } from "./records-fixture.mjs";
@@ -32,10 +32,7 @@ try {
   if (!existsSync(xInput)) {
     console.log("skip Alt release in the window (no corv-x-input)");
   } else {
-    const input = (...args) => {
-      const done = spawnSync(xInput, args, { encoding: "utf8" });
-      if (done.status !== 0) throw new Error(`corv-x-input ${args.join(" ")}: ${done.stderr}`);
-    };
+    const input = (...args) => runXInput(xInput, ...args);
     await waitFor(
       () => run(`const m = document.querySelector('[data-testid="detail-matrix"]');
         return !!m && m.getAttribute("data-render-mode") === "heatmap" && m.getAttribute("data-updating") !== "true" && m.querySelectorAll("[data-row-id]").length > 0;`),

@@ -6,7 +6,7 @@
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { freePort, webDriverRequest } from "../support/webdriver.mjs";
+import { freePort, runXInput, startWindowSession, webDriverRequest } from "../support/webdriver.mjs";
 import { artifacts, assert, buildDir, core, tempDir, waitFor } from "./harness.mjs";
 import { decodeXwd, encodePng } from "./png.mjs";
 
@@ -47,10 +47,7 @@ if (!existsSync(xInput) || !hasWebDriver) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
   const wd = webDriverRequest(() => `http://127.0.0.1:${port}`);
-  const input = (...args) => {
-    const run = spawnSync(xInput, args, { encoding: "utf8" });
-    if (run.status !== 0) throw new Error(`corv-x-input ${args.join(" ")}: ${run.stderr}`);
-  };
+  const input = (...args) => runXInput(xInput, ...args);
   // The program WebKitWebDriver started for a session: its one child.
   const sessionProgram = () => {
     const children = readFileSync(`/proc/${driver.pid}/task/${driver.pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean);
@@ -65,9 +62,7 @@ if (!existsSync(xInput) || !hasWebDriver) {
       const project = join(tempDir("desktop-close-parent"), "Closing Lake");
       mkdirSync(project);
       core(data, "project_open", { path: project, mode: "normal" });
-      const { sessionId } = await wd("POST", "/session", {
-        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: join(buildDir, "bin", "corvantiline"), args: ["--automation", "--data-dir", data] } } },
-      });
+      const sessionId = await startWindowSession(wd, join(buildDir, "bin", "corvantiline"), ["--automation", "--data-dir", data]);
       const run = (script, ...args) => wd("POST", `/session/${sessionId}/execute/sync`, { script, args });
       const program = sessionProgram();
       assert(program !== null, "the session's program");

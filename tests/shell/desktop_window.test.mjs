@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { freePort, webDriverRequest } from "../support/webdriver.mjs";
+import { freePort, startWindowSession, webDriverRequest } from "../support/webdriver.mjs";
 import { windowScreenshotPng } from "./x_screenshot.mjs";
 import { app, artifacts, coreSession, generatedProject, removeAll, tempDir } from "./support.mjs";
 
@@ -53,12 +53,7 @@ before(async () => {
       await new Promise((r) => setTimeout(r, 100));
     }
   }
-  const created = await wd("POST", "/session", {
-    capabilities: {
-      alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation", "--data-dir", dataDir] } },
-    },
-  });
-  session = created.sessionId;
+  session = await startWindowSession(wd, app, ["--automation", "--data-dir", dataDir]);
   if (process.env.CORV_DEBUG) console.error("session", session);
   await waitFor("return document.body && document.body.dataset.ready === 'true';");
 });

@@ -1,5 +1,7 @@
 // A small WebDriver client for the desktop window's tests under Xvfb: a free loopback port for
-// WebKitWebDriver and the JSON request helper that throws with the driver's own error value.
+// WebKitWebDriver, the JSON request helper that throws with the driver's own error value, and real X
+// input through corv-x-input.
+import { spawnSync } from "node:child_process";
 import { createServer } from "node:net";
 
 /** A loopback port that was free a moment ago. */
@@ -38,4 +40,10 @@ export async function startWindowSession(wd, binary, args) {
     capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
   });
   return created.sessionId;
+}
+
+/** Runs the X input helper `tool` (corv-x-input) with `args`; throws with its error text when it fails. */
+export function runXInput(tool, ...args) {
+  const run = spawnSync(tool, args, { encoding: "utf8" });
+  if (run.status !== 0) throw new Error(`corv-x-input ${args.join(" ")}: ${run.stderr}`);
 }
