@@ -218,7 +218,8 @@ std::expected<RankedSummaryResult, RecordsQueryError> run_ranked_summary(Records
   auto answer = RankedSummaryResult::empty(request);
   const auto& db = context.database();
   if (!db) {
-    telemetry::record_ranked_summary_timing(context, command, {"none", std::nullopt, started, answer, 0, 0});
+    telemetry::record_ranked_summary_timing(context, command,
+                                            {"none", std::nullopt, started, answer, page_size, offset});
     return state_checked(context, family, std::move(answer));
   }
   auto output = query_ranked_summary(*db, request, scope_of(request.transmitter_scope), page_size, offset, ticket);

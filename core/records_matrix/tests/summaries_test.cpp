@@ -274,7 +274,9 @@ TEST_F(SummariesTest, EmptyAnswersWithoutADatabase) {
   const auto timings = take_events("core_query_timing");
   ASSERT_EQ(timings.size(), 3u);
   for (const auto& t : timings) EXPECT_EQ(t["source"], "none");
-  EXPECT_EQ(timings[1]["limit"], 0);
+  // The ranked event carries the page the query would have used, as with a database.
+  EXPECT_EQ(timings[1]["limit"], 5);
+  EXPECT_EQ(timings[1]["offset"], 3);
   EXPECT_EQ(run_range_summary(ctx, {5, 5, std::nullopt, std::nullopt, std::nullopt}).error().message,
             "range_summary: end must exceed start (5 >= 5)");
 }
