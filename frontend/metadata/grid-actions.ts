@@ -308,14 +308,14 @@ export function gridActions<R, V>(parts: GridViewParts<R, V>) {
     const column = current.columns.columns[address.columnIndex];
     const context = contextAt(current, address);
     setMenu(null);
-    // Back to the active cell once the action is drawn: an edit may have moved its sub-record.
-    const refocus = () => requestAnimationFrame(() => controller.focusActive(address));
     if (id === "edit" || id === "search-suggestions") return beginEdit(address, null);
-    refocus();
+    // Fill down gives the focus back to this cell itself, wherever the fill moves its sub-record.
+    if (id === "fill-down") return fillDown(address);
+    // Back to the active cell once the action is drawn: an edit may have moved its sub-record.
+    requestAnimationFrame(() => controller.focusActive(address));
     if (id === "copy") return writeClipboard(copyText(false));
     if (id === "paste") return void pasteFromClipboard(address);
     if (id === "clear") return isMultiSelection(current.plan, controller.state.selection) ? clearSelection(address) : clearCell(address);
-    if (id === "fill-down") return fillDown(address);
     if (id === "create") return createAt(address);
     if (id === "delete") return deleteAt(address);
     if (id.startsWith("set:") && column && context && isEditableCell(current.plan, address)) {
@@ -331,7 +331,7 @@ export function gridActions<R, V>(parts: GridViewParts<R, V>) {
   const fillDown = (address: CellAddress) => {
     const sel = controller.state.selection;
     if (!sel || !isEditableCell(modelRef.current.plan, address)) return;
-    applyWrites(fillDownPlan(modelRef.current.plan, probe, sel));
+    controller.applyWritesFrom(address, fillDownPlan(modelRef.current.plan, probe, sel));
   };
 
   const expandCollapsedGroup = (address: CellAddress): boolean => {

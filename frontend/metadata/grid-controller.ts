@@ -72,6 +72,8 @@ export interface FocusIntent<R, V> {
   then?: (plan: AddressPlan, from: CellAddress) => EditableStep;
   /** Waits, however many frames it takes, until the drawn model is one this accepts. */
   ready?: () => boolean;
+  /** The selection stays when the cell found is still its active cell (a range filled from it). */
+  keepSelection?: boolean;
   done?: () => void;
 }
 
@@ -284,8 +286,11 @@ export class GridController<R, V> {
     if (this.pendingFocus === intent) this.pendingFocus = null;
     const cell = address ? settleFocus(model, address) : null;
     const step = cell && intent.then ? intent.then(model.plan, cell) : null;
+    const found = step === "toolbar" ? null : (step ?? cell);
+    const selection = this.state.selection;
     if (step === "toolbar") this.host.focusToolbar();
-    else if (step ?? cell) this.select(singleSelection((step ?? cell) as CellAddress));
+    else if (found && intent.keepSelection && selection && sameAddress(activeCell(selection), found)) this.focusCell(found);
+    else if (found) this.select(singleSelection(found));
     intent.done?.();
     return true;
   }
@@ -414,6 +419,20 @@ export class GridController<R, V> {
       const column = model.columns.columns[write.address.columnIndex];
       if (context && column) column.update(context, write.text);
     }
+  }
+
+  /**
+   * Writes a command given on one cell makes in other cells too (fill down). That cell keeps the focus
+   * afterwards, on its own sub-record wherever the writes move it (a period whose start changed takes
+   * another place among its station's periods, where its old rows may show another period or no cell
+   * of its column); the range stays selected while the cell stays its active cell where it was.
+   */
+  applyWritesFrom(address: CellAddress, writes: readonly CellWrite[]): void {
+    if (writes.length === 0) return void this.focusCell(address);
+    const madeOn = this.current;
+    const identity = cellIdentity(madeOn, address);
+    this.applyWrites(writes);
+    this.requestFocus({ target: identityTarget(identity), exact: false, madeOn, keepSelection: true });
   }
 
   /**

@@ -10,8 +10,9 @@ import type { GridModel } from "./grid-model";
 import { buildColumnsModel, buildGridModel } from "./grid-model";
 import { nextEditableCell, singleSelection } from "./grid-navigation";
 import { buildSheetRecords, searchMatchRanges } from "./grid-sheet";
-import type { CellAddress } from "./grid-types";
+import type { CellAddress, MetadataGridProps } from "./grid-types";
 import { createHostColumns } from "./metadata-columns";
+import type { EditDraft } from "./metadata-columns";
 import { blankAttachment, blankPosition, emptyMetadataDocument } from "./metadata-document";
 import type { ExpandedMetadataFile, StationDeployment } from "./metadata-document";
 import { boundHost, boundSheetRows, buildHostVisualRows, defaultMetadataViewState, hostRecordRails } from "./metadata-model";
@@ -22,7 +23,11 @@ type Model = GridModel<MetadataSheetRow, unknown>;
 const EXPANDED: HostGroupToggles = { deployments: true, position: true, attachment: true };
 
 /** The Stations sheet as the tab hands it to the grid, for a document and the group toggles. */
-function stations(document: ExpandedMetadataFile, toggles: HostGroupToggles = EXPANDED, view: { search?: string; columnSet?: "core" | "all" } = {}): Model {
+function stations(
+  document: ExpandedMetadataFile,
+  toggles: HostGroupToggles = EXPANDED,
+  view: { search?: string; columnSet?: "core" | "all"; editDraft?: EditDraft } = {},
+): Model {
   const rows = boundSheetRows(document, "stations");
   const columns = createHostColumns({
     document,
@@ -30,7 +35,7 @@ function stations(document: ExpandedMetadataFile, toggles: HostGroupToggles = EX
     toggles,
     issues: validateMetadataDraft(document, []),
     serialSuggestions: () => [],
-    editDraft: () => {},
+    editDraft: view.editDraft ?? (() => {}),
     goToDevice: () => {},
     timeDisplay: defaultMetadataViewState().timeDisplay,
   });
@@ -60,6 +65,16 @@ function document(periods = [period("2024-01-01", [45.1, 45.2]), period("2023-01
       { name: "South", deployments: [period("2022-01-01", [43.1])] },
     ],
   };
+}
+
+/** The actions of a grid drawn from `modelRef`, with the cell menu open at `menu` when given. */
+function actionsOf(controller: GridController<MetadataSheetRow, unknown>, modelRef: { current: Model }, options: { menu?: CellAddress; props?: Partial<MetadataGridProps<MetadataSheetRow, unknown>> } = {}) {
+  return gridActions<MetadataSheetRow, unknown>({
+    props: { rows: [], columns: [], getVisualRows: () => [], tableLabel: "Stations", testId: "stations", ...options.props },
+    controller, modelRef, bodyRef: { current: null }, searchRef: { current: null }, editorElement: { current: null }, listId: "list",
+    menu: options.menu ? { address: options.menu, x: 0, y: 0 } : null, setMenu: () => {}, drag: new WindowDrag(), cellElement: () => null, bringIntoView: () => {},
+    focusTarget: focusRequester(controller),
+  });
 }
 
 const column = (model: Model, id: string) => model.columns.columns.findIndex((entry) => entry.id === id);
@@ -312,12 +327,7 @@ describe("the active cell follows its sub-record when an edit moves it", () => {
     const start = at(before, 0, 3, "deployment:start_time");
     controller.select(singleSelection(start), false);
     const modelRef = { current: before };
-    const actions = gridActions<MetadataSheetRow, unknown>({
-      props: { rows: [], columns: [], getVisualRows: () => [], tableLabel: "Stations", testId: "stations" },
-      controller, modelRef, bodyRef: { current: null }, searchRef: { current: null }, editorElement: { current: null }, listId: "list",
-      menu: { address: start, x: 0, y: 0 }, setMenu: () => {}, drag: new WindowDrag(), cellElement: () => null, bringIntoView: () => {},
-      focusTarget: focusRequester(controller),
-    });
+    const actions = actionsOf(controller, modelRef, { menu: start });
     actions.onMenuSelect("set:2025-06-01");
     modelRef.current = after;
     controller.setModel(after, "");
@@ -337,6 +347,95 @@ describe("the active cell follows its sub-record when an edit moves it", () => {
   });
 });
 
+describe("fill down keeps the focus on the cell it was given from", () => {
+  afterEach(() => void vi.unstubAllGlobals());
+
+  // Tall's periods in document order: `first` and `second`, each with its attachments. The later start
+  // shows first, an undated period last, equal starts in document order.
+  const tall = (first: [string | null, string[]], second: [string | null, string[]]): ExpandedMetadataFile => ({
+    ...emptyMetadataDocument(),
+    stations: [{ name: "Tall", deployments: [period(first[0], [], first[1]), period(second[0], [], second[1])] }],
+  });
+  // Undated period 0 (one row) below the 2024 period 1 (rows 0-2): filling the start down into period 0
+  // dates it like period 1, so it goes first (row 0), and period 1 goes below it (rows 1-3).
+  const shortBelowTall = tall([null, ["S4"]], ["2024-01-01", ["S1", "S2", "S3"]]);
+  // Undated period 0 (rows 1-3) below the 2024 period 1 (row 0): filled, period 0 goes first (rows
+  // 0-2) and period 1 moves below that taller block, to row 3.
+  const tallBelowShort = tall([null, ["S1", "S2", "S3"]], ["2024-01-01", ["S4"]]);
+
+  type Given = "keys" | "menu";
+  interface Case {
+    document: ExpandedMetadataFile;
+    /** The range: its anchor (the active cell) and focus end, as visual row and column id. */
+    anchor: [number, string];
+    end: [number, string];
+    /** The command: Ctrl+D on the active cell, or the cell menu opened on this cell. */
+    given: Given;
+    on?: [number, string];
+    /** The cell that has the focus afterwards, and whether the range is still selected. */
+    focus: [number, string];
+    range: boolean;
+  }
+  it.each<[string, Case]>([
+    [
+      "a single cell: nothing to fill, the cell keeps the focus",
+      { document: shortBelowTall, anchor: [0, "deployment:start_time"], end: [0, "deployment:start_time"], given: "keys", focus: [0, "deployment:start_time"], range: false },
+    ],
+    [
+      "a range in one block: nothing moves, the range stays and its active cell keeps the focus",
+      { document: shortBelowTall, anchor: [0, "attachment:device_serial"], end: [2, "attachment:device_serial"], given: "keys", focus: [0, "attachment:device_serial"], range: true },
+    ],
+    [
+      "a range filled upwards into the command cell's period, which moves to the top out from under the taller block",
+      // Its old row 3 then lies inside period 1's start cell, whose nearest present cell is period 1's third serial.
+      { document: shortBelowTall, anchor: [3, "deployment:start_time"], end: [0, "deployment:start_time"], given: "keys", focus: [0, "deployment:start_time"], range: false },
+    ],
+    [
+      "the same from the menu opened on the command cell",
+      { document: shortBelowTall, anchor: [3, "deployment:start_time"], end: [0, "deployment:start_time"], given: "menu", on: [3, "deployment:start_time"], focus: [0, "deployment:start_time"], range: false },
+    ],
+    [
+      "a range filled down from the command cell, whose period moves below the taller block that the fill dated",
+      // Its old row 0 then shows period 0's start: the same column, another period.
+      { document: tallBelowShort, anchor: [0, "deployment:start_time"], end: [1, "deployment:start_time"], given: "keys", focus: [3, "deployment:start_time"], range: false },
+    ],
+    [
+      "the menu opened on a cell of the range that is not its active one: that cell keeps the focus where its period goes",
+      { document: tallBelowShort, anchor: [1, "deployment:start_time"], end: [0, "deployment:start_time"], given: "menu", on: [0, "deployment:start_time"], focus: [3, "deployment:start_time"], range: false },
+    ],
+  ])("%s", (_name, given) => {
+    vi.stubGlobal("requestAnimationFrame", () => 0);
+    let current = given.document;
+    const editDraft: EditDraft = (change) => {
+      const copy = structuredClone(current);
+      change(copy);
+      current = copy;
+    };
+    const before = stations(current, EXPANDED, { editDraft });
+    const focused: CellAddress[] = [];
+    const page: GridHost = { focusCell: (address) => (focused.push(address), true), focusToolbar: () => {}, scrollToRecord: () => {}, hasFocus: () => true, nextFrame: () => {} };
+    const controller = new GridController<MetadataSheetRow, unknown>(page, "stations");
+    controller.setModel(before, "");
+    const cellAt = (model: Model, [sub, id]: [number, string]) => at(model, 0, sub, id);
+    const anchor = cellAt(before, given.anchor);
+    const selection = { anchor, focus: cellAt(before, given.end), active: anchor };
+    controller.select(selection);
+    const modelRef = { current: before };
+    const commandCell = given.on ? cellAt(before, given.on) : anchor;
+    const actions = actionsOf(controller, modelRef, { menu: given.given === "menu" ? commandCell : undefined });
+    if (given.given === "menu") actions.onMenuSelect("fill-down");
+    else actions.runCommand({ kind: "fill-down" }, anchor, null as never);
+    const after = stations(current, EXPANDED, { editDraft });
+    modelRef.current = after;
+    controller.setModel(after, "");
+
+    const expected = cellAt(after, given.focus);
+    expect({ focused: focused.at(-1), column: columnOf(after, focused.at(-1) ?? null) }).toEqual({ focused: expected, column: given.focus[1] });
+    expect(cellIdentity(after, expected).recordKey).toBe(cellIdentity(before, commandCell).recordKey);
+    expect(controller.state.selection).toEqual(given.range ? selection : singleSelection(expected));
+  });
+});
+
 describe("the grid's actions without a page", () => {
   const positionsCollapsed = stations(document(), { ...EXPANDED, position: false });
   const expanded = stations(document());
@@ -349,21 +448,7 @@ describe("the grid's actions without a page", () => {
     const controller = new GridController<MetadataSheetRow, unknown>(page, "stations");
     controller.setModel(before, "");
     controller.select(singleSelection(active), false);
-    const actions = gridActions<MetadataSheetRow, unknown>({
-      props: { rows: [], columns: [], getVisualRows: () => [], tableLabel: "Stations", testId: "stations", onGroupToggle: (id) => toggled.push(id) },
-      controller,
-      modelRef: { current: before },
-      bodyRef: { current: null },
-      searchRef: { current: null },
-      editorElement: { current: null },
-      listId: "list",
-      menu: null,
-      setMenu: () => {},
-      drag: new WindowDrag(),
-      cellElement: () => null,
-      bringIntoView: () => {},
-      focusTarget: focusRequester(controller),
-    });
+    const actions = actionsOf(controller, { current: before }, { props: { onGroupToggle: (id) => toggled.push(id) } });
     return { controller, actions, focused, toggled };
   }
   const headerCell = (model: Model, groupId: string) => groupHeaderRow(model.columns.columns as never)?.find((cell) => cell.group?.id === groupId && cell.labelled);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cellKeyCommand, nextHighlight } from "./grid-keys";
+import { cellKeyCommand, menuItemAfter, menuKeyCommand, nextHighlight } from "./grid-keys";
 import { cellMenuEntries } from "./grid-menu";
 import { clampMenuPoint, matchSuggestions, pickerPlacement, resolveCanonical } from "./grid-suggestions";
 
@@ -33,6 +33,49 @@ describe("the key table of a focused cell", () => {
 
   it("moves the suggestion highlight from none to the ends and stops there", () => {
     expect([nextHighlight(null, 3, 1), nextHighlight(null, 3, -1), nextHighlight(2, 3, 1), nextHighlight(0, 3, -1), nextHighlight(null, 0, 1)]).toEqual([0, 2, 2, 0, null]);
+  });
+});
+
+describe("the keys of the open cell action menu", () => {
+  const menuKey = (name: string, focusInMenu: boolean, modifiers: Partial<Record<"ctrlKey" | "metaKey" | "shiftKey" | "altKey", boolean>> = {}) =>
+    menuKeyCommand({ key: name, ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...modifiers }, focusInMenu);
+  // Opened with Shift+F10 or by a right click once drawn, the focus is on an item; a right click's keys
+  // may come while it is still on the cell (the menu takes it when drawn). Either way nothing leaves.
+  it.each<[string, ReturnType<typeof menuKey>]>([
+    ["Ctrl+F on an item", menuKey("f", true, { ctrlKey: true })],
+    ["Ctrl+F on the cell", menuKey("f", false, { ctrlKey: true })],
+    ["Cmd+F on an item", menuKey("f", true, { metaKey: true })],
+    ["Tab on an item", menuKey("Tab", true)],
+    ["Shift+Tab on an item", menuKey("Tab", true, { shiftKey: true })],
+    ["Ctrl+D on an item", menuKey("d", true, { ctrlKey: true })],
+    ["Delete on an item", menuKey("Delete", true)],
+    ["F2 on an item", menuKey("F2", true)],
+    ["a character on the cell", menuKey("x", false)],
+    ["Enter on the cell", menuKey("Enter", false)],
+    ["ArrowRight on the cell", menuKey("ArrowRight", false)],
+    ["Ctrl+ArrowDown on an item", menuKey("ArrowDown", true, { ctrlKey: true })],
+  ])("%s stays inside the menu", (_name, command) => {
+    expect(command).toEqual({ kind: "hold" });
+  });
+
+  it.each<[string, ReturnType<typeof menuKey>, ReturnType<typeof menuKey>]>([
+    ["Escape closes, from an item or the cell", menuKey("Escape", true), { kind: "close" }],
+    ["Escape on the cell", menuKey("Escape", false), { kind: "close" }],
+    ["ArrowDown moves on, from the cell too", menuKey("ArrowDown", false), { kind: "move", to: "next" }],
+    ["ArrowUp", menuKey("ArrowUp", true), { kind: "move", to: "previous" }],
+    ["Home", menuKey("Home", true), { kind: "move", to: "first" }],
+    ["End", menuKey("End", true), { kind: "move", to: "last" }],
+    ["Enter chooses the item", menuKey("Enter", true), { kind: "item" }],
+    ["Space chooses the item", menuKey(" ", true), { kind: "item" }],
+    ["a character finds an item", menuKey("c", true, { shiftKey: true }), { kind: "item" }],
+  ])("%s", (_name, command, expected) => {
+    expect(command).toEqual(expected);
+  });
+
+  it("moves through the enabled items cyclically, from none to the first or the last", () => {
+    const moves = (["next", "previous", "first", "last"] as const).map((to) => [menuItemAfter(-1, 4, to), menuItemAfter(0, 4, to), menuItemAfter(3, 4, to)]);
+    expect(moves).toEqual([[0, 1, 0], [3, 3, 2], [0, 0, 0], [3, 3, 3]]);
+    expect(menuItemAfter(-1, 0, "next")).toBeNull();
   });
 });
 

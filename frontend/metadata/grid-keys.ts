@@ -1,5 +1,5 @@
-// The key table of a focused grid cell that is not being edited, and of the cell editor. One place
-// decides what a key means; the grid component only performs the command.
+// The key table of a focused grid cell that is not being edited, of the cell editor and of the open cell
+// action menu. One place decides what a key means; the grid component only performs the command.
 
 export interface KeyLike {
   key: string;
@@ -100,4 +100,37 @@ export function nextHighlight(current: number | null, count: number, direction: 
   if (count === 0) return null;
   if (current === null) return direction === 1 ? 0 : count - 1;
   return Math.min(count - 1, Math.max(0, current + direction));
+}
+
+export type MenuKeyCommand =
+  /** Left to the menu, which closes and gives the focus back to its cell. */
+  | { kind: "close" }
+  | { kind: "move"; to: "next" | "previous" | "first" | "last" }
+  /** The focused item's own key: Enter and Space choose it, a typed character finds an item. */
+  | { kind: "item" }
+  /** Kept inside the menu: its default action is prevented, nothing behind the menu is handed it, and
+   *  the focus goes into the menu when it is not there yet. */
+  | { kind: "hold" };
+
+const MENU_MOVES: Readonly<Record<string, "next" | "previous" | "first" | "last">> = { ArrowDown: "next", ArrowUp: "previous", Home: "first", End: "last" };
+
+/**
+ * What a key does while the cell action menu is open, wherever the keyboard focus is: a menu opened by
+ * a right click takes the focus only once it is drawn, and until then the keys reach the cell it was
+ * opened on. Except Escape, no key acts outside the menu: not the grid's keys, not Tab, not Ctrl+F.
+ */
+export function menuKeyCommand(event: KeyLike, focusInMenu: boolean): MenuKeyCommand {
+  if (event.key === "Escape") return { kind: "close" };
+  const move = MENU_MOVES[event.key];
+  if (move && !event.ctrlKey && !event.metaKey && !event.altKey) return { kind: "move", to: move };
+  if (focusInMenu && (event.key === "Enter" || isPrintableKey(event))) return { kind: "item" };
+  return { kind: "hold" };
+}
+
+/** The menu item a move goes to among `count` enabled items, cyclically; from none the first or the last. */
+export function menuItemAfter(current: number, count: number, to: "next" | "previous" | "first" | "last"): number | null {
+  if (count === 0) return null;
+  if (to === "first" || (to === "next" && current < 0)) return 0;
+  if (to === "last" || (to === "previous" && current < 0)) return count - 1;
+  return (current + (to === "next" ? 1 : -1) + count) % count;
 }

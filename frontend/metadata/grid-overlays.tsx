@@ -10,23 +10,8 @@ import type { EditorState } from "./grid-controller";
 import { highlightMatches } from "./grid-record-block";
 import type { CellMenuEntry } from "./grid-menu";
 import { pickerPlacement } from "./grid-suggestions";
+import { useCellMenuFocus } from "./grid-view-hooks";
 import type { CellSuggestion } from "./grid-types";
-
-/** ArrowDown / ArrowUp move cyclically through the enabled items, Home and End go to the ends. */
-function cycleItems(event: React.KeyboardEvent<HTMLDivElement> & { preventBaseUIHandler?: () => void }) {
-  if (!["ArrowDown", "ArrowUp", "Home", "End"].includes(event.key)) return;
-  const items = [...event.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]:not([data-disabled])')];
-  if (items.length === 0) return;
-  const current = items.indexOf(document.activeElement as HTMLElement);
-  let next: number;
-  if (event.key === "Home") next = 0;
-  else if (event.key === "End") next = items.length - 1;
-  else if (current < 0) next = event.key === "ArrowDown" ? 0 : items.length - 1;
-  else next = (current + (event.key === "ArrowDown" ? 1 : -1) + items.length) % items.length;
-  event.preventDefault();
-  event.preventBaseUIHandler?.();
-  items[next].focus();
-}
 
 interface MenuProps {
   point: { x: number; y: number } | null;
@@ -38,25 +23,13 @@ interface MenuProps {
 
 /** "Metadata cell actions" at a point of the page. */
 export function CellActionMenu({ point, entries, onSelect, onClose }: MenuProps) {
-  // Opened from a cell, not a trigger: the first enabled item takes the focus once the popup is there.
-  useLayoutEffect(() => {
-    if (!point) return;
-    let frames = 0;
-    let frame = 0;
-    const focusFirst = () => {
-      const item = document.querySelector<HTMLElement>('[data-testid="metadata-cell-actions"] [role="menuitem"]:not([data-disabled])');
-      if (item) item.focus();
-      else if (frames++ < 8) frame = requestAnimationFrame(focusFirst);
-    };
-    frame = requestAnimationFrame(focusFirst);
-    return () => cancelAnimationFrame(frame);
-  }, [point]);
+  useCellMenuFocus(point);
   const anchor = point
     ? { getBoundingClientRect: () => DOMRect.fromRect({ x: point.x, y: point.y, width: 0, height: 0 }) }
     : null;
   return (
     <DropdownMenu open={point !== null} onOpenChange={(open, details) => !open && onClose(details.reason === "escape-key")} modal={false}>
-      <DropdownMenuContent anchor={anchor} side="bottom" align="start" sideOffset={0} aria-label="Metadata cell actions" data-testid="metadata-cell-actions" finalFocus={false} className="w-60" onKeyDown={cycleItems}>
+      <DropdownMenuContent anchor={anchor} side="bottom" align="start" sideOffset={0} aria-label="Metadata cell actions" data-testid="metadata-cell-actions" finalFocus={false} className="w-60">
         {entries.map((entry) => {
           if (entry.kind === "separator") return <DropdownMenuSeparator key={entry.id} />;
           if (entry.kind === "heading") {

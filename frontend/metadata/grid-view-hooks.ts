@@ -1,9 +1,11 @@
 // The hooks `MetadataGrid` is drawn with: kept models, the header that follows the body, the scroll bar
-// check, the page-wide keys (Ctrl+F, saving now) and the focus of the cell editor and of the tab's requests.
+// check, the page-wide keys (Ctrl+F, saving now), the keys of the open cell menu and the focus of the cell
+// editor and of the tab's requests.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { RefObject } from "react";
 import type { EditorState, GridController } from "./grid-controller";
 import type { GridFocusTarget } from "./grid-focus";
+import { menuItemAfter, menuKeyCommand } from "./grid-keys";
 import type { GridColumnsModel } from "./grid-model";
 import type { MetadataFocusRequest } from "./grid-types";
 
@@ -62,6 +64,64 @@ export function useHighlightInRange(editing: EditorState | null, matches: readon
   });
 }
 
+const CELL_MENU = '[data-testid="metadata-cell-actions"]';
+const ENABLED_MENU_ITEMS = '[role="menuitem"]:not([data-disabled])';
+
+// The open cell action menus of mounted grids: while one is open, the page's own keys (Ctrl+F) stand back.
+const openCellMenus = new Set<object>();
+
+/** The open menu's enabled items, and the index of the focused one (-1 when the focus is elsewhere). */
+function cellMenuItems(popup: HTMLElement | null): { items: HTMLElement[]; current: number } {
+  const items = popup ? [...popup.querySelectorAll<HTMLElement>(ENABLED_MENU_ITEMS)] : [];
+  return { items, current: items.indexOf(document.activeElement as HTMLElement) };
+}
+
+/**
+ * The focus of the cell action menu, opened at `point` from a cell rather than a trigger. Its first
+ * enabled item takes the focus once it is drawn. While it is open it holds the keyboard, however it was
+ * opened: the arrows, Home and End move through its enabled items, Escape and its items' own keys are
+ * left to it, and every other key stays inside it. The keys are taken on their way down, before the
+ * cell it was opened on (which keeps the focus until the menu is drawn) or the page's Ctrl+F can act.
+ */
+export function useCellMenuFocus(point: { x: number; y: number } | null): void {
+  useLayoutEffect(() => {
+    if (!point) return;
+    let frames = 0;
+    let frame = 0;
+    const focusFirst = () => {
+      const popup = document.querySelector<HTMLElement>(CELL_MENU);
+      const { items, current } = cellMenuItems(popup);
+      if (current >= 0) return;
+      if (items.length > 0) items[0].focus();
+      else if (frames++ < 8) frame = requestAnimationFrame(focusFirst);
+    };
+    frame = requestAnimationFrame(focusFirst);
+    return () => cancelAnimationFrame(frame);
+  }, [point]);
+
+  const open = point !== null;
+  useEffect(() => {
+    if (!open) return;
+    const token = {};
+    openCellMenus.add(token);
+    const onKey = (event: KeyboardEvent) => {
+      const popup = document.querySelector<HTMLElement>(CELL_MENU);
+      const command = menuKeyCommand(event, popup?.contains(document.activeElement) ?? false);
+      if (command.kind === "close" || command.kind === "item") return;
+      event.preventDefault();
+      event.stopPropagation();
+      const { items, current } = cellMenuItems(popup);
+      const next = command.kind === "move" ? menuItemAfter(current, items.length, command.to) : current >= 0 ? current : menuItemAfter(-1, items.length, "first");
+      if (next !== null) items[next].focus();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      openCellMenus.delete(token);
+      window.removeEventListener("keydown", onKey, true);
+    };
+  }, [open]);
+}
+
 /** Any scrolling outside the menu closes it (`setMenu(null)`). */
 export function useMenuClosesOnScroll(menuOpen: boolean, setMenu: (menu: null) => void): void {
   useEffect(() => {
@@ -95,8 +155,9 @@ export function useOpenEditorCommit<R, V>(controller: GridController<R, V>): voi
 /** The page's open modal dialogs (the UI kit's and the alert dialogs), and any dialog holding `target`. */
 const MODAL_DIALOGS = '[data-slot="dialog-content"], [role="dialog"][aria-modal="true"], [role="alertdialog"]';
 
-/** Whether a key pressed on `target` belongs to a modal dialog rather than to the page behind it. */
-function keyBelongsToDialog(target: EventTarget | null): boolean {
+/** Whether a key pressed on `target` belongs to a modal dialog or an open cell menu rather than to the page behind it. */
+function keyBelongsToOverlay(target: EventTarget | null): boolean {
+  if (openCellMenus.size > 0) return true;
   if (target instanceof Element && target.closest(`${MODAL_DIALOGS}, [role="dialog"]`)) return true;
   return document.querySelector(MODAL_DIALOGS) !== null;
 }
@@ -104,14 +165,14 @@ function keyBelongsToDialog(target: EventTarget | null): boolean {
 /**
  * Ctrl+F focuses the search field while the grid is shown, from anywhere in the page: the key is taken
  * on its way down, before a cell editor can stop it, and the browser's own find never runs. While a
- * modal dialog is open the key is the dialog's: the focus stays in it.
+ * modal dialog or the cell action menu is open the key is theirs: the focus stays in them.
  */
 export function useSearchShortcut<R, V>(controller: GridController<R, V>, bodyRef: RefObject<HTMLDivElement | null>, searchRef: RefObject<HTMLInputElement | null>): void {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== "f" || event.altKey || event.shiftKey) return;
       const body = bodyRef.current;
-      if (!body || body.offsetParent === null || keyBelongsToDialog(event.target)) return;
+      if (!body || body.offsetParent === null || keyBelongsToOverlay(event.target)) return;
       event.preventDefault();
       controller.commitInPlace();
       searchRef.current?.focus();

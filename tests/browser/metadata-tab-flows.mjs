@@ -349,6 +349,92 @@ await runFlows({
     }
   },
 
+  async "stations: Fill Down keeps the command cell's focus past a taller period; the cell menu keeps Ctrl+F"(browser) {
+    const data = tempDir("data");
+    const project = makeProject("Fill Lake");
+    core(data, "project_open", { path: project, mode: "normal" });
+    // Fill's undated period (one attachment) shows below its 2024 period (three attachments, rows 0-2).
+    const attachment = (serial) => ({ device_serial: serial, start_time: null, end_time: null, height: null });
+    const periodOf = (start, serials) => ({ start_time: start, end_time: null, positions: [], device_attachments: serials.map(attachment) });
+    writeFileSync(
+      metadataFile(project),
+      JSON.stringify({
+        schema_version: 1,
+        stations: [{ name: "Fill", deployments: [periodOf(null, ["S4"]), periodOf("2024-01-01T00:00:00Z", ["S1", "S2", "S3"])] }],
+        animals: [],
+        devices: [],
+        updated_at: null,
+      }),
+    );
+    const server = await startServer(data);
+    try {
+      const { page, record, context } = await openPage(browser, server.url);
+      await showMetadata(page);
+      await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "Stations sheet");
+      await waitStatus(page, "Saved");
+      const start = await columnIndex(page, "deployment:start_time");
+      const serial = await columnIndex(page, "attachment:device_serial");
+      assert((await cellText(page, `0:3:${serial}`)) === "S4", "the undated period on row 3");
+      const focused = () =>
+        page.evaluate(() => ({
+          key: document.activeElement?.getAttribute("data-metadata-focusable-cell") ?? null,
+          inMenu: document.activeElement?.closest('[data-testid="metadata-cell-actions"]') != null,
+          text: document.activeElement?.textContent ?? null,
+        }));
+
+      // Ctrl+D on the undated period's start, the range reaching up to the 2024 start: the fill dates it
+      // like the other, so it goes first; its old row lies inside the taller period then. The focus
+      // stays on its start, now on row 0, where the next text lands.
+      await cell(page, `0:3:${start}`).click();
+      await page.keyboard.press("Shift+ArrowUp");
+      await page.keyboard.press("Control+d");
+      await waitFor(async () => (await cellText(page, `0:0:${serial}`)) === "S4", "the filled period on row 0");
+      await waitFor(async () => (await focused()).key === `0:0:${start}`, `the command cell keeps the focus: ${JSON.stringify(await focused())}`);
+      await waitStatus(page, "Saved");
+      const periods = readMetadata(project).stations[0].deployments;
+      assert(periods.every((entry) => entry.start_time === "2024-01-01T00:00:00Z"), `both periods dated: ${JSON.stringify(periods)}`);
+      await screenshots(page, "stations-after-fill");
+      await page.keyboard.type("2025-02-02");
+      await page.keyboard.press("Enter");
+      await waitStatus(page, "Saved");
+      assert(readMetadata(project).stations[0].deployments[0].start_time?.startsWith("2025-02-02"), "typing lands in the filled period");
+
+      // Ctrl+F with the cell menu open, by a right click or by Shift+F10: the focus stays in the menu,
+      // whose arrows still move through it; Escape gives it back to the cell.
+      const menu = page.getByRole("menu", { name: "Metadata cell actions" });
+      const search = page.getByTestId("metadata-stations-table-search");
+      for (const opening of ["right click", "Shift+F10"]) {
+        if (opening === "right click") await cell(page, `0:1:${serial}`).click({ button: "right" });
+        else {
+          await cell(page, `0:1:${serial}`).click();
+          await page.keyboard.press("Shift+F10");
+        }
+        await menu.waitFor();
+        await waitFor(async () => (await focused()).text === "Edit Cell", `${opening}: the first item has the focus`);
+        if (opening === "right click") await screenshots(page, "stations-cell-menu");
+        await page.keyboard.press("Control+f");
+        await page.waitForTimeout(100);
+        assert((await focused()).inMenu, `${opening}: Ctrl+F keeps the focus in the menu: ${JSON.stringify(await focused())}`);
+        assert(!(await search.evaluate((element) => element === document.activeElement)), `${opening}: not in the search`);
+        await page.keyboard.press("Tab");
+        assert((await focused()).inMenu, `${opening}: Tab stays in the menu`);
+        await page.keyboard.press("ArrowDown");
+        assert((await focused()).text === "Copy", `${opening}: the arrows move in the menu: ${JSON.stringify(await focused())}`);
+        assert((await cell(page, `0:1:${serial}`).getAttribute("data-active")) !== null, `${opening}: the active cell stays`);
+        await page.keyboard.press("Escape");
+        await waitFor(async () => !(await menu.isVisible()), `${opening}: Escape closes the menu`);
+        await waitFor(async () => (await focused()).key === `0:1:${serial}`, `${opening}: Escape returns to the cell: ${JSON.stringify(await focused())}`);
+      }
+      // With the menu closed, Ctrl+F is the search's again.
+      await page.keyboard.press("Control+f");
+      assert(await search.evaluate((element) => element === document.activeElement), "Ctrl+F focuses the search");
+      noUncaughtErrors(record);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  },
+
   async "devices: find devices from logs, merge, no tag-sheet import in browser mode"(browser) {
     const data = tempDir("data");
     const project = makeProject("Device Lake", { logs: true });
