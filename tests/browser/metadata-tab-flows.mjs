@@ -53,6 +53,26 @@ async function columnIndex(page, columnId) {
   }, columnId);
 }
 
+/** A project whose one station has `periods` ([start, attachment serials] each), open in a new data directory. */
+function projectWithPeriods(projectName, station, periods) {
+  const data = tempDir("data");
+  const project = makeProject(projectName);
+  core(data, "project_open", { path: project, mode: "normal" });
+  const attachment = (serial) => ({ device_serial: serial, start_time: null, end_time: null, height: null });
+  const deployments = periods.map(([start, serials]) => ({ start_time: start, end_time: null, positions: [], device_attachments: serials.map(attachment) }));
+  writeFileSync(metadataFile(project), JSON.stringify({ schema_version: 1, stations: [{ name: station, deployments }], animals: [], devices: [], updated_at: null }));
+  return { data, project };
+}
+
+/** A page showing the saved Stations sheet, with the columns of the periods' starts and the attachments' serials. */
+async function openStations(browser, server) {
+  const { page, record, context } = await openPage(browser, server.url);
+  await showMetadata(page);
+  await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "Stations sheet");
+  await waitStatus(page, "Saved");
+  return { page, record, context, start: await columnIndex(page, "deployment:start_time"), serial: await columnIndex(page, "attachment:device_serial") };
+}
+
 async function typeInto(page, key, text) {
   await cell(page, key).click();
   await page.keyboard.type(text);
@@ -284,30 +304,11 @@ await runFlows({
   },
 
   async "stations: a period moved past a taller one keeps the focus; a sheet round trip keeps the active cell"(browser) {
-    const data = tempDir("data");
-    const project = makeProject("Tall Lake");
-    core(data, "project_open", { path: project, mode: "normal" });
     // Tall's 2024 period has three attachments (rows 0-2), its 2023 period one (row 3).
-    const attachment = (serial) => ({ device_serial: serial, start_time: null, end_time: null, height: null });
-    const periodOf = (start, serials) => ({ start_time: start, end_time: null, positions: [], device_attachments: serials.map(attachment) });
-    writeFileSync(
-      metadataFile(project),
-      JSON.stringify({
-        schema_version: 1,
-        stations: [{ name: "Tall", deployments: [periodOf("2024-01-01T00:00:00Z", ["S1", "S2", "S3"]), periodOf("2023-01-01T00:00:00Z", ["S4"])] }],
-        animals: [],
-        devices: [],
-        updated_at: null,
-      }),
-    );
+    const { data, project } = projectWithPeriods("Tall Lake", "Tall", [["2024-01-01T00:00:00Z", ["S1", "S2", "S3"]], ["2023-01-01T00:00:00Z", ["S4"]]]);
     const server = await startServer(data);
     try {
-      const { page, record, context } = await openPage(browser, server.url);
-      await showMetadata(page);
-      await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "Stations sheet");
-      await waitStatus(page, "Saved");
-      const start = await columnIndex(page, "deployment:start_time");
-      const serial = await columnIndex(page, "attachment:device_serial");
+      const { page, record, context, start, serial } = await openStations(browser, server);
       assert((await cellText(page, `0:3:${serial}`)) === "S4", "the 2023 period on row 3");
       const focused = () =>
         page.evaluate(() => ({
@@ -350,30 +351,11 @@ await runFlows({
   },
 
   async "stations: Fill Down keeps the command cell's focus past a taller period; the cell menu keeps Ctrl+F"(browser) {
-    const data = tempDir("data");
-    const project = makeProject("Fill Lake");
-    core(data, "project_open", { path: project, mode: "normal" });
     // Fill's undated period (one attachment) shows below its 2024 period (three attachments, rows 0-2).
-    const attachment = (serial) => ({ device_serial: serial, start_time: null, end_time: null, height: null });
-    const periodOf = (start, serials) => ({ start_time: start, end_time: null, positions: [], device_attachments: serials.map(attachment) });
-    writeFileSync(
-      metadataFile(project),
-      JSON.stringify({
-        schema_version: 1,
-        stations: [{ name: "Fill", deployments: [periodOf(null, ["S4"]), periodOf("2024-01-01T00:00:00Z", ["S1", "S2", "S3"])] }],
-        animals: [],
-        devices: [],
-        updated_at: null,
-      }),
-    );
+    const { data, project } = projectWithPeriods("Fill Lake", "Fill", [[null, ["S4"]], ["2024-01-01T00:00:00Z", ["S1", "S2", "S3"]]]);
     const server = await startServer(data);
     try {
-      const { page, record, context } = await openPage(browser, server.url);
-      await showMetadata(page);
-      await waitFor(() => page.getByTestId("metadata-stations-table").isVisible(), "Stations sheet");
-      await waitStatus(page, "Saved");
-      const start = await columnIndex(page, "deployment:start_time");
-      const serial = await columnIndex(page, "attachment:device_serial");
+      const { page, record, context, start, serial } = await openStations(browser, server);
       assert((await cellText(page, `0:3:${serial}`)) === "S4", "the undated period on row 3");
       const focused = () =>
         page.evaluate(() => ({
