@@ -1,7 +1,8 @@
 // Detail matrix flows in Debian's Chromium against `corvantiline --serve`, on generated logs with
 // matching deployment metadata: heat-map pixels against the driver's `detail_matrix`, perspectives
-// from the metadata, points drawn by WebGL2 and by Canvas 2D after a lost context, drag and pan, and
-// no cells of an old bin width while the new width's answer is awaited.
+// from the metadata, points drawn by WebGL2 and by Canvas 2D after a lost context, drag and pan,
+// no cells of an old bin width while the new width's answer is awaited, and cells held for an awaited
+// answer drawn as a fresh drawing draws them once a pan rests.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { artifacts, assert, runFlows, waitFor } from "./harness.mjs";
@@ -102,6 +103,18 @@ async function dragAcross(page, fromX, toX, { shift = false } = {}) {
 }
 
 const readout = (page) => page.getByTestId("detail-range-readout").innerText();
+
+/**
+ * The page's `detail_matrix` answers held while `holding()` is true: each is fetched at once and handed
+ * to the page only when its release, pushed to `held`, is called. Installed before the page loads.
+ */
+const holdMatrixAnswers = (holding, held) => (page) =>
+  page.route("**/invoke", async (route) => {
+    const body = route.request().postDataJSON();
+    if (!holding() || body?.cmd !== "detail_matrix") return route.continue();
+    const response = await route.fetch().catch(() => null);
+    held.push(() => (response ? route.fulfill({ response }) : route.abort()).catch(() => {}));
+  });
 
 /** Zooms from the whole Dataset to about six hours in its busiest part: points mode. */
 async function zoomToPoints(page) {
@@ -458,15 +471,7 @@ const flows = {
         const after = await bodyCells(page, noData);
         assert(after && after.cells > 0, `the new width's cells show once answered (${JSON.stringify(after)})`);
       },
-      {
-        beforeLoad: (page) =>
-          page.route("**/invoke", async (route) => {
-            const body = route.request().postDataJSON();
-            if (!holding || body?.cmd !== "detail_matrix") return route.continue();
-            const response = await route.fetch().catch(() => null);
-            held.push(() => (response ? route.fulfill({ response }) : route.abort()).catch(() => {}));
-          }),
-      },
+      { beforeLoad: holdMatrixAnswers(() => holding, held) },
     );
   },
 
@@ -545,16 +550,7 @@ const flows = {
           assert(seen.covered > seen.compared * 0.5, `the compared columns are drawn (${JSON.stringify(seen)})`);
           assert(seen.differing === 0, `${colorScheme}: ${seen.differing} of ${seen.compared} pixels of the held cells differ from the fresh drawing`);
         },
-        {
-          context: { colorScheme },
-          beforeLoad: (page) =>
-            page.route("**/invoke", async (route) => {
-              const body = route.request().postDataJSON();
-              if (!holding || body?.cmd !== "detail_matrix") return route.continue();
-              const response = await route.fetch().catch(() => null);
-              held.push(() => (response ? route.fulfill({ response }) : route.abort()).catch(() => {}));
-            }),
-        },
+        { context: { colorScheme }, beforeLoad: holdMatrixAnswers(() => holding, held) },
       );
     }
   },
