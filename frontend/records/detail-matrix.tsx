@@ -17,6 +17,7 @@ import {
   MATRIX_TOOLTIP_PLACEMENT, MAX_BIN_WIDTH_PX, ROW_BAND_HEIGHT, ROW_BAND_OFFSET, ROW_HEIGHT, bodyHeightFor, cellWidthPx,
   measuredSize, plotWidthFor, rowLabelParts, tooltipStyle, virtualRowRange, xScale,
 } from "./detail-matrix-geometry";
+import { heatmapPicture } from "./detail-matrix-picture";
 import { BinTooltip, DetectionTooltip } from "./detail-matrix-tooltips";
 import type { BuiltViewModel } from "./detail-matrix-view-model";
 import { buildDetailMatrixViewModel, detectionGroupCacheKey } from "./detail-matrix-view-model";
@@ -224,9 +225,8 @@ export const DetailMatrix = memo(function DetailMatrix(props: DetailMatrixProps)
   const theme = useThemeStore((s) => s.resolved);
   const body = useMatrixBodyRenderer(points);
   const { present: presentPicture, rested: pictureRested } = useCanvasPicture();
-  // While the matrix updates its cells are about to be replaced: the moved picture stands in for
-  // them (a rest does not draw the earlier cells exactly first) until the answer is in.
-  const cellsPending = !points && data.matrixUpdating;
+  // While the matrix updates its cells are about to be replaced (see heatmapPicture).
+  const cellsAwaited = !points && data.matrixUpdating;
   const instrumentation = useMatrixInstrumentation({
     data,
     points,
@@ -278,35 +278,21 @@ export const DetailMatrix = memo(function DetailMatrix(props: DetailMatrixProps)
       if (stats) instrumentation.onDrawStats(stats);
       return;
     }
-    // The heat map: its picture moved to the new domain while only the domain changed and it has not
-    // rested yet, drawn exactly otherwise. While an answer is awaited the picture stands in for the
-    // cells it will replace, but only on the same grid: the bin width and the tick unit are inputs of
-    // the picture, so cells of another width (a new width has no usable cells until its answer) or
-    // gaps at another tick step are never shown, moved or stretched; the bands are drawn instead.
     const dpr = Math.max(1, window.devicePixelRatio || 1);
-    presentPicture({
-      target: canvas,
+    presentPicture(heatmapPicture({
+      body: { ...bodyInput, canvas },
       rested: pictureRested,
-      shown: { startMicros: domainStartMicros, endMicros: domainEndMicros },
-      plotWidth,
-      height: canvasHeight,
       dpr,
-      inputs: [
-        cellsByRow, canvas, visibleRows, displayRows, canvasTop, canvasHeight, plotWidth, opacity,
-        props.heatmapBands, props.focusedHeatmapBandId, theme, dpr, rung.widthMicros, tickUnit,
-      ],
-      dataInput: 0,
-      pending: cellsPending,
-      xOf,
-      draw: (target, width, at) => {
-        const stats = timedPhase("draw matrix body", () => drawMatrixBodyCanvas({ ...bodyInput, canvas: target, colorSource: canvas, plotWidth: width, xOf: at }));
-        if (stats) instrumentation.onDrawStats(stats);
-      },
-    });
+      theme,
+      binWidthMicros: rung.widthMicros,
+      tickUnit,
+      cellsAwaited,
+      onStats: instrumentation.onDrawStats,
+    }));
   }, [
     body, visibleRows, displayRows, cellsByRow, detectionsByRow, canvasTop, canvasHeight, plotWidth, domainStartMicros, domainEndMicros,
     opacity, highlights, points, cellWidth, props.heatmapBands, props.focusedHeatmapBandId, xOf, primaryTicks, theme,
-    span, instrumentation, presentPicture, pictureRested, cellsPending, rung.widthMicros, tickUnit,
+    span, instrumentation, presentPicture, pictureRested, cellsAwaited, rung.widthMicros, tickUnit,
   ]);
 
   // Event glyphs of the visible rows, on their own canvas over the body: a drag moves thousands of them,

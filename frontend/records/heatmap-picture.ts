@@ -1,7 +1,7 @@
 // The heat map's picture: drawn exactly once per answer on a canvas of its own, a little wider than the
 // plot, and shown on the page's canvas by one image copy. While the brush moves the range, the copy is
 // moved and scaled to the new time domain instead of drawing every cell again; the exact drawing comes
-// back with the next answer or when the gesture ends.
+// back with the next answer or when the domain rests, the answer still awaited or not.
 
 import { timedPhase } from "../shared/page-phases";
 
@@ -80,6 +80,14 @@ export interface PictureMoves {
  */
 export const movingHoldsData = (moves: PictureMoves, drawnAt: number, now: number, restMs: number, redrawMs: number) =>
   now - moves.last < restMs && moves.last - moves.before < restMs && now - drawnAt < redrawMs;
+
+/**
+ * Whether data still awaited keeps the moved picture: only while the domain moves. Once it has rested
+ * on `shown`, the data held meanwhile is drawn anew for it, since a moved copy lands edges up to a
+ * pixel away from where a drawing for that domain puts them, for as long as the newer data takes.
+ */
+export const awaitedDataHoldsPicture = (awaited: boolean, rested: TimeSpan | null, shown: TimeSpan) =>
+  awaited && !sameSpan(rested, shown);
 
 /** Whether two input lists hold the same values, the entry at `except` aside. */
 export const sameInputs = (a: readonly unknown[], b: readonly unknown[], except = -1) =>

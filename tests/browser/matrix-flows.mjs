@@ -1,7 +1,8 @@
 // Detail matrix flows in Debian's Chromium against `corvantiline --serve`, on generated logs with
 // matching deployment metadata: heat-map pixels against the driver's `detail_matrix`, perspectives
-// from the metadata, points drawn by WebGL2 and by Canvas 2D after a lost context, drag and pan, and
-// no cells of an old bin width while the new width's answer is awaited.
+// from the metadata, points drawn by WebGL2 and by Canvas 2D after a lost context, drag and pan,
+// no cells of an old bin width while the new width's answer is awaited, and cells held for an awaited
+// answer drawn as a fresh drawing draws them once a pan rests.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { artifacts, assert, runFlows, waitFor } from "./harness.mjs";
@@ -102,6 +103,18 @@ async function dragAcross(page, fromX, toX, { shift = false } = {}) {
 }
 
 const readout = (page) => page.getByTestId("detail-range-readout").innerText();
+
+/**
+ * The page's `detail_matrix` answers held while `holding()` is true: each is fetched at once and handed
+ * to the page only when its release, pushed to `held`, is called. Installed before the page loads.
+ */
+const holdMatrixAnswers = (holding, held) => (page) =>
+  page.route("**/invoke", async (route) => {
+    const body = route.request().postDataJSON();
+    if (!holding() || body?.cmd !== "detail_matrix") return route.continue();
+    const response = await route.fetch().catch(() => null);
+    held.push(() => (response ? route.fulfill({ response }) : route.abort()).catch(() => {}));
+  });
 
 /** Zooms from the whole Dataset to about six hours in its busiest part: points mode. */
 async function zoomToPoints(page) {
@@ -458,16 +471,88 @@ const flows = {
         const after = await bodyCells(page, noData);
         assert(after && after.cells > 0, `the new width's cells show once answered (${JSON.stringify(after)})`);
       },
-      {
-        beforeLoad: (page) =>
-          page.route("**/invoke", async (route) => {
-            const body = route.request().postDataJSON();
-            if (!holding || body?.cmd !== "detail_matrix") return route.continue();
-            const response = await route.fetch().catch(() => null);
-            held.push(() => (response ? route.fulfill({ response }) : route.abort()).catch(() => {}));
-          }),
-      },
+      { beforeLoad: holdMatrixAnswers(() => holding, held) },
     );
+  },
+
+  async "held cells: once a pan rests, the cells held for the awaited answer are drawn as a fresh drawing draws them"(browser) {
+    // The body canvas's pixels, kept in the page under `name`; with `against`, the number of pixels
+    // in the columns [from, to) (CSS px of the plot) that differ from those kept under `against`.
+    const snapshot = (page, name, against = null, from = 0, to = 0) =>
+      page.evaluate(({ name, against, from, to }) => {
+        const canvas = document.querySelector('[data-testid="detail-matrix-canvas"]');
+        const context = canvas?.getContext("2d");
+        if (!context || canvas.width === 0) return null;
+        const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
+        (window.__matrixPixels ??= {})[name] = pixels;
+        const kept = against === null ? null : window.__matrixPixels[against];
+        if (!kept) return { width: pixels.width, height: pixels.height };
+        if (kept.width !== pixels.width || kept.height !== pixels.height) return { differing: Infinity, compared: 0 };
+        const scale = canvas.width / canvas.getBoundingClientRect().width;
+        const [x0, x1] = [Math.ceil(from * scale), Math.floor(to * scale)];
+        let differing = 0;
+        let covered = 0;
+        for (let y = 0; y < pixels.height; y += 1) {
+          for (let x = Math.max(0, x0); x < Math.min(pixels.width, x1); x += 1) {
+            const i = (y * pixels.width + x) * 4;
+            if (kept.data[i + 3] > 0) covered += 1;
+            if ([0, 1, 2, 3].some((c) => kept.data[i + c] !== pixels.data[i + c])) differing += 1;
+          }
+        }
+        return { differing, covered, compared: Math.max(0, x1 - x0) * pixels.height };
+      }, { name, against, from, to });
+    // Each scheme zooms to its own range: the page starts from the range the last one left (a stored
+    // preference) and asks its answer, which a pan back to it would find in the page's cache.
+    for (const [colorScheme, zoomFrom] of [["light", 0.3], ["dark", 0.2]]) {
+      let holding = false;
+      const held = [];
+      await openExplorer(
+        browser,
+        async ({ page, lastArgs }) => {
+          const whole = await settledMatrix(page, (s) => s.mode === "heatmap");
+          // A range of about two fifths of the Dataset, which a pan can move either way.
+          await dragAcross(page, LEFT + whole.plotWidth * zoomFrom, LEFT + whole.plotWidth * (zoomFrom + 0.4));
+          const before = await settledMatrix(page, (s) => s.mode === "heatmap" && s.domainEnd - s.domainStart < 0.6 * (whole.domainEnd - whole.domainStart), "zoomed in");
+          await page.waitForTimeout(400);
+          const heldArgs = lastArgs("detail_matrix");
+          holding = true;
+          // Shift-drag later by a third of the plot: whole bins of the same width, past the query
+          // window's spare (a new answer is asked) and within its padding (the held cells cover the plot).
+          const direction = before.domainStart - whole.domainStart < whole.domainEnd - before.domainEnd ? 1 : -1;
+          const mid = LEFT + before.plotWidth / 2;
+          await dragAcross(page, mid + (direction * before.plotWidth) / 6, mid - (direction * before.plotWidth) / 6, { shift: true });
+          await waitFor(async () => held.length > 0, "the panned range's answer is held", 15000);
+          const panned = await matrixState(page);
+          assert(panned.domainStart !== before.domainStart && panned.binWidth === before.binWidth, `a pan at the same bin width (${JSON.stringify([before, panned].map((s) => [s.domainStart, s.binWidth]))})`);
+          // Well past the rest, the answer still awaited: the held cells as the body shows them.
+          await page.waitForTimeout(900);
+          const waiting = await matrixState(page);
+          assert(waiting.updating && waiting.domainStart === panned.domainStart, "the matrix still waits for the held answer");
+          assert(await snapshot(page, "held"), "the body canvas can be read");
+          await matrix(page).screenshot({ path: join(shots, `held-answer-${colorScheme}.png`) });
+          await page.screenshot({ path: join(shots, `held-answer-page-${colorScheme}-1440.png`) });
+          const newArgs = lastArgs("detail_matrix");
+          holding = false;
+          for (const release of held.splice(0)) await release();
+          await settledMatrix(page, (s) => s.domainStart === panned.domainStart, "the panned range's answer drawn");
+          await page.waitForTimeout(400);
+          // Where both answers hold every bucket whole (a query window's end need not fall on a bucket's),
+          // a fresh drawing of the new answer is the drawing of the held cells: not a pixel may differ.
+          const span = panned.domainEnd - panned.domainStart;
+          const xAt = (t) => ((t - panned.domainStart) / span) * panned.plotWidth;
+          const { bucket_width_micros: width, bucket_origin_micros: origin } = heldArgs;
+          const first = origin + Math.ceil((Math.max(heldArgs.range_start_micros, newArgs.range_start_micros) - origin) / width) * width;
+          const end = origin + Math.floor((Math.min(heldArgs.range_end_micros, newArgs.range_end_micros) - origin) / width) * width;
+          const from = Math.max(0, xAt(first)) + 2;
+          const to = Math.min(panned.plotWidth, xAt(end)) - 2;
+          assert(to - from > panned.plotWidth * 0.8, `both answers cover most of the plot (${from.toFixed(0)}..${to.toFixed(0)} of ${panned.plotWidth})`);
+          const seen = await snapshot(page, "fresh", "held", from, to);
+          assert(seen.covered > seen.compared * 0.5, `the compared columns are drawn (${JSON.stringify(seen)})`);
+          assert(seen.differing === 0, `${colorScheme}: ${seen.differing} of ${seen.compared} pixels of the held cells differ from the fresh drawing`);
+        },
+        { context: { colorScheme }, beforeLoad: holdMatrixAnswers(() => holding, held) },
+      );
+    }
   },
 
   async "screenshots: heat map, points and map at two sizes, light and dark"(browser) {
