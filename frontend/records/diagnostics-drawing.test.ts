@@ -1,24 +1,29 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import type { SeriesColumns } from "./diagnostics-decimation";
 import type { Context2D, CurveSeries, CurvesScene } from "./diagnostics-drawing";
-import { backingSize, bandStretches, drawDiagnosticsAxes, drawDiagnosticsCurves, drawDiagnosticsGrid, fitLabel } from "./diagnostics-drawing";
+import { backingSize, bandStretches, drawDiagnosticsAxes, drawDiagnosticsCurves, drawDiagnosticsGrid, uprightTitleCentre } from "./diagnostics-drawing";
 import type { DiagnosticQuantity } from "./diagnostics-model";
 import { DIAGNOSTICS_MARGIN, DIAGNOSTICS_MIN_PLOT } from "./diagnostics-model";
 import { plotRectFor, timeScale } from "./overview-geometry";
 import { chooseTimeAxisMarkers } from "./time-axis";
 import { pictureSlices } from "./diagnostics-picture-drawer";
 
-describe("fitLabel", () => {
-  // 7 px per character: 140 px hold 20 characters.
+describe("uprightTitleCentre", () => {
+  // The chart's margins: the plot starts 12 px down and ends 30 px above the box's bottom.
+  const plotOf = (boxHeight: number) => plotRectFor(600, boxHeight, DIAGNOSTICS_MARGIN, DIAGNOSTICS_MIN_PLOT);
   it.each([
-    ["Noise (mV)", 140, "Noise (mV)"],
-    ["Ambient Temperature (deg C)", 200, "Ambient Temperature (deg C)"],
-    ["Ambient Temperature (deg C)", 140, "Amb. Temp. (deg C)"],
-    ["Ambient Temperature (deg C)", 70, "Amb. Temp…"],
-    ["Memory Usage Percentage (%)", 140, "Memory Usage Percen…"],
-    ["Detections", 35, "Dets."],
-  ])("%s in %i px reads %s", (label, px, expected) => {
-    expect(fitLabel(label, px)).toBe(expected);
+    ["a title shorter than the plot sits at the plot's middle", 224, 70, 12 + (224 - 42) / 2],
+    ["one longer than the plot reaches into the margins, still at the plot's middle", 224, 190, 12 + (224 - 42) / 2],
+    ["one that would cross the box's top moves down just enough", 187, 172, 86],
+    ["one as long as the box is centred on it", 120, 120, 60],
+    ["one longer than the box is centred on it", 96, 190, 48],
+  ])("%s", (_name, boxHeight, length, centre) => {
+    const at = uprightTitleCentre(plotOf(boxHeight), boxHeight, length);
+    expect(at).toBeCloseTo(centre, 6);
+    if (length <= boxHeight) {
+      expect(at - length / 2).toBeGreaterThanOrEqual(0);
+      expect(at + length / 2).toBeLessThanOrEqual(boxHeight);
+    }
   });
 });
 
@@ -196,6 +201,8 @@ class FakeElement {
   get attributes() { return [...this.attrs].map(([name, value]) => ({ name, value })); }
   get textContent() { return this.text; }
   set textContent(value: string) { this.text = value; }
+  /** A 12 px semibold title's length, about 7 px a character. */
+  getComputedTextLength() { return this.text.length * 7; }
   hasAttribute(name: string) { return this.attrs.has(name); }
   getAttribute(name: string) { return this.attrs.get(name) ?? null; }
   setAttribute(name: string, value: string) { this.attrs.set(name, value); this.changes.attributes += 1; }
@@ -307,6 +314,25 @@ describe("the diagnostics grid and value axes", () => {
       const fresh = group();
       drawDiagnosticsAxes(fresh, next);
       expect(markup(axes), name).toBe(markup(fresh));
+    }
+  });
+  it("titles each axis with its whole label, kept inside the chart where the chart can hold it", () => {
+    // Titles of 27 characters (189 px here) on plots shorter than that: a chart 200 px high holds them
+    // whole, one 120 px high only their middle.
+    const long = "Ambient Temperature (deg C)";
+    const titles = (g: FakeElement): FakeElement[] =>
+      g.childNodes.flatMap((child) => (child.localName === "text" && child.getAttribute("font-size") === "12" ? [child] : titles(child)));
+    for (const [boxHeight, centre] of [[200, 94.5], [120, 60]]) {
+      const axes = group();
+      const plot = plotRectFor(900, boxHeight, DIAGNOSTICS_MARGIN, DIAGNOSTICS_MIN_PLOT);
+      expect(plot.height).toBeLessThan(long.length * 7);
+      drawDiagnosticsAxes(axes, { plot, left: axis([0, 25], "#d97706", long), right: axis([0, 1], "#2563eb", "Noise of Detections (mV)") });
+      const [left, right] = titles(axes as unknown as FakeElement);
+      expect(left.textContent, `${boxHeight} px`).toBe(long);
+      expect(right.textContent, `${boxHeight} px`).toBe("Noise of Detections (mV)");
+      expect(Number(left.getAttribute("y")), `${boxHeight} px`).toBeCloseTo(centre, 6);
+      expect(left.getAttribute("transform")).toBe(`rotate(-90 12 ${left.getAttribute("y")})`);
+      expect(right.getAttribute("transform")).toBe(`rotate(90 ${plot.left + plot.width + 60} ${right.getAttribute("y")})`);
     }
   });
 });

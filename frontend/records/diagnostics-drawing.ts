@@ -3,10 +3,10 @@
 import type { SeriesColumns } from "./diagnostics-decimation";
 import { decimateSeries, rowsReaching } from "./diagnostics-decimation";
 import type { DiagnosticQuantity } from "./diagnostics-model";
-import { DISC_MARK_LIMIT, formatDiagnosticValue, roundTicks, shortQuantityLabel } from "./diagnostics-model";
+import { DIAGNOSTICS_MARGIN, DISC_MARK_LIMIT, formatDiagnosticValue, roundTicks } from "./diagnostics-model";
 import type { PlotRect } from "./overview-geometry";
 import type { Attributes } from "./svg-drawing";
-import { clearGroup, svgElement, svgText, timeGridLines, updateLines } from "./svg-drawing";
+import { clearGroup, setAttributes, svgElement, svgText, timeGridLines, updateLines } from "./svg-drawing";
 
 export interface AxisSeries {
   key: string;
@@ -257,20 +257,15 @@ function everyRow(columns: SeriesColumns, [from, to]: [number, number]): Int32Ar
   return out;
 }
 
-/** Room beyond the plot's height that an upright axis title may use (into the margins). */
-const DIAGNOSTICS_TITLE_SLACK_PX = 24;
-/** About 7 px per character of a 12 px semibold title. */
-const TITLE_CHAR_PX = 7;
-
 /**
- * The label fitted to a length in pixels: whole when it fits, else in the tooltip's short form
- * ("Amb. Temp. (deg C)"), else that form cut with "…". The full label stays in the title's tooltip.
+ * Where an upright axis title `length` pixels long is centred along its side, in the chart's box of
+ * `boxHeight` pixels: at the plot's middle, moved just enough to stay whole inside the box when it fits
+ * there; a title longer than the box is centred on it, and the box cuts both ends alike.
  */
-export function fitLabel(label: string, lengthPx: number): string {
-  const fits = Math.max(1, Math.floor(lengthPx / TITLE_CHAR_PX));
-  if (label.length <= fits) return label;
-  const short = shortQuantityLabel(label);
-  return short.length <= fits ? short : `${short.slice(0, Math.max(1, fits - 1)).trimEnd()}…`;
+export function uprightTitleCentre(plot: PlotRect, boxHeight: number, length: number): number {
+  if (length >= boxHeight) return boxHeight / 2;
+  const half = length / 2;
+  return Math.min(Math.max(plot.top + plot.height / 2, half), boxHeight - half);
 }
 
 export interface DiagnosticsAxesScene {
@@ -335,18 +330,18 @@ export function drawDiagnosticsAxes(axes: SVGGElement, scene: Pick<DiagnosticsAx
         class: "font-table-mono",
       }, group);
     }
-    const titleX = side === "left" ? 12 : plot.left + plot.width + (72 - 12);
-    const titleY = plot.top + plot.height / 2;
-    const title = svgText(fitLabel(series.quantity.label, plot.height + DIAGNOSTICS_TITLE_SLACK_PX), {
-      x: titleX,
-      y: titleY,
-      transform: `rotate(${side === "left" ? -90 : 90} ${titleX} ${titleY})`,
+    // The whole label, measured as drawn: a plot shorter than it leaves the title reaching into the
+    // margins, and only a chart shorter than it cuts its ends.
+    const title = svgText(series.quantity.label, {
       "text-anchor": "middle",
       "dominant-baseline": "middle",
       "font-size": 12,
       "font-weight": 600,
       fill: "currentColor",
     }, group);
+    const titleX = side === "left" ? 12 : plot.left + plot.width + (72 - 12);
+    const titleY = uprightTitleCentre(plot, bottom + DIAGNOSTICS_MARGIN.bottom, title.getComputedTextLength());
+    setAttributes(title, { x: titleX, y: titleY, transform: `rotate(${side === "left" ? -90 : 90} ${titleX} ${titleY})` });
     title.appendChild(svgElement("title")).textContent = series.quantity.label;
   }
 }
