@@ -12,13 +12,14 @@ describe("uprightTitleCentre", () => {
   // The chart's margins: the plot starts 12 px down and ends 30 px above the box's bottom.
   const plotOf = (boxHeight: number) => plotRectFor(600, boxHeight, DIAGNOSTICS_MARGIN, DIAGNOSTICS_MIN_PLOT);
   it.each([
-    ["a title shorter than the plot sits at the plot's middle", 224, 70, 12 + (224 - 42) / 2],
-    ["one longer than the plot reaches into the margins, still at the plot's middle", 224, 190, 12 + (224 - 42) / 2],
-    ["one that would cross the box's top moves down just enough", 187, 172, 86],
-    ["one as long as the box is centred on it", 120, 120, 60],
-    ["one longer than the box is centred on it", 96, 190, 48],
-  ])("%s", (_name, boxHeight, length, centre) => {
-    const at = uprightTitleCentre(plotOf(boxHeight), boxHeight, length);
+    ["a title shorter than the plot sits at the plot's middle", "left", 224, 70, 12 + (224 - 42) / 2],
+    ["one longer than the plot reaches into the margins, still at the plot's middle", "right", 224, 190, 12 + (224 - 42) / 2],
+    ["one that would cross the box's top moves down just enough", "left", 187, 172, 86],
+    ["one as long as the box fills it", "right", 120, 120, 60],
+    ["a left one longer than the box starts at its bottom, where it is read from", "left", 96, 190, 96 - 95],
+    ["a right one longer than the box starts at its top, where it is read from", "right", 96, 190, 95],
+  ] as const)("%s", (_name, side, boxHeight, length, centre) => {
+    const at = uprightTitleCentre(plotOf(boxHeight), boxHeight, length, side);
     expect(at).toBeCloseTo(centre, 6);
     if (length <= boxHeight) {
       expect(at - length / 2).toBeGreaterThanOrEqual(0);
@@ -318,11 +319,11 @@ describe("the diagnostics grid and value axes", () => {
   });
   it("titles each axis with its whole label, kept inside the chart where the chart can hold it", () => {
     // Titles of 27 characters (189 px here) on plots shorter than that: a chart 200 px high holds them
-    // whole, one 120 px high only their middle.
+    // whole, one 120 px high their start, from the bottom up where the left title is read from.
     const long = "Ambient Temperature (deg C)";
     const titles = (g: FakeElement): FakeElement[] =>
       g.childNodes.flatMap((child) => (child.localName === "text" && child.getAttribute("font-size") === "12" ? [child] : titles(child)));
-    for (const [boxHeight, centre] of [[200, 94.5], [120, 60]]) {
+    for (const [boxHeight, centre] of [[200, 94.5], [120, 120 - 94.5]]) {
       const axes = group();
       const plot = plotRectFor(900, boxHeight, DIAGNOSTICS_MARGIN, DIAGNOSTICS_MIN_PLOT);
       expect(plot.height).toBeLessThan(long.length * 7);

@@ -260,10 +260,11 @@ function everyRow(columns: SeriesColumns, [from, to]: [number, number]): Int32Ar
 /**
  * Where an upright axis title `length` pixels long is centred along its side, in the chart's box of
  * `boxHeight` pixels: at the plot's middle, moved just enough to stay whole inside the box when it fits
- * there; a title longer than the box is centred on it, and the box cuts both ends alike.
+ * there. A title longer than the box starts at the box's edge where it is read from (the left title
+ * reads upwards from the bottom, the right one downwards from the top), so the box cuts its end only.
  */
-export function uprightTitleCentre(plot: PlotRect, boxHeight: number, length: number): number {
-  if (length >= boxHeight) return boxHeight / 2;
+export function uprightTitleCentre(plot: PlotRect, boxHeight: number, length: number, side: "left" | "right"): number {
+  if (length >= boxHeight) return side === "left" ? boxHeight - length / 2 : length / 2;
   const half = length / 2;
   return Math.min(Math.max(plot.top + plot.height / 2, half), boxHeight - half);
 }
@@ -331,7 +332,7 @@ export function drawDiagnosticsAxes(axes: SVGGElement, scene: Pick<DiagnosticsAx
       }, group);
     }
     // The whole label, measured as drawn: a plot shorter than it leaves the title reaching into the
-    // margins, and only a chart shorter than it cuts its ends.
+    // margins, and only a chart shorter than it cuts its end.
     const title = svgText(series.quantity.label, {
       "text-anchor": "middle",
       "dominant-baseline": "middle",
@@ -340,7 +341,7 @@ export function drawDiagnosticsAxes(axes: SVGGElement, scene: Pick<DiagnosticsAx
       fill: "currentColor",
     }, group);
     const titleX = side === "left" ? 12 : plot.left + plot.width + (72 - 12);
-    const titleY = uprightTitleCentre(plot, bottom + DIAGNOSTICS_MARGIN.bottom, title.getComputedTextLength());
+    const titleY = uprightTitleCentre(plot, bottom + DIAGNOSTICS_MARGIN.bottom, title.getComputedTextLength(), side);
     setAttributes(title, { x: titleX, y: titleY, transform: `rotate(${side === "left" ? -90 : 90} ${titleX} ${titleY})` });
     title.appendChild(svgElement("title")).textContent = series.quantity.label;
   }
