@@ -108,18 +108,6 @@ export interface ShownTooltip<A extends TooltipAnchor> {
   text: string;
 }
 
-interface Clock {
-  now(): number;
-  setTimeout(run: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
-
-const SYSTEM_CLOCK: Clock = {
-  now: () => Date.now(),
-  setTimeout: (run, ms) => setTimeout(run, ms),
-  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
-
 /**
  * When the one popup of a region shows, for which element and with what text. The pointer shows
  * an element's tooltip after it rests there a moment (at once when another tooltip just showed),
@@ -132,13 +120,10 @@ export class DelegatedTooltip<A extends TooltipAnchor> {
   private hovered: A | null = null;
   private focused: A | null = null;
   private quiet: A | null = null;
-  private pending: unknown = null;
+  private pending: ReturnType<typeof setTimeout> | null = null;
   private warmUntil = -Infinity;
 
-  constructor(
-    private readonly onChange: (shown: ShownTooltip<A> | null) => void,
-    private readonly clock: Clock = SYSTEM_CLOCK,
-  ) {}
+  constructor(private readonly onChange: (shown: ShownTooltip<A> | null) => void) {}
 
   /** The pointer is now over `anchor` (null: over no element with a tooltip). */
   pointerOver(anchor: A | null) {
@@ -150,11 +135,11 @@ export class DelegatedTooltip<A extends TooltipAnchor> {
       if (this.shown?.via === "pointer") this.hide();
       return;
     }
-    if (this.shown !== null || this.clock.now() < this.warmUntil) {
+    if (this.shown !== null || Date.now() < this.warmUntil) {
       this.show(anchor, "pointer");
       return;
     }
-    this.pending = this.clock.setTimeout(() => {
+    this.pending = setTimeout(() => {
       this.pending = null;
       if (this.hovered === anchor) this.show(anchor, "pointer");
     }, TOOLTIP_OPEN_DELAY);
@@ -229,12 +214,12 @@ export class DelegatedTooltip<A extends TooltipAnchor> {
 
   private hide(warm = true) {
     this.shown = null;
-    this.warmUntil = warm ? this.clock.now() + TOOLTIP_WARM_WINDOW : -Infinity;
+    this.warmUntil = warm ? Date.now() + TOOLTIP_WARM_WINDOW : -Infinity;
     this.onChange(null);
   }
 
   private cancelPending() {
-    if (this.pending !== null) this.clock.clearTimeout(this.pending);
+    if (this.pending !== null) clearTimeout(this.pending);
     this.pending = null;
   }
 }
