@@ -2,20 +2,18 @@
 import { CheckIcon, MinusIcon } from "lucide-react";
 import { useProjectStore } from "../shared/workspace";
 import { cn } from "../shared/ui/cn";
+import { tooltipAttributes } from "../shared/ui/tooltip";
 import type { FileRow } from "./file-rows";
 import { useFilesStore } from "./files-store";
 import { canBeSet, fileNameOf, isIncluded, isToggleable } from "./files-table-column-model";
-import { membershipErrorReport } from "./files-texts";
+import { headerMembershipTooltip, membershipErrorReport, membershipWaitText, rowMembershipTooltip } from "./files-texts";
 import { showReport } from "./files-toasts";
 
 function useMembershipWait(): string | null {
   const membershipPending = useFilesStore((s) => s.membershipPending);
   const rescanRunning = useFilesStore((s) => s.rescanRunning);
   const databaseBusy = useFilesStore((s) => s.databaseBusy);
-  if (membershipPending) return "Wait for the current Membership change to finish.";
-  if (rescanRunning) return "Wait for Scan files to finish.";
-  if (databaseBusy) return "Wait for the Dataset update to finish.";
-  return null;
+  return membershipWaitText({ membershipPending, rescanRunning, databaseBusy });
 }
 
 function changeMembership(paths: string[], included: boolean, root: string | null) {
@@ -37,14 +35,19 @@ interface RoundCheckProps {
   indeterminate?: boolean;
   disabled: boolean;
   label: string;
-  title: string;
+  tooltip: string;
   onChange: () => void;
   testId?: string;
 }
 
-function RoundCheck({ checked, indeterminate = false, disabled, label, title, onChange, testId }: RoundCheckProps) {
+function RoundCheck({ checked, indeterminate = false, disabled, label, tooltip, onChange, testId }: RoundCheckProps) {
+  // The tooltip belongs to the wrapper: a disabled box lets the pointer through to it, since a
+  // disabled control is not sent pointer events everywhere.
   return (
-    <span className="relative inline-flex size-4 shrink-0 items-center justify-center" title={title}>
+    <span
+      className={cn("relative inline-flex size-4 shrink-0 items-center justify-center", disabled && "cursor-not-allowed")}
+      {...tooltipAttributes(tooltip)}
+    >
       <input
         type="checkbox"
         aria-label={label}
@@ -58,7 +61,7 @@ function RoundCheck({ checked, indeterminate = false, disabled, label, title, on
         className={cn(
           "peer size-4 cursor-pointer appearance-none rounded-full border border-muted-foreground/60 bg-background outline-none",
           "checked:border-emerald-600 checked:bg-emerald-600 indeterminate:border-emerald-600 indeterminate:bg-emerald-600",
-          "focus-visible:ring-3 focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-40",
+          "focus-visible:ring-3 focus-visible:ring-ring/50 disabled:pointer-events-none disabled:opacity-40",
         )}
       />
       {(checked || indeterminate) && (
@@ -76,14 +79,13 @@ export function RowMembershipControl({ row }: { row: FileRow }) {
   const included = isIncluded(row);
   const name = fileNameOf(row.entry.path);
   const disabled = wait !== null || !isToggleable(row);
-  const title = wait ?? (included ? "Included in the Dataset." : "Excluded from the Dataset.");
   return (
     <span className="flex items-center gap-1.5">
       <RoundCheck
         checked={included}
         disabled={disabled}
         label={`${included ? "Exclude" : "Include"} ${name} in Dataset`}
-        title={title}
+        tooltip={rowMembershipTooltip(wait, included)}
         testId="file-membership"
         onChange={() => changeMembership([row.entry.path], !included, root)}
       />
@@ -107,7 +109,6 @@ export function MembershipHeaderControl({ rows }: { rows: FileRow[] }) {
   const wait = useMembershipWait();
   const { allIncluded, someIncluded, target, candidates } = membershipHeaderState(rows);
   const label = target ? "Include all shown files in Dataset" : "Exclude all shown files from Dataset";
-  const title = wait ?? (candidates.length === 0 ? "No shown files can be changed in the Dataset." : label);
   return (
     <span data-file-registry-header-control className="flex items-center" onClick={(event) => event.stopPropagation()}>
       <RoundCheck
@@ -115,7 +116,7 @@ export function MembershipHeaderControl({ rows }: { rows: FileRow[] }) {
         indeterminate={someIncluded}
         disabled={wait !== null || candidates.length === 0}
         label={label}
-        title={title}
+        tooltip={headerMembershipTooltip(wait, candidates.length, label)}
         testId="files-membership-all"
         onChange={() => changeMembership(candidates, target, root)}
       />

@@ -40,7 +40,8 @@ describe("syncProgressView", () => {
       createElement(ProgressBlock, { name: "Updating Dataset", ...view, path: state.current_path }),
     );
     expect(markup).toContain(`<bdi>${path}</bdi> · 3 files included</span>`);
-    expect(markup).toContain(`title="\u2068${path}\u2069 · 3 files included"`);
+    expect(markup).toContain(`data-tooltip="\u2068${path}\u2069 · 3 files included"`);
+    expect(markup).not.toContain("title=");
   });
 
   it("a reconciling message resets the count; a late phase takes the back end's count", () => {

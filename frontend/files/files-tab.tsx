@@ -11,6 +11,7 @@ import { useFilesStore } from "./files-store";
 import { canonicalFilesSortColumn, useFilesViewStore } from "./files-view-store";
 import { FilesToolbar, ScanFilesButton, useSyncNeededForEmptyView } from "./files-toolbar";
 import { ProgressBlock } from "./progress-bar";
+import { TooltipRegion, tooltipAttributes } from "../shared/ui/tooltip";
 
 const filesTableModule = lazyModule(() => import("./files-table"));
 
@@ -80,7 +81,7 @@ export const RELEASE_TIMESTAMP = __RELEASE_TIMESTAMP__;
 export function FilesFooter() {
   return (
     <div data-testid="files-footer" className="flex shrink-0 justify-end px-3 py-1 text-xs text-muted-foreground tabular-nums">
-      <span data-testid="footer-build-version" tabIndex={0} title={`Release Timestamp ${RELEASE_TIMESTAMP}`}>
+      <span data-testid="footer-build-version" tabIndex={0} {...tooltipAttributes(`Release Timestamp ${RELEASE_TIMESTAMP}`)}>
         v{APP_VERSION}
       </span>
     </div>
@@ -103,23 +104,23 @@ export function FilesTab() {
   const rescanRunning = useFilesStore((s) => s.rescanRunning);
   const rescanProgress = useFilesStore((s) => s.rescanProgress);
   const toolbarAboveEmpty = useSyncNeededForEmptyView();
+  // One tooltip serves every element of the tab that names one (the table's cells among them).
   if (files.length > 0) {
     return (
-      <div className="flex min-h-0 flex-1 flex-col">
+      <TooltipRegion className="flex min-h-0 flex-1 flex-col">
         <FilesToolbar />
         <div className="flex min-h-0 flex-1 flex-col p-2 pb-0">
           <FilesTableArea files={files} />
         </div>
         <FilesFooter />
-      </div>
+      </TooltipRegion>
     );
   }
   const empty = <FilesEmptyState root={root} scanRunning={rescanRunning} scanProgress={rescanProgress} offerScan={!toolbarAboveEmpty} />;
-  if (!toolbarAboveEmpty) return empty;
   return (
-    <div className="flex min-h-0 flex-1 flex-col">
-      <FilesToolbar />
+    <TooltipRegion className="flex min-h-0 flex-1 flex-col">
+      {toolbarAboveEmpty && <FilesToolbar />}
       {empty}
-    </div>
+    </TooltipRegion>
   );
 }

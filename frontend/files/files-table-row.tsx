@@ -1,6 +1,7 @@
 // One body row of the Files table and its cells.
 import { memo } from "react";
 import { cn } from "../shared/ui/cn";
+import { tooltipAttributes } from "../shared/ui/tooltip";
 import type { FileRow } from "./file-rows";
 import { RowMembershipControl } from "./files-membership";
 import type { DisplayMode, FileColumn } from "./files-table-column-model";
@@ -31,7 +32,7 @@ function StatusBadge({ row }: { row: FileRow }) {
       role="note"
       tabIndex={0}
       aria-label={name}
-      title={name}
+      {...tooltipAttributes(name)}
       data-testid={`file-status-${label.toLowerCase().replace(/\s+/g, "-")}`}
       className={cn(BADGE, STATUS_TONES[statusTone(label)], "outline-none focus-visible:ring-2 focus-visible:ring-ring/50")}
     >
@@ -44,7 +45,7 @@ function ActionBadge({ row }: { row: FileRow }) {
   const badge = DATASET_ACTION_BADGES[row.dataset_action];
   if (!badge) return null;
   return (
-    <span title={badge.tooltip} data-testid={`dataset-action-${row.dataset_action}`} className={cn(BADGE, ACTION_TONES[badge.tone])}>
+    <span {...tooltipAttributes(badge.tooltip)} data-testid={`dataset-action-${row.dataset_action}`} className={cn(BADGE, ACTION_TONES[badge.tone])}>
       {badge.label}
     </span>
   );
@@ -57,7 +58,7 @@ function TextCell({ row, column, root, mode }: { row: FileRow; column: FileColum
     return (
       <span
         data-testid={`metadata-change-${column.highlightField}`}
-        title={previousValueTooltip(column.highlightField, change.previous, mode)}
+        {...tooltipAttributes(previousValueTooltip(column.highlightField, change.previous, mode))}
         className="font-normal text-amber-700 dark:text-amber-400"
       >
         <bdi>{text}</bdi>

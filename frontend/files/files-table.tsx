@@ -5,6 +5,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import type { WheelEvent } from "react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { cn } from "../shared/ui/cn";
+import { tooltipAttributes } from "../shared/ui/tooltip";
 import { useProjectStore } from "../shared/workspace";
 import type { FileRow } from "./file-rows";
 import { FilesRow } from "./files-table-row";
@@ -98,7 +99,7 @@ function ColumnHeaderCell({ header, rows, mode }: { header: Header<FileRow, unkn
       <button
         type="button"
         aria-label={sortButtonName(label, sorted)}
-        title={sortButtonName(label, sorted)}
+        {...tooltipAttributes(sortButtonName(label, sorted))}
         className={cn(
           "line-clamp-2 min-w-0 text-left leading-tight outline-none focus-visible:ring-2 focus-visible:ring-ring/50",
           right && "text-right",

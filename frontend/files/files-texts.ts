@@ -1,6 +1,6 @@
 // Texts the File Manager shows about the outcome of its actions.
 import { InvokeOutcomeUnconfirmedError } from "../shared/backend";
-import type { FilesCommandOutcome } from "./files-schemas";
+import type { FilesCommandOutcome, FilesReview } from "./files-schemas";
 
 /** An error's trimmed message, else a thrown text, else the fallback. */
 export function errorText(error: unknown, fallback: string): string {
@@ -141,4 +141,42 @@ export function membershipErrorReport(error: unknown): ToastReport {
   return error instanceof InvokeOutcomeUnconfirmedError
     ? { kind: "warning", title: "Membership outcome unknown", description, sticky: false }
     : { kind: "error", title: "Membership change failed", description, sticky: false };
+}
+
+/** Why the membership controls wait, most pressing first; null when they need not. */
+export function membershipWaitText(state: { membershipPending: boolean; rescanRunning: boolean; databaseBusy: boolean }): string | null {
+  if (state.membershipPending) return "Wait for the current Membership change to finish.";
+  if (state.rescanRunning) return "Wait for Scan files to finish.";
+  if (state.databaseBusy) return "Wait for the Dataset update to finish.";
+  return null;
+}
+
+export function rowMembershipTooltip(wait: string | null, included: boolean): string {
+  return wait ?? (included ? "Included in the Dataset." : "Excluded from the Dataset.");
+}
+
+/** The tooltip of the check box for all shown files; `label` is its accessible name. */
+export function headerMembershipTooltip(wait: string | null, candidateCount: number, label: string): string {
+  return wait ?? (candidateCount === 0 ? "No shown files can be changed in the Dataset." : label);
+}
+
+/** What the Dataset update state label explains in its tooltip. */
+export function updateExplanation(projection: Pick<FilesReview, "repair_context" | "pending_summary"> | null): string {
+  if (projection === null) return "Dataset update state is unavailable.";
+  if (projection.repair_context.repair_mode) {
+    return "Rebuild Dataset to restore the records database before Data Explorer queries are available.";
+  }
+  const summary = projection.pending_summary;
+  if (summary.blocked) {
+    return "Dataset update is blocked. Resolve or exclude the reported file problems before updating the Dataset.";
+  }
+  if (summary.records_effect !== "none" && summary.project_control_effect !== "none") {
+    return "Update Dataset to rebuild records and accept the current file review baseline.";
+  }
+  if (summary.records_effect === "none") {
+    return summary.project_control_effect !== "none" || summary.cleanup_path_count > 0
+      ? "Update Dataset to accept the current file review baseline. Dataset records stay unchanged."
+      : "No Dataset update is currently required.";
+  }
+  return "Update Dataset to rebuild Dataset records. Data Explorer still uses the last updated Dataset.";
 }

@@ -6,11 +6,12 @@ import { rescanProgressView } from "./rescan-progress";
 import { useLoadStatusStore } from "../shared/load-status-store";
 import { Button, buttonClassName } from "../shared/ui/button";
 import { cn } from "../shared/ui/cn";
+import { tooltipAttributes } from "../shared/ui/tooltip";
 import { useProjectStore } from "../shared/workspace";
 import { compactUpdateLabel } from "./files-progress";
 import type { FilesReview } from "./files-schemas";
 import { useFilesStore } from "./files-store";
-import { scanErrorReport, scanResultReport, updateErrorReport } from "./files-texts";
+import { scanErrorReport, scanResultReport, updateErrorReport, updateExplanation } from "./files-texts";
 import { showReport } from "./files-toasts";
 import { useFilesViewStore } from "./files-view-store";
 import { TableToolbar, TableToolbarActions, TableToolbarSearch, TableToolbarToggleGroup } from "../shared/table-toolbar";
@@ -104,26 +105,6 @@ export function PendingDatasetWorkSummary({ projection }: { projection: FilesRev
   );
 }
 
-function updateExplanation(projection: FilesReview | null): string {
-  if (projection === null) return "Dataset update state is unavailable.";
-  if (projection.repair_context.repair_mode) {
-    return "Rebuild Dataset to restore the records database before Data Explorer queries are available.";
-  }
-  const summary = projection.pending_summary;
-  if (summary.blocked) {
-    return "Dataset update is blocked. Resolve or exclude the reported file problems before updating the Dataset.";
-  }
-  if (summary.records_effect !== "none" && summary.project_control_effect !== "none") {
-    return "Update Dataset to rebuild records and accept the current file review baseline.";
-  }
-  if (summary.records_effect === "none") {
-    return summary.project_control_effect !== "none" || summary.cleanup_path_count > 0
-      ? "Update Dataset to accept the current file review baseline. Dataset records stay unchanged."
-      : "No Dataset update is currently required.";
-  }
-  return "Update Dataset to rebuild Dataset records. Data Explorer still uses the last updated Dataset.";
-}
-
 export function shouldShowUpdateState(projection: FilesReview | null, syncRunning: boolean): boolean {
   if (syncRunning) return true;
   return projection !== null && (projection.apply_affordance.primary_action !== "none" || projection.pending_summary.blocked);
@@ -172,7 +153,7 @@ export function DatasetUpdateState() {
       <button
         type="button"
         data-testid="files-sync-state"
-        title={updateExplanation(projection)}
+        {...tooltipAttributes(updateExplanation(projection))}
         aria-label={stateLabel}
         className="flex items-center gap-1.5 text-sm font-semibold whitespace-nowrap outline-none focus-visible:ring-3 focus-visible:ring-ring/50"
       >

@@ -2,6 +2,7 @@
 // indeterminate and names what it waits for in its value text.
 import { isolatedInTitle, withIsolatedName } from "../shared/isolated-text";
 import { cn } from "../shared/ui/cn";
+import { tooltipAttributes } from "../shared/ui/tooltip";
 
 interface ProgressBlockProps {
   name: string;
@@ -41,7 +42,7 @@ export function ProgressBlock({ name, label, count, detail, percent, path = null
         />
       </div>
       <div className="flex items-baseline justify-between gap-3 text-xs text-muted-foreground">
-        <span className="min-w-0 truncate" title={isolatedInTitle(detail, path)} data-testid="progress-detail">
+        <span className="min-w-0 truncate" {...tooltipAttributes(isolatedInTitle(detail, path))} data-testid="progress-detail">
           {withIsolatedName(detail, path)}
         </span>
         {determinate && <span className="shrink-0 tabular-nums">{percent}%</span>}

@@ -1,6 +1,7 @@
 // The modal "Updating Dataset" window shown while a Dataset update runs. It cannot be closed: the
 // frame removes it when the store clears its running flag.
 import { RefreshCwIcon } from "lucide-react";
+import { TooltipRegion } from "../shared/ui/tooltip";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../shared/ui/dialog";
 import { syncProgressAnnouncement, syncProgressView } from "./files-progress";
 import { useFilesStore } from "./files-store";
@@ -26,14 +27,16 @@ export function SyncProgressDialog() {
         <span role="status" aria-live="polite" aria-atomic="true" className="sr-only" data-testid="sync-progress-status">
           {syncProgressAnnouncement(view.label)}
         </span>
-        <ProgressBlock
-          name="Updating Dataset"
-          label={view.label}
-          count={view.count}
-          detail={view.detail}
-          percent={view.percent}
-          path={progress?.current_path ?? null}
-        />
+        <TooltipRegion>
+          <ProgressBlock
+            name="Updating Dataset"
+            label={view.label}
+            count={view.count}
+            detail={view.detail}
+            percent={view.percent}
+            path={progress?.current_path ?? null}
+          />
+        </TooltipRegion>
         <p className="h-4 text-xs text-muted-foreground tabular-nums" data-testid="sync-progress-records">
           {view.records ?? (
             <span className="invisible" aria-hidden>

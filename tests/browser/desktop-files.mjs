@@ -2,7 +2,8 @@
 // scroll bars take 12 pixels of their own beside the rows (GTK's overlay bars would lie over the
 // last row, and a click on its membership control would reach the bar instead), the header leaves
 // the same room, and the search field shows only its own clear button, not the engine's. Screenshots
-// of the tab, empty and full, light and dark, go to build/test-artifacts. Run by CTest inside xvfb-run.
+// of the tab, empty and full, light and dark, and of a hovered membership control's tooltip go to
+// build/test-artifacts. Run by CTest inside xvfb-run.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -146,6 +147,26 @@ try {
   console.log("ok   desktop window: the search field shows only its own clear button");
   await run("document.querySelector('[aria-label=\"Clear file search\"]').click();");
 
+  // ---- A hovered cell shows the page's own tooltip, not a native title ----
+  // The pointer rests on the first row's membership control (real X input); the tooltip is the
+  // kit's popup in the page, drawn into the window, and no element there carries a title.
+  const hoverTooltipShot = async (theme) => {
+    const rect = await wd("GET", `/session/${session}/window/rect`);
+    await run("document.querySelector('[data-testid=files-table-body]').scrollTo(0, 0);");
+    await waitFor(() => run("return document.querySelector('[data-testid=file-row][data-index=\"0\"]') !== null;"), "the first row");
+    const box = await run(`const r = document.querySelector('[data-testid=file-row][data-index="0"] [data-testid=file-membership]').getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+    runXInput(xInput, "move", String(rect.x + box.x), String(rect.y + pageTop + box.y));
+    await waitFor(() => run("return document.querySelector('[data-slot=tooltip-content]')?.textContent ?? null;").then((text) => text === "Excluded from the Dataset."), "the kit tooltip over the membership control");
+    const natives = await run("return document.querySelectorAll('[data-testid=files-table] [title], [data-testid=files-toolbar] [title]:not([data-testid=scan-files-button]):not([data-testid=dataset-update-button])').length;");
+    assert(natives === 0, `no native titles in the table or toolbar (${natives})`);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    shot(`desktop-files-tooltip-${theme}`);
+    runXInput(xInput, "move", String(rect.x + 20), String(rect.y + pageTop + inner.height - 8));
+    await waitFor(() => run("return document.querySelector('[data-slot=tooltip-content]') === null;"), "the tooltip hides when the pointer leaves");
+    console.log(`ok   desktop window: a hovered membership control shows the kit tooltip (${theme})`);
+  };
+
   // ---- Screenshots: full and empty, light and dark ----
   for (const theme of ["Light", "Dark"]) {
     await run("document.querySelector('[aria-label=\"Change theme\"]').click();");
@@ -153,6 +174,7 @@ try {
     await run(`[...document.querySelectorAll('[role=menuitemradio]')].find((i) => i.textContent.includes(${JSON.stringify(theme)})).click();`);
     await new Promise((resolve) => setTimeout(resolve, 600));
     shot(`desktop-files-full-${theme.toLowerCase()}`);
+    if (existsSync(xInput)) await hoverTooltipShot(theme.toLowerCase());
     const input = await element("input[type=search]");
     await wd("POST", `/session/${session}/element/${input}/value`, { text: "zzz-nothing" });
     await waitFor(() => run("return document.body.textContent.includes('No files match the current filter.');"), "no match");

@@ -55,6 +55,29 @@ const table = (page) => page.getByTestId("files-table");
 const rowOf = (page, name) => page.getByTestId("file-row").filter({ has: page.getByTestId("file-name").getByText(name, { exact: true }) });
 
 
+const kitTooltip = (page) => page.locator('[data-slot="tooltip-content"]');
+
+/**
+ * Hovers `target` and answers the text of the kit tooltip that shows; the element carries no native
+ * title, and while the tooltip shows it describes the element, unless it only repeats its name.
+ */
+async function hoverTooltip(page, target) {
+  assert(await target.evaluate((el) => el.closest("[title]") === null && el.querySelector("[title]") === null), "no native title");
+  await target.hover();
+  const tip = kitTooltip(page);
+  await tip.waitFor();
+  const [id, text] = [await tip.getAttribute("id"), (await tip.innerText()).trim()];
+  const described = await target.evaluate((el, popup) => {
+    const control = el.matches("input, button, [tabindex]") ? el : el.querySelector("input, button, [tabindex]") ?? el;
+    return { by: (control.getAttribute("aria-describedby") ?? "").split(" ").includes(popup), name: control.getAttribute("aria-label") };
+  }, id);
+  assert(described.by !== (described.name === text), `the tooltip describes its element unless it repeats its name: ${JSON.stringify(described)}`);
+  return text;
+}
+
+/** Waits until the kit tooltip reads `text`. */
+const tooltipReads = (page, text, what) => waitFor(async () => (await kitTooltip(page).count()) === 1 && (await kitTooltip(page).innerText()).trim() === text, what);
+
 /** Records every text an element matching the selector shows, from now on. */
 function recordTexts(page, selector) {
   return page.evaluate((sel) => {
@@ -142,8 +165,10 @@ const flows = {
       assert(serial && (await rowOf(page, synthRow.path.slice(5)).innerText()).includes(serial), `receiver serial ${serial} shown`);
       const oldRow = rowOf(page, OLD_FORMAT_EXPORT);
       const badge = oldRow.getByRole("note");
-      const badgeTitle = await badge.getAttribute("title");
-      assert(badgeTitle.startsWith("Inspection failed: ") && badgeTitle.length > 20, `status detail in the tooltip: ${badgeTitle}`);
+      const badgeTip = await hoverTooltip(page, badge);
+      assert(badgeTip.startsWith("Inspection failed: ") && badgeTip.length > 20, `status detail in the tooltip: ${badgeTip}`);
+      assert((await badge.getAttribute("aria-label")) === badgeTip, "the badge is named by its tooltip text");
+      await page.screenshot({ path: join(artifacts, "files-status-tooltip.png") });
       assert(await oldRow.getByRole("checkbox").isDisabled(), "the older-format export cannot be included");
       await page.screenshot({ path: join(artifacts, "files-scanned.png") });
 
@@ -154,10 +179,36 @@ const flows = {
       assert((await page.getByTestId("files-sync-state").innerText()) === "Pending changes:", "Pending changes:");
       assert((await page.getByTestId("dataset-update-summary-pending_add").innerText()) === `Add ${toggleable}`, "Add count");
       const single = rowOf(page, synthRow.path.slice(5));
-      await single.getByRole("checkbox").click();
-      await waitFor(async () => (await single.getByRole("checkbox").getAttribute("aria-label")).startsWith("Include "), "excluded");
-      await single.getByRole("checkbox").click();
-      await waitFor(async () => (await single.getByRole("checkbox").getAttribute("aria-label")).startsWith("Exclude "), "included again");
+      const singleBox = single.getByRole("checkbox");
+      assert((await hoverTooltip(page, singleBox)) === "Included in the Dataset.", "the membership tooltip");
+      await page.screenshot({ path: join(artifacts, "files-membership-tooltip.png") });
+      // A click hides the tooltip; back on the control, it tells the new state.
+      await singleBox.click();
+      await waitFor(async () => (await singleBox.getAttribute("aria-label")).startsWith("Include "), "excluded");
+      assert((await kitTooltip(page).count()) === 0, "the pressed control's tooltip hides");
+      await page.getByTestId("files-footer").hover();
+      assert((await hoverTooltip(page, singleBox)) === "Excluded from the Dataset.", "the tooltip follows the exclusion");
+      // From the keyboard the tooltip stays with the focused control and follows each change.
+      await singleBox.focus();
+      await page.keyboard.press("Shift+Tab");
+      await page.keyboard.press("Tab");
+      await tooltipReads(page, "Excluded from the Dataset.", "the focused control's tooltip");
+      await page.keyboard.press("Space");
+      await waitFor(async () => (await singleBox.getAttribute("aria-label")).startsWith("Exclude "), "included again");
+      await waitFor(async () => (await kitTooltip(page).count()) === 0 || (await kitTooltip(page).innerText()).trim() === "Included in the Dataset.", "the tooltip follows the inclusion or hides");
+      // The sort buttons, the Dataset action badges and the footer show theirs the same way.
+      const nameHeader = page.locator('[role="columnheader"][data-column-id="file_name"]').getByRole("button");
+      assert((await hoverTooltip(page, nameHeader)) === (await nameHeader.getAttribute("aria-label")), "the sort button's tooltip is its name");
+      assert((await hoverTooltip(page, single.getByTestId("dataset-action-pending_add"))) === "Update Dataset will add records from this file to the Dataset.", "the action badge's tooltip");
+      assert(/^Release Timestamp \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/.test(await hoverTooltip(page, page.getByTestId("footer-build-version"))), "the footer's tooltip");
+      assert((await hoverTooltip(page, page.getByTestId("files-sync-state"))) === "Update Dataset to rebuild records and accept the current file review baseline.", "the update state's explanation");
+      assert((await page.getByTestId("files-sync-state").getAttribute("aria-label")) === "Pending changes:", "the update state keeps its name");
+      // A menu opening over a shown tooltip closes it.
+      await page.getByTestId("files-sync-state").evaluate(() => document.querySelector('[data-testid="project-switcher"] button').click());
+      await page.getByRole("menu").waitFor();
+      await waitFor(async () => (await kitTooltip(page).count()) === 0, "the tooltip closes under the project menu");
+      await page.keyboard.press("Escape");
+      await page.getByRole("menu").waitFor({ state: "detached" });
 
       await recordTexts(page, '[data-testid="sync-progress-status"]');
       await page.getByRole("button", { name: "Update Dataset" }).click();
@@ -252,7 +303,7 @@ const flows = {
       await waitFor(async () => (await one.page.getByTestId("scan-files-button").isDisabled()), "scan running");
       const all = one.page.getByRole("checkbox", { name: /shown files/ });
       assert(await all.isDisabled(), "membership disabled while scanning");
-      assert((await all.locator("..").getAttribute("title")) === "Wait for Scan files to finish.", "membership waiting tooltip");
+      assert((await hoverTooltip(one.page, all.locator(".."))) === "Wait for Scan files to finish.", "membership waiting tooltip");
       const update = one.page.getByTestId("dataset-update-button");
       if ((await update.count()) > 0) {
         assert(await update.isDisabled(), "update disabled while scanning");
@@ -428,6 +479,7 @@ const flows = {
         const [model] = answer.projection.rows;
         const odd = [
           { ...model, path: "null-inspection.csv", inspection: null, filesystem_evidence: null },
+          { ...model, path: "changed-size.csv", scan_evidence_state: "successful", metadata_highlights: [{ field: "size_bytes", previous: 1536, current: 2048 }] },
           { ...model, path: long, inspection: { ...model.inspection, receiver_serial: "  ", init_device_time: "not a date", offload_battery_remaining_percent: "??%", fathom_csv: { producer: null, records: { EVENT_OFFLOAD: { "Memory Remaining (%)": "", "Device Time (UTC)": "2024-13-40 99:99" } } } } },
         ];
         return { ...answer, projection: { ...answer.projection, rows: [...answer.projection.rows, ...odd] } };
@@ -435,6 +487,9 @@ const flows = {
       await page.reload();
       await showFiles(page);
       await rowOf(page, "null-inspection.csv").waitFor();
+      const changed = rowOf(page, "changed-size.csv").getByTestId("metadata-change-size_bytes");
+      assert((await hoverTooltip(page, changed)) === "Previous: 1.5 KB", "the change highlight's previous value");
+      await page.screenshot({ path: join(artifacts, "files-change-tooltip.png") });
       await page.getByRole("button", { name: "Raw" }).click();
       await page.screenshot({ path: join(artifacts, "files-odd-rows.png") });
       await page.unroute("**/invoke");
@@ -487,6 +542,11 @@ const flows = {
         await page.getByTestId("sync-progress-dialog").waitFor();
         await page.waitForTimeout(400);
         await page.screenshot({ path: join(artifacts, `files-update-dialog-${theme}.png`) });
+        // The detail line, cut off when long, shows whole in the kit's tooltip over the dialog.
+        const detail = page.getByTestId("sync-progress-dialog").getByTestId("progress-detail");
+        const shown = await detail.innerText();
+        assert((await hoverTooltip(page, detail)) === shown, `the detail's tooltip: ${shown}`);
+        await page.screenshot({ path: join(artifacts, `files-update-dialog-tooltip-${theme}.png`) });
         release();
         await page.unroute("**/invoke/stream");
         await page.getByTestId("sync-progress-dialog").waitFor({ state: "detached", timeout: 120000 });
