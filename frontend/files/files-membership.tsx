@@ -1,5 +1,6 @@
 // Dataset membership check boxes: one per file and one for all shown files.
 import { CheckIcon, MinusIcon } from "lucide-react";
+import { useEffect, useRef } from "react";
 import { useProjectStore } from "../shared/workspace";
 import { cn } from "../shared/ui/cn";
 import { tooltipAttributes } from "../shared/ui/tooltip";
@@ -40,7 +41,28 @@ interface RoundCheckProps {
   testId?: string;
 }
 
+/**
+ * A box changed from the keyboard or the pointer is disabled while its change is pending, which
+ * takes the focus from it; it gets the focus back once enabled, unless the focus went elsewhere.
+ */
+function useFocusKeptWhileDisabled(disabled: boolean) {
+  const input = useRef<HTMLInputElement | null>(null);
+  const hadFocus = useRef(false);
+  useEffect(() => {
+    const element = input.current;
+    if (disabled || !hadFocus.current || element === null) return;
+    hadFocus.current = false;
+    const active = document.activeElement;
+    if (active === null || active === document.body) element.focus({ preventScroll: true });
+  }, [disabled]);
+  const noteFocus = () => {
+    hadFocus.current = input.current !== null && document.activeElement === input.current;
+  };
+  return { input, noteFocus };
+}
+
 function RoundCheck({ checked, indeterminate = false, disabled, label, tooltip, onChange, testId }: RoundCheckProps) {
+  const { input, noteFocus } = useFocusKeptWhileDisabled(disabled);
   // The tooltip belongs to the wrapper: a disabled box lets the pointer through to it, since a
   // disabled control is not sent pointer events everywhere.
   return (
@@ -55,9 +77,13 @@ function RoundCheck({ checked, indeterminate = false, disabled, label, tooltip, 
         checked={checked}
         disabled={disabled}
         ref={(element) => {
+          input.current = element;
           if (element) element.indeterminate = indeterminate;
         }}
-        onChange={onChange}
+        onChange={() => {
+          noteFocus();
+          onChange();
+        }}
         className={cn(
           "peer size-4 cursor-pointer appearance-none rounded-full border border-muted-foreground/60 bg-background outline-none",
           "checked:border-emerald-600 checked:bg-emerald-600 indeterminate:border-emerald-600 indeterminate:bg-emerald-600",

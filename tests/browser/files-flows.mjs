@@ -196,6 +196,13 @@ const flows = {
       await page.keyboard.press("Space");
       await waitFor(async () => (await singleBox.getAttribute("aria-label")).startsWith("Exclude "), "included again");
       await waitFor(async () => (await kitTooltip(page).count()) === 0 || (await kitTooltip(page).innerText()).trim() === "Included in the Dataset.", "the tooltip follows the inclusion or hides");
+      // The box is disabled while its change is pending; once done the focus is back on it.
+      await waitFor(async () => singleBox.evaluate((box) => document.activeElement === box && !box.disabled), "the focus stays on the toggled control");
+      await page.keyboard.press("Space");
+      await waitFor(async () => (await singleBox.getAttribute("aria-label")).startsWith("Include "), "excluded from the keyboard");
+      await waitFor(async () => singleBox.evaluate((box) => document.activeElement === box && !box.disabled), "the focus stays for the next key");
+      await page.keyboard.press("Space");
+      await waitFor(async () => (await singleBox.getAttribute("aria-label")).startsWith("Exclude "), "included again from the keyboard");
       // The sort buttons, the Dataset action badges and the footer show theirs the same way.
       const nameHeader = page.locator('[role="columnheader"][data-column-id="file_name"]').getByRole("button");
       assert((await hoverTooltip(page, nameHeader)) === (await nameHeader.getAttribute("aria-label")), "the sort button's tooltip is its name");
