@@ -96,7 +96,8 @@ class ParseOptions {
   // (8 Mi at the standard sizes: 65,536 rows of 128 columns). A cell is a column's value or null of
   // one staged row; the nulls of the columns a row leaves out count only once a later row of the
   // batch has a value there. A batch never holds more cells than this, save when one row alone has
-  // more fields.
+  // more fields. While rows leave columns out, a batch also flushes before it would hold more than
+  // 1 Mi cells and twice the cells its rows give: mostly nulls.
   std::uint64_t table_cell_limit() const { return table_byte_limit_; }
 
  private:
@@ -219,13 +220,15 @@ struct ParsedReceiverLog {
   std::string fathom_connect;
   std::string vdatapi;
   std::set<std::string> transmitter_ids;  // distinct "Full ID" texts of DET rows, self transmissions excepted
-  std::map<std::string, RecordTypeBatches> tables;  // whole-file parse only; every declared record type
-  std::uint64_t total_rows = 0;                     // data rows appended
-  // Memory of every column array of the batches: of `tables` (whole-file parse) or of the batches
-  // handed to the sink (streaming parse).
+  // Whole-file parse keeping its batches (Retention::batches) only; every declared record type.
+  std::map<std::string, RecordTypeBatches> tables;
+  std::map<std::string, std::uint64_t> record_counts;  // rows of every declared record type, every form
+  std::uint64_t total_rows = 0;                        // data rows appended
+  // Memory of every column array of the batches: of `tables` (whole-file parse; also when it keeps
+  // only counts, as `tables` would hold them) or of the batches handed to the sink (streaming parse).
   std::uint64_t estimated_memory_bytes = 0;
 
-  // Sum of total_rows over `tables`.
+  // Sum of record_counts.
   std::uint64_t total_row_count() const;
 };
 
@@ -315,6 +318,14 @@ InspectionSummary summary_from_tables(const std::map<std::string, RecordTypeBatc
 // ---------------------------------------------------------------------------------------------
 // Entry points
 
+// What a whole-file parse keeps of its batches.
+enum class Retention {
+  batches,  // every batch, brought to one schema per record type in `tables`
+  // None: each batch is counted as it is flushed and let go. `tables` stays empty; everything else,
+  // the memory of the batches as `tables` would hold them included, is as with Retention::batches.
+  counts,
+};
+
 struct ProfiledParse {
   ParsedReceiverLog log;
   ParseProfile profile;  // all zero unless profiling
@@ -327,7 +338,8 @@ struct ParsedFile {
 
 // The whole-file parse of `reader`; `path` is only recorded in the result.
 std::expected<ProfiledParse, FcsvError> parse_reader(ByteReader& reader, const std::filesystem::path& path,
-                                                     const ParseOptions& options, bool profiling);
+                                                     const ParseOptions& options, bool profiling,
+                                                     Retention retention = Retention::batches);
 
 // The streaming parse of `reader`, which the caller has opened (and whose name it has checked).
 // Reads chunks of options.read_chunk_bytes() straight from `reader`. The result has no `tables`.
@@ -338,7 +350,7 @@ std::expected<ParsedReceiverLog, FcsvError> parse_into_sink(ByteReader& reader, 
 // Checks the .csv extension (any ASCII case), opens the file and runs parse_reader on it behind an
 // 8,192-byte buffer.
 std::expected<ParsedFile, FcsvError> parse_one_file(const std::filesystem::path& path, const ParseOptions& options,
-                                                    bool profiling);
+                                                    bool profiling, Retention retention = Retention::batches);
 
 // One file; the set holds either its result or its failure.
 ParsedLogSet parse_file(const std::filesystem::path& path, const ParseOptions& options);
@@ -351,6 +363,16 @@ ParsedLogSet parse_file_profiled(const std::filesystem::path& path, const ParseO
 ParsedLogSet parse_directory(const std::filesystem::path& root, const ParseOptions& options,
                              unsigned worker_count = 0);
 ParsedLogSet parse_directory_profiled(const std::filesystem::path& root, const ParseOptions& options,
+                                      unsigned worker_count = 0);
+
+// As parse_file, parse_file_profiled, parse_directory and parse_directory_profiled, keeping only
+// counts (Retention::counts): what a report of the logs needs, in the memory their rows take
+// while they are read rather than that of all their batches.
+ParsedLogSet count_file(const std::filesystem::path& path, const ParseOptions& options);
+ParsedLogSet count_file_profiled(const std::filesystem::path& path, const ParseOptions& options);
+ParsedLogSet count_directory(const std::filesystem::path& root, const ParseOptions& options,
+                             unsigned worker_count = 0);
+ParsedLogSet count_directory_profiled(const std::filesystem::path& root, const ParseOptions& options,
                                       unsigned worker_count = 0);
 
 }  // namespace parser

@@ -60,6 +60,12 @@ class Buffer {
   }
   // Sets the size; bytes added by growing are zero.
   void resize_zeroed(std::size_t size);
+  // Sets the size as appends of at most 64 bytes each would, with the capacity grown by the same
+  // doublings; bytes added are uninitialised.
+  void resize_as_appended(std::size_t size) {
+    if (size > capacity_) grow_as_appended(size);
+    size_ = size;
+  }
   void append(const void* bytes, std::size_t count) {
     const std::size_t old = size_;
     resize(old + count);
@@ -78,6 +84,7 @@ class Buffer {
 
  private:
   void grow_to(std::size_t capacity);
+  void grow_as_appended(std::size_t size);
 
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;

@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
-"""Peak memory of receiver logs of hostile shapes, beside plain logs of the same sizes.
+"""Peak memory and time of receiver logs of hostile shapes, beside plain logs of the same sizes.
 
-Four shapes, each at two sizes: a declaration of very many columns with three rows of a value in
-every column, very many declarations without rows, one DET row followed by very many commas, and a
-declaration of 9,999 columns followed by very many rows of one value that leave the other columns
-out.
+The shapes, most at two sizes: a declaration of very many columns with three rows of a value in
+every column; very many declarations without rows; one DET row followed by very many commas; a
+declaration of 9,999 columns followed by very many rows of one value that leave the other columns out,
+also with a row of a value in every column now and then; very many record types that each get a row
+with a value in every column, or none; a hundred declarations of 9,999 columns, each with one full
+row or sharing a million rows of one value.
 Beside each, a plain log of about the same size made by `corvantiline-synth-logs`. Each log is read
 by "logs-inspect" (one-shot `corvantiline-core`) and applied as the only file of a project in one
 driver session (`apply_memory.run_update`); the driver's peak resident memory of each (from
-`/usr/bin/time -v`) is printed with the answer and with 512 MiB + 2 x the file size, the memory such a
-file should be read in. With --cap-gib each driver runs under `prlimit --as` so that a build that
-takes more cannot take the machine; a run cut by it prints "over N GiB". Figures are printed, never
-judged.
+`/usr/bin/time -v`) and the wall time are printed with the answer, with 512 MiB + 2 x the file size
+(the memory such a file should be read in) and with the load average when each run began. With
+--base-core another build's driver reads each log first, back to back with this one. With --cap-gib
+each driver runs under `prlimit --as` so that a build that takes more cannot take the machine; a run
+cut by it prints "over N GiB". Figures are printed, never judged.
 
-  hostile_logs.py --core BIN --synth BIN --work DIR [--cap-gib G] [--only NAME,...]
+  hostile_logs.py --core BIN --synth BIN --work DIR [--base-core BIN] [--cap-gib G] [--only NAME,...]
 """
 import argparse
 import json
@@ -21,6 +24,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "apply_memory"))
 import apply_memory  # noqa: E402
@@ -63,14 +67,51 @@ def write_empty_fields(path, commas):
         f.write("\n" + DET_ROW + "\n")
 
 
-def write_short_rows(path, rows, columns=9_999):
+def write_short_rows(path, rows, columns=9_999, full_every=0):
+    """A declaration of `columns` columns and `rows` rows of one value; with `full_every`, every
+    such row (the first included) holds a value in every column."""
+    full = "DET" + ",v" * columns + "\n"
     with open(path, "w") as f:
         f.write(MAGIC)
         f.write("DET_DESC" + "".join(f",c{i}" for i in range(columns)) + "\n")
         block = "DET,1\n" * 10_000
-        for _ in range(rows // 10_000):
-            f.write(block)
-        f.write("DET,1\n" * (rows % 10_000))
+        if not full_every:
+            for _ in range(rows // 10_000):
+                f.write(block)
+            f.write("DET,1\n" * (rows % 10_000))
+            return
+        short = "DET,1\n" * (full_every - 1)
+        for _ in range(rows // full_every):
+            f.write(full + short)
+        f.write("DET,1\n" * (rows % full_every))
+
+
+def write_types_with_rows(path, types, columns, rows_per_type=1, row=True):
+    """`types` declarations of `columns` columns; with `row`, each followed by `rows_per_type` rows
+    with a value in every column."""
+    names = "".join(f",c{i}" for i in range(columns))
+    cells = "".join(f",{i % 10}" for i in range(columns))
+    with open(path, "w") as f:
+        f.write(MAGIC)
+        for start in range(0, types, 1_000):
+            text = []
+            for i in range(start, min(types, start + 1_000)):
+                text.append(f"T{i}_DESC{names}\n")
+                if row:
+                    text.append(f"T{i}{cells}\n" * rows_per_type)
+            f.write("".join(text))
+
+
+def write_wide_types_short_rows(path, types, columns, rows):
+    """`types` declarations of `columns` columns, then `rows` rows of one value spread over them in
+    turn."""
+    names = "".join(f",c{i}" for i in range(columns))
+    with open(path, "w") as f:
+        f.write(MAGIC)
+        for i in range(types):
+            f.write(f"T{i}_DESC{names}\n")
+        for start in range(0, rows, 10_000):
+            f.write("".join(f"T{r % types},1\n" for r in range(start, min(rows, start + 10_000))))
 
 
 SHAPES = [
@@ -82,6 +123,13 @@ SHAPES = [
     ("empty-fields-105M", lambda p: write_empty_fields(p, 105_000_000)),
     ("short-rows-65k", lambda p: write_short_rows(p, 65_536)),
     ("short-rows-1M", lambda p: write_short_rows(p, 1_000_000)),
+    ("short-rows-2M", lambda p: write_short_rows(p, 2_000_000)),
+    ("short-rows-full-5k", lambda p: write_short_rows(p, 550_000, full_every=5_000)),
+    ("types-40k-rows", lambda p: write_types_with_rows(p, 40_000, 20)),
+    ("types-100k-rows", lambda p: write_types_with_rows(p, 99_999, 10)),
+    ("types-100k-empty", lambda p: write_types_with_rows(p, 99_999, 10, row=False)),
+    ("wide-types-rows", lambda p: write_types_with_rows(p, 100, 9_999)),
+    ("wide-types-short-rows", lambda p: write_wide_types_short_rows(p, 100, 9_999, 1_000_000)),
 ]
 
 
@@ -127,16 +175,21 @@ def cut_text(peak, ok, cap_gib):
 
 
 def inspect(core, work, log, cap_gib):
+    """Runs "logs-inspect" on `log`; answers the peak, the seconds, whether the driver lived and what
+    it answered."""
+    started = time.monotonic()
     run = subprocess.run(limited([core, "--data-dir", os.path.join(work, "app-inspect"), "logs-inspect",
                                   json.dumps({"path": log})], cap_gib), capture_output=True, text=True)
+    seconds = time.monotonic() - started
     peak = peak_mib(run.stderr)
     try:
         answer = json.loads(run.stdout)
     except ValueError:
-        return peak, False, "ended: " + run.stderr.strip().splitlines()[0][:120] if run.stderr.strip() else "ended"
+        ended = "ended: " + run.stderr.strip().splitlines()[0][:120] if run.stderr.strip() else "ended"
+        return peak, seconds, False, ended
     if answer.get("skipped_files"):
-        return peak, True, "refused: " + answer["skipped_files"][0]["reason"]
-    return peak, True, f"{answer.get('total_records')} records"
+        return peak, seconds, True, "refused: " + answer["skipped_files"][0]["reason"]
+    return peak, seconds, True, f"{answer.get('total_records')} records, {answer.get('estimated_memory_bytes')} bytes"
 
 
 def file_result(value, key):
@@ -158,31 +211,56 @@ def file_result(value, key):
 
 def update(core, work, log, companion, cap_gib):
     """Applies `log` beside the small plain log `companion` (so that the update goes on when `log`
-    is refused) and answers the peak, whether the driver lived, and what became of `log`."""
+    is refused) and answers the peak, the seconds of the session (open, scan, include, apply),
+    whether the driver lived, and what became of `log`."""
     run_dir = os.path.join(work, "update")
     shutil.rmtree(run_dir, ignore_errors=True)
     project = os.path.join(run_dir, "project")
     apply_memory.link_logs([log, companion], project)
     command = limited([core, "--data-dir", os.path.join(run_dir, "app"), "--session"], cap_gib)
+    started = time.monotonic()
     try:
         run = apply_memory.run_update(command, project, True, 0.1)
     except apply_memory.SessionEnded as error:
-        return peak_mib(error.stderr_text), False, "session ended"
+        return peak_mib(error.stderr_text), time.monotonic() - started, False, "session ended"
     peak = peak_mib(run["stderr"])
+    seconds = run["session_seconds"]
     applied = run["applied"]
     if applied.get("ok", {}).get("kind") != "applied":
-        return peak, True, "not applied: " + json.dumps(applied)[:160]
+        return peak, seconds, True, "not applied: " + json.dumps(applied)[:160]
     result = file_result(applied, "logs/" + os.path.basename(log)) or {}
     status = result.get("records_build_status")
     if status == "loaded":
-        return peak, True, f"{result.get('record_count')} records loaded"
+        return peak, seconds, True, f"{result.get('record_count')} records loaded"
     messages = [d.get("message", "") for d in result.get("diagnostics", [])]
-    return peak, True, f"{status}: " + "; ".join(messages)
+    return peak, seconds, True, f"{status}: " + "; ".join(messages)
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def measure(label, build, core, work, log, companion, cap_gib):
+    """One line of figures for `log` read by the driver `core`, with the load average before each
+    run, and the answers below it."""
+    size = os.path.getsize(log)
+    bound = 512 + 2 * size / (1 << 20)
+    inspect_load = load_average()
+    inspect_peak, inspect_seconds, inspect_ok, inspect_answer = inspect(core, work, log, cap_gib)
+    update_load = load_average()
+    update_peak, update_seconds, update_ok, update_answer = update(core, work, log, companion, cap_gib)
+    print(f"{label:<24} {build:<5} {size / 1e6:8.1f} {bound:6.0f}  {cut_text(inspect_peak, inspect_ok, cap_gib):>11} "
+          f"{inspect_seconds:8.2f} [{inspect_load}]  {cut_text(update_peak, update_ok, cap_gib):>11} "
+          f"{update_seconds:8.2f} [{update_load}]", flush=True)
+    print(f"{'':<31}logs-inspect: {inspect_answer}")
+    print(f"{'':<31}update: {update_answer}", flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--core", required=True)
+    parser.add_argument("--base-core", default="", help="another build's driver, run before --core on each log")
     parser.add_argument("--synth", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--cap-gib", type=float, default=0)
@@ -190,15 +268,18 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     wanted = set(filter(None, args.only.split(",")))
+    builds = ([("base", args.base_core)] if args.base_core else []) + [("this", args.core)]
 
     companion = os.path.join(args.work, "companion.csv")
     if not os.path.exists(companion):
         made = synth_log(args.synth, args.work, "companion", 1_000)
         os.replace(made, companion)
         shutil.rmtree(os.path.dirname(made))
-    print("peak resident memory of the driver, MiB; bound = 512 MiB + 2 x the file size; each update applies the")
-    print("log beside a small plain one")
-    print(f"{'log':<24} {'file MB':>8} {'bound':>6}  {'inspect':>11}  {'update':>11}  load average")
+    print("peak resident memory of the driver (MiB) and wall time (s) of logs-inspect and of an update (open,")
+    print("scan, include, apply), with the load average when each began; bound = 512 MiB + 2 x the file size;")
+    print("each update applies the log beside a small plain one")
+    print(f"{'log':<24} {'build':<5} {'file MB':>8} {'bound':>6}  {'inspect MiB':>11} {'s':>8} {'[load]':<16}  "
+          f"{'update MiB':>11} {'s':>8} [load]")
     for name, write in SHAPES:
         if wanted and name not in wanted:
             continue
@@ -207,17 +288,9 @@ def main():
             write(shaped + ".partial")
             os.replace(shaped + ".partial", shaped)
         plain = plain_log(args.synth, args.work, name, os.path.getsize(shaped))
-        for label, log in ((name, shaped), (f"  plain, same size", plain)):
-            size = os.path.getsize(log)
-            bound = 512 + 2 * size / (1 << 20)
-            inspect_peak, inspect_ok, inspect_answer = inspect(args.core, args.work, log, args.cap_gib)
-            update_peak, update_ok, update_answer = update(args.core, args.work, log, companion, args.cap_gib)
-            with open("/proc/loadavg") as f:
-                load = " ".join(f.read().split()[:3])
-            print(f"{label:<24} {size / 1e6:8.1f} {bound:6.0f}  {cut_text(inspect_peak, inspect_ok, args.cap_gib):>11}  "
-                  f"{cut_text(update_peak, update_ok, args.cap_gib):>11}  [{load}]", flush=True)
-            print(f"{'':<26}logs-inspect: {inspect_answer}")
-            print(f"{'':<26}update: {update_answer}", flush=True)
+        for label, log in ((name, shaped), ("  plain, same size", plain)):
+            for build, core in builds:
+                measure(label, build, core, args.work, log, companion, args.cap_gib)
     shutil.rmtree(os.path.join(args.work, "update"), ignore_errors=True)
 
 

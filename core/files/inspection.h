@@ -82,15 +82,26 @@ struct InspectionWindow {
 // "missing magic line: no records in inspection window".
 std::expected<InspectionResult, std::string> inspect_window(const InspectionWindow& window);
 
+// A declaration as the window read it: its columns, and where the last column of each name a DET
+// row's facts are read from stands (a row's map of columns keeps a repeated column's later field).
+struct DeclaredColumns {
+  std::vector<std::string> columns;
+  std::optional<std::size_t> last_model;
+  std::optional<std::size_t> last_serial_number;
+};
+
 // One inspection's reading state, shared by the head and the tail so that declarations made in the
-// head serve the tail.
+// head serve the tail. Only the rows the facts come from are made maps of their columns; the last
+// EVENT_OFFLOAD row is kept as its fields until the window has been read.
 struct WindowReadState {
   InspectionResult result;
-  std::map<std::string, std::vector<std::string>> schemas;  // raw record type -> declared columns
+  std::map<std::string, DeclaredColumns> schemas;  // raw record type -> its declaration
   bool magic_seen = false;
   bool data_source_file_seen = false;
   bool init_event_seen = false;
   bool detection_captured = false;
+  const DeclaredColumns* last_offload_schema = nullptr;
+  std::vector<std::string> last_offload_fields;
 };
 
 // Reads the lines of one window part (split at "\n"; line ends and trailing "\r" removed; empty lines

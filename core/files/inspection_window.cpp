@@ -58,12 +58,25 @@ std::expected<void, std::string> handle_magic_line(WindowReadState& state, std::
 }
 
 // Declared columns: the fields after the first, up to and including the last non-empty one.
-std::vector<std::string> declared_columns(std::vector<std::string>& fields) {
+DeclaredColumns declared_columns(std::vector<std::string>& fields) {
   std::size_t end = fields.size();
   while (end > 1 && fields[end - 1].empty()) --end;
-  std::vector<std::string> columns;
-  for (std::size_t i = 1; i < end; ++i) columns.push_back(std::move(fields[i]));
-  return columns;
+  DeclaredColumns declared;
+  for (std::size_t i = 1; i < end; ++i) {
+    if (fields[i] == "Model") declared.last_model = declared.columns.size();
+    if (fields[i] == "Serial Number") declared.last_serial_number = declared.columns.size();
+    declared.columns.push_back(std::move(fields[i]));
+  }
+  return declared;
+}
+
+// The trimmed field of a row standing at a column; absent without the column or for a blank field
+// (a row shorter than its declaration has empty fields at the end).
+std::optional<std::string> field_value(const std::vector<std::string>& fields, std::optional<std::size_t> column) {
+  if (!column || *column + 1 >= fields.size()) return std::nullopt;
+  const std::string_view value = fcsv::trim_white_space(fields[*column + 1]);
+  if (value.empty()) return std::nullopt;
+  return std::string(value);
 }
 
 CapturedRow row_map(const std::vector<std::string>& columns, std::vector<std::string>& fields) {
@@ -116,22 +129,33 @@ void capture_offload_event(WindowReadState& state, CapturedRow row) {
   r.fathom_csv.records.insert_or_assign("EVENT_OFFLOAD", std::move(row));
 }
 
-void capture_detection(WindowReadState& state, CapturedRow row) {
+// The first DET row is captured whole; later ones only fill a blank model or serial, read straight
+// from their fields.
+void capture_detection(WindowReadState& state, const DeclaredColumns& schema, std::vector<std::string>& fields) {
   InspectionResult& r = state.result;
   if (state.detection_captured && !is_blank(r.receiver_model) && !is_blank(r.receiver_serial)) return;
-  if (is_blank(r.receiver_model)) r.receiver_model = column_value(row, "Model");
-  if (is_blank(r.receiver_serial)) r.receiver_serial = column_value(row, "Serial Number");
+  if (is_blank(r.receiver_model)) r.receiver_model = field_value(fields, schema.last_model);
+  if (is_blank(r.receiver_serial)) r.receiver_serial = field_value(fields, schema.last_serial_number);
   if (!state.detection_captured) {
     state.detection_captured = true;
-    r.fathom_csv.records.insert_or_assign("DET", std::move(row));
+    r.fathom_csv.records.insert_or_assign("DET", row_map(schema.columns, fields));
   }
 }
 
-void capture(WindowReadState& state, const std::string& record_type, CapturedRow row) {
-  if (record_type == "DATA_SOURCE_FILE") capture_data_source_file(state, std::move(row));
-  else if (record_type == "EVENT_INIT") capture_init_event(state, std::move(row));
-  else if (record_type == "EVENT_OFFLOAD") capture_offload_event(state, std::move(row));
-  else if (record_type == "DET") capture_detection(state, std::move(row));
+// Takes what a declared row gives the facts; the rows of other record types give nothing.
+void capture(WindowReadState& state, const std::string& record_type, const DeclaredColumns& schema,
+             std::vector<std::string>& fields) {
+  if (record_type == "DATA_SOURCE_FILE") {
+    if (!state.data_source_file_seen) capture_data_source_file(state, row_map(schema.columns, fields));
+  } else if (record_type == "EVENT_INIT") {
+    if (!state.init_event_seen) capture_init_event(state, row_map(schema.columns, fields));
+  } else if (record_type == "EVENT_OFFLOAD") {
+    // Each row replaces every offload fact: the last one read decides them.
+    state.last_offload_schema = &schema;
+    state.last_offload_fields = std::move(fields);
+  } else if (record_type == "DET") {
+    capture_detection(state, schema, fields);
+  }
 }
 
 std::expected<void, std::string> handle_record_line(WindowReadState& state, std::string_view line) {
@@ -152,7 +176,7 @@ std::expected<void, std::string> handle_record_line(WindowReadState& state, std:
   }
   const auto schema = state.schemas.find(first);
   if (schema == state.schemas.end()) return {};  // not declared (yet)
-  capture(state, schema->first, row_map(schema->second, *fields));
+  capture(state, schema->first, schema->second, *fields);
   return {};
 }
 
@@ -210,6 +234,9 @@ std::expected<InspectionResult, std::string> inspect_window(const InspectionWind
   if (auto read = parse_window_records(state, *head_text); !read) return std::unexpected(std::move(read.error()));
   if (auto read = parse_window_records(state, *tail_text); !read) return std::unexpected(std::move(read.error()));
   if (!state.magic_seen) return failure("missing magic line: no records in inspection window");
+  if (state.last_offload_schema != nullptr) {
+    capture_offload_event(state, row_map(state.last_offload_schema->columns, state.last_offload_fields));
+  }
   return std::move(state.result);
 }
 

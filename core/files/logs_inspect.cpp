@@ -34,8 +34,8 @@ LogsInspectFile file_entry(const fcsv::ParsedReceiverLog& log) {
   file.total_row_count = log.total_row_count();
   file.estimated_memory_bytes = log.estimated_memory_bytes;
   file.unique_transmitters = log.transmitter_ids.size();
-  for (const auto& [record_type, table] : log.tables) {
-    if (table.total_rows > 0) file.record_counts.emplace(record_type, table.total_rows);
+  for (const auto& [record_type, rows] : log.record_counts) {
+    if (rows > 0) file.record_counts.emplace(record_type, rows);
   }
   return file;
 }
@@ -95,10 +95,12 @@ LogsInspectResult build_result(const fs::path& path, std::uint64_t read_chunk_ki
                                std::uint64_t table_row_target, bool profile) {
   const auto options = fcsv::ParseOptions::make(read_chunk_kib, table_buffer_mib, table_row_target);
   namespace parser = fcsv::parser;
+  // The answer needs what the batches hold, not the batches: each is let go once counted.
   if (names_directory(path)) {
-    return result_from(profile ? parser::parse_directory_profiled(path, options) : parser::parse_directory(path, options));
+    return result_from(profile ? parser::count_directory_profiled(path, options)
+                               : parser::count_directory(path, options));
   }
-  return result_from(profile ? parser::parse_file_profiled(path, options) : parser::parse_file(path, options));
+  return result_from(profile ? parser::count_file_profiled(path, options) : parser::count_file(path, options));
 }
 
 std::expected<LogsInspectResult, std::string> inspect_logs(const LogsInspectArgs& args) {

@@ -7,8 +7,10 @@
 //
 // It reads files and writes nothing; it needs no project. A file that does not parse never fails the
 // command: it becomes an entry of `skipped_files` with the parser's error text. Only a missing path
-// and a path whose metadata cannot be read fail it. The whole parse result is held in memory until
-// the answer is built. Runs on the calling thread; a folder is parsed in parallel by the parser.
+// and a path whose metadata cannot be read fail it. A file's batches are let go as soon as they are
+// counted (the parser's counting form), so a file is read in the memory its rows take while they
+// are read; its figures, the memory of its batches included, are those of the whole-file parse.
+// Runs on the calling thread; a folder is parsed in parallel by the parser.
 
 #include <cstdint>
 #include <expected>

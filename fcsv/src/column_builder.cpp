@@ -75,18 +75,24 @@ std::shared_ptr<const Array> DictionaryBuilder::finish() {
 
 namespace corv::fcsv::detail {
 
-ColumnBuilder::ColumnBuilder(ColumnKind kind) : kind_(kind) {}
+// Only the builder of the column's kind is made; the other stays a placeholder.
+ColumnBuilder::ColumnBuilder(ColumnKind kind)
+    : kind_(kind),
+      text_(kind == ColumnKind::Text ? TextBuilder() : TextBuilder(Unallocated{})),
+      dictionary_(kind == ColumnKind::Dictionary ? DictionaryBuilder() : DictionaryBuilder(Unallocated{})) {}
 
 bool ColumnBuilder::convert_to_text() {
   TextBuilder text;
   if (!dictionary_.to_text(text)) return false;
   text_ = std::move(text);
-  dictionary_ = DictionaryBuilder();
+  dictionary_ = DictionaryBuilder(Unallocated{});
   kind_ = ColumnKind::Text;
   return true;
 }
 
-std::shared_ptr<const Array> ColumnBuilder::finish(std::int64_t rows) {
+std::shared_ptr<const Array> ColumnBuilder::finish(std::int64_t rows, bool more) {
+  // A column the batch's rows all left out stays as it is, ready for the next batch.
+  if (length() == 0) return make_null_array(DataType::Null, rows);
   const bool holds_value = non_null() != 0;
   if (holds_value) pad_to(rows);
   std::shared_ptr<const Array> array;
@@ -94,10 +100,11 @@ std::shared_ptr<const Array> ColumnBuilder::finish(std::int64_t rows) {
     const auto staged = static_cast<std::size_t>(text_.length());
     const std::size_t bytes = text_.value_bytes();
     if (holds_value) array = text_.finish();
-    text_ = TextBuilder(staged, bytes);  // the next batch of a table is usually as large as this one
+    // The next batch of a table is usually as large as this one.
+    if (more) text_ = TextBuilder(staged, bytes);
   } else {
     if (holds_value) array = dictionary_.finish();
-    dictionary_ = DictionaryBuilder();
+    if (more) dictionary_ = DictionaryBuilder();
   }
   return holds_value ? array : make_null_array(DataType::Null, rows);
 }

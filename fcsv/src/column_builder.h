@@ -2,7 +2,9 @@
 // with int32 keys. Appends are amortised O(1) and allocate nothing per cell.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -30,6 +32,14 @@ class ValidityBuilder {
     }
     if (valid) bits_.data()[index >> 3] |= static_cast<std::uint8_t>(1u << (index & 7));
   }
+  // Pushes `count` nulls from `index` on, as `count` pushes would.
+  void push_nulls(std::int64_t index, std::int64_t count) {
+    if (count == 0) return;
+    if (!active_) activate(index);
+    const std::size_t old = bits_.size();
+    bits_.resize_as_appended(static_cast<std::size_t>((index + count + 7) >> 3));
+    if (bits_.size() > old) std::memset(bits_.data() + old, 0, bits_.size() - old);
+  }
   bool is_valid(std::int64_t index) const {
     return !active_ || (bits_.data()[index >> 3] & (1u << (index & 7))) != 0;
   }
@@ -48,6 +58,7 @@ class TextBuilder {
  public:
   TextBuilder() : TextBuilder(0, 0) {}
   TextBuilder(std::size_t value_capacity, std::size_t byte_capacity);
+  explicit TextBuilder(Unallocated) {}
 
   // False (nothing appended) when the batch's text would pass 2^31 - 1 bytes.
   bool append(std::string_view text) {
@@ -64,6 +75,16 @@ class TextBuilder {
     push_offset(static_cast<std::int32_t>(values_.size()));
     validity_.push(length_++, false);
     ++null_count_;
+  }
+  // As `count` calls of append_null, in one pass.
+  void append_nulls(std::int64_t count) {
+    const auto end = static_cast<std::int32_t>(values_.size());
+    const std::size_t old = offsets_.size();
+    offsets_.resize_as_appended(old + static_cast<std::size_t>(count) * sizeof end);
+    std::fill_n(reinterpret_cast<std::int32_t*>(offsets_.data() + old), count, end);
+    validity_.push_nulls(length_, count);
+    length_ += count;
+    null_count_ += count;
   }
   std::int64_t length() const { return length_; }
   std::int64_t non_null() const { return length_ - null_count_; }
@@ -91,6 +112,9 @@ class TextBuilder {
 
 class DictionaryBuilder {
  public:
+  DictionaryBuilder() = default;
+  explicit DictionaryBuilder(Unallocated) : dictionary_(Unallocated{}) {}
+
   // False (nothing appended) when the dictionary's text would pass 2^31 - 1 bytes.
   bool append(std::string_view text) {
     if (last_key_ < 0 || !is_last(text)) {
@@ -106,6 +130,15 @@ class DictionaryBuilder {
     push_key(0);
     validity_.push(length_++, false);
     ++null_count_;
+  }
+  // As `count` calls of append_null, in one pass.
+  void append_nulls(std::int64_t count) {
+    const std::size_t old = keys_.size();
+    keys_.resize_as_appended(old + static_cast<std::size_t>(count) * sizeof(std::int32_t));
+    std::memset(keys_.data() + old, 0, keys_.size() - old);
+    validity_.push_nulls(length_, count);
+    length_ += count;
+    null_count_ += count;
   }
   std::int64_t length() const { return length_; }
   std::int64_t non_null() const { return length_ - null_count_; }
@@ -170,12 +203,19 @@ class ColumnBuilder {
   }
   // Appends nulls up to `rows` cells.
   void pad_to(std::int64_t rows) {
-    for (std::int64_t i = length(); i < rows; ++i) append_null();
+    const std::int64_t count = rows - length();
+    if (count <= 0) return;
+    if (kind_ == ColumnKind::Text) {
+      text_.append_nulls(count);
+    } else {
+      dictionary_.append_nulls(count);
+    }
   }
   // The batch column of `rows` cells, the cells past those staged null: a Null array when no cell
   // holds a value (the missing cells are never materialised). The builder starts a new batch of its
-  // kind.
-  std::shared_ptr<const Array> finish(std::int64_t rows);
+  // kind, made ready for one as large as this; one without a staged cell stays as it is. Without
+  // `more` no batch follows: the builder is spent.
+  std::shared_ptr<const Array> finish(std::int64_t rows, bool more);
 
  private:
   bool convert_to_text();

@@ -9,12 +9,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t sum_rows(const std::map<std::string, RecordTypeBatches>& tables) {
-  std::uint64_t rows = 0;
-  for (const auto& [name, table] : tables) rows += table.total_rows;
-  return rows;
-}
-
 // A column array shared by several batches (an all-null column of a whole-file parse) counts once.
 std::uint64_t sum_memory(const std::map<std::string, RecordTypeBatches>& tables) {
   std::uint64_t memory = 0;
@@ -29,28 +23,26 @@ std::uint64_t sum_memory(const std::map<std::string, RecordTypeBatches>& tables)
   return memory;
 }
 
-void fill_table_profile(const ParsedReceiverLog& log, ParseProfile& profile) {
-  profile.tables = log.tables.size();
-  profile.columns = 0;
-  for (const auto& [name, table] : log.tables) profile.columns += table.schema ? table.schema->fields.size() : 0;
+void fill_table_profile(const detail::ParserState& state, ParseProfile& profile) {
+  profile.tables = state.tables.size();
+  profile.columns = state.declared_columns;
 }
 
-// The driver shared by the whole-file parse (`sink` null: batches kept and unified into `tables`)
-// and the streaming parse (every batch goes to `sink`). `profile` is null unless profiling.
+// The driver shared by the whole-file parse (batches kept and unified into `tables`, or only
+// counted) and the streaming parse (every batch goes to `sink`). `profile` is null unless profiling.
 std::expected<ParsedReceiverLog, FcsvError> run_parse(ByteReader& reader, const std::filesystem::path& path,
                                                       const ParseOptions& options, ParseProfile* profile,
-                                                      RecordBatchSink* sink) {
+                                                      detail::BatchTarget target, RecordBatchSink* sink) {
   const auto started = Clock::now();
-  const bool keep_tables = sink == nullptr;
-  detail::ParserState state(options, profile, sink);
+  detail::ParserState state(options, profile, target, sink);
   ParsedReceiverLog log;
   if (auto read = detail::read_lines(reader, state); !read) return std::unexpected(std::move(read.error()));
 
   const auto finalize_started = Clock::now();
-  if (auto finished = detail::finish_tables(state, keep_tables, log); !finished) {
-    return std::unexpected(std::move(finished.error()));
-  }
+  if (profile != nullptr) fill_table_profile(state, *profile);
+  if (auto finished = detail::finish_tables(state, log); !finished) return std::unexpected(std::move(finished.error()));
   const auto summary_started = Clock::now();
+  const bool keep_tables = target == detail::BatchTarget::keep;
   log.summary = keep_tables ? parser::summary_from_tables(log.tables) : state.facts.finalize();
   const auto summary_finished = Clock::now();
   if (!state.producer) return std::unexpected(FcsvError::missing_magic());
@@ -59,12 +51,12 @@ std::expected<ParsedReceiverLog, FcsvError> run_parse(ByteReader& reader, const 
   log.format_version = std::move(state.producer->format_version);
   log.fathom_connect = std::move(state.producer->fathom_connect);
   log.vdatapi = std::move(state.producer->vdatapi);
-  log.total_rows = keep_tables ? sum_rows(log.tables) : state.data_rows;
-  log.estimated_memory_bytes = keep_tables ? sum_memory(log.tables) : state.batch_memory;
+  log.total_rows = state.data_rows;
+  if (keep_tables) log.estimated_memory_bytes = sum_memory(log.tables);
+  if (target == detail::BatchTarget::sink) log.estimated_memory_bytes = state.batch_memory;
   if (profile != nullptr) {
     profile->arrow_finalize_time = summary_started - finalize_started;
     profile->inspection_time = summary_finished - summary_started;
-    if (keep_tables) fill_table_profile(log, *profile);
     profile->total_time = Clock::now() - started;
   }
   return log;
@@ -72,7 +64,11 @@ std::expected<ParsedReceiverLog, FcsvError> run_parse(ByteReader& reader, const 
 
 }  // namespace
 
-std::uint64_t ParsedReceiverLog::total_row_count() const { return sum_rows(tables); }
+std::uint64_t ParsedReceiverLog::total_row_count() const {
+  std::uint64_t rows = 0;
+  for (const auto& [name, count] : record_counts) rows += count;
+  return rows;
+}
 
 std::uint64_t ParsedLogSet::total_records() const {
   std::uint64_t total = 0;
@@ -83,8 +79,8 @@ std::uint64_t ParsedLogSet::total_records() const {
 std::map<std::string, std::uint64_t> ParsedLogSet::record_type_totals() const {
   std::map<std::string, std::uint64_t> totals;
   for (const auto& file : files) {
-    for (const auto& [name, table] : file.tables) {
-      if (table.total_rows != 0) totals[name] += table.total_rows;
+    for (const auto& [name, rows] : file.record_counts) {
+      if (rows != 0) totals[name] += rows;
     }
   }
   return totals;
@@ -105,9 +101,11 @@ std::uint64_t ParsedLogSet::unique_transmitters() const {
 namespace parser {
 
 std::expected<ProfiledParse, FcsvError> parse_reader(ByteReader& reader, const std::filesystem::path& path,
-                                                     const ParseOptions& options, bool profiling) {
+                                                     const ParseOptions& options, bool profiling,
+                                                     Retention retention) {
   ProfiledParse result;
-  auto log = run_parse(reader, path, options, profiling ? &result.profile : nullptr, nullptr);
+  const auto target = retention == Retention::batches ? detail::BatchTarget::keep : detail::BatchTarget::count;
+  auto log = run_parse(reader, path, options, profiling ? &result.profile : nullptr, target, nullptr);
   if (!log) return std::unexpected(std::move(log.error()));
   result.log = std::move(*log);
   return result;
@@ -115,7 +113,7 @@ std::expected<ProfiledParse, FcsvError> parse_reader(ByteReader& reader, const s
 
 std::expected<ParsedReceiverLog, FcsvError> parse_into_sink(ByteReader& reader, const std::filesystem::path& path,
                                                             const ParseOptions& options, RecordBatchSink& sink) {
-  return run_parse(reader, path, options, nullptr, &sink);
+  return run_parse(reader, path, options, nullptr, detail::BatchTarget::sink, &sink);
 }
 
 }  // namespace parser

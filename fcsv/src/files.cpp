@@ -21,12 +21,12 @@ bool is_regular_csv(const std::filesystem::path& path) {
 using FileOutcome = std::expected<ParsedFile, FcsvError>;
 
 std::vector<FileOutcome> parse_all(const std::vector<std::filesystem::path>& paths, const ParseOptions& options,
-                                   bool profiling, unsigned worker_count) {
+                                   bool profiling, Retention retention, unsigned worker_count) {
   std::vector<std::optional<FileOutcome>> slots(paths.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
-      slots[i].emplace(parse_one_file(paths[i], options, profiling));
+      slots[i].emplace(parse_one_file(paths[i], options, profiling, retention));
     }
   };
   unsigned workers = worker_count != 0 ? worker_count : std::max(1u, std::thread::hardware_concurrency());
@@ -43,7 +43,7 @@ std::vector<FileOutcome> parse_all(const std::vector<std::filesystem::path>& pat
 }
 
 ParsedLogSet run_directory(const std::filesystem::path& root, const ParseOptions& options, bool profiling,
-                           unsigned worker_count) {
+                           Retention retention, unsigned worker_count) {
   const auto started = Clock::now();
   ParsedLogSet set;
   ParseRunProfile profile;
@@ -59,7 +59,7 @@ ParsedLogSet run_directory(const std::filesystem::path& root, const ParseOptions
   profile.discovered_files = walk.candidates.size();
 
   std::vector<FileOutcome> outcomes;
-  if (!walk.candidates.empty()) outcomes = parse_all(walk.candidates, options, profiling, worker_count);
+  if (!walk.candidates.empty()) outcomes = parse_all(walk.candidates, options, profiling, retention, worker_count);
   const auto assemble_started = Clock::now();
   profile.parse_time = assemble_started - parse_started;
 
@@ -79,12 +79,13 @@ ParsedLogSet run_directory(const std::filesystem::path& root, const ParseOptions
   return set;
 }
 
-ParsedLogSet run_file(const std::filesystem::path& path, const ParseOptions& options, bool profiling) {
+ParsedLogSet run_file(const std::filesystem::path& path, const ParseOptions& options, bool profiling,
+                      Retention retention) {
   const auto started = Clock::now();
   ParsedLogSet set;
   ParseRunProfile profile;
   if (profiling) profile.discovered_files = is_regular_csv(path) ? 1 : 0;
-  auto outcome = parse_one_file(path, options, profiling);
+  auto outcome = parse_one_file(path, options, profiling, retention);
   if (!outcome) {
     set.failures.push_back({path, std::move(outcome.error())});
   } else {
@@ -101,14 +102,14 @@ ParsedLogSet run_file(const std::filesystem::path& path, const ParseOptions& opt
 }  // namespace
 
 std::expected<ParsedFile, FcsvError> parse_one_file(const std::filesystem::path& path, const ParseOptions& options,
-                                                    bool profiling) {
+                                                    bool profiling, Retention retention) {
   const auto started = Clock::now();
   if (!detail::has_csv_extension(path)) return std::unexpected(FcsvError::unsupported_extension());
   auto file = FileReader::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   const auto opened = Clock::now();
   BufferedReader buffered(*file, 8'192);
-  auto parsed = parse_reader(buffered, path, options, profiling);
+  auto parsed = parse_reader(buffered, path, options, profiling, retention);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   ParsedFile result{std::move(parsed->log), std::nullopt};
   if (profiling) result.profile = FileParseProfile{path, opened - started, Clock::now() - started, parsed->profile};
@@ -116,20 +117,37 @@ std::expected<ParsedFile, FcsvError> parse_one_file(const std::filesystem::path&
 }
 
 ParsedLogSet parse_file(const std::filesystem::path& path, const ParseOptions& options) {
-  return run_file(path, options, false);
+  return run_file(path, options, false, Retention::batches);
 }
 
 ParsedLogSet parse_file_profiled(const std::filesystem::path& path, const ParseOptions& options) {
-  return run_file(path, options, true);
+  return run_file(path, options, true, Retention::batches);
 }
 
 ParsedLogSet parse_directory(const std::filesystem::path& root, const ParseOptions& options, unsigned worker_count) {
-  return run_directory(root, options, false, worker_count);
+  return run_directory(root, options, false, Retention::batches, worker_count);
 }
 
 ParsedLogSet parse_directory_profiled(const std::filesystem::path& root, const ParseOptions& options,
                                       unsigned worker_count) {
-  return run_directory(root, options, true, worker_count);
+  return run_directory(root, options, true, Retention::batches, worker_count);
+}
+
+ParsedLogSet count_file(const std::filesystem::path& path, const ParseOptions& options) {
+  return run_file(path, options, false, Retention::counts);
+}
+
+ParsedLogSet count_file_profiled(const std::filesystem::path& path, const ParseOptions& options) {
+  return run_file(path, options, true, Retention::counts);
+}
+
+ParsedLogSet count_directory(const std::filesystem::path& root, const ParseOptions& options, unsigned worker_count) {
+  return run_directory(root, options, false, Retention::counts, worker_count);
+}
+
+ParsedLogSet count_directory_profiled(const std::filesystem::path& root, const ParseOptions& options,
+                                      unsigned worker_count) {
+  return run_directory(root, options, true, Retention::counts, worker_count);
 }
 
 }  // namespace corv::fcsv::parser

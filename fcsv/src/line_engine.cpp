@@ -77,6 +77,7 @@ std::expected<std::vector<std::string>, FcsvError> declared_columns(ParserState&
     return std::unexpected(FcsvError::invalid_schema(
         "the declarations declare more than " + std::to_string(parser::kMaxFileColumns) + " columns in all"));
   }
+  columns.shrink_to_fit();  // a table keeps its names to the end of the parse
   return columns;
 }
 
@@ -127,7 +128,7 @@ std::size_t split_row(ParserState& state, const RecordTypeTable& table, std::str
 }
 
 std::expected<void, FcsvError> flush(ParserState& state, RecordTypeTable& table) {
-  auto memory = flush_table(table, state.profile, state.sink);
+  auto memory = flush_table(table, state.profile, state.target, state.sink);
   if (!memory) return std::unexpected(std::move(memory.error()));
   state.batch_memory += *memory;
   return {};
@@ -142,16 +143,22 @@ std::expected<void, FcsvError> flush_if_full(ParserState& state, RecordTypeTable
   return flush(state, table);
 }
 
-// Keeps a batch within the cell limit: when the row could take the staged cells past it, the staged
-// rows go out first (a row alone never flushes, and in a new batch nothing lags).
+// Keeps a batch within its cell budget: the cell limit, and while rows leave columns out, at most
+// kSparseBatchCells or twice the cells its rows give, whichever is more. When the row could take
+// the staged cells past it, the staged rows go out first (a row alone never flushes, and in a new
+// batch nothing lags). The rows of a young table stay within every budget.
 std::expected<void, FcsvError> flush_before_row(ParserState& state, RecordTypeTable& table) {
-  if (table.staged_rows == 0) return {};
+  if (table.staged_rows == 0 || !table.builders_made) return {};
   const std::uint64_t limit = state.options.table_cell_limit();
   if (!table.lagging) {
     if (table.staged_cells + table.columns.size() <= limit) return {};
   } else {
+    const std::uint64_t given = table.given_cells + state.fields.size();
+    const std::uint64_t budget = std::min(limit, std::max(kSparseBatchCells, 2 * given));
     const std::uint64_t bound = table.valued_columns + state.fields.size() * (table.staged_rows + 1);
-    if (table.staged_cells + bound <= limit || table.staged_cells + row_cells(table, state.fields) <= limit) return {};
+    if (table.staged_cells + bound <= budget || table.staged_cells + row_cells(table, state.fields) <= budget) {
+      return {};
+    }
   }
   return flush(state, table);
 }
@@ -182,7 +189,7 @@ std::expected<void, FcsvError> handle_data_line(ParserState& state, RecordTypeTa
     if (!field.well_formed) return std::unexpected(FcsvError::bad_row(number, "invalid quoted record-type field"));
   }
   const std::size_t populated_beyond = split_row(state, table, field.rest, quoted);
-  if (state.facts.wants(table.summary_rule)) state.facts.gather(table.summary_rule, table.columns, state.fields);
+  if (state.facts.wants(table.summary_rule)) state.facts.gather(table.summary_rule, *table.fact_columns, state.fields);
   return append_data_row(state, table, field.rest, populated_beyond, number, offset);
 }
 
@@ -240,7 +247,7 @@ std::expected<void, FcsvError> handle_plain_record_line(ParserState& state, std:
       populated_beyond = first_populated_field(line.substr(scan.commas[kept] + 1), kept);
     }
   }
-  if (state.facts.wants(table->summary_rule)) state.facts.gather(table->summary_rule, table->columns, fields);
+  if (state.facts.wants(table->summary_rule)) state.facts.gather(table->summary_rule, *table->fact_columns, fields);
   return append_data_row(state, *table, rest, populated_beyond, number, offset);
 }
 
@@ -329,20 +336,27 @@ std::expected<void, FcsvError> read_lines(ByteReader& reader, ParserState& state
                      pending_offset);
 }
 
-std::expected<void, FcsvError> finish_tables(ParserState& state, bool keep_tables, ParsedReceiverLog& log) {
+std::expected<void, FcsvError> finish_tables(ParserState& state, ParsedReceiverLog& log) {
   for (auto& table : state.tables) {
-    auto memory = flush_table(*table, state.profile, keep_tables ? nullptr : state.sink);
+    auto memory = flush_table(*table, state.profile, state.target, state.sink, true);
     if (!memory) return std::unexpected(std::move(memory.error()));
     state.batch_memory += *memory;
     if (table->tracker) {
       auto& ids = table->tracker->ids;
       for (std::uint32_t i = 0; i < ids.size(); ++i) log.transmitter_ids.emplace(ids.at(i));
     }
-    if (!keep_tables) continue;
-    std::string name = table->record_type;
-    auto unified = unify_batches(std::move(*table));
-    if (!unified) return std::unexpected(std::move(unified.error()));
-    log.tables.emplace(std::move(name), std::move(*unified));
+    log.record_counts.emplace(table->record_type, table->total_rows);
+    if (state.target == BatchTarget::count && table->batch_memory) {
+      auto unified = table->batch_memory->total();
+      if (!unified) return std::unexpected(std::move(unified.error()));
+      log.estimated_memory_bytes += *unified;
+    } else if (state.target == BatchTarget::keep) {
+      std::string name = table->record_type;
+      auto unified = unify_batches(std::move(*table));
+      if (!unified) return std::unexpected(std::move(unified.error()));
+      log.tables.emplace(std::move(name), std::move(*unified));
+    }
+    table.reset();  // what it held is in `log` now
   }
   return {};
 }

@@ -22,14 +22,15 @@ struct Producer {
   std::string vdatapi;
 };
 
-// Everything one parse owns. `profile` is null unless profiling; `sink` is null in the whole-file
-// parse.
+// Everything one parse owns. `profile` is null unless profiling; `sink` is used by
+// BatchTarget::sink only.
 struct ParserState {
-  ParserState(const ParseOptions& options, ParseProfile* profile, RecordBatchSink* sink)
-      : options(options), profile(profile), sink(sink) {}
+  ParserState(const ParseOptions& options, ParseProfile* profile, BatchTarget target, RecordBatchSink* sink)
+      : options(options), profile(profile), target(target), sink(sink) {}
 
   const ParseOptions& options;
   ParseProfile* profile;
+  BatchTarget target;
   RecordBatchSink* sink;
 
   std::uint64_t line_count = 0;
@@ -55,8 +56,10 @@ std::expected<void, FcsvError> handle_line(ParserState& state, std::string_view 
 // included). Tables are not flushed at the end.
 std::expected<void, FcsvError> read_lines(ByteReader& reader, ParserState& state);
 
-// Flushes every table at the end of input. With `keep_tables`, the tables' batches are unified
-// into `log.tables`. Adds transmitter ids and batch memory.
-std::expected<void, FcsvError> finish_tables(ParserState& state, bool keep_tables, ParsedReceiverLog& log);
+// Flushes every table at the end of input and fills `log` with what the tables hold: their
+// transmitter ids and row counts, and as the target has them, the unified batches (`tables`,
+// BatchTarget::keep) or the memory of the batches as unified (BatchTarget::count, into
+// `estimated_memory_bytes`). Adds the last batches' memory to the state's batch memory.
+std::expected<void, FcsvError> finish_tables(ParserState& state, ParsedReceiverLog& log);
 
 }  // namespace corv::fcsv::detail

@@ -64,6 +64,13 @@ void Buffer::grow_to(std::size_t capacity) {
   capacity_ = rounded;
 }
 
+void Buffer::grow_as_appended(std::size_t size) {
+  // A small append past the capacity doubles it (the first one allocates the granule).
+  std::size_t capacity = capacity_;
+  while (capacity < size) capacity = capacity == 0 ? kAlignment : capacity * 2;
+  grow_to(capacity);
+}
+
 void Buffer::resize_zeroed(std::size_t size) {
   const std::size_t old = size_;
   resize(size);

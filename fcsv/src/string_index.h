@@ -41,9 +41,14 @@ inline std::uint64_t hash_bytes(const char* p, std::size_t n) {
   return h;
 }
 
+// Tag of the constructors that make a placeholder: it holds and allocates nothing, and is replaced
+// before any use.
+struct Unallocated {};
+
 class StringIndex {
  public:
   StringIndex() { offsets_.append(&kZero, sizeof kZero); }
+  explicit StringIndex(Unallocated) {}
 
   std::size_t size() const { return count_; }
   std::uint64_t value_bytes() const { return values_.size(); }

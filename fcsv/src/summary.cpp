@@ -24,34 +24,83 @@ std::optional<std::uint64_t> count_of(const std::optional<std::string>& text) {
   return parse_count(*text);
 }
 
-// Reads the header facts of a row through a lookup of column name -> trimmed text.
+// Reads the header facts of a row through a lookup of fact column -> trimmed text.
 template <class Lookup>
 void take_source_file(InspectionSummary& s, Lookup&& value) {
-  s.source_filename = value("File Name");
-  s.source_uuid = value("UUID");
-  s.source_size_bytes = count_of(value("Size"));
+  s.source_filename = value(FactColumn::FileName);
+  s.source_uuid = value(FactColumn::Uuid);
+  s.source_size_bytes = count_of(value(FactColumn::Size));
 }
 
 template <class Lookup>
 void take_init(InspectionSummary& s, Lookup&& value) {
-  s.receiver_model = value("Model");
-  s.receiver_serial = value("Serial Number");
-  s.firmware_version = value("Firmware Version");
-  s.local_timezone = value("External Time Zone");
-  s.init_device_time = value("Device Time (UTC)");
+  s.receiver_model = value(FactColumn::Model);
+  s.receiver_serial = value(FactColumn::SerialNumber);
+  s.firmware_version = value(FactColumn::FirmwareVersion);
+  s.local_timezone = value(FactColumn::ExternalTimeZone);
+  s.init_device_time = value(FactColumn::DeviceTime);
 }
 
 template <class Lookup>
 void take_offload(InspectionSummary& s, Lookup&& value) {
-  s.offload_device_time = value("Device Time (UTC)");
-  s.offload_external_time = value("External Time (UTC)");
-  s.offload_ppm_count = count_of(value("PPM Total Accepted Detections"));
-  s.offload_hr_count = count_of(value("HR Total Accepted Detections"));
-  s.offload_memory_remaining_percent = value("Memory Remaining (%)");
-  s.offload_battery_remaining_percent = value("Battery Remaining (%)");
+  s.offload_device_time = value(FactColumn::DeviceTime);
+  s.offload_external_time = value(FactColumn::ExternalTime);
+  s.offload_ppm_count = count_of(value(FactColumn::PpmTotal));
+  s.offload_hr_count = count_of(value(FactColumn::HrTotal));
+  s.offload_memory_remaining_percent = value(FactColumn::MemoryRemaining);
+  s.offload_battery_remaining_percent = value(FactColumn::BatteryRemaining);
 }
 
+constexpr std::array<std::string_view, kFactColumns> kFactColumnNames = {
+    "File Name",          "UUID",
+    "Size",               "Model",
+    "Serial Number",      "Firmware Version",
+    "External Time Zone", "Device Time (UTC)",
+    "External Time (UTC)", "PPM Total Accepted Detections",
+    "HR Total Accepted Detections", "Memory Remaining (%)",
+    "Battery Remaining (%)"};
+
+// The fact columns of a finished table, each found once in its schema; cells are read by batch and
+// row within it.
+class FinishedTableFacts {
+ public:
+  explicit FinishedTableFacts(const RecordTypeBatches& table) : table_(table) {
+    for (std::size_t f = 0; f < kFactColumns; ++f) fields_[f] = table.schema->field_index(kFactColumnNames[f]);
+  }
+  // A lookup of the facts of one row.
+  auto row(std::size_t batch, std::int64_t row) const {
+    return [this, batch, row](FactColumn column) -> std::optional<std::string> {
+      const auto field = fields_[static_cast<std::size_t>(column)];
+      if (!field) return std::nullopt;
+      const auto text = table_.batches[batch].columns[*field]->text(row);
+      if (!text) return std::nullopt;
+      return trimmed_or_absent(std::string(*text));
+    };
+  }
+
+ private:
+  const RecordTypeBatches& table_;
+  std::array<std::optional<std::size_t>, kFactColumns> fields_;
+};
+
 }  // namespace
+
+std::string_view fact_column_name(FactColumn column) { return kFactColumnNames[static_cast<std::size_t>(column)]; }
+
+FactColumnPositions::FactColumnPositions(std::span<const std::string> columns) {
+  positions_.fill(-1);
+  for (std::size_t i = columns.size(); i-- > 0;) {
+    for (std::size_t f = 0; f < kFactColumns; ++f) {
+      if (columns[i] == kFactColumnNames[f]) positions_[f] = static_cast<std::int64_t>(i);
+    }
+  }
+}
+
+std::optional<std::size_t> FactColumnPositions::at(FactColumn column) const {
+  const std::int64_t position = positions_[static_cast<std::size_t>(column)];
+  if (position < 0) return std::nullopt;
+  return static_cast<std::size_t>(position);
+}
 
 SummaryRule summary_rule(std::string_view record_type) {
   if (record_type == "DATA_SOURCE_FILE") return SummaryRule::DataSourceFile;
@@ -91,9 +140,15 @@ bool SummaryFacts::wants(SummaryRule rule) const {
   return false;
 }
 
-void SummaryFacts::gather(SummaryRule rule, std::span<const std::string> columns,
+void SummaryFacts::gather(SummaryRule rule, const FactColumnPositions& positions,
                           std::span<const std::string_view> fields) {
-  auto value = [&](std::string_view name) { return owned(column_value_view(columns, fields, name)); };
+  auto value = [&](FactColumn column) -> std::optional<std::string> {
+    const auto position = positions.at(column);
+    if (!position || *position >= fields.size()) return std::nullopt;
+    const std::string_view text = trim_white_space(fields[*position]);
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
+  };
   switch (rule) {
     case SummaryRule::None:
       return;
@@ -106,8 +161,8 @@ void SummaryFacts::gather(SummaryRule rule, std::span<const std::string> columns
     case SummaryRule::EventOffload:
       return take_offload(summary_, value);
     case SummaryRule::Det:
-      if (!det_model_) det_model_ = value("Model");
-      if (!det_serial_) det_serial_ = value("Serial Number");
+      if (!det_model_) det_model_ = value(FactColumn::Model);
+      if (!det_serial_) det_serial_ = value(FactColumn::SerialNumber);
       return;
   }
 }
@@ -152,17 +207,22 @@ InspectionSummary summary_from_tables(const std::map<std::string, RecordTypeBatc
     const auto it = tables.find(std::string(name));
     return it == tables.end() || it->second.total_rows == 0 ? nullptr : &it->second;
   };
-  auto reader = [](const RecordTypeBatches& t, std::uint64_t row) {
-    return [&t, row](std::string_view name) { return detail::trimmed_or_absent(table_cell_text(t, row, name)); };
-  };
-  if (const auto* t = table("DATA_SOURCE_FILE")) detail::take_source_file(summary, reader(*t, 0));
-  if (const auto* t = table("EVENT_INIT")) detail::take_init(summary, reader(*t, 0));
-  if (const auto* t = table("EVENT_OFFLOAD")) detail::take_offload(summary, reader(*t, t->total_rows - 1));
+  using detail::FinishedTableFacts;
+  if (const auto* t = table("DATA_SOURCE_FILE")) detail::take_source_file(summary, FinishedTableFacts(*t).row(0, 0));
+  if (const auto* t = table("EVENT_INIT")) detail::take_init(summary, FinishedTableFacts(*t).row(0, 0));
+  if (const auto* t = table("EVENT_OFFLOAD")) {
+    const std::size_t last = t->batches.size() - 1;
+    detail::take_offload(summary, FinishedTableFacts(*t).row(last, t->batches[last].num_rows - 1));
+  }
   if (const auto* t = table("DET")) {
-    for (std::uint64_t row = 0; row < t->total_rows && (!summary.receiver_model || !summary.receiver_serial); ++row) {
-      auto value = reader(*t, row);
-      if (!summary.receiver_model) summary.receiver_model = value("Model");
-      if (!summary.receiver_serial) summary.receiver_serial = value("Serial Number");
+    const detail::FinishedTableFacts facts(*t);
+    for (std::size_t b = 0; b < t->batches.size(); ++b) {
+      for (std::int64_t row = 0; row < t->batches[b].num_rows; ++row) {
+        if (summary.receiver_model && summary.receiver_serial) return summary;
+        auto value = facts.row(b, row);
+        if (!summary.receiver_model) summary.receiver_model = value(detail::FactColumn::Model);
+        if (!summary.receiver_serial) summary.receiver_serial = value(detail::FactColumn::SerialNumber);
+      }
     }
   }
   return summary;

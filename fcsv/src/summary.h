@@ -1,6 +1,8 @@
 // Header facts gathered from the rows of a parse (InspectionSummary).
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +18,39 @@ enum class SummaryRule { None, DataSourceFile, EventInit, EventOffload, Det };
 
 SummaryRule summary_rule(std::string_view record_type);
 
+// The columns the header facts are read from.
+enum class FactColumn {
+  FileName,
+  Uuid,
+  Size,
+  Model,
+  SerialNumber,
+  FirmwareVersion,
+  ExternalTimeZone,
+  DeviceTime,
+  ExternalTime,
+  PpmTotal,
+  HrTotal,
+  MemoryRemaining,
+  BatteryRemaining,
+};
+inline constexpr std::size_t kFactColumns = 13;
+
+// The column name a fact is read from ("File Name", "UUID", ..., "Battery Remaining (%)").
+std::string_view fact_column_name(FactColumn column);
+
+// Where each fact column stands in one declaration: the position of the first column of its name,
+// found once for the table, so that a row's facts cost no search of the names.
+class FactColumnPositions {
+ public:
+  explicit FactColumnPositions(std::span<const std::string> columns);
+  // Position of the first column named like `column`, if the declaration has one.
+  std::optional<std::size_t> at(FactColumn column) const;
+
+ private:
+  std::array<std::int64_t, kFactColumns> positions_{};
+};
+
 // The trimmed value of the first column named `name`; absent when there is none, the row has no
 // field there or the field is blank.
 std::optional<std::string_view> column_value_view(std::span<const std::string> columns,
@@ -25,8 +60,8 @@ class SummaryFacts {
  public:
   // Whether a row of a table with this rule contributes at this point of the parse.
   bool wants(SummaryRule rule) const;
-  // Takes the facts of one row (the row's fields against its declared columns).
-  void gather(SummaryRule rule, std::span<const std::string> columns, std::span<const std::string_view> fields);
+  // Takes the facts of one row (the row's fields, placed by its declaration's fact column positions).
+  void gather(SummaryRule rule, const FactColumnPositions& positions, std::span<const std::string_view> fields);
   InspectionSummary finalize() const;
 
  private:

@@ -4,6 +4,8 @@
 // that says why.
 #include "test_support.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -218,16 +220,59 @@ TEST(LogShapes, FieldsPastTheKeptOnesAreOnlyLookedAt) {
   }
 }
 
-TEST(LogShapes, TableHoldsNoBuilderBeforeItsFirstRowAndStartsSmall) {
+TEST(LogShapes, TableHoldsItsFirstRowsAsFieldsAndMakesBuildersOnlyAsFarAsItsRowsReach) {
   std::vector<std::string> columns;
-  for (const char* name : {"Time", "Model", "Note"}) columns.emplace_back(name);
+  for (std::size_t i = 0; i < 1'000; ++i) columns.push_back(i == 1 ? "Model" : "c" + std::to_string(i));
   detail::RecordTypeTable table = detail::create_table("DET", columns);
   EXPECT_TRUE(table.builders.empty());
 
-  const std::vector<std::string_view> fields = {"2024-01-01 00:00:00", "VR2W"};
-  ASSERT_TRUE(detail::append_row(table, fields, 0, 30, 3));
-  ASSERT_EQ(table.builders.size(), 3u);
-  for (const auto& builder : table.builders) EXPECT_LE(builder.reserved_bytes(), 1'024u);
+  const std::vector<std::string_view> short_row = {"2024-01-01 00:00:00", "VR2W"};
+  for (std::uint64_t r = 0; r < detail::kYoungRows; ++r) {
+    ASSERT_TRUE(detail::append_row(table, short_row, 0, 30, r + 3));
+  }
+  EXPECT_FALSE(table.builders_made);
+  EXPECT_TRUE(table.builders.empty());
+  EXPECT_EQ(table.staged_rows, detail::kYoungRows);
+
+  // The next row makes the builders of the columns the rows reach, holding what the rows hold.
+  const std::vector<std::string_view> wider_row = {"t", "VR2W", "", "x"};
+  ASSERT_TRUE(detail::append_row(table, wider_row, 0, 30, 99));
+  EXPECT_TRUE(table.builders_made);
+  ASSERT_EQ(table.builders.size(), 4u);
+  for (const auto& builder : table.builders) EXPECT_LE(builder.reserved_bytes(), 4'096u);
+  EXPECT_EQ(table.staged_rows, detail::kYoungRows + 1);
+
+  // The end of input lets them go.
+  ASSERT_TRUE(detail::flush_table(table, nullptr, detail::BatchTarget::keep, nullptr, true));
+  EXPECT_TRUE(table.builders.empty());
+  ASSERT_EQ(table.batches.size(), 1u);
+  EXPECT_EQ(table.batches.front().columns[3]->text(static_cast<std::int64_t>(detail::kYoungRows)), "x");
+}
+
+TEST(LogShapes, RowsHeldAsFieldsMakeTheBatchTheirBuildersWouldHaveMade) {
+  const std::vector<std::string> columns = {"Time", "Model", "Note", "c3", "c4", "c5"};
+  const std::vector<std::vector<std::string_view>> rows = {
+      {"t1", "VR2W", "a,b"}, {"t2"}, {"t3", "", "", "", "", "z"}, {"", "VR2AR"}, {}, {"t6", "VR2W", "", "w"}};
+  for (const std::uint64_t count : {std::uint64_t{1}, std::uint64_t{5}, detail::kYoungRows, detail::kYoungRows + 7}) {
+    detail::RecordTypeTable held = detail::create_table("DET", columns);
+    detail::RecordTypeTable built = detail::create_table("DET", columns);
+    ASSERT_TRUE(detail::make_builders(built));
+    for (std::uint64_t r = 0; r < count; ++r) {
+      const auto& fields = rows[r % rows.size()];
+      ASSERT_TRUE(detail::append_row(held, fields, 0, 10, r));
+      ASSERT_TRUE(detail::append_row(built, fields, 0, 10, r));
+      EXPECT_EQ(held.given_cells, built.given_cells);
+    }
+    for (auto* table : {&held, &built}) ASSERT_TRUE(detail::flush_table(*table, nullptr, detail::BatchTarget::keep));
+    const RecordBatch& a = held.batches.front();
+    const RecordBatch& b = built.batches.front();
+    ASSERT_EQ(a.num_rows, static_cast<std::int64_t>(count));
+    EXPECT_EQ(*a.schema, *b.schema) << count;
+    EXPECT_EQ(a.memory_size(), b.memory_size()) << count;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      for (std::int64_t r = 0; r < a.num_rows; ++r) ASSERT_EQ(a.columns[c]->text(r), b.columns[c]->text(r)) << count;
+    }
+  }
 }
 
 // One row as its non-null cells: (column, text) in column order.
@@ -348,11 +393,9 @@ TEST(LogShapes, WideTableOfShortRowsStagesOnlyTheColumnsItsRowsFill) {
     ASSERT_TRUE(detail::append_row(table, fields, 0, 1, static_cast<std::uint64_t>(r) + 3));
   }
   EXPECT_EQ(table.staged_cells, static_cast<std::uint64_t>(kRows));
-  for (std::size_t i = 1; i < table.builders.size(); ++i) {
-    ASSERT_LE(table.builders[i].reserved_bytes(), 1'024u) << columns[i];
-  }
+  EXPECT_EQ(table.builders.size(), 1u);  // only the column the rows reach has a builder
 
-  ASSERT_TRUE(detail::flush_table(table, nullptr, nullptr));
+  ASSERT_TRUE(detail::flush_table(table, nullptr, detail::BatchTarget::keep));
   ASSERT_EQ(table.batches.size(), 1u);
   const RecordBatch& batch = table.batches.front();
   EXPECT_EQ(batch.num_rows, kRows);
@@ -364,20 +407,68 @@ TEST(LogShapes, WideTableOfShortRowsStagesOnlyTheColumnsItsRowsFill) {
   }
 }
 
+TEST(LogShapes, RowOfValuesAmongShortRowsOfAWideTableTakesABatchOfFewRows) {
+  constexpr std::size_t kColumns = parser::kMaxDeclaredColumns;
+  WideLog wide{log_with(declaration("W", kColumns)), {}};
+  std::string full = "W";
+  SparseRow full_cells;
+  for (std::size_t k = 0; k < kColumns; ++k) {
+    full_cells.emplace_back(k, "v");
+    full += ",v";
+  }
+  for (const std::size_t short_rows : {200u, 3'000u, 3'000u}) {
+    for (std::size_t r = 0; r < short_rows; ++r) {
+      wide.rows.push_back({{0, std::to_string(r)}});
+      wide.text += "W," + std::to_string(r) + "\n";
+    }
+    wide.rows.push_back(full_cells);
+    wide.text += full + "\n";
+  }
+  MemoryReader reader(wide.text);
+  KeepingSink sink;
+  ASSERT_TRUE(parser::parse_into_sink(reader, "memory.csv", ParseOptions::standard(), sink));
+  const auto& batches = sink.batches.at("W");
+  EXPECT_EQ(sparse_rows(batches), wide.rows);
+  for (const RecordBatch& batch : batches) {
+    std::uint64_t given = 0;  // every field these rows give holds a value
+    for (const auto& column : batch.columns) given += static_cast<std::uint64_t>(column->length - column->null_count);
+    EXPECT_LE(held_cells(batch), std::max(detail::kSparseBatchCells, 2 * given));
+    if (batch.columns.back()->null_count < batch.num_rows) {
+      EXPECT_LE(static_cast<std::uint64_t>(batch.num_rows), detail::kSparseBatchCells / kColumns + 1);
+    }
+  }
+}
+
 TEST(LogShapes, PlainLogFlushesAtTheRowTargetAsBefore) {
   // Rows of up to 128 columns fill at most the cell limit in 65,536 rows: a receiver's few dozen
-  // columns never flush earlier than the row target (these rows stay within the byte limit too).
-  for (const std::size_t width : {40u, 120u}) {
-    std::string text = log_with(declaration("N", width));
-    std::string row = "N";
-    for (std::size_t k = 0; k < width; ++k) row += k % 20 == 0 ? ",v" : ",";
-    for (int r = 0; r < 70'000; ++r) text += row + "\n";
+  // columns never flush earlier than the row target (these rows stay within the byte limit too),
+  // not even when rows stop short of the columns.
+  struct Case {
+    std::size_t width;
+    std::function<std::string(int)> row;
+  };
+  const auto every_20th = [](std::size_t width) {
+    return [width](int) {
+      std::string row = "N";
+      for (std::size_t k = 0; k < width; ++k) row += k % 20 == 0 ? ",v" : ",";
+      return row;
+    };
+  };
+  const std::vector<Case> cases = {
+      {40, every_20th(40)},
+      {120, every_20th(120)},
+      {15, [](int r) { return r % 2 == 0 ? "N,a,b,c,d,e,f,g,h,i,j,k,l,m,n,o" : "N,a,b,c,d,e,f,g,h,i,j,k,l,m"; }},
+      {15, [](int r) { return r % 1'000 == 0 ? "N,a,b,c,d,e,f,g,h,i,j,k,l,m,n,o" : "N,1"; }},
+  };
+  for (const Case& c : cases) {
+    std::string text = log_with(declaration("N", c.width));
+    for (int r = 0; r < 70'000; ++r) text += c.row(r) + "\n";
     MemoryReader reader(text);
     KeepingSink sink;
     ASSERT_TRUE(parser::parse_into_sink(reader, "memory.csv", ParseOptions::standard(), sink));
     std::vector<std::int64_t> sizes;
     for (const RecordBatch& batch : sink.batches.at("N")) sizes.push_back(batch.num_rows);
-    EXPECT_EQ(sizes, (std::vector<std::int64_t>{65'536, 4'464})) << width;
+    EXPECT_EQ(sizes, (std::vector<std::int64_t>{65'536, 4'464})) << c.width << " " << c.row(1);
   }
 }
 

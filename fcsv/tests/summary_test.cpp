@@ -20,7 +20,7 @@ class DropSink final : public RecordBatchSink {
   std::expected<void, FcsvError> accept(std::string, RecordBatch, std::vector<std::uint64_t>) override { return {}; }
 };
 
-// The summary of both parse forms; fails the test when they differ.
+// The summary of every parse form; fails the test when they differ.
 InspectionSummary summary_of(const std::string& text, ParseOptions options = ParseOptions::standard()) {
   auto whole = testing::parse_text(text, options);
   EXPECT_TRUE(whole) << whole.error().message();
@@ -28,8 +28,12 @@ InspectionSummary summary_of(const std::string& text, ParseOptions options = Par
   DropSink sink;
   auto streamed = parser::parse_into_sink(reader, "x.csv", options, sink);
   EXPECT_TRUE(streamed) << streamed.error().message();
-  if (!whole || !streamed) return {};
+  MemoryReader counted_reader(text);
+  auto counted = parser::parse_reader(counted_reader, "x.csv", options, false, parser::Retention::counts);
+  EXPECT_TRUE(counted) << counted.error().message();
+  if (!whole || !streamed || !counted) return {};
   EXPECT_EQ(whole->summary, streamed->summary);
+  EXPECT_EQ(whole->summary, counted->log.summary);
   return whole->summary;
 }
 
@@ -67,6 +71,25 @@ TEST(Summary, ModelAndSerialFallBackToTheFirstNonBlankDetValues) {
       ParseOptions::make(1, 8, 2));  // the fallback rows lie in several batches
   EXPECT_EQ(s.receiver_model, "VR2W-3");
   EXPECT_EQ(s.receiver_serial, "SER-INIT");
+}
+
+TEST(Summary, WideDeclarationsGiveTheFactsOfTheFirstColumnOfEachName) {
+  // The fact columns stand far along the declarations, named twice; the rows are read in batches
+  // of three, the DET fallback in the fourth.
+  std::string filler;
+  for (int i = 0; i < 5'000; ++i) filler += ",c" + std::to_string(i);
+  std::string text = "VEMCO DATA LOG\nDET_DESC" + filler + ",Model,Serial Number,Model,Serial Number\n" +
+                     "EVENT_OFFLOAD_DESC" + filler + ",Device Time (UTC),Device Time (UTC)\n";
+  const std::string skip(5'000, ',');
+  for (int r = 0; r < 11; ++r) {
+    text += "DET" + skip + (r < 10 ? ",,,later,later" : ",VR2W, S-1 ,later,later") + "\n";
+    text += "EVENT_OFFLOAD" + skip + ",o" + std::to_string(r) + ",later\n";
+    text += "DET,1\n";  // a short row: no field at the fact columns
+  }
+  const auto s = summary_of(text, ParseOptions::make(1, 8, 3));
+  EXPECT_EQ(s.receiver_model, "VR2W");
+  EXPECT_EQ(s.receiver_serial, "S-1");
+  EXPECT_EQ(s.offload_device_time, "o10");
 }
 
 TEST(Summary, FactsOfLogWithoutTheirRecordTypesAreAbsent) {

@@ -2,6 +2,10 @@
 // flush limits, row offsets and distinct transmitters.
 #include "test_support.h"
 
+#include <cstring>
+
+#include "fcsv/src/column_builder.h"
+
 namespace corv::fcsv {
 namespace {
 
@@ -89,6 +93,41 @@ TEST(Tables, DictionaryConversionKeepsNullsInPlace) {
   EXPECT_EQ(cells[1], "v0");
   EXPECT_EQ(cells[6], std::nullopt);
   EXPECT_EQ(cells[4'200], "v4199");
+}
+
+TEST(Tables, NullsPaddedAtOnceMakeTheColumnNullsAppendedOneByOneMake) {
+  struct Case {
+    ColumnKind kind;
+    std::vector<std::string> before;  // cells appended first ("" = null)
+    std::int64_t rows;                // padded to
+  };
+  const std::vector<Case> cases = {
+      {ColumnKind::Text, {"a"}, 2},          {ColumnKind::Text, {"a"}, 9},
+      {ColumnKind::Text, {"a", "", "b"}, 64}, {ColumnKind::Text, {"", "", "", "", "", "", "", "a"}, 5'000},
+      {ColumnKind::Dictionary, {"a"}, 8},    {ColumnKind::Dictionary, {"a", "a", "", "b"}, 70'000},
+  };
+  for (const Case& c : cases) {
+    detail::ColumnBuilder padded(c.kind);
+    detail::ColumnBuilder appended(c.kind);
+    for (const std::string& cell : c.before) {
+      ASSERT_TRUE(padded.append(cell));
+      ASSERT_TRUE(appended.append(cell));
+    }
+    padded.pad_to(c.rows);
+    for (auto row = static_cast<std::int64_t>(c.before.size()); row < c.rows; ++row) appended.append_null();
+    const auto a = padded.finish(c.rows, false);
+    const auto b = appended.finish(c.rows, false);
+    ASSERT_EQ(a->type, b->type);
+    EXPECT_EQ(a->null_count, b->null_count) << c.rows;
+    EXPECT_EQ(a->memory_size(), b->memory_size()) << c.rows;
+    EXPECT_EQ(a->validity.capacity(), b->validity.capacity()) << c.rows;
+    ASSERT_EQ(a->validity.size(), b->validity.size()) << c.rows;
+    EXPECT_EQ(std::memcmp(a->validity.data(), b->validity.data(), a->validity.size()), 0) << c.rows;
+    ASSERT_EQ(a->offsets.size(), b->offsets.size());
+    EXPECT_EQ(std::memcmp(a->offsets.data(), b->offsets.data(), a->offsets.size()), 0) << c.rows;
+    ASSERT_EQ(a->values.size(), b->values.size());
+    EXPECT_EQ(std::memcmp(a->values.data(), b->values.data(), a->values.size()), 0) << c.rows;
+  }
 }
 
 struct UnifyCase {

@@ -200,6 +200,37 @@ TEST(InspectionFacts, DeclarationsGovernWhichRowsAreRead) {
             (CapturedRow{{"Device Time (UTC)", "later"}, {"", "gap"}, {"Serial Number", "second"}}));
 }
 
+TEST(InspectionFacts, WideDeclarationsGiveTheFactsOfTheRowsTheyName) {
+  // Declarations of 10,000 columns read over many rows: later detections fill a blank model from
+  // the last column of that name, the last offload row decides the offload facts, and rows of other
+  // record types give nothing.
+  std::string filler;
+  for (int i = 0; i < 9'996; ++i) filler += ",c" + std::to_string(i);
+  std::string log = "VEMCO DATA LOG\nDET_DESC,Model" + filler + ",Model,Serial Number,Full ID\n" +
+                    "EVENT_OFFLOAD_DESC" + filler + ",Device Time (UTC),Serial Number\n" + "OTHER_DESC" + filler +
+                    "\n";
+  const std::string skip(9'996, ',');
+  log += "DET,first" + skip + ",,,A69-1\n";
+  for (int r = 0; r < 2'000; ++r) {
+    log += r == 1'500 ? "DET,x" + skip + ",VR2W,,A69-2\n" : "DET,y\n";
+    log += "OTHER,1\n";
+    if (r % 20 == 0) log += "EVENT_OFFLOAD" + skip + ",o" + std::to_string(r) + ",S-" + std::to_string(r) + "\n";
+  }
+  log += "EVENT_OFFLOAD" + skip + ",last\n";
+  log += "DET,z" + skip + ",VR2AR,S-9,A69-3\n";
+  const InspectionResult r = inspect_ok(log);
+  EXPECT_EQ(r.receiver_model, "VR2W");
+  EXPECT_EQ(r.receiver_serial, "S-9");
+  EXPECT_EQ(r.offload_device_time, "last");
+  EXPECT_EQ(r.offload_receiver_serial, std::nullopt);
+  EXPECT_EQ(r.fathom_csv.records.at("DET").at("Model"), "");  // the first detection, its last Model
+  EXPECT_EQ(r.fathom_csv.records.at("DET").at("Full ID"), "A69-1");
+  EXPECT_EQ(r.fathom_csv.records.at("DET").size(), 9'999u);
+  EXPECT_EQ(r.fathom_csv.records.at("EVENT_OFFLOAD").at("Device Time (UTC)"), "last");
+  EXPECT_EQ(r.fathom_csv.records.at("EVENT_OFFLOAD").at("Serial Number"), "");
+  EXPECT_FALSE(r.fathom_csv.records.contains("OTHER"));
+}
+
 TEST(InspectionFacts, ShortRowsGiveEmptyCells) {
   const InspectionResult r = inspect_ok(kHeader + "DATA_SOURCE_FILE,only.vrl\n");
   EXPECT_EQ(r.source_filename, "only.vrl");

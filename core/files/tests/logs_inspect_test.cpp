@@ -160,6 +160,28 @@ TEST(LogsInspectCommand, CountsRowsAndTransmittersPerFileAndOverall) {
             r.files[0].estimated_memory_bytes + r.files[1].estimated_memory_bytes + r.files[2].estimated_memory_bytes);
 }
 
+TEST(LogsInspectCommand, AnswerIsThatOfTheParseKeepingEveryBatch) {
+  // The command lets each batch go once counted; its answer is still the one the parse keeping
+  // every batch gives, memory of the unified batches included.
+  const ScratchDir dir;
+  dir.write("a.csv", small_log());
+  std::string wide = "VEMCO DATA LOG\nDET_DESC,Model,Full ID";
+  for (int i = 0; i < 3'000; ++i) wide += ",c" + std::to_string(i);
+  wide += "\n";
+  for (int r = 0; r < 2'000; ++r) {
+    wide += r % 500 == 7 ? "DET,VR2W,A69-" + std::to_string(r) + std::string(3'000, ',') + "\n"
+                         : "DET,,A69-" + std::to_string(r % 40) + "\n";
+  }
+  dir.write("b/wide.csv", wide);
+  dir.write("c.csv", "not a log\n");
+  const auto options = corv::fcsv::ParseOptions::make(512, 8, 300);
+  LogsInspectResult kept = result_from(corv::fcsv::parser::parse_directory(dir.path(), options));
+  const LogsInspectResult counted = build_result(dir.path(), 512, 8, 300, false);
+  ASSERT_EQ(counted.files.size(), 2u);
+  EXPECT_EQ(counted.skipped_files.size(), 1u);
+  EXPECT_EQ(corv::json::to_value(counted)->dump(), corv::json::to_value(kept)->dump());
+}
+
 TEST(LogsInspectCommand, ProfileIsGivenOnlyWhenAskedForAndCoversParsedFiles) {
   const ScratchDir dir;
   dir.write("a.csv", small_log());
