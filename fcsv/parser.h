@@ -5,6 +5,8 @@
 // Three ways in:
 //   parse_file / parse_directory (and their _profiled forms) keep every batch and never fail as a
 //     whole: each file or folder entry that cannot be parsed becomes a ParseFailure;
+//   count_file / count_directory (and _profiled) do the same but let each batch go once counted:
+//     the same answers without the batches;
 //   parse_into_sink streams: each batch goes to the caller's RecordBatchSink as soon as its record
 //     type's table reaches a flush limit, and at the end of input; nothing is kept.
 // Every parse is single-threaded and owns all its state; distinct parses may run on distinct
@@ -12,8 +14,10 @@
 //
 // A parse ends at its first error; there is no recovery inside a file. Memory is bounded by the
 // flush limits of ParseOptions per record type, plus the longest line of the input (a line is held
-// whole until its end is read). Column builders start small and exist only once their record type
-// has a row; fields past a row's declared columns are checked for content, never stored.
+// whole until its end is read). A record type's first 64 rows are held as their fields; column
+// builders come with its 65th row (or its first flush), start small, exist only for the columns its
+// rows reach and go at the end of input; fields past a row's declared columns are checked for
+// content, never stored.
 #pragma once
 
 #include <chrono>

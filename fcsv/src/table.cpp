@@ -32,7 +32,6 @@ void track_transmitter(TransmitterTracker& tracker, std::span<const std::string_
 
 // Builders come as far as a row reaches along the columns: a column no row has reached has none.
 void reach_columns(RecordTypeTable& table, std::size_t count) {
-  if (table.builders.size() >= count) return;
   table.builders.reserve(std::max(count, std::min(table.columns.size(), table.builders.size() * 2)));
   while (table.builders.size() < count) {
     table.builders.emplace_back(parser::column_kind(table.columns[table.builders.size()]));
@@ -40,8 +39,8 @@ void reach_columns(RecordTypeTable& table, std::size_t count) {
 }
 
 // Appends a row's fields to a lagging table: an empty field leaves a lagging builder as it is, a
-// value first fills the builder's nulls up to the row.
-std::expected<void, FcsvError> append_lagging(RecordTypeTable& table, std::span<const std::string_view> fields) {
+// value first fills the builder's nulls up to the row. False when a column's text outgrows a batch.
+bool append_lagging(RecordTypeTable& table, std::span<const std::string_view> fields) {
   table.staged_cells += row_cells(table, fields);  // before the appends change the builders
   const auto row = static_cast<std::int64_t>(table.staged_rows);
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -49,10 +48,10 @@ std::expected<void, FcsvError> append_lagging(RecordTypeTable& table, std::span<
     if (fields[i].empty() && builder.length() < row) continue;
     const bool held_value = builder.non_null() != 0;
     builder.pad_to(row);
-    if (!builder.append(fields[i])) return std::unexpected(column_overflow());
+    if (!builder.append(fields[i])) return false;
     if (!held_value && builder.non_null() != 0) ++table.valued_columns;
   }
-  return {};
+  return true;
 }
 
 // The first short row of a batch (already appended): from here on a column holding a value counts a
@@ -72,20 +71,21 @@ void start_lagging(RecordTypeTable& table) {
   }
 }
 
-// The cells of one row into the builders; the row is the table's staged_rows-th of its batch.
-std::expected<void, FcsvError> append_cells(RecordTypeTable& table, std::span<const std::string_view> fields) {
-  reach_columns(table, fields.size());
+// The cells of one row into the builders; the row is the table's staged_rows-th of its batch. False
+// when a column's text outgrows a batch.
+inline bool append_cells(RecordTypeTable& table, std::span<const std::string_view> fields) {
+  if (table.builders.size() < fields.size()) reach_columns(table, fields.size());
   if (!table.lagging) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (!table.builders[i].append(fields[i])) return std::unexpected(column_overflow());
+      if (!table.builders[i].append(fields[i])) return false;
     }
     table.staged_cells += fields.size();
-  } else if (auto appended = append_lagging(table, fields); !appended) {
-    return appended;
+  } else if (!append_lagging(table, fields)) {
+    return false;
   }
   // The columns this row leaves out stay behind: flush_table or a later value fills their nulls.
   if (fields.size() < table.columns.size() && !table.lagging) start_lagging(table);
-  return {};
+  return true;
 }
 
 // Holds a row of a young table as its fields; false (nothing held) once the table has its fill of
@@ -122,7 +122,7 @@ std::expected<void, FcsvError> make_builders(RecordTypeTable& table) {
       fields.emplace_back(text + begin, young.ends[field] - begin);
       begin = young.ends[field];
     }
-    if (auto appended = append_cells(table, fields); !appended) return appended;
+    if (!append_cells(table, fields)) return std::unexpected(column_overflow());
     ++table.staged_rows;
   }
   table.staged_rows = rows;
@@ -157,9 +157,7 @@ std::expected<void, FcsvError> append_row(RecordTypeTable& table, std::span<cons
   if (!table.builders_made && !hold_young_row(table, kept)) {
     if (auto made = make_builders(table); !made) return made;
   }
-  if (table.builders_made) {
-    if (auto appended = append_cells(table, kept); !appended) return appended;
-  }
+  if (table.builders_made && !append_cells(table, kept)) return std::unexpected(column_overflow());
   if (table.tracker) track_transmitter(*table.tracker, fields);
   table.given_cells += kept.size();
   ++table.staged_rows;
