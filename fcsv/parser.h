@@ -15,7 +15,7 @@
 // A parse ends at its first error; there is no recovery inside a file. Memory is bounded by the
 // flush limits of ParseOptions per record type, plus the longest line of the input (a line is held
 // whole until its end is read). A record type's first 64 rows are held as their fields; column
-// builders come with its 65th row (or its first flush), start small, exist only for the columns its
+// builders come with its 65th row (or its first flush, or once those rows' text passes 1 MiB), start small, exist only for the columns its
 // rows reach and go at the end of input; fields past a row's declared columns are checked for
 // content, never stored.
 #pragma once
@@ -315,9 +315,6 @@ std::optional<std::string> column_value(std::span<const std::string> columns, st
 // The text of one cell of a finished record type; `row` counts across batches. Absent when no
 // field is named `column`, `row` is out of range, the cell is null or the column is of type Null.
 std::optional<std::string> table_cell_text(const RecordTypeBatches& table, std::uint64_t row, std::string_view column);
-
-// The header facts read back from the finished tables of a whole-file parse.
-InspectionSummary summary_from_tables(const std::map<std::string, RecordTypeBatches>& tables);
 
 // ---------------------------------------------------------------------------------------------
 // Entry points

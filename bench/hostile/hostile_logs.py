@@ -86,9 +86,9 @@ def write_short_rows(path, rows, columns=9_999, full_every=0):
         f.write("DET,1\n" * (rows % full_every))
 
 
-def write_types_with_rows(path, types, columns, rows_per_type=1, row=True):
-    """`types` declarations of `columns` columns; with `row`, each followed by `rows_per_type` rows
-    with a value in every column."""
+def write_types_with_rows(path, types, columns, row=True):
+    """`types` declarations of `columns` columns; with `row`, each followed by one row with a value in
+    every column."""
     names = "".join(f",c{i}" for i in range(columns))
     cells = "".join(f",{i % 10}" for i in range(columns))
     with open(path, "w") as f:
@@ -98,7 +98,7 @@ def write_types_with_rows(path, types, columns, rows_per_type=1, row=True):
             for i in range(start, min(types, start + 1_000)):
                 text.append(f"T{i}_DESC{names}\n")
                 if row:
-                    text.append(f"T{i}{cells}\n" * rows_per_type)
+                    text.append(f"T{i}{cells}\n")
             f.write("".join(text))
 
 

@@ -96,7 +96,6 @@ std::optional<std::uint64_t> count_value(const CapturedRow& row, std::string_vie
 }
 
 void capture_data_source_file(WindowReadState& state, CapturedRow row) {
-  if (state.data_source_file_seen) return;
   state.data_source_file_seen = true;
   InspectionResult& r = state.result;
   r.source_filename = column_value(row, "File Name");
@@ -106,7 +105,6 @@ void capture_data_source_file(WindowReadState& state, CapturedRow row) {
 }
 
 void capture_init_event(WindowReadState& state, CapturedRow row) {
-  if (state.init_event_seen) return;
   state.init_event_seen = true;
   InspectionResult& r = state.result;
   r.receiver_model = column_value(row, "Model");
@@ -142,7 +140,8 @@ void capture_detection(WindowReadState& state, const DeclaredColumns& schema, st
   }
 }
 
-// Takes what a declared row gives the facts; the rows of other record types give nothing.
+// Takes what a declared row gives the facts; the rows of other record types give nothing. Only the
+// first DATA_SOURCE_FILE and EVENT_INIT rows are mapped.
 void capture(WindowReadState& state, const std::string& record_type, const DeclaredColumns& schema,
              std::vector<std::string>& fields) {
   if (record_type == "DATA_SOURCE_FILE") {

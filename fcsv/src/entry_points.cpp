@@ -42,8 +42,7 @@ std::expected<ParsedReceiverLog, FcsvError> run_parse(ByteReader& reader, const 
   if (profile != nullptr) fill_table_profile(state, *profile);
   if (auto finished = detail::finish_tables(state, log); !finished) return std::unexpected(std::move(finished.error()));
   const auto summary_started = Clock::now();
-  const bool keep_tables = target == detail::BatchTarget::keep;
-  log.summary = keep_tables ? parser::summary_from_tables(log.tables) : state.facts.finalize();
+  log.summary = state.facts.finalize();
   const auto summary_finished = Clock::now();
   if (!state.producer) return std::unexpected(FcsvError::missing_magic());
 
@@ -52,7 +51,7 @@ std::expected<ParsedReceiverLog, FcsvError> run_parse(ByteReader& reader, const 
   log.fathom_connect = std::move(state.producer->fathom_connect);
   log.vdatapi = std::move(state.producer->vdatapi);
   log.total_rows = state.data_rows;
-  if (keep_tables) log.estimated_memory_bytes = sum_memory(log.tables);
+  if (target == detail::BatchTarget::keep) log.estimated_memory_bytes = sum_memory(log.tables);
   if (target == detail::BatchTarget::sink) log.estimated_memory_bytes = state.batch_memory;
   if (profile != nullptr) {
     profile->arrow_finalize_time = summary_started - finalize_started;

@@ -12,13 +12,6 @@ std::optional<std::string> owned(std::optional<std::string_view> value) {
   return std::string(*value);
 }
 
-std::optional<std::string> trimmed_or_absent(std::optional<std::string> text) {
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = trim_white_space(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 std::optional<std::uint64_t> count_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return parse_count(*text);
@@ -59,33 +52,9 @@ constexpr std::array<std::string_view, kFactColumns> kFactColumnNames = {
     "External Time (UTC)", "PPM Total Accepted Detections",
     "HR Total Accepted Detections", "Memory Remaining (%)",
     "Battery Remaining (%)"};
-
-// The fact columns of a finished table, each found once in its schema; cells are read by batch and
-// row within it.
-class FinishedTableFacts {
- public:
-  explicit FinishedTableFacts(const RecordTypeBatches& table) : table_(table) {
-    for (std::size_t f = 0; f < kFactColumns; ++f) fields_[f] = table.schema->field_index(kFactColumnNames[f]);
-  }
-  // A lookup of the facts of one row.
-  auto row(std::size_t batch, std::int64_t row) const {
-    return [this, batch, row](FactColumn column) -> std::optional<std::string> {
-      const auto field = fields_[static_cast<std::size_t>(column)];
-      if (!field) return std::nullopt;
-      const auto text = table_.batches[batch].columns[*field]->text(row);
-      if (!text) return std::nullopt;
-      return trimmed_or_absent(std::string(*text));
-    };
-  }
-
- private:
-  const RecordTypeBatches& table_;
-  std::array<std::optional<std::size_t>, kFactColumns> fields_;
-};
+static_assert(std::ranges::none_of(kFactColumnNames, &std::string_view::empty), "every fact column has its name");
 
 }  // namespace
-
-std::string_view fact_column_name(FactColumn column) { return kFactColumnNames[static_cast<std::size_t>(column)]; }
 
 FactColumnPositions::FactColumnPositions(std::span<const std::string> columns) {
   positions_.fill(-1);
@@ -199,33 +168,6 @@ std::optional<std::string> table_cell_text(const RecordTypeBatches& table, std::
     return std::string(*text);
   }
   return std::nullopt;
-}
-
-InspectionSummary summary_from_tables(const std::map<std::string, RecordTypeBatches>& tables) {
-  InspectionSummary summary;
-  auto table = [&](std::string_view name) -> const RecordTypeBatches* {
-    const auto it = tables.find(std::string(name));
-    return it == tables.end() || it->second.total_rows == 0 ? nullptr : &it->second;
-  };
-  using detail::FinishedTableFacts;
-  if (const auto* t = table("DATA_SOURCE_FILE")) detail::take_source_file(summary, FinishedTableFacts(*t).row(0, 0));
-  if (const auto* t = table("EVENT_INIT")) detail::take_init(summary, FinishedTableFacts(*t).row(0, 0));
-  if (const auto* t = table("EVENT_OFFLOAD")) {
-    const std::size_t last = t->batches.size() - 1;
-    detail::take_offload(summary, FinishedTableFacts(*t).row(last, t->batches[last].num_rows - 1));
-  }
-  if (const auto* t = table("DET")) {
-    const detail::FinishedTableFacts facts(*t);
-    for (std::size_t b = 0; b < t->batches.size(); ++b) {
-      for (std::int64_t row = 0; row < t->batches[b].num_rows; ++row) {
-        if (summary.receiver_model && summary.receiver_serial) return summary;
-        auto value = facts.row(b, row);
-        if (!summary.receiver_model) summary.receiver_model = value(detail::FactColumn::Model);
-        if (!summary.receiver_serial) summary.receiver_serial = value(detail::FactColumn::SerialNumber);
-      }
-    }
-  }
-  return summary;
 }
 
 }  // namespace corv::fcsv::parser

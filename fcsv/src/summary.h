@@ -34,10 +34,7 @@ enum class FactColumn {
   MemoryRemaining,
   BatteryRemaining,
 };
-inline constexpr std::size_t kFactColumns = 13;
-
-// The column name a fact is read from ("File Name", "UUID", ..., "Battery Remaining (%)").
-std::string_view fact_column_name(FactColumn column);
+inline constexpr std::size_t kFactColumns = static_cast<std::size_t>(FactColumn::BatteryRemaining) + 1;
 
 // Where each fact column stands in one declaration: the position of the first column of its name,
 // found once for the table, so that a row's facts cost no search of the names.
